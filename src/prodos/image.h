@@ -1,0 +1,80 @@
+// Image containers (2MG, HDV, PO) and the in-memory block store.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "prodos/bytes.h"
+#include "prodos/context.h"
+#include "prodos/records.h"
+
+namespace prodisk {
+
+inline constexpr int kFormat2mg = 1;
+inline constexpr int kFormatHdv = 2;
+inline constexpr int kFormatPo = 3;
+
+// Owner codes of the volume check.
+inline constexpr int kOwnerFree = 0;
+inline constexpr int kOwnerBoot = 1;
+inline constexpr int kOwnerVolume = 2;
+inline constexpr int kOwnerBitmap = 3;
+inline constexpr int kOwnerFile = 4;
+inline constexpr int kOwnerFolder = 5;
+
+struct ProdosImage {
+  std::string image_path;
+  int image_format = 0;
+  int header_size = 0;
+  int image_data_size = 0;
+  std::vector<uint8_t> block_data;  // nb_block * 512 bytes
+  int nb_block = 0;
+  int nb_free_block = 0;
+  std::vector<uint8_t> tab_modified_block;  // nb_block entries
+  VolumeHeader volume_header;
+  std::vector<int> tab_bitmap;  // nb_block + 8 entries: 1 = free
+  std::vector<int> tab_block_owner;
+  std::vector<FileEntry*> tab_block_entry;
+  std::vector<FileEntry*> tab_root_file;    // sorted by compare_entry_name
+  std::vector<FileEntry*> tab_root_folder;  // sorted by compare_entry_name
+  int nb_extract_file = 0;
+  int nb_extract_folder = 0;
+  int nb_extract_error = 0;
+  int nb_add_file = 0;
+  int nb_add_folder = 0;
+  int nb_add_error = 0;
+  // Lowest block that may be free: every block below it is in use. Kept by allocation and
+  // release so that a search for free blocks never rescans the used start of the volume.
+  int first_free_hint = 0;
+
+  int nb_root_file() const { return static_cast<int>(tab_root_file.size()); }
+  int nb_root_folder() const { return static_cast<int>(tab_root_folder.size()); }
+  bool valid_block(long block) const { return block >= 0 && block < nb_block; }
+  // Direct access to a block inside the store; nullptr past the end.
+  const uint8_t* block(int number) const {
+    return valid_block(number) ? block_data.data() + static_cast<size_t>(number) * kBlockSize
+                               : nullptr;
+  }
+};
+
+// Recognises the container by the extension after the last ".", in any letter case.
+// Returns 0 when it is none of the three.
+int image_format_from_path(const std::string& path);
+
+// Reads the file, decodes block 2, builds the tree and the bitmap copy. nullptr after a message.
+std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path);
+// Same, from bytes already in memory (the whole file, header included).
+std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::string& path,
+                                                   int image_format, const std::vector<uint8_t>& file);
+
+// Writes every changed block back into the image file. 0 on success, 1 when it cannot be opened.
+int update_image(Context& ctx, ProdosImage& image);
+
+// Copies block `number` into `buffer` (512 zero bytes past the end).
+void read_block(const ProdosImage& image, int number, uint8_t* buffer);
+// Copies `buffer` into block `number` and marks it changed; nothing past the end.
+void write_block(ProdosImage& image, int number, const uint8_t* buffer);
+
+}  // namespace prodisk

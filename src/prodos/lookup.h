@@ -1,0 +1,19 @@
+// Resolving ProDOS paths against the in-memory tree.
+#pragma once
+
+#include <string>
+
+#include "prodos/image.h"
+
+namespace prodisk {
+
+// A file (any storage type but a folder), or nullptr after one message.
+FileEntry* find_file_by_path(Context& ctx, const ProdosImage& image, const char* path);
+// A folder, or nullptr (one message when `messages` is 1).
+FileEntry* find_folder_by_path(Context& ctx, const ProdosImage& image, const char* path,
+                               int messages);
+
+// Finds a name in a sorted child table (stored names, case ignored); first match or nullptr.
+FileEntry* find_child(const std::vector<FileEntry*>& table, std::string_view name);
+
+}  // namespace prodisk

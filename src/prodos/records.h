@@ -1,0 +1,236 @@
+// Decoded ProDOS directory structures and the codecs that turn their fields into text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace prodisk {
+
+struct ProdosImage;
+
+// Directory block layout.
+inline constexpr int kDirPrevious = 0;
+inline constexpr int kDirNext = 2;
+inline constexpr int kFirstEntryOffset = 43;  // 4 + 39: the header fills the key block's first slot
+inline constexpr int kEntryLength = 39;
+inline constexpr int kEntriesPerBlock = 13;
+
+// File entry layout (offsets inside a 39-byte entry).
+namespace entry_field {
+inline constexpr int kStorageAndLength = 0;
+inline constexpr int kName = 1;
+inline constexpr int kFileType = 16;
+inline constexpr int kKeyPointer = 17;
+inline constexpr int kBlocksUsed = 19;
+inline constexpr int kEof = 21;
+inline constexpr int kCreationDate = 24;
+inline constexpr int kCreationTime = 26;
+inline constexpr int kLowercase = 28;  // also version_created (28) and min_version (29)
+inline constexpr int kAccess = 30;
+inline constexpr int kAuxType = 31;
+inline constexpr int kModificationDate = 33;
+inline constexpr int kModificationTime = 35;
+inline constexpr int kHeaderPointer = 37;
+}  // namespace entry_field
+
+// Volume directory header layout (offsets inside block 2).
+namespace volume_field {
+inline constexpr int kStorageAndLength = 4;
+inline constexpr int kName = 5;
+inline constexpr int kModificationDate = 22;
+inline constexpr int kModificationTime = 24;
+inline constexpr int kLowercase = 26;
+inline constexpr int kCreationDate = 28;
+inline constexpr int kCreationTime = 30;
+inline constexpr int kVersionCreated = 32;
+inline constexpr int kMinVersion = 33;
+inline constexpr int kAccess = 34;
+inline constexpr int kEntryLength = 35;
+inline constexpr int kEntriesPerBlock = 36;
+inline constexpr int kFileCount = 37;
+inline constexpr int kBitmapPointer = 39;
+inline constexpr int kTotalBlocks = 41;
+}  // namespace volume_field
+
+// Subdirectory header layout (offsets inside a folder's key block).
+namespace folder_field {
+inline constexpr int kStorageAndLength = 4;
+inline constexpr int kName = 5;
+inline constexpr int kCreationDate = 28;
+inline constexpr int kCreationTime = 30;
+inline constexpr int kLowercase = 32;  // also version_created (32) and min_version (33)
+inline constexpr int kAccess = 34;
+inline constexpr int kEntryLength = 35;
+inline constexpr int kEntriesPerBlock = 36;
+inline constexpr int kFileCount = 37;
+inline constexpr int kParentPointer = 39;
+inline constexpr int kParentEntryNumber = 41;
+inline constexpr int kParentEntryLength = 42;
+}  // namespace folder_field
+
+// Extended key block layout.
+namespace extended_field {
+inline constexpr int kDataStorage = 0;
+inline constexpr int kDataKey = 1;
+inline constexpr int kDataBlocksUsed = 3;
+inline constexpr int kDataEof = 5;
+inline constexpr int kFinderInfo1 = 8;
+inline constexpr int kFinderInfo2 = 26;
+inline constexpr int kResourceStorage = 256;
+inline constexpr int kResourceKey = 257;
+inline constexpr int kResourceBlocksUsed = 259;
+inline constexpr int kResourceEof = 261;
+}  // namespace extended_field
+
+namespace storage {
+inline constexpr int kDeleted = 0;
+inline constexpr int kSeedling = 1;
+inline constexpr int kSapling = 2;
+inline constexpr int kTree = 3;
+inline constexpr int kExtended = 5;
+inline constexpr int kFolder = 13;
+inline constexpr int kFolderHeader = 14;
+inline constexpr int kVolumeHeader = 15;
+}  // namespace storage
+
+struct ProdosDate {
+  int year = 0;  // 7-bit value as stored
+  int month = 0;
+  int day = 0;
+  std::string text;  // "%02d-%s-%04d"
+};
+
+struct ProdosTime {
+  int hour = 0;
+  int minute = 0;
+  std::string text;  // "%02d:%02d"
+};
+
+struct VolumeHeader {
+  int previous_block = 0;
+  int next_block = 0;
+  uint8_t storage_type = 0;
+  std::string storage_type_ascii;
+  std::string storage_type_ascii_short;
+  int name_length = 0;
+  std::string volume_name;
+  std::string volume_name_case;
+  uint16_t lowercase = 0;
+  ProdosDate volume_creation_date;
+  ProdosTime volume_creation_time;
+  ProdosDate volume_modification_date;
+  ProdosTime volume_modification_time;
+  int version_created = 0;
+  int min_version = 0;
+  uint8_t access = 0;
+  std::string access_ascii;
+  int entry_length = 0;
+  int entries_per_block = 0;
+  int file_count = 0;
+  int bitmap_pointer_block = 0;
+  int total_blocks = 0;
+  int first_entry_offset = kFirstEntryOffset;
+};
+
+struct DirectoryHeader {
+  int previous_block = 0;
+  int next_block = 0;
+  uint8_t storage_type = 0;
+  std::string storage_type_ascii;
+  std::string storage_type_ascii_short;
+  int name_length = 0;
+  std::string directory_name;
+  std::string directory_name_case;
+  uint16_t lowercase = 0;
+  ProdosDate directory_creation_date;
+  ProdosTime directory_creation_time;
+  int version_created = 0;
+  int min_version = 0;
+  uint8_t access = 0;
+  std::string access_ascii;
+  int entry_length = 0;
+  int entries_per_block = 0;
+  int file_count = 0;
+  int parent_pointer_block = 0;
+  int parent_entry_number = 0;
+  int parent_entry_length = 0;
+  int first_entry_offset = kFirstEntryOffset;
+};
+
+// One file or folder of the volume. Owned by the Registry; every table of entries elsewhere
+// holds plain pointers to registry-owned records.
+struct FileEntry {
+  uint8_t storage_type = 0;
+  std::string storage_type_ascii;
+  std::string storage_type_ascii_short;
+  int name_length = 0;
+  std::string file_name;       // as stored (upper case)
+  std::string file_name_case;  // lower-case flags applied
+  uint16_t lowercase = 0;
+  std::string file_path;  // parent path + "/" + file_name_case
+  uint8_t file_type = 0;
+  uint16_t file_aux_type = 0;
+  std::string file_type_ascii;
+  int key_pointer_block = 0;
+  int blocks_used = 0;
+  int eof_location = 0;
+  ProdosDate file_creation_date;
+  ProdosTime file_creation_time;
+  ProdosDate file_modification_date;
+  ProdosTime file_modification_time;
+  int version_created = 0;
+  int min_version = 0;
+  uint8_t access = 0;
+  std::string access_ascii;
+  int data_size = 0;
+  int data_block = 0;
+  int resource_size = 0;
+  int resource_block = 0;
+  int index_block = 0;
+  int sparse_block = 0;
+  std::vector<int> tab_used_block;  // nb_used_block == tab_used_block.size()
+  int header_pointer_block = 0;
+  int struct_size = kEntryLength;
+  int depth = 0;
+  int block_location = 0;
+  int entry_offset = 0;
+  int processed = 0;
+  FileEntry* parent_folder = nullptr;
+  std::vector<FileEntry*> tab_child_file;    // sorted by compare_entry_name
+  std::vector<FileEntry*> tab_child_folder;  // sorted by compare_entry_name
+  int delete_depth = 0;
+
+  int nb_used_block() const { return static_cast<int>(tab_used_block.size()); }
+  int nb_child_file() const { return static_cast<int>(tab_child_file.size()); }
+  int nb_child_folder() const { return static_cast<int>(tab_child_folder.size()); }
+  bool is_folder() const { return storage_type == storage::kFolder; }
+};
+
+// Codecs.
+struct StorageLabels {
+  std::string long_label;
+  std::string short_label;
+};
+StorageLabels storage_type_labels(int storage_type);
+std::string file_type_text(uint8_t file_type);
+std::string access_text(uint8_t access);
+std::string apply_lowercase(std::string_view name, uint16_t lowercase);
+ProdosDate decode_date(uint16_t word);
+ProdosTime decode_time(uint16_t word);
+uint16_t encode_date(int day, int month, int year);
+uint16_t encode_time(int minute, int hour);
+
+// Decoders. `block` is 512 bytes; `entry` points at the 39 bytes of a file entry.
+VolumeHeader decode_volume_header(const uint8_t* block);
+DirectoryHeader decode_directory_header(const uint8_t* block);
+// Fills everything up to the block lists (build_block_lists); tree fields are left zero.
+std::unique_ptr<FileEntry> decode_file_entry(const ProdosImage& image, std::string_view parent_path,
+                                             const uint8_t* entry);
+
+// Sort order of child tables: stored names, ASCII letters folded to lower case.
+bool compare_entry_name(const FileEntry* a, const FileEntry* b);
+
+}  // namespace prodisk

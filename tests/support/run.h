@@ -1,0 +1,47 @@
+// Running the real prodisk binary, and small host-file helpers for end-to-end tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace prodisk::test {
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;  // standard output (the tool writes nothing else)
+};
+
+// Runs the binary with `args` (argv[1..]) in `cwd` (the current folder when empty).
+// argv[0] is the literal "prodisk" so the banner and usage text are predictable.
+RunResult run_prodisk(const std::vector<std::string>& args, const std::filesystem::path& cwd = {});
+
+// The banner line every run prints first.
+std::string banner();
+// Output without the banner line.
+std::string without_banner(const std::string& out);
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+void write_text(const std::filesystem::path& path, const std::string& text);
+std::string read_text(const std::filesystem::path& path);
+
+// A fresh, empty temporary folder removed when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Where the real volumes written by other software live; empty when absent.
+std::filesystem::path shared_images_folder();
+
+}  // namespace prodisk::test
