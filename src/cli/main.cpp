@@ -2,4 +2,6 @@
 
 #include "cli/driver.h"
 
-int main(int argc, char** argv) { return prodisk::run_driver(argc, argv, stdout); }
+int main(int argc, char** argv) {
+  return prodisk::run_driver(argc, argv, stdout);
+}

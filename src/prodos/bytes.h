@@ -7,7 +7,9 @@ namespace prodisk {
 
 inline constexpr int kBlockSize = 512;
 
-inline unsigned read_byte(const uint8_t* data, int offset) { return data[offset]; }
+inline unsigned read_byte(const uint8_t* data, int offset) {
+  return data[offset];
+}
 inline unsigned read_le16(const uint8_t* data, int offset) {
   return data[offset] | (static_cast<unsigned>(data[offset + 1]) << 8);
 }

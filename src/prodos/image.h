@@ -67,7 +67,8 @@ int image_format_from_path(const std::string& path);
 std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path);
 // Same, from bytes already in memory (the whole file, header included).
 std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::string& path,
-                                                   int image_format, const std::vector<uint8_t>& file);
+                                                   int image_format,
+                                                   const std::vector<uint8_t>& file);
 
 // Writes every changed block back into the image file. 0 on success, 1 when it cannot be opened.
 int update_image(Context& ctx, ProdosImage& image);

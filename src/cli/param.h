@@ -1,0 +1,59 @@
+// The command line of one invocation, parsed.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "prodos/output.h"
+
+namespace prodisk {
+
+namespace command {
+inline constexpr int kCatalog = 10;
+inline constexpr int kCheckVolume = 11;
+inline constexpr int kExtractFile = 20;
+inline constexpr int kExtractFolder = 21;
+inline constexpr int kExtractVolume = 22;
+inline constexpr int kRenameFile = 30;
+inline constexpr int kRenameFolder = 31;
+inline constexpr int kRenameVolume = 32;
+inline constexpr int kMoveFile = 40;
+inline constexpr int kMoveFolder = 41;
+inline constexpr int kDeleteFile = 50;
+inline constexpr int kDeleteFolder = 51;
+inline constexpr int kDeleteVolume = 52;
+inline constexpr int kAddFile = 60;
+inline constexpr int kAddFolder = 61;
+inline constexpr int kReplaceFile = 62;
+inline constexpr int kCreateFolder = 70;
+inline constexpr int kCreateVolume = 71;
+inline constexpr int kClearHighBit = 80;
+inline constexpr int kSetHighBit = 81;
+inline constexpr int kIndentFile = 82;
+inline constexpr int kOutdentFile = 83;
+}  // namespace command
+
+struct Param {
+  int command = 0;
+  std::string image_path;
+  std::string prodos_file_path;
+  std::string prodos_folder_path;
+  std::string output_directory;
+  std::string new_file_name;
+  std::string new_folder_name;
+  std::string new_volume_name;
+  std::string file_target_folder_path;
+  std::string folder_target_folder_path;
+  int volume_size = 0;
+  std::string host_file_path;
+  std::string host_folder_path;
+  int verbose = 0;
+};
+
+// nullptr after printing why (a message or the usage text).
+std::unique_ptr<Param> parse_param(Output& out, int argc, const char* const* argv);
+void print_usage(Output& out, const char* program);
+// Kilobytes for a size text such as 800KB or 32MB; 0 when it is not a valid volume size.
+int parse_volume_size(const std::string& text);
+
+}  // namespace prodisk

@@ -1,0 +1,250 @@
+#include "prodos/records.h"
+
+#include <cstdio>
+
+#include "prodos/bytes.h"
+#include "prodos/tree.h"
+
+namespace prodisk {
+
+namespace {
+
+const char* const kMonthNames[16] = {"???", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul",
+                                     "Aug", "Sep", "Oct", "Nov", "Dec", "???", "???", "???"};
+
+struct TypeName {
+  uint8_t type;
+  const char* name;
+};
+
+// Ordered as ProDOS lists them.
+const TypeName kTypeNames[] = {
+    {0x00, "UNK"}, {0x01, "BAD"}, {0x04, "TXT"}, {0x06, "BIN"}, {0x0F, "DIR"}, {0x19, "ADB"},
+    {0x1A, "AWP"}, {0x1B, "ASP"}, {0x42, "FTD"}, {0x50, "GWP"}, {0x52, "GDB"}, {0x5A, "CFG"},
+    {0x5E, "DVU"}, {0xB0, "SRC"}, {0xB3, "S16"}, {0xB5, "EXE"}, {0xB6, "PIF"}, {0xB7, "TIF"},
+    {0xB8, "NDA"}, {0xB9, "CDA"}, {0xBA, "TOL"}, {0xBB, "DVR"}, {0xBC, "LDF"}, {0xBD, "FST"},
+    {0xBF, "DOC"}, {0xC0, "PNT"}, {0xC1, "PIC"}, {0xC2, "ANI"}, {0xC7, "CDV"}, {0xC8, "FON"},
+    {0xC9, "FND"}, {0xCA, "ICN"}, {0xD5, "MUS"}, {0xD6, "INS"}, {0xD8, "SND"}, {0xE0, "LBR"},
+    {0xEF, "PAS"}, {0xF0, "CMD"}, {0xF9, "OS "}, {0xFC, "BAS"}, {0xFD, "VAR"}, {0xFE, "REL"},
+    {0xFF, "SYS"},
+};
+
+std::string stored_name(const uint8_t* bytes, int length) {
+  return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+}
+
+char fold(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+StorageLabels storage_type_labels(int storage_type) {
+  int value = storage_type & 0x0F;
+  switch (value) {
+    case 0:
+      return {"Deleted", "Del "};
+    case 1:
+      return {"Seedling (1 data block)", "Seed"};
+    case 2:
+      return {"Sapling (2-256 data blocks)", "Sapl"};
+    case 3:
+      return {"Tree (257-32768 data blocks)", "Tree"};
+    case 5:
+      return {"Extended", "Fork"};
+    case 13:
+      return {"Subdirectory", "Dir "};
+    case 14:
+      return {"Reserved for Subdirectory Header entry", "    "};
+    case 15:
+      return {"Reserved for Volume Directory Header entry", "    "};
+    default: {
+      char long_label[32];
+      char short_label[8];
+      std::snprintf(long_label, sizeof long_label, "Unkown value (%02X)", value);
+      std::snprintf(short_label, sizeof short_label, "?%02X?", value);
+      return {long_label, short_label};
+    }
+  }
+}
+
+std::string file_type_text(uint8_t file_type) {
+  for (const auto& entry : kTypeNames) {
+    if (entry.type == file_type) return entry.name;
+  }
+  char text[8];
+  std::snprintf(text, sizeof text, "$%02X", file_type);
+  return text;
+}
+
+std::string access_text(uint8_t access) {
+  std::string text(6, ' ');
+  if (access & 0x01) text[0] = 'R';
+  if (access & 0x02) text[1] = 'W';
+  if (access & 0x20) text[2] = 'B';
+  if (access & 0x40) text[3] = 'N';
+  if (access & 0x80) text[4] = 'D';
+  if (access & 0x04) text[5] = 'H';
+  return text;
+}
+
+std::string apply_lowercase(std::string_view name, uint16_t lowercase) {
+  std::string result(name);
+  if ((lowercase & 0x8000) == 0) return result;
+  for (size_t i = 0; i < result.size() && i < 15; ++i) {
+    if (lowercase & (1u << (14 - i))) {
+      char c = result[i];
+      if (c >= 'A' && c <= 'Z') result[i] = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return result;
+}
+
+ProdosDate decode_date(uint16_t word) {
+  ProdosDate date;
+  date.year = (word >> 9) & 0x7F;
+  date.month = (word >> 5) & 0x0F;
+  date.day = word & 0x1F;
+  int calendar_year = date.year < 70 ? 2000 + date.year : 1900 + date.year;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d-%s-%04d", date.day, kMonthNames[date.month],
+                calendar_year);
+  date.text = text;
+  return date;
+}
+
+ProdosTime decode_time(uint16_t word) {
+  ProdosTime time;
+  time.hour = (word >> 8) & 0x1F;
+  time.minute = word & 0x3F;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d", time.hour, time.minute);
+  time.text = text;
+  return time;
+}
+
+uint16_t encode_date(int day, int month, int year) {
+  int y = year - 1900;
+  if (y > 100) y -= 100;
+  return static_cast<uint16_t>((day & 0x1F) | ((month & 0x0F) << 5) | ((y & 0x7F) << 9));
+}
+
+uint16_t encode_time(int minute, int hour) {
+  return static_cast<uint16_t>(((hour & 0x1F) << 8) | (minute & 0x3F));
+}
+
+VolumeHeader decode_volume_header(const uint8_t* block) {
+  namespace f = volume_field;
+  VolumeHeader h;
+  h.previous_block = static_cast<int>(read_le16(block, kDirPrevious));
+  h.next_block = static_cast<int>(read_le16(block, kDirNext));
+  h.storage_type = static_cast<uint8_t>(block[f::kStorageAndLength] >> 4);
+  StorageLabels labels = storage_type_labels(h.storage_type);
+  h.storage_type_ascii = labels.long_label;
+  h.storage_type_ascii_short = labels.short_label;
+  h.name_length = block[f::kStorageAndLength] & 0x0F;
+  h.volume_name = stored_name(block + f::kName, h.name_length);
+  h.lowercase = static_cast<uint16_t>(read_le16(block, f::kLowercase));
+  h.volume_name_case = apply_lowercase(h.volume_name, h.lowercase);
+  h.volume_creation_date = decode_date(static_cast<uint16_t>(read_le16(block, f::kCreationDate)));
+  h.volume_creation_time = decode_time(static_cast<uint16_t>(read_le16(block, f::kCreationTime)));
+  h.volume_modification_date =
+      decode_date(static_cast<uint16_t>(read_le16(block, f::kModificationDate)));
+  h.volume_modification_time =
+      decode_time(static_cast<uint16_t>(read_le16(block, f::kModificationTime)));
+  h.version_created = block[f::kVersionCreated];
+  h.min_version = block[f::kMinVersion];
+  h.access = block[f::kAccess];
+  h.access_ascii = access_text(h.access);
+  h.entry_length = block[f::kEntryLength];
+  h.entries_per_block = block[f::kEntriesPerBlock];
+  h.file_count = static_cast<int>(read_le16(block, f::kFileCount));
+  h.bitmap_pointer_block = static_cast<int>(read_le16(block, f::kBitmapPointer));
+  h.total_blocks = static_cast<int>(read_le16(block, f::kTotalBlocks));
+  h.first_entry_offset = kFirstEntryOffset;
+  return h;
+}
+
+DirectoryHeader decode_directory_header(const uint8_t* block) {
+  namespace f = folder_field;
+  DirectoryHeader h;
+  h.previous_block = static_cast<int>(read_le16(block, kDirPrevious));
+  h.next_block = static_cast<int>(read_le16(block, kDirNext));
+  h.storage_type = static_cast<uint8_t>(block[f::kStorageAndLength] >> 4);
+  StorageLabels labels = storage_type_labels(h.storage_type);
+  h.storage_type_ascii = labels.long_label;
+  h.storage_type_ascii_short = labels.short_label;
+  h.name_length = block[f::kStorageAndLength] & 0x0F;
+  h.directory_name = stored_name(block + f::kName, h.name_length);
+  h.lowercase = static_cast<uint16_t>(read_le16(block, f::kLowercase));
+  h.directory_name_case = apply_lowercase(h.directory_name, h.lowercase);
+  h.directory_creation_date =
+      decode_date(static_cast<uint16_t>(read_le16(block, f::kCreationDate)));
+  h.directory_creation_time =
+      decode_time(static_cast<uint16_t>(read_le16(block, f::kCreationTime)));
+  h.version_created = block[f::kLowercase];
+  h.min_version = block[f::kLowercase + 1];
+  h.access = block[f::kAccess];
+  h.access_ascii = access_text(h.access);
+  h.entry_length = block[f::kEntryLength];
+  h.entries_per_block = block[f::kEntriesPerBlock];
+  h.file_count = static_cast<int>(read_le16(block, f::kFileCount));
+  h.parent_pointer_block = static_cast<int>(read_le16(block, f::kParentPointer));
+  h.parent_entry_number = block[f::kParentEntryNumber];
+  h.parent_entry_length = block[f::kParentEntryLength];
+  h.first_entry_offset = kFirstEntryOffset;
+  return h;
+}
+
+std::unique_ptr<FileEntry> decode_file_entry(const ProdosImage& image, std::string_view parent_path,
+                                             const uint8_t* entry) {
+  namespace f = entry_field;
+  auto e = std::make_unique<FileEntry>();
+  e->storage_type = static_cast<uint8_t>(entry[f::kStorageAndLength] >> 4);
+  e->name_length = entry[f::kStorageAndLength] & 0x0F;
+  e->file_name = stored_name(entry + f::kName, e->name_length);
+  e->file_type = entry[f::kFileType];
+  e->key_pointer_block = static_cast<int>(read_le16(entry, f::kKeyPointer));
+  e->blocks_used = static_cast<int>(read_le16(entry, f::kBlocksUsed));
+  e->eof_location = static_cast<int>(read_le24(entry, f::kEof));
+  e->file_creation_date = decode_date(static_cast<uint16_t>(read_le16(entry, f::kCreationDate)));
+  e->file_creation_time = decode_time(static_cast<uint16_t>(read_le16(entry, f::kCreationTime)));
+  e->lowercase = static_cast<uint16_t>(read_le16(entry, f::kLowercase));
+  e->version_created = entry[f::kLowercase];
+  e->min_version = entry[f::kLowercase + 1];
+  e->access = entry[f::kAccess];
+  e->file_aux_type = static_cast<uint16_t>(read_le16(entry, f::kAuxType));
+  e->file_modification_date =
+      decode_date(static_cast<uint16_t>(read_le16(entry, f::kModificationDate)));
+  e->file_modification_time =
+      decode_time(static_cast<uint16_t>(read_le16(entry, f::kModificationTime)));
+  e->header_pointer_block = static_cast<int>(read_le16(entry, f::kHeaderPointer));
+  e->struct_size = kEntryLength;
+
+  StorageLabels labels = storage_type_labels(e->storage_type);
+  e->storage_type_ascii = std::move(labels.long_label);
+  e->storage_type_ascii_short = std::move(labels.short_label);
+  e->file_type_ascii = file_type_text(e->file_type);
+  e->access_ascii = access_text(e->access);
+  e->file_name_case = apply_lowercase(e->file_name, e->lowercase);
+
+  e->file_path.reserve(parent_path.size() + 1 + e->file_name_case.size());
+  e->file_path.append(parent_path).append("/").append(e->file_name_case);
+
+  if (build_block_lists(image, *e) != 0) return nullptr;
+  return e;
+}
+
+bool compare_entry_name(const FileEntry* a, const FileEntry* b) {
+  const std::string& x = a->file_name;
+  const std::string& y = b->file_name;
+  size_t n = x.size() < y.size() ? x.size() : y.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char cx = static_cast<unsigned char>(fold(x[i]));
+    unsigned char cy = static_cast<unsigned char>(fold(y[i]));
+    if (cx != cy) return cx < cy;
+  }
+  return x.size() < y.size();
+}
+
+}  // namespace prodisk

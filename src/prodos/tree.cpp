@@ -1,0 +1,292 @@
+#include "prodos/tree.h"
+
+#include <algorithm>
+
+#include "prodos/file_data.h"
+
+namespace prodisk {
+
+namespace {
+
+// Walks one directory chain from `key_block`, decoding every live entry. Blocks already seen in
+// this load (`visited`) end the chain, so looping links and folders that lead back to an
+// enclosing directory cannot make the walk go on without end.
+template <typename OnEntry>
+void walk_directory(const ProdosImage& image, int key_block, int entry_length,
+                    int entries_per_block, std::vector<uint8_t>& visited, OnEntry on_entry) {
+  int current = key_block;
+  int position = kFirstEntryOffset;
+  int slots = entries_per_block - 1;
+  while (true) {
+    if (image.valid_block(current)) {
+      if (visited[static_cast<size_t>(current)]) return;
+      visited[static_cast<size_t>(current)] = 1;
+    }
+    uint8_t block[kBlockSize];
+    read_block(image, current, block);
+    for (int slot = 0; slot < slots; ++slot) {
+      if (position + kEntryLength > kBlockSize) break;
+      on_entry(current, position, block + position);
+      if (entry_length <= 0) break;
+      position += entry_length;
+    }
+    int next = static_cast<int>(read_le16(block, kDirNext));
+    if (next == 0 || !image.valid_block(next)) return;
+    current = next;
+    position = 4;
+    slots = entries_per_block;
+  }
+}
+
+void sort_entries(std::vector<FileEntry*>& table) {
+  std::stable_sort(table.begin(), table.end(), compare_entry_name);
+}
+
+// Keeps a decoded entry found at (block, offset): appends it to the registry and returns it,
+// or nullptr for a free slot.
+FileEntry* keep_entry(Context& ctx, std::unique_ptr<FileEntry> entry, int block, int offset,
+                      int depth, FileEntry* parent) {
+  if (!entry || entry->storage_type == storage::kDeleted) return nullptr;
+  entry->depth = depth;
+  entry->block_location = block;
+  entry->entry_offset = offset;
+  entry->parent_folder = parent;
+  return ctx.registry.append(std::move(entry));
+}
+
+void collect(FileEntry* kept, std::vector<FileEntry*>& files, std::vector<FileEntry*>& folders) {
+  if (kept == nullptr) return;
+  (kept->is_folder() ? folders : files).push_back(kept);
+}
+
+// One visited flag per block, shared by every directory walk of a load.
+std::vector<uint8_t>& visited_blocks(const ProdosImage& image, std::vector<uint8_t>& storage) {
+  if (storage.size() != static_cast<size_t>(image.nb_block)) {
+    storage.assign(static_cast<size_t>(image.nb_block), 0);
+  }
+  return storage;
+}
+
+void load_folder_walk(Context& ctx, ProdosImage& image, FileEntry& folder,
+                      std::vector<uint8_t>& visited) {
+  int key = folder.key_pointer_block;
+  if (key == 0) return;
+  uint8_t block[kBlockSize];
+  read_block(image, key, block);
+  DirectoryHeader header = decode_directory_header(block);
+  std::vector<FileEntry*> files;
+  std::vector<FileEntry*> folders;
+  walk_directory(image, key, header.entry_length, header.entries_per_block, visited,
+                 [&](int current, int position, const uint8_t* bytes) {
+                   collect(keep_entry(ctx, decode_file_entry(image, folder.file_path, bytes),
+                                      current, position, folder.depth + 1, &folder),
+                           files, folders);
+                 });
+  sort_entries(files);
+  sort_entries(folders);
+  folder.tab_child_file = std::move(files);
+  folder.tab_child_folder = std::move(folders);
+}
+
+}  // namespace
+
+void load_volume_tree(Context& ctx, ProdosImage& image) {
+  std::vector<uint8_t> visited_storage;
+  std::vector<uint8_t>& visited = visited_blocks(image, visited_storage);
+  std::string volume_path = "/" + image.volume_header.volume_name_case;
+  std::vector<FileEntry*> files;
+  std::vector<FileEntry*> folders;
+  walk_directory(image, 2, image.volume_header.entry_length, image.volume_header.entries_per_block,
+                 visited, [&](int current, int position, const uint8_t* bytes) {
+                   collect(keep_entry(ctx, decode_file_entry(image, volume_path, bytes), current,
+                                      position, 1, nullptr),
+                           files, folders);
+                 });
+  sort_entries(files);
+  sort_entries(folders);
+  image.tab_root_file = std::move(files);
+  image.tab_root_folder = std::move(folders);
+
+  // Breadth first: folders found while walking are appended to the list and walked in turn.
+  for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
+    FileEntry* folder = ctx.registry.folder_at(k);
+    if (folder->processed == 0) {
+      load_folder_walk(ctx, image, *folder, visited);
+      folder->processed = 1;
+    }
+  }
+}
+
+void load_folder(Context& ctx, ProdosImage& image, FileEntry& folder) {
+  std::vector<uint8_t> visited(static_cast<size_t>(image.nb_block), 0);
+  load_folder_walk(ctx, image, folder, visited);
+}
+
+void load_bitmap(ProdosImage& image) {
+  int n = div_round_up(image.nb_block, 4096);
+  image.nb_free_block = 0;
+  if (n == 0) return;
+  int free_count = 0;
+  int i = 0;
+  uint8_t block[kBlockSize];
+  for (int k = 0; k < n && i < image.nb_block; ++k) {
+    read_block(image, image.volume_header.bitmap_pointer_block + k, block);
+    for (int byte = 0; byte < kBlockSize && i < image.nb_block; ++byte) {
+      for (int bit = 7; bit >= 0 && i < image.nb_block; --bit, ++i) {
+        int is_free = (block[byte] >> bit) & 1;
+        image.tab_bitmap[static_cast<size_t>(i)] = is_free;
+        free_count += is_free;
+      }
+    }
+  }
+  image.nb_free_block = free_count;
+  image.first_free_hint = 0;
+  while (image.first_free_hint < image.nb_block &&
+         image.tab_bitmap[static_cast<size_t>(image.first_free_hint)] == 0) {
+    ++image.first_free_hint;
+  }
+}
+
+std::vector<int> merge_used_blocks(const std::vector<int>& tab_data_block, int nb_data_block,
+                                   const std::vector<int>& tab_index_block, int nb_index_block) {
+  std::vector<int> merged;
+  merged.reserve(static_cast<size_t>(nb_data_block + nb_index_block));
+  for (int i = 0; i < nb_data_block; ++i) {
+    if (tab_data_block[static_cast<size_t>(i)] != 0) {
+      merged.push_back(tab_data_block[static_cast<size_t>(i)]);
+    }
+  }
+  for (int i = 0; i < nb_index_block; ++i) {
+    if (tab_index_block[static_cast<size_t>(i)] != 0) {
+      merged.push_back(tab_index_block[static_cast<size_t>(i)]);
+    }
+  }
+  return merged;
+}
+
+std::vector<int> get_folder_blocks(const ProdosImage& image, const FileEntry& folder) {
+  std::vector<int> blocks;
+  int b = folder.key_pointer_block;
+  while (static_cast<int>(blocks.size()) < folder.blocks_used && b != 0) {
+    blocks.push_back(b);
+    const uint8_t* bytes = image.block(b);
+    b = bytes != nullptr ? static_cast<int>(read_le16(bytes, kDirNext)) : 0;
+  }
+  return blocks;
+}
+
+namespace {
+
+int index_block_count(int storage_type, int size) {
+  switch (storage_type) {
+    case storage::kSapling:
+      return 1;
+    case storage::kTree:
+      return div_round_up(div_round_up(size, 512), 256) + 1;
+    default:
+      return 0;
+  }
+}
+
+struct ForkBlocks {
+  int data_blocks = 0;   // blocks used minus index blocks
+  int index_blocks = 0;  // index count by storage type
+  int sparse = 0;
+  std::vector<int> used;
+};
+
+// One fork of a seedling, sapling or tree layout.
+ForkBlocks fork_blocks(const ProdosImage& image, int storage_type, int key, int blocks_used,
+                       int size) {
+  ForkBlocks result;
+  result.index_blocks = index_block_count(storage_type, size);
+  result.data_blocks = blocks_used - result.index_blocks;
+  BlockTables tables = get_block_tables(image, storage_type, key, size);
+  for (int i = 0; i < tables.nb_data_block; ++i) {
+    if (tables.tab_data_block[static_cast<size_t>(i)] == 0) ++result.sparse;
+  }
+  result.used = merge_used_blocks(tables.tab_data_block, tables.nb_data_block,
+                                  tables.tab_index_block, tables.nb_index_block);
+  return result;
+}
+
+bool is_fork_storage(int storage_type) {
+  return storage_type >= storage::kSeedling && storage_type <= storage::kTree;
+}
+
+}  // namespace
+
+int build_block_lists(const ProdosImage& image, FileEntry& entry) {
+  switch (entry.storage_type) {
+    case storage::kDeleted:
+      entry.data_size = entry.data_block = entry.resource_size = entry.resource_block = 0;
+      entry.tab_used_block.clear();
+      return 0;
+    case storage::kSeedling:
+    case storage::kSapling:
+    case storage::kTree: {
+      entry.data_size = entry.eof_location;
+      entry.resource_size = 0;
+      entry.resource_block = 0;
+      ForkBlocks fork = fork_blocks(image, entry.storage_type, entry.key_pointer_block,
+                                    entry.blocks_used, entry.eof_location);
+      entry.index_block = fork.index_blocks;
+      entry.data_block = fork.data_blocks;
+      entry.sparse_block += fork.sparse;
+      entry.tab_used_block = std::move(fork.used);
+      return 0;
+    }
+    case storage::kExtended: {
+      uint8_t key[kBlockSize];
+      read_block(image, entry.key_pointer_block, key);
+      namespace f = extended_field;
+      int data_type = key[f::kDataStorage] & 0x0F;
+      int data_key = static_cast<int>(read_le16(key, f::kDataKey));
+      int data_used = static_cast<int>(read_le16(key, f::kDataBlocksUsed));
+      int data_eof = static_cast<int>(read_le24(key, f::kDataEof));
+      int res_type = key[f::kResourceStorage] & 0x0F;
+      int res_key = static_cast<int>(read_le16(key, f::kResourceKey));
+      int res_used = static_cast<int>(read_le16(key, f::kResourceBlocksUsed));
+      int res_eof = static_cast<int>(read_le24(key, f::kResourceEof));
+      entry.data_size = data_eof;
+      entry.resource_size = res_eof;
+      entry.tab_used_block.clear();
+      entry.tab_used_block.push_back(entry.key_pointer_block);
+      // A fork whose storage type is not seedling, sapling or tree contributes nothing.
+      if (is_fork_storage(data_type)) {
+        ForkBlocks fork = fork_blocks(image, data_type, data_key, data_used, data_eof);
+        entry.data_block = fork.data_blocks;
+        entry.index_block += fork.index_blocks;
+        entry.sparse_block += fork.sparse;
+        entry.tab_used_block.insert(entry.tab_used_block.end(), fork.used.begin(), fork.used.end());
+      }
+      if (is_fork_storage(res_type)) {
+        ForkBlocks fork = fork_blocks(image, res_type, res_key, res_used, res_eof);
+        entry.resource_block = fork.data_blocks;
+        entry.index_block += fork.index_blocks;
+        entry.sparse_block += fork.sparse;
+        entry.tab_used_block.insert(entry.tab_used_block.end(), fork.used.begin(), fork.used.end());
+      }
+      return 0;
+    }
+    case storage::kFolder:
+      entry.data_size = entry.data_block = entry.resource_size = entry.resource_block = 0;
+      entry.tab_used_block = get_folder_blocks(image, entry);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int update_child_table(int mode, std::vector<FileEntry*>& table, FileEntry* entry) {
+  if (mode == kChildAdd) {
+    auto place = std::upper_bound(table.begin(), table.end(), entry, compare_entry_name);
+    table.insert(place, entry);
+  } else if (mode == kChildRemove) {
+    auto found = std::find(table.begin(), table.end(), entry);
+    if (found != table.end()) table.erase(found);
+  }
+  return 0;
+}
+
+}  // namespace prodisk
