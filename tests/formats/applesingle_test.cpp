@@ -1,0 +1,275 @@
+#include "formats/applesingle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace prodisk {
+namespace {
+
+// Test-side layout, written from the format's tables with literal offsets so that a shared
+// mistake in the production constants cannot hide.
+void put_be16(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  if (bytes.size() < at + 2) bytes.resize(at + 2);
+  bytes[at] = static_cast<uint8_t>(value >> 8);
+  bytes[at + 1] = static_cast<uint8_t>(value);
+}
+
+void put_be32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  put_be16(bytes, at, value >> 16);
+  put_be16(bytes, at + 2, value);
+}
+
+uint32_t get_be32(const std::vector<uint8_t>& bytes, size_t at) {
+  return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
+         (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+}
+
+struct Descriptor {
+  uint32_t id;
+  uint32_t offset;
+  uint32_t length;
+};
+
+// Header (magic, version, 16 zero bytes, N) and the descriptors; entry data is put in by the
+// caller at the offsets it chose.
+std::vector<uint8_t> header_with(const std::vector<Descriptor>& descriptors, size_t total) {
+  std::vector<uint8_t> bytes(total, 0);
+  put_be32(bytes, 0, 0x00051600);
+  put_be32(bytes, 4, 0x00020000);
+  put_be16(bytes, 24, static_cast<uint32_t>(descriptors.size()));
+  for (size_t i = 0; i < descriptors.size(); ++i) {
+    put_be32(bytes, 26 + 12 * i, descriptors[i].id);
+    put_be32(bytes, 30 + 12 * i, descriptors[i].offset);
+    put_be32(bytes, 34 + 12 * i, descriptors[i].length);
+  }
+  return bytes;
+}
+
+void put_info(std::vector<uint8_t>& bytes, size_t at, uint32_t access, uint32_t type,
+              uint32_t aux) {
+  put_be16(bytes, at, access);
+  put_be16(bytes, at + 2, type);
+  put_be32(bytes, at + 4, aux);
+}
+
+// A record that already holds something, to show what reading leaves alone.
+FileData filled_record() {
+  FileData record;
+  record.data = std::vector<uint8_t>{9, 9, 9};
+  record.data_length = 3;
+  record.access = 0x21;
+  record.file_type = 0x06;
+  record.file_aux_type = 0x0800;
+  return record;
+}
+
+const char kUnsupported3[] =
+    "        Entry ID 3 unsupported, ignoring!\n"
+    "        (See RFC 1740 for the list of AppleSingle entry IDs.)\n";
+const char kInvalid[] = "      Invalid AppleSingle file!\n";
+
+TEST(IsAppleSingle, TestsTheMagicInBigEndianOrder) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool expected;
+  };
+  const Case cases[] = {
+      {{0x00, 0x05, 0x16, 0x00}, true},  {{0x00, 0x05, 0x16, 0x00, 0xFF, 0xFF}, true},
+      {{0x00, 0x16, 0x05, 0x00}, false}, {{0x00, 0x05, 0x16, 0x07}, false},  // AppleDouble's magic
+      {{0x00, 0x05, 0x16}, false},       {{}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_applesingle(c.bytes), c.expected) << c.bytes.size() << " bytes";
+  }
+}
+
+TEST(BuildAppleSingle, EmptyForkGivesThe58ByteLayout) {
+  FileEntry entry;
+  entry.access = 0xE3;
+  entry.file_type = 0x04;
+  entry.file_aux_type = 0x1234;
+  FileData record;
+  record.data = std::vector<uint8_t>{};
+  record.data_length = 0;
+  record.access = 0x01;  // the entry wins over the record's own fields
+  record.file_type = 0xFF;
+  record.entry = &entry;
+
+  const std::vector<uint8_t> expected = {
+      0x00, 0x05, 0x16, 0x00, 0x00, 0x02, 0x00, 0x00,              // magic, version
+      0,    0,    0,    0,    0,    0,    0,    0,                 // filler
+      0,    0,    0,    0,    0,    0,    0,    0,                 //
+      0x00, 0x02,                                                  // two entries
+      0,    0,    0,    1,    0,    0,    0,    50,   0, 0, 0, 0,  // ID 1 at 50, length 0
+      0,    0,    0,    11,   0,    0,    0,    50,   0, 0, 0, 8,  // ID 11 at 50, length 8
+      0x00, 0xE3, 0x00, 0x04, 0x00, 0x00, 0x12, 0x34,              // access, type, aux type
+  };
+  EXPECT_EQ(build_applesingle(record), expected);
+
+  record.data.reset();  // no data fork at all builds the same file
+  EXPECT_EQ(build_applesingle(record), expected);
+}
+
+TEST(BuildAppleSingle, LargeForkIsWrittenWholeAndReadsBack) {
+  FileEntry entry;
+  entry.access = 0xC3;
+  entry.file_type = 0xB3;
+  entry.file_aux_type = 0xDB07;
+  FileData record;
+  std::vector<uint8_t> fork(100000);
+  for (size_t i = 0; i < fork.size(); ++i) fork[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+  record.data = fork;
+  record.data_length = static_cast<int>(fork.size());
+  record.entry = &entry;
+
+  const std::vector<uint8_t> image = build_applesingle(record);
+  ASSERT_EQ(image.size(), 100058u);
+  EXPECT_EQ(get_be32(image, 26 + 8), 100000u);  // ID 1 length
+  EXPECT_EQ(get_be32(image, 38 + 4), 100050u);  // ID 11 offset
+  EXPECT_TRUE(std::equal(fork.begin(), fork.end(), image.begin() + 50));
+  EXPECT_EQ(image[100051], 0xC3);
+  EXPECT_EQ(image[100053], 0xB3);
+  EXPECT_EQ(get_be32(image, 100054), 0xDB07u);
+
+  FileData back;
+  Output out;
+  EXPECT_TRUE(read_applesingle(back, image, out));
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(back.data, fork);
+  EXPECT_EQ(back.data_length, 100000);
+  EXPECT_EQ(back.access, 0xC3);
+  EXPECT_EQ(back.file_type, 0xB3);
+  EXPECT_EQ(back.file_aux_type, 0xDB07);
+}
+
+TEST(ReadAppleSingle, PassesOverUnknownEntriesWithOneWarningEach) {
+  // Entries 1, 3 (a file name) and 11, data laid out in a different order from the table.
+  auto bytes = header_with({{1, 70, 5}, {3, 62, 8}, {11, 75, 8}}, 83);
+  const uint8_t fork[] = {'H', 'e', 'l', 'l', 'o'};
+  std::copy(std::begin(fork), std::end(fork), bytes.begin() + 70);
+  put_info(bytes, 75, 0x00C3, 0x0004, 0x00002000);
+
+  FileData record = filled_record();
+  Output out;
+  EXPECT_TRUE(read_applesingle(record, bytes, out));
+  EXPECT_EQ(out.text(), kUnsupported3);
+  EXPECT_EQ(record.data, std::vector<uint8_t>(std::begin(fork), std::end(fork)));
+  EXPECT_EQ(record.data_length, 5);
+  EXPECT_EQ(record.access, 0xC3);
+  EXPECT_EQ(record.file_type, 0x04);
+  EXPECT_EQ(record.file_aux_type, 0x2000);
+}
+
+TEST(ReadAppleSingle, FileInfoKeepsTheLowBitsAndIgnoresItsLength) {
+  // Wide values are cut to the record's field sizes; a descriptor length of 0 is not looked at.
+  auto bytes = header_with({{11, 38, 0}}, 46);
+  put_info(bytes, 38, 0x12C3, 0xFF04, 0xABCD2000);
+  FileData record = filled_record();
+  Output out;
+  EXPECT_TRUE(read_applesingle(record, bytes, out));
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(record.access, 0xC3);
+  EXPECT_EQ(record.file_type, 0x04);
+  EXPECT_EQ(record.file_aux_type, 0x2000);
+  // Only an ID 11 entry: the data fork is left as it was.
+  EXPECT_EQ(record.data, (std::vector<uint8_t>{9, 9, 9}));
+  EXPECT_EQ(record.data_length, 3);
+
+  FileData empty;
+  EXPECT_TRUE(read_applesingle(empty, bytes, out));
+  EXPECT_FALSE(empty.data.has_value());
+  EXPECT_EQ(empty.data_length, 0);
+  EXPECT_EQ(empty.file_type, 0x04);
+}
+
+TEST(ReadAppleSingle, LaterDataForkReplacesEarlierOneAndEmptyForkIsData) {
+  auto bytes = header_with({{1, 50, 2}, {1, 52, 0}}, 52);
+  bytes[50] = 0xAA;
+  bytes[51] = 0xBB;
+  FileData record = filled_record();
+  Output out;
+  EXPECT_TRUE(read_applesingle(record, bytes, out));
+  ASSERT_TRUE(record.data.has_value());
+  EXPECT_TRUE(record.data->empty());
+  EXPECT_EQ(record.data_length, 0);
+  EXPECT_EQ(record.access, 0x21);  // no ID 11: attributes untouched
+}
+
+TEST(ReadAppleSingle, RejectsHeadersAndDescriptorTablesPastTheEnd) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> magic_only = {0x00, 0x05, 0x16, 0x00};
+  std::vector<uint8_t> no_count = header_with({}, 26);
+  no_count.resize(25);
+  std::vector<uint8_t> short_table = header_with({{1, 0, 0}, {11, 0, 8}}, 50);
+  short_table.resize(49);  // the second descriptor misses its last byte
+  std::vector<uint8_t> huge_count = header_with({{1, 26, 4}}, 64);
+  put_be16(huge_count, 24, 0xFFFF);
+  const Case cases[] = {
+      {"magic only", magic_only},
+      {"no entry count", no_count},
+      {"table one byte short", short_table},
+      {"65535 descriptors", huge_count},
+      {"wrong magic", {0x00, 0x16, 0x05, 0x00, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    FileData record = filled_record();
+    Output out;
+    EXPECT_FALSE(read_applesingle(record, c.bytes, out)) << c.what;
+    EXPECT_EQ(out.text(), kInvalid) << c.what;
+    EXPECT_EQ(record.data, (std::vector<uint8_t>{9, 9, 9})) << c.what;
+    EXPECT_EQ(record.data_length, 3) << c.what;
+    EXPECT_EQ(record.access, 0x21) << c.what;
+    EXPECT_EQ(record.file_type, 0x06) << c.what;
+    EXPECT_EQ(record.file_aux_type, 0x0800) << c.what;
+  }
+}
+
+TEST(ReadAppleSingle, SkipsEntriesWhoseDataLiesOutsideTheFile) {
+  // A file of 68 bytes: descriptors end at 50, a good file info entry sits at 50 and ten
+  // bytes of data follow at 58.
+  struct Case {
+    const char* what;
+    Descriptor descriptor;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"fork ends at the last byte", {1, 58, 10}, true},
+      {"fork one byte too long", {1, 58, 11}, false},
+      {"fork starts past the end", {1, 69, 0}, false},
+      {"fork starts at the end, empty", {1, 68, 0}, true},
+      {"offset plus length wraps 32 bits", {1, 0xFFFFFFF0u, 0x20}, false},
+      {"huge length", {1, 58, 0xFFFFFFFFu}, false},
+      {"info ends at the last byte", {11, 60, 8}, true},
+      {"info one byte past the end", {11, 61, 8}, false},
+      {"info offset near 4 GiB", {11, 0xFFFFFFFCu, 8}, false},
+  };
+  for (const Case& c : cases) {
+    // The entry under test comes first and a good ID 11 entry follows, so reading goes on
+    // after a skipped entry.
+    auto bytes = header_with({c.descriptor, {11, 50, 8}}, 68);
+    put_info(bytes, 50, 0x00E3, 0x00FA, 0x00001234);
+    for (size_t i = 58; i < 68; ++i) bytes[i] = static_cast<uint8_t>(i);
+    FileData record = filled_record();
+    Output out;
+    EXPECT_TRUE(read_applesingle(record, bytes, out)) << c.what;
+    const std::string skipped = "        Entry ID " + std::to_string(c.descriptor.id) +
+                                " lies outside the file, ignoring!\n";
+    EXPECT_EQ(out.text(), c.taken ? "" : skipped) << c.what;
+    if (c.descriptor.id == 1) {
+      EXPECT_EQ(record.data_length, c.taken ? static_cast<int>(c.descriptor.length) : 3) << c.what;
+      EXPECT_EQ(record.data->size(), static_cast<size_t>(record.data_length)) << c.what;
+    }
+    // The following ID 11 entry is always read.
+    EXPECT_EQ(record.file_type, 0xFA) << c.what;
+    EXPECT_EQ(record.file_aux_type, 0x1234) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace prodisk
