@@ -1,0 +1,321 @@
+#include "host/host.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <new>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "prodos/file_data.h"
+#include "prodos/records.h"
+
+namespace prodisk {
+
+namespace {
+
+// Longest folder chain create_host_folder builds.
+constexpr size_t kMaxFolderPath = 1024;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Reads the whole file. With `accept_short` a short count is kept (text mode translates line
+// ends); without it a short read gives none.
+std::optional<std::vector<uint8_t>> read_whole(const std::string& path, const char* mode,
+                                               bool accept_short) {
+  // Only ordinary files: opening a FIFO would block and a folder has no contents to read.
+  if (!is_regular_file(path)) return std::nullopt;
+  FilePtr file(std::fopen(path.c_str(), mode));
+  if (!file) return std::nullopt;
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return std::nullopt;
+  long size = std::ftell(file.get());
+  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return std::nullopt;
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  size_t count = std::fread(buffer.data(), 1, buffer.size(), file.get());
+  if (count != buffer.size()) {
+    if (!accept_short || std::ferror(file.get())) return std::nullopt;
+    buffer.resize(count);
+  }
+  return buffer;
+}
+
+int write_whole(const std::string& path, const char* mode, const uint8_t* data, size_t length,
+                bool accept_longer) {
+  delete_host_file(path);
+  std::FILE* file = std::fopen(path.c_str(), mode);
+  if (file == nullptr) return 1;
+  size_t count = length == 0 ? 0 : std::fwrite(data, 1, length, file);
+  // A failed close means buffered bytes never reached the file.
+  bool closed = std::fclose(file) == 0;
+  bool complete = accept_longer ? count >= length : count == length;
+  return closed && complete ? 0 : 2;
+}
+
+// The calendar year of a stored 7-bit year value: 0 to 69 are 2000 to 2069.
+int prodos_calendar_year(int year_value) {
+  return year_value < 70 ? 2000 + year_value : 1900 + year_value;
+}
+
+bool valid_calendar_time(const ProdosDate& date, const ProdosTime& time) {
+  static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > kDays[date.month - 1]) {
+    return false;
+  }
+  if (date.month == 2 && date.day == 29) {
+    int year = prodos_calendar_year(date.year);
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (!leap) return false;
+  }
+  return time.hour >= 0 && time.hour < 24 && time.minute >= 0 && time.minute < 60;
+}
+
+#ifndef _WIN32
+
+// Host seconds (UTC) to the ProDOS date and time words of the local calendar time.
+void encode_host_time(time_t seconds, uint16_t& date, uint16_t& time) {
+  struct tm local {};
+  if (localtime_r(&seconds, &local) == nullptr) return;
+  date = encode_date(local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
+  time = encode_time(local.tm_min, local.tm_hour);
+}
+
+// The local calendar time of a ProDOS date and time as host seconds; false when invalid.
+bool decode_host_time(const ProdosDate& date, const ProdosTime& time, time_t& seconds) {
+  if (!valid_calendar_time(date, time)) return false;
+  struct tm local {};
+  local.tm_year = prodos_calendar_year(date.year) - 1900;
+  local.tm_mon = date.month - 1;
+  local.tm_mday = date.day;
+  local.tm_hour = time.hour;
+  local.tm_min = time.minute;
+  local.tm_isdst = -1;  // let the zone rules decide
+  seconds = std::mktime(&local);
+  return seconds != static_cast<time_t>(-1);
+}
+
+#endif
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> read_host_file(const std::string& path) {
+  return read_whole(path, "rb", false);
+}
+
+std::optional<std::vector<uint8_t>> read_host_text_file(const std::string& path) {
+  return read_whole(path, "r", true);
+}
+
+int write_host_file(const std::string& path, const uint8_t* data, size_t length) {
+  return write_whole(path, "wb", data, length, false);
+}
+
+int write_host_text_file(const std::string& path, const uint8_t* data, size_t length) {
+  // Text mode may write more bytes than given (line feeds become CR LF on some hosts).
+  return write_whole(path, "w", data, length, true);
+}
+
+void delete_host_file(const std::string& path) {
+#ifdef _WIN32
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0) {
+    SetFileAttributesA(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  }
+  DeleteFileA(path.c_str());
+#else
+  // unlink, not remove: an empty folder of the same name must survive.
+  ::unlink(path.c_str());
+#endif
+}
+
+bool host_folder_exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int create_host_folder(const std::string& path) {
+  // A rooted path keeps its root: the leading separators (and on Windows a drive such as "C:"
+  // simply becomes the first piece, which always exists).
+  size_t start = 0;
+  while (start < path.size() && is_host_separator(path[start])) ++start;
+  std::string prefix = path.substr(0, start);
+  int result = 0;
+  size_t position = start;
+  while (position < path.size()) {
+    size_t end = position;
+    while (end < path.size() && !is_host_separator(path[end])) ++end;
+    if (end > position) {
+      if (prefix.size() + (end - position) > kMaxFolderPath) return -1;
+      prefix.append(path, position, end - position);
+      if (!host_folder_exists(prefix)) {
+#ifdef _WIN32
+        int made = _mkdir(prefix.c_str());
+#else
+        int made = ::mkdir(prefix.c_str(), 0777);
+#endif
+        // Someone else creating it at the same moment is as good as our own creation.
+        result = made == 0 || host_folder_exists(prefix) ? 0 : -1;
+      }
+      prefix.push_back(kHostSeparator);
+    }
+    position = end + 1;
+  }
+  return result;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+bool file_time_to_words(const FILETIME& file_time, uint16_t& date, uint16_t& time) {
+  SYSTEMTIME utc{};
+  SYSTEMTIME local{};
+  if (!FileTimeToSystemTime(&file_time, &utc)) return false;
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return false;
+  date = encode_date(local.wDay, local.wMonth, local.wYear);
+  time = encode_time(local.wMinute, local.wHour);
+  return true;
+}
+
+bool words_to_file_time(const ProdosDate& date, const ProdosTime& time, FILETIME& file_time) {
+  if (!valid_calendar_time(date, time)) return false;
+  SYSTEMTIME local{};
+  local.wYear = static_cast<WORD>(prodos_calendar_year(date.year));
+  local.wMonth = static_cast<WORD>(date.month);
+  local.wDay = static_cast<WORD>(date.day);
+  local.wHour = static_cast<WORD>(time.hour);
+  local.wMinute = static_cast<WORD>(time.minute);
+  SYSTEMTIME utc{};
+  if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc)) return false;
+  return SystemTimeToFileTime(&utc, &file_time) != 0;
+}
+
+HANDLE open_for_times(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+void get_host_file_times(const std::string& path, FileData& record) {
+  HANDLE handle = open_for_times(path);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  FILETIME creation{};
+  FILETIME access{};
+  FILETIME write{};
+  BOOL got = GetFileTime(handle, &creation, &access, &write);
+  CloseHandle(handle);
+  if (!got) return;
+  file_time_to_words(creation, record.creation_date, record.creation_time);
+  file_time_to_words(write, record.modification_date, record.modification_time);
+}
+
+void set_host_file_times(const std::string& path, const FileEntry& entry) {
+  HANDLE handle = open_for_times(path);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  FILETIME creation{};
+  FILETIME write{};
+  bool has_creation =
+      words_to_file_time(entry.file_creation_date, entry.file_creation_time, creation);
+  bool has_write =
+      words_to_file_time(entry.file_modification_date, entry.file_modification_time, write);
+  SetFileTime(handle, has_creation ? &creation : nullptr, nullptr, has_write ? &write : nullptr);
+  CloseHandle(handle);
+}
+
+#else
+
+namespace {
+
+// The file's birth time where the file system keeps one, else its modification time, and its
+// modification time. False when the file cannot be examined.
+bool host_file_times(const std::string& path, time_t& birth, time_t& modification) {
+#ifdef STATX_BTIME
+  struct statx extended {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &extended) == 0) {
+    modification = static_cast<time_t>(extended.stx_mtime.tv_sec);
+    birth = (extended.stx_mask & STATX_BTIME) != 0 ? static_cast<time_t>(extended.stx_btime.tv_sec)
+                                                   : modification;
+    return true;
+  }
+#endif
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  modification = info.st_mtime;
+  birth = modification;
+  return true;
+}
+
+}  // namespace
+
+void get_host_file_times(const std::string& path, FileData& record) {
+  time_t birth = 0;
+  time_t modification = 0;
+  if (!host_file_times(path, birth, modification)) return;
+  encode_host_time(birth, record.creation_date, record.creation_time);
+  encode_host_time(modification, record.modification_date, record.modification_time);
+}
+
+void set_host_file_times(const std::string& path, const FileEntry& entry) {
+  // POSIX has no way to set a birth time: only the modification time follows the entry, and
+  // the access time stays as it is.
+  time_t modification = 0;
+  if (!decode_host_time(entry.file_modification_date, entry.file_modification_time, modification)) {
+    return;
+  }
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = modification;
+  times[1].tv_nsec = 0;
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+#endif
+
+namespace {
+
+int fold(char c) {
+  unsigned char byte = static_cast<unsigned char>(c);
+  return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
+}
+
+}  // namespace
+
+int compare_nocase_n(std::string_view a, std::string_view b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    bool a_end = i >= a.size();
+    bool b_end = i >= b.size();
+    if (a_end || b_end) return a_end && b_end ? 0 : (a_end ? -1 : 1);
+    int difference = fold(a[i]) - fold(b[i]);
+    if (difference != 0) return difference;
+  }
+  return 0;
+}
+
+int compare_nocase(std::string_view a, std::string_view b) {
+  return compare_nocase_n(a, b, a.size() > b.size() ? a.size() : b.size());
+}
+
+}  // namespace prodisk
