@@ -1,0 +1,148 @@
+#include "commands/catalog.h"
+
+#include <algorithm>
+#include <string>
+
+namespace prodisk {
+
+namespace {
+
+// The deepest folder level of the volume, at least 1.
+int deepest_folder_level(const Registry& registry) {
+  int deepest = 1;
+  for (int k = 1; k <= registry.nb_folder_entry(); ++k) {
+    const FileEntry* folder = registry.folder_at(k);
+    if (folder != nullptr) deepest = std::max(deepest, folder->depth);
+  }
+  return deepest;
+}
+
+int name_column(int deepest) {
+  return 2 * deepest + 20;
+}
+
+bool is_fork_label(const std::string& label) {
+  static constexpr char kFork[] = "fork";
+  if (label.size() != 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    char c = label[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kFork[i]) return false;
+  }
+  return true;
+}
+
+void print_folder_block(Context& ctx, const FileEntry& folder, int deepest) {
+  std::string indent(2 * static_cast<size_t>(std::max(folder.depth, 0)), ' ');
+  ctx.out.print("%s/%s/\n", indent.c_str(), folder.file_name.c_str());
+  for (const FileEntry* child : folder.tab_child_file) print_catalog_line(ctx, *child, deepest);
+  for (const FileEntry* child : folder.tab_child_folder) print_folder_block(ctx, *child, deepest);
+}
+
+void dump_folder(Context& ctx, const ProdosImage& image, const FileEntry& folder) {
+  dump_entry(ctx, image, folder);
+  for (const FileEntry* child : folder.tab_child_file) dump_entry(ctx, image, *child);
+  for (const FileEntry* child : folder.tab_child_folder) dump_folder(ctx, image, *child);
+}
+
+constexpr char kRule[] = "----------------------------------------------------------------------\n";
+
+}  // namespace
+
+void catalog_volume(Context& ctx, const ProdosImage& image, int verbose) {
+  int deepest = deepest_folder_level(ctx.registry);
+  std::string padding(static_cast<size_t>(name_column(deepest) - 6), ' ');
+  ctx.out.print("  Name%s", padding.c_str());
+  ctx.out.write(
+      "Type   Aux      Size     Data     Res  Data   Res  Sparse Index  Struct  Access    "
+      "Creation Date     Modification Date\n");
+  ctx.out.print("/%s/\n", image.volume_header.volume_name.c_str());
+  for (const FileEntry* entry : image.tab_root_file) print_catalog_line(ctx, *entry, deepest);
+  for (const FileEntry* entry : image.tab_root_folder) print_folder_block(ctx, *entry, deepest);
+  print_volume_summary(ctx, image, deepest);
+
+  if (verbose != 1) return;
+  ctx.out.write(kRule);
+  for (const FileEntry* entry : image.tab_root_file) dump_entry(ctx, image, *entry);
+  for (const FileEntry* entry : image.tab_root_folder) dump_folder(ctx, image, *entry);
+}
+
+void print_catalog_line(Context& ctx, const FileEntry& entry, int deepest) {
+  std::string line(2 * static_cast<size_t>(std::max(entry.depth, 0)), ' ');
+  line += entry.file_name_case;
+  size_t column = static_cast<size_t>(name_column(deepest));
+  if (line.size() < column) line.append(column - line.size(), ' ');
+  ctx.out.print("%s%s%s  $%04X  %7d  %7d  %6d  %4d %4d   %4d  %4d     %s   %4s   %s %s   %s %s  \n",
+                line.c_str(), entry.file_type_ascii.c_str(),
+                is_fork_label(entry.storage_type_ascii_short) ? "+" : " ",
+                static_cast<unsigned>(entry.file_aux_type), entry.data_size + entry.resource_size,
+                entry.data_size, entry.resource_size, entry.data_block, entry.resource_block,
+                entry.sparse_block, entry.index_block, entry.storage_type_ascii_short.c_str(),
+                entry.access_ascii.c_str(), entry.file_creation_date.text.c_str(),
+                entry.file_creation_time.text.c_str(), entry.file_modification_date.text.c_str(),
+                entry.file_modification_time.text.c_str());
+}
+
+void print_volume_summary(Context& ctx, const ProdosImage& image, int deepest) {
+  std::string indent(static_cast<size_t>(2 * deepest + 10), ' ');
+  ctx.out.print("%sBlock : %d     Free : %d     File : %d     Directory : %d\n", indent.c_str(),
+                image.nb_block, image.nb_free_block, ctx.registry.nb_file_entry(),
+                ctx.registry.nb_folder_entry());
+}
+
+void dump_entry(Context& ctx, const ProdosImage& image, const FileEntry& entry) {
+  std::string indent_text(2 * static_cast<size_t>(std::max(entry.depth, 0)), ' ');
+  const char* i = indent_text.c_str();
+  Output& out = ctx.out;
+  out.print("%sFile Path                  : %s\n", i, entry.file_path.c_str());
+  out.print("%sName Length                : %d\n", i, entry.name_length);
+  out.print("%sFile Name                  : %s\n", i, entry.file_name.c_str());
+  out.print("%sFile Name Case             : %s\n", i, entry.file_name_case.c_str());
+  out.print("%sLower Case                 : %04X\n", i, static_cast<unsigned>(entry.lowercase));
+  out.write("-----\n");
+  out.print("%sStorage Type               : %02X\n", i, static_cast<unsigned>(entry.storage_type));
+  out.print("%sStorage Type Ascii         : %s\n", i, entry.storage_type_ascii.c_str());
+  out.print("%sStorage Type Ascii Short   : %s\n", i, entry.storage_type_ascii_short.c_str());
+  out.write("-----\n");
+  out.print("%sFile Type                  : %02X\n", i, static_cast<unsigned>(entry.file_type));
+  out.print("%sFile Aux Type              : %04X\n", i, static_cast<unsigned>(entry.file_aux_type));
+  out.print("%sFile Type Ascii            : %s\n", i, entry.file_type_ascii.c_str());
+  out.write("-----\n");
+  out.print("%sFile Creation Date         : %s\n", i, entry.file_creation_date.text.c_str());
+  out.print("%sFile Creation Time         : %s\n", i, entry.file_creation_time.text.c_str());
+  out.print("%sFile Modification Date     : %s\n", i, entry.file_modification_date.text.c_str());
+  out.print("%sFile Modification Time     : %s\n", i, entry.file_modification_time.text.c_str());
+  out.print("%sVersion Created            : %d\n", i, entry.version_created);
+  out.print("%sMin Version                : %d\n", i, entry.min_version);
+  out.write("-----\n");
+  out.print("%sAccess                     : %02X\n", i, static_cast<unsigned>(entry.access));
+  out.print("%sAccess Ascii               : %s\n", i, entry.access_ascii.c_str());
+  out.write("-----\n");
+  out.print("%sBlocks Used                : %d\n", i, entry.blocks_used);
+  out.print("%sEOF Location               : %d\n", i, entry.eof_location);
+  out.print("%sData Block                 : %d\n", i, entry.data_block);
+  out.print("%sData Size                  : %d\n", i, entry.data_size);
+  out.print("%sResource Block             : %d\n", i, entry.resource_block);
+  out.print("%sResource Size              : %d\n", i, entry.resource_size);
+  out.print("%sSparse Block               : %d\n", i, entry.sparse_block);
+  out.print("%sIndex Block                : %d\n", i, entry.index_block);
+  out.write("-----\n");
+  out.print("%sDepth                      : %d\n", i, entry.depth);
+  out.print("%sStruct Size                : %d\n", i, entry.struct_size);
+  out.print("%sEntry Offset [this block]  : %d\n", i, entry.entry_offset);
+  out.print("%sKey Pointer Block [Data]   : %d  %04X\n", i, entry.key_pointer_block,
+            static_cast<unsigned>(entry.key_pointer_block));
+  out.print("%sHeader Pointer Block [Dir] : %d  %04X\n", i, entry.header_pointer_block,
+            static_cast<unsigned>(entry.header_pointer_block));
+  out.print("%sBlock Location [Entry]     : %d  %04X\n", i, entry.block_location,
+            static_cast<unsigned>(entry.block_location));
+  if (entry.parent_folder != nullptr) {
+    out.print("%sParent Directory           : %s\n", i, entry.parent_folder->file_path.c_str());
+  } else {
+    out.print("%sParent Directory           : /%s\n", i,
+              image.volume_header.volume_name_case.c_str());
+  }
+  out.write(kRule);
+}
+
+}  // namespace prodisk

@@ -1,0 +1,215 @@
+#include "commands/check.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace prodisk {
+
+namespace {
+
+// The volume directory is always taken to be blocks 2 to 5, the bitmap to start at block 6.
+constexpr int kVolumeDirectoryFirst = 2;
+constexpr int kVolumeDirectoryLast = 5;
+constexpr int kBitmapFirst = 6;
+constexpr int kBlocksPerBitmapBlock = 4096;
+
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text;
+  if (length > 0) {
+    text.assign(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(length));
+  }
+  va_end(again);
+  return text;
+}
+
+bool equal_nocase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+class VolumeCheck {
+ public:
+  VolumeCheck(Context& ctx, ProdosImage& image, int verbose)
+      : ctx_(ctx), image_(image), verbose_(verbose == 1) {}
+
+  void run() {
+    image_.tab_block_owner.assign(static_cast<size_t>(image_.nb_block), kOwnerFree);
+    image_.tab_block_entry.assign(static_cast<size_t>(image_.nb_block), nullptr);
+
+    banner("; ---------------------  Boot  ----------------------\n");
+    for (int b = 0; b <= 1; ++b) {
+      say("Boot;%04X\n", static_cast<unsigned>(b));
+      set_fixed_owner(b, kOwnerBoot);
+    }
+
+    banner("; ---------------  Volume Directory  ----------------\n");
+    for (int b = kVolumeDirectoryFirst; b <= kVolumeDirectoryLast; ++b) {
+      say("Volume;%04X\n", static_cast<unsigned>(b));
+      set_fixed_owner(b, kOwnerVolume);
+    }
+
+    banner("; --------------------  Bitmap  ---------------------\n");
+    int nb_bitmap = div_round_up(image_.nb_block, kBlocksPerBitmapBlock);
+    for (int k = 0; k < nb_bitmap; ++k) {
+      say("Bitmap;%04X;\n", static_cast<unsigned>(kBitmapFirst + k));
+      set_fixed_owner(kBitmapFirst + k, kOwnerBitmap);
+    }
+
+    banner("; ------------------  Folder List  ------------------\n");
+    for (int k = 1; k <= ctx_.registry.nb_folder_entry(); ++k) {
+      const FileEntry* folder = ctx_.registry.folder_at(k);
+      if (folder != nullptr) claim_blocks(*folder, "Folder", kOwnerFolder);
+    }
+
+    banner("; -------------------  File List  -------------------\n");
+    for (int k = 1; k <= ctx_.registry.nb_file_entry(); ++k) {
+      const FileEntry* file = ctx_.registry.file_at(k);
+      if (file != nullptr) claim_blocks(*file, "File", kOwnerFile);
+    }
+
+    banner("; ------------------  Block List  -------------------\n");
+    compare_with_bitmap();
+
+    banner("; ------------------  Error List  -------------------\n");
+    for (const std::string& message : ctx_.registry.errors()) {
+      ctx_.out.print("    => %s\n", message.c_str());
+    }
+  }
+
+ private:
+  void banner(const char* text) {
+    if (verbose_) ctx_.out.write(text);
+  }
+
+  void say(const char* format, unsigned block) {
+    if (verbose_) ctx_.out.print(format, block);
+  }
+
+  // The fixed areas get their owner whatever the table held; an image too small to hold them
+  // simply has no such blocks.
+  void set_fixed_owner(int block, int owner) {
+    if (image_.valid_block(block)) image_.tab_block_owner[static_cast<size_t>(block)] = owner;
+  }
+
+  void claim_blocks(const FileEntry& entry, const std::string& kind, int owner) {
+    if (verbose_) ctx_.out.print("%s;%s", kind.c_str(), entry.file_path.c_str());
+    for (int block : entry.tab_used_block) {
+      if (block == 0) continue;
+      unsigned number = static_cast<unsigned>(block);
+      if (!image_.valid_block(block)) {
+        ctx_.registry.append_error(
+            format_text("Block %04X is claimed by %s %s but it is outside the volume", number,
+                        kind.c_str(), entry.file_path.c_str()));
+      } else {
+        size_t at = static_cast<size_t>(block);
+        int current = image_.tab_block_owner[at];
+        if (current != kOwnerFree) {
+          ctx_.registry.append_error(
+              format_text("Block %04X is claimed by %s %s but it is already used by %s", number,
+                          kind.c_str(), entry.file_path.c_str(),
+                          get_owner_label(current, image_.tab_block_entry[at]).c_str()));
+        } else {
+          image_.tab_block_owner[at] = owner;
+          image_.tab_block_entry[at] = const_cast<FileEntry*>(&entry);
+        }
+      }
+      if (verbose_) ctx_.out.print(";%04X", number);
+    }
+    if (verbose_) ctx_.out.write("\n");
+  }
+
+  std::string block_label(int block) const {
+    size_t at = static_cast<size_t>(block);
+    int owner = image_.tab_block_owner[at];
+    if (owner == kOwnerFree) return "Free";
+    return get_owner_label(owner, image_.tab_block_entry[at]);
+  }
+
+  void print_run(int first, int last, const std::string& label) {
+    if (!verbose_) return;
+    if (first == last) {
+      ctx_.out.print("%04X     ;%s\n", static_cast<unsigned>(first), label.c_str());
+    } else {
+      ctx_.out.print("%04X-%04X;%s\n", static_cast<unsigned>(first), static_cast<unsigned>(last),
+                     label.c_str());
+    }
+  }
+
+  void compare_with_bitmap() {
+    if (image_.nb_block <= 0) return;
+    int run_start = 0;
+    std::string run_label;
+    for (int b = 0; b < image_.nb_block; ++b) {
+      size_t at = static_cast<size_t>(b);
+      std::string label = block_label(b);
+      int owner = image_.tab_block_owner[at];
+      int is_free = at < image_.tab_bitmap.size() ? image_.tab_bitmap[at] : 0;
+      if (is_free == 1 && owner != kOwnerFree) {
+        ctx_.registry.append_error(
+            format_text("Block %04X is declared FREE in the Bitmap, but used by %s",
+                        static_cast<unsigned>(b), label.c_str()));
+      } else if (is_free == 0 && owner == kOwnerFree) {
+        ctx_.registry.append_error(format_text(
+            "Block %04X is declared IN USE in the Bitmap, but it not referenced by any object",
+            static_cast<unsigned>(b)));
+      }
+      if (b == 0) {
+        run_label = label;
+      } else if (!equal_nocase(label, run_label)) {
+        print_run(run_start, b - 1, run_label);
+        run_start = b;
+        run_label = label;
+      }
+    }
+    print_run(run_start, image_.nb_block - 1, run_label);
+  }
+
+  Context& ctx_;
+  ProdosImage& image_;
+  bool verbose_;
+};
+
+}  // namespace
+
+std::string get_owner_label(int owner, const FileEntry* entry) {
+  switch (owner) {
+    case kOwnerBoot:
+      return "Boot";
+    case kOwnerVolume:
+      return "Volume";
+    case kOwnerBitmap:
+      return "Bitmap";
+    case kOwnerFile:
+      return "File;" + (entry != nullptr ? entry->file_path : std::string());
+    case kOwnerFolder:
+      return "Folder;" + (entry != nullptr ? entry->file_path : std::string());
+    default:
+      return "Unknown";
+  }
+}
+
+void check_volume(Context& ctx, ProdosImage& image, int verbose) {
+  VolumeCheck check(ctx, image, verbose);
+  check.run();
+}
+
+}  // namespace prodisk
