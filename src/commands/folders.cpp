@@ -1,0 +1,169 @@
+#include "commands/folders.h"
+
+#include <algorithm>
+
+#include "host/host.h"
+#include "prodos/allocation.h"
+#include "prodos/bytes.h"
+#include "prodos/lookup.h"
+#include "prodos/names.h"
+#include "prodos/tree.h"
+
+namespace prodisk {
+
+namespace {
+
+inline constexpr int kVolumeKeyBlock = 2;
+
+// Key block of a new, empty folder: the folder header in its first slot.
+void fill_folder_key_block(uint8_t* block, std::string_view stored_name, uint16_t lowercase,
+                           ProdosDateTime now, const EntrySlot& slot) {
+  std::fill(block, block + kBlockSize, uint8_t{0});
+  block[folder_field::kStorageAndLength] =
+      static_cast<uint8_t>((storage::kFolderHeader << 4) | stored_name.size());
+  std::copy(stored_name.begin(), stored_name.end(), block + folder_field::kName);
+  block[0x14] = 0x76;
+  write_le16(block, folder_field::kCreationDate, now.date);
+  write_le16(block, folder_field::kCreationTime, now.time);
+  write_le16(block, folder_field::kLowercase, lowercase);
+  block[folder_field::kAccess] = 0xC3;
+  block[folder_field::kEntryLength] = kEntryLength;
+  block[folder_field::kEntriesPerBlock] = kEntriesPerBlock;
+  write_le16(block, folder_field::kParentPointer, static_cast<unsigned>(slot.block));
+  block[folder_field::kParentEntryNumber] = static_cast<uint8_t>(slot.slot);
+  block[folder_field::kParentEntryLength] = kEntryLength;
+}
+
+// The folder's entry in its parent; the name field's bytes past the name are left as they were.
+void fill_folder_entry(uint8_t* entry, std::string_view stored_name, uint16_t lowercase,
+                       ProdosDateTime now, int key_block, int header_pointer) {
+  using namespace entry_field;
+  entry[kStorageAndLength] = static_cast<uint8_t>((storage::kFolder << 4) | stored_name.size());
+  std::copy(stored_name.begin(), stored_name.end(), entry + kName);
+  entry[kFileType] = 0x0F;
+  write_le16(entry, kKeyPointer, static_cast<unsigned>(key_block));
+  write_le16(entry, kBlocksUsed, 1);
+  write_le24(entry, kEof, kBlockSize);
+  write_le16(entry, kCreationDate, now.date);
+  write_le16(entry, kCreationTime, now.time);
+  write_le16(entry, kLowercase, lowercase);
+  entry[kAccess] = 0xE3;
+  write_le16(entry, kAuxType, 0);
+  write_le16(entry, kModificationDate, now.date);
+  write_le16(entry, kModificationTime, now.time);
+  write_le16(entry, kHeaderPointer, static_cast<unsigned>(header_pointer));
+}
+
+}  // namespace
+
+FileEntry* make_folder(Context& ctx, ProdosImage& image, FileEntry* parent, std::string_view name,
+                       bool verbose) {
+  std::string typed(name);
+  if (!check_prodos_name(name)) {
+    ctx.out.print("  Error : Invalid Prodos Folder name '%s'.\n", typed.c_str());
+    return nullptr;
+  }
+  const std::vector<FileEntry*>& files = parent ? parent->tab_child_file : image.tab_root_file;
+  for (const FileEntry* file : files) {
+    if (compare_nocase(name, file->file_name) == 0) {
+      ctx.out.print(
+          "  Error : Invalid Prodos Folder name. The name is already used by a File '%s'.\n",
+          typed.c_str());
+      return nullptr;
+    }
+  }
+  std::string stored_name = to_upper_ascii(name);
+  uint16_t lowercase = compute_lowercase_flags(name);
+  ProdosDateTime now = get_current_date_time();
+
+  std::optional<EntrySlot> slot = find_free_entry_slot(ctx, image, parent);
+  if (!slot) return nullptr;
+  std::optional<std::vector<int>> taken = allocate_free_blocks(ctx, image, 1);
+  if (!taken) return nullptr;
+  int key_block = taken->front();
+
+  uint8_t buffer[kBlockSize];
+  fill_folder_key_block(buffer, stored_name, lowercase, now, *slot);
+  write_block(image, key_block, buffer);
+
+  read_block(image, slot->block, buffer);
+  uint8_t* entry_bytes = buffer + slot->entry_offset;
+  fill_folder_entry(entry_bytes, stored_name, lowercase, now, key_block, slot->key_block);
+  write_block(image, slot->block, buffer);
+
+  std::string parent_path = parent ? parent->file_path : "/" + image.volume_header.volume_name_case;
+  std::unique_ptr<FileEntry> decoded = decode_file_entry(image, parent_path, entry_bytes);
+  if (!decoded) return nullptr;
+  decoded->depth = parent ? parent->depth + 1 : 1;
+  decoded->parent_folder = parent;
+  decoded->block_location = slot->block;
+  decoded->entry_offset = slot->entry_offset;
+  decoded->tab_child_file.clear();
+  decoded->tab_child_folder.clear();
+  FileEntry* folder = decoded.get();
+  ctx.registry.append_folder(std::move(decoded));
+
+  change_file_count(image, slot->key_block, 1);
+
+  std::vector<FileEntry*>& folders = parent ? parent->tab_child_folder : image.tab_root_folder;
+  if (update_child_table(kChildAdd, folders, folder) != 0) {
+    ctx.out.print("  Error : Impossible to allocate memory.\n");
+    return nullptr;
+  }
+  if (verbose) ctx.out.print("      + Add Folder : %s\n", folder->file_path.c_str());
+  image.nb_add_folder++;
+  return folder;
+}
+
+FileEntry* create_folder_path(Context& ctx, ProdosImage& image, std::string_view path, bool verbose,
+                              bool& is_root) {
+  is_root = false;
+  std::string normalised;
+  if (path.empty() || path.front() != '/') normalised.push_back('/');
+  normalised.append(path);
+  if (normalised.back() != '/') normalised.push_back('/');
+
+  size_t volume_end = normalised.find('/', 1);
+  std::string volume =
+      normalised.substr(1, volume_end == std::string::npos ? std::string::npos : volume_end - 1);
+  if (volume_end == std::string::npos ||
+      compare_nocase(volume, image.volume_header.volume_name) != 0) {
+    ctx.out.print("  Error : Invalid Prodos Volume name : %s\n", volume.c_str());
+    return nullptr;
+  }
+  if (normalised.size() == volume_end + 1) {
+    is_root = true;
+    return nullptr;
+  }
+
+  // The deepest folder of the path that exists already.
+  FileEntry* parent = nullptr;
+  for (size_t slash = normalised.find('/', volume_end + 1); slash != std::string::npos;
+       slash = normalised.find('/', slash + 1)) {
+    std::string prefix = normalised.substr(0, slash + 1);
+    FileEntry* found = find_folder_by_path(ctx, image, prefix.c_str(), 0);
+    if (found == nullptr) break;
+    parent = found;
+  }
+
+  // What follows the parent's own path is made one folder at a time.
+  size_t rest_start = parent ? parent->file_path.size() + 1 : volume_end + 1;
+  std::string_view rest =
+      std::string_view(normalised).substr(std::min(rest_start, normalised.size()));
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view component = rest.substr(0, slash);
+    if (component.empty()) break;
+    parent = make_folder(ctx, image, parent, component, verbose);
+    if (parent == nullptr) return nullptr;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  return parent;
+}
+
+void create_folder(Context& ctx, ProdosImage& image, const std::string& path) {
+  bool is_root = false;
+  if (create_folder_path(ctx, image, path, false, is_root) != nullptr) update_image(ctx, image);
+}
+
+}  // namespace prodisk

@@ -1,0 +1,122 @@
+#include "commands/volume.h"
+
+#include <algorithm>
+#include <new>
+
+#include "host/host.h"
+#include "prodos/boot_block.h"
+#include "prodos/bytes.h"
+#include "prodos/names.h"
+
+namespace prodisk {
+
+namespace {
+
+inline constexpr int k2mgHeaderSize = 64;
+inline constexpr int kMinVolumeSize = 144;
+inline constexpr int kMaxVolumeSize = 32768;
+inline constexpr int kVolumeKeyBlock = 2;
+inline constexpr int kLastVolumeDirectoryBlock = 5;
+inline constexpr int kBitmapBlock = 6;
+
+// 2MG header of a new image.
+void fill_2mg_header(uint8_t* header, int nb_block) {
+  std::copy_n("2IMG", 4, header);
+  std::copy_n(">QK<", 4, header + 0x04);
+  write_le16(header, 0x08, k2mgHeaderSize);
+  write_le16(header, 0x0A, 1);  // version
+  write_le32(header, 0x0C, 1);  // ProDOS block order
+  write_le32(header, 0x14, static_cast<uint32_t>(nb_block));
+  write_le32(header, 0x18, k2mgHeaderSize);  // offset of the blocks
+  write_le32(header, 0x1C, static_cast<uint32_t>(nb_block) * kBlockSize);
+}
+
+void fill_volume_key_block(uint8_t* block, std::string_view stored_name, uint16_t lowercase,
+                           int nb_block, uint16_t date, uint16_t time) {
+  namespace vf = volume_field;
+  write_le16(block, kDirPrevious, 0);
+  write_le16(block, kDirNext, kVolumeKeyBlock + 1);
+  block[vf::kStorageAndLength] =
+      static_cast<uint8_t>((storage::kVolumeHeader << 4) | stored_name.size());
+  std::copy(stored_name.begin(), stored_name.end(), block + vf::kName);
+  write_le16(block, vf::kModificationDate, date);
+  write_le16(block, vf::kModificationTime, time);
+  write_le16(block, vf::kLowercase, lowercase);
+  write_le16(block, vf::kCreationDate, date);
+  write_le16(block, vf::kCreationTime, time);
+  block[vf::kVersionCreated] = 5;
+  block[vf::kMinVersion] = 0;
+  block[vf::kAccess] = 0xC3;
+  block[vf::kEntryLength] = kEntryLength;
+  block[vf::kEntriesPerBlock] = kEntriesPerBlock;
+  write_le16(block, vf::kFileCount, 0);
+  write_le16(block, vf::kBitmapPointer, kBitmapBlock);
+  write_le16(block, vf::kTotalBlocks, nb_block >= 65536 ? 0xFFFF : static_cast<unsigned>(nb_block));
+}
+
+}  // namespace
+
+std::vector<uint8_t> build_volume_file(int header_size, std::string_view stored_name,
+                                       uint16_t lowercase, int volume_size, uint16_t date,
+                                       uint16_t time) {
+  int nb_block = volume_size * 2;
+  int nb_bitmap_block = div_round_up(nb_block, 4096);
+  std::vector<uint8_t> file(static_cast<size_t>(header_size) +
+                            static_cast<size_t>(nb_block) * kBlockSize);
+  if (header_size == k2mgHeaderSize) fill_2mg_header(file.data(), nb_block);
+  auto block = [&](int number) {
+    return file.data() + header_size + static_cast<size_t>(number) * kBlockSize;
+  };
+
+  std::copy(kBootBlock.begin(), kBootBlock.end(), block(0));
+  fill_volume_key_block(block(kVolumeKeyBlock), stored_name, lowercase, nb_block, date, time);
+  for (int number = kVolumeKeyBlock + 1; number <= kLastVolumeDirectoryBlock; number++) {
+    write_le16(block(number), kDirPrevious, static_cast<unsigned>(number - 1));
+    write_le16(block(number), kDirNext,
+               number == kLastVolumeDirectoryBlock ? 0 : static_cast<unsigned>(number + 1));
+  }
+  // Everything after the bitmap is free; the bitmap runs on through its consecutive blocks.
+  uint8_t* bitmap = block(kBitmapBlock);
+  for (int number = kBitmapBlock + nb_bitmap_block; number < nb_block; number++) {
+    bitmap[number / 8] |= static_cast<uint8_t>(0x80 >> (number % 8));
+  }
+  return file;
+}
+
+std::unique_ptr<ProdosImage> create_volume(Context& ctx, const std::string& image_path,
+                                           const std::string& new_volume_name, int volume_size) {
+  int image_format = image_format_from_path(image_path);
+  if (image_format == 0) {
+    ctx.out.print("  Error, Unknown image file format : '%s'.\n", image_path.c_str());
+    return nullptr;
+  }
+  int header_size = image_format == kFormat2mg ? k2mgHeaderSize : 0;
+  if (!check_prodos_name(new_volume_name)) {
+    ctx.out.print("  Error : Invalid Prodos name '%s'.\n", new_volume_name.c_str());
+    return nullptr;
+  }
+  if (volume_size < kMinVolumeSize || volume_size > kMaxVolumeSize) {
+    // The command line never passes such a size; refused here so that no odd volume is written.
+    ctx.out.print("  Error : Invalide volume size : '%dKB'.\n", volume_size);
+    return nullptr;
+  }
+  std::string stored_name = to_upper_ascii(new_volume_name);
+  uint16_t lowercase = compute_lowercase_flags(new_volume_name);
+  ProdosDateTime now = get_current_date_time();
+
+  std::vector<uint8_t> file;
+  try {
+    file = build_volume_file(header_size, stored_name, lowercase, volume_size, now.date, now.time);
+  } catch (const std::bad_alloc&) {
+    ctx.out.print("  Error : Impossible to allocate memory.\n");
+    return nullptr;
+  }
+  if (write_host_file(image_path, file.data(), file.size()) != 0) {
+    ctx.out.print("  Error : Impossible to create file '%s' on disk.\n", image_path.c_str());
+    return nullptr;
+  }
+  std::vector<uint8_t>().swap(file);  // the image is read back whole: keep one copy at a time
+  return load_image(ctx, image_path);
+}
+
+}  // namespace prodisk

@@ -1,0 +1,216 @@
+#include "prodos/allocation.h"
+
+#include <algorithm>
+#include <new>
+
+#include "prodos/bytes.h"
+
+namespace prodisk {
+
+namespace {
+
+inline constexpr int kDirKeyEntryLength = 0x23;
+inline constexpr int kDirKeyEntriesPerBlock = 0x24;
+inline constexpr int kDirFileCount = 0x25;
+inline constexpr int kVolumeKeyBlock = 2;
+
+// Blocks that tab_bitmap describes: never more than the table holds.
+int bitmap_limit(const ProdosImage& image) {
+  return std::min(image.nb_block, static_cast<int>(image.tab_bitmap.size()));
+}
+
+uint8_t* block_pointer(ProdosImage& image, int number) {
+  return image.valid_block(number)
+             ? image.block_data.data() + static_cast<size_t>(number) * kBlockSize
+             : nullptr;
+}
+
+void mark_modified(ProdosImage& image, int number) {
+  if (number >= 0 && number < static_cast<int>(image.tab_modified_block.size())) {
+    image.tab_modified_block[number] = 1;
+  }
+}
+
+// Moves the hint up past the blocks in use, so that it names the lowest free block again.
+void advance_hint(ProdosImage& image) {
+  int limit = bitmap_limit(image);
+  int hint = std::clamp(image.first_free_hint, 0, limit);
+  while (hint < limit && image.tab_bitmap[hint] == 0) hint++;
+  image.first_free_hint = hint;
+}
+
+// Sets (free) or clears (in use) the bits of `blocks` in the bitmap blocks. A bitmap block is
+// written only when one of its bits changed.
+void update_bitmap_blocks(ProdosImage& image, const std::vector<int>& blocks, bool free) {
+  int first_bitmap_block = image.volume_header.bitmap_pointer_block;
+  std::vector<int> changed;
+  for (int block : blocks) {
+    if (block < 0 || block >= image.nb_block) continue;
+    BitmapBit bit = bitmap_bit(block);
+    int number = first_bitmap_block + bit.bitmap_block;
+    uint8_t* data = block_pointer(image, number);
+    if (data == nullptr) continue;
+    uint8_t before = data[bit.byte];
+    data[bit.byte] = free ? (before | bit.mask) : (before & static_cast<uint8_t>(~bit.mask));
+    if (data[bit.byte] != before &&
+        std::find(changed.begin(), changed.end(), number) == changed.end()) {
+      changed.push_back(number);
+    }
+  }
+  for (int number : changed) mark_modified(image, number);
+}
+
+// Key block of a directory chain with a usable entry layout; entry length and slots per block.
+struct DirectoryShape {
+  int entry_length = 0;
+  int slots_per_block = 0;
+};
+
+}  // namespace
+
+std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, ProdosImage& image, int count) {
+  if (count < 1) return std::vector<int>{};
+  if (image.nb_free_block < count) {
+    ctx.out.print("  Error : Impossible to allocate %d blocks. No space left on image.\n", count);
+    return std::nullopt;
+  }
+  std::vector<int> chosen;
+  std::vector<int> lowest;  // the lowest free blocks, used when no run is long enough
+  try {
+    chosen.reserve(count);
+    lowest.reserve(count);
+  } catch (const std::bad_alloc&) {
+    ctx.out.print("  Error : Impossible to allocate memory.\n");
+    return std::nullopt;
+  }
+
+  // One pass from the lowest free block: the first run of `count` free blocks wins; meanwhile
+  // the `count` lowest free blocks are kept for the scattered choice.
+  int limit = bitmap_limit(image);
+  int run_start = 0;
+  int run_length = 0;
+  bool found_run = false;
+  for (int block = std::clamp(image.first_free_hint, 0, limit); block < limit; block++) {
+    if (image.tab_bitmap[block] != 1) {
+      run_length = 0;
+      continue;
+    }
+    if (static_cast<int>(lowest.size()) < count) lowest.push_back(block);
+    if (run_length == 0) run_start = block;
+    if (++run_length == count) {
+      found_run = true;
+      break;
+    }
+  }
+  if (found_run) {
+    for (int i = 0; i < count; i++) chosen.push_back(run_start + i);
+  } else if (static_cast<int>(lowest.size()) == count) {
+    chosen = std::move(lowest);
+  } else {
+    // The free count promised more blocks than the bitmap holds (a damaged volume).
+    ctx.out.print("  Error : Impossible to allocate %d blocks. No space left on image.\n", count);
+    return std::nullopt;
+  }
+
+  for (int block : chosen) image.tab_bitmap[block] = 0;
+  image.nb_free_block -= count;
+  advance_hint(image);
+  update_bitmap_blocks(image, chosen, false);
+  return chosen;
+}
+
+void release_blocks(ProdosImage& image, const std::vector<int>& blocks) {
+  int limit = bitmap_limit(image);
+  for (int block : blocks) {
+    if (block < 0 || block >= limit) continue;
+    if (image.tab_bitmap[block] == 0) {
+      image.tab_bitmap[block] = 1;
+      image.nb_free_block++;
+    }
+    if (block < image.first_free_hint) image.first_free_hint = block;
+  }
+  update_bitmap_blocks(image, blocks, true);
+}
+
+void release_block(ProdosImage& image, int block) {
+  release_blocks(image, std::vector<int>{block});
+}
+
+std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
+                                              const FileEntry* folder) {
+  int key_block = folder != nullptr ? folder->key_pointer_block : kVolumeKeyBlock;
+  // Blocks 0 and 1 hold the boot code: no directory lives there.
+  auto usable = [&image](long block) { return block >= 2 && image.valid_block(block); };
+
+  DirectoryShape shape;
+  if (usable(key_block)) {
+    const uint8_t* key = image.block(key_block);
+    shape.entry_length = key[kDirKeyEntryLength];
+    if (shape.entry_length >= kEntryLength) {
+      shape.slots_per_block =
+          std::min<int>(key[kDirKeyEntriesPerBlock], (kBlockSize - 4) / shape.entry_length);
+    }
+  }
+  if (shape.slots_per_block == 0) {
+    if (folder == nullptr) {
+      ctx.out.print("  Error : Volume Directory is full.\n");
+    } else {
+      ctx.out.print("  Error : Invalid directory for folder '%s'.\n", folder->file_path.c_str());
+    }
+    return std::nullopt;
+  }
+
+  // Walk the chain; a zero link, a block outside the volume or a block seen before ends it.
+  std::vector<bool> visited(static_cast<size_t>(image.nb_block), false);
+  int last_block = key_block;
+  for (int block = key_block; usable(block) && !visited[block];) {
+    visited[block] = true;
+    last_block = block;
+    const uint8_t* data = image.block(block);
+    for (int slot = block == key_block ? 2 : 1; slot <= shape.slots_per_block; slot++) {
+      int offset = 4 + (slot - 1) * shape.entry_length;
+      if (data[offset] == 0) return EntrySlot{block, slot, key_block, offset};
+    }
+    block = static_cast<int>(read_le16(data, kDirNext));
+  }
+
+  if (folder == nullptr) {
+    ctx.out.print("  Error : Volume Directory is full.\n");
+    return std::nullopt;
+  }
+
+  // Grow the folder by one block linked after the last one.
+  std::optional<std::vector<int>> taken = allocate_free_blocks(ctx, image, 1);
+  if (!taken) return std::nullopt;
+  int new_block = taken->front();
+
+  uint8_t buffer[kBlockSize];
+  read_block(image, last_block, buffer);
+  write_le16(buffer, kDirNext, static_cast<unsigned>(new_block));
+  write_block(image, last_block, buffer);
+
+  std::fill(std::begin(buffer), std::end(buffer), uint8_t{0});
+  write_le16(buffer, kDirPrevious, static_cast<unsigned>(last_block));
+  write_block(image, new_block, buffer);
+
+  if (image.valid_block(folder->block_location) && folder->entry_offset >= 0 &&
+      folder->entry_offset + kEntryLength <= kBlockSize) {
+    read_block(image, folder->block_location, buffer);
+    uint8_t* entry = buffer + folder->entry_offset;
+    write_le16(entry, entry_field::kBlocksUsed, read_le16(entry, entry_field::kBlocksUsed) + 1);
+    write_le24(entry, entry_field::kEof, read_le24(entry, entry_field::kEof) + kBlockSize);
+    write_block(image, folder->block_location, buffer);
+  }
+  return EntrySlot{new_block, 1, key_block, 4};
+}
+
+void change_file_count(ProdosImage& image, int key_block, int delta) {
+  if (!image.valid_block(key_block)) return;
+  uint8_t buffer[kBlockSize];
+  read_block(image, key_block, buffer);
+  long count = static_cast<long>(read_le16(buffer, kDirFileCount)) + delta;
+  write_le16(buffer, kDirFileCount, static_cast<unsigned>(std::max(count, 0L)));
+  write_block(image, key_block, buffer);
+}
+
+}  // namespace prodisk

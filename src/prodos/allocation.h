@@ -1,0 +1,53 @@
+// Free blocks and free directory slots. Every block taken or given back is changed in the
+// three views of the bitmap at once: tab_bitmap, nb_free_block and the bitmap blocks on disk.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "prodos/image.h"
+
+namespace prodisk {
+
+// Takes `count` (at least 1) free blocks: the lowest run of `count` consecutive free blocks,
+// else the `count` lowest free blocks, in ascending order. On success the blocks are marked in
+// use everywhere; the caller only writes their contents. None after a message.
+std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, ProdosImage& image, int count);
+
+// Gives blocks back: tab_bitmap, nb_free_block (counting only blocks that were in use) and the
+// bitmap blocks (only the ones whose bits change are written). Numbers outside the volume are
+// passed over. Keeps first_free_hint correct.
+void release_blocks(ProdosImage& image, const std::vector<int>& blocks);
+void release_block(ProdosImage& image, int block);
+
+// Bit of `block` in the volume bitmap: bitmap block (counted from the first), byte, mask.
+struct BitmapBit {
+  int bitmap_block = 0;
+  int byte = 0;
+  uint8_t mask = 0;
+};
+inline BitmapBit bitmap_bit(int block) {
+  return {block / 4096, (block % 4096) / 8, static_cast<uint8_t>(0x80 >> (block % 8))};
+}
+
+// A free entry slot of a directory.
+struct EntrySlot {
+  int block = 0;         // directory block that holds the slot
+  int slot = 0;          // slot number in that block, from 1
+  int key_block = 0;     // the directory's key block (2 for the volume directory)
+  int entry_offset = 0;  // byte offset of the slot in its block: 4 + (slot - 1) * entry length
+};
+
+// First free slot of `folder` (nullptr: the volume directory) in chain order, skipping the
+// header slot of the key block. A full folder grows by one block (its entry in its parent gets
+// one more block and 512 more bytes); the volume directory never grows. The chain ends at a
+// link of 0, at a block outside the volume or at a block already visited. The caller fills the
+// slot and raises the file count (change_file_count). None after a message.
+std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
+                                              const FileEntry* folder);
+
+// Adds `delta` to the file count of the directory whose key block is `key_block`; a count never
+// goes below 0. Nothing happens for a block outside the volume.
+void change_file_count(ProdosImage& image, int key_block, int delta);
+
+}  // namespace prodisk
