@@ -1,0 +1,219 @@
+#include "source/source_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+namespace prodisk {
+namespace {
+
+// A line with each text starting in the given column (counted from 1).
+std::string cols(std::initializer_list<std::pair<size_t, std::string_view>> fields) {
+  std::string line;
+  for (const auto& [column, text] : fields) {
+    EXPECT_GE(column, line.size() + 1) << text;
+    line.append(column - 1 - line.size(), ' ');
+    line += text;
+  }
+  return line;
+}
+
+std::string indent(std::string_view text) {
+  Output out;
+  auto lines = build_source_lines(out, text);
+  EXPECT_TRUE(lines.has_value()) << out.text();
+  return lines ? format_indented_lines(*lines) : std::string();
+}
+
+std::string outdent(std::string_view text) {
+  Output out;
+  auto lines = build_source_lines(out, text);
+  EXPECT_TRUE(lines.has_value()) << out.text();
+  return lines ? format_outdented_lines(*lines) : std::string();
+}
+
+struct LayoutCase {
+  const char* name;
+  std::string input;
+  std::string indented;
+  std::string outdented;
+};
+
+const std::vector<LayoutCase>& layout_cases() {
+  using namespace std::string_literals;
+  static const std::vector<LayoutCase> cases = {
+      {"smallest widths", "LABEL6 LDA #$01 ;one\n TAX\n",
+       cols({{1, "LABEL6"}, {13, "LDA"}, {19, "#$01"}, {31, ";one"}}) + "\n" + cols({{13, "TAX"}}) +
+           "\n\n",
+       "LABEL6\tLDA\t#$01\t;one\n\tTAX\n\n"},
+      {"a 14-character label moves every opcode to column 17",
+       "LONGLABEL14CHR LDA #1\n BRA LOOP ;back\nLOOP RTS\n",
+       cols({{1, "LONGLABEL14CHR"}, {17, "LDA"}, {23, "#1"}}) + "\n" +
+           cols({{17, "BRA"}, {23, "LOOP"}, {35, ";back"}}) + "\n" +
+           cols({{1, "LOOP"}, {17, "RTS"}}) + "\n\n",
+       "LONGLABEL14CHR\tLDA\t#1\n\tBRA\tLOOP\t;back\nLOOP\tRTS\n\n"},
+      {"long operands of instructions widen the operand column",
+       " LDA LONGOPERAND14,X ;a\n STA $00 ;b\n",
+       cols({{13, "LDA"}, {19, "LONGOPERAND14,X"}, {36, ";a"}}) + "\n" +
+           cols({{13, "STA"}, {19, "$00"}, {36, ";b"}}) + "\n\n",
+       "\tLDA\tLONGOPERAND14,X\t;a\n\tSTA\t$00\t;b\n\n"},
+      {"directive operands do not widen the operand column, in any letter case",
+       " LDA #1 ;a\nMSG ASC 'HELLO WORLD, LONG TEXT' ;b\n dfb 1,2,3,4,5,6,7,8,9 ;c\n"
+       " Dfb 1,2,3,4,5,6,7,8,9,10\n",
+       cols({{13, "LDA"}, {19, "#1"}, {31, ";a"}}) + "\n" +
+           cols({{1, "MSG"}, {13, "ASC"}, {19, "'HELLO WORLD, LONG TEXT'"}, {45, ";b"}}) + "\n" +
+           cols({{13, "dfb"}, {19, "1,2,3,4,5,6,7,8,9"}, {38, ";c"}}) + "\n" +
+           cols({{13, "Dfb"}, {19, "1,2,3,4,5,6,7,8,9,10"}}) + "\n\n",
+       "\tLDA\t#1\t;a\nMSG\tASC\t'HELLO WORLD, LONG TEXT'\t;b\n\tdfb\t1,2,3,4,5,6,7,8,9\t;c\n"
+       "\tDfb\t1,2,3,4,5,6,7,8,9,10\n\n"},
+      {"directive opcodes with an operand widen the opcode column", " LONGA ON ;a\n LDA #1 ;b\n",
+       cols({{13, "LONGA"}, {20, "ON"}, {32, ";a"}}) + "\n" +
+           cols({{13, "LDA"}, {20, "#1"}, {32, ";b"}}) + "\n\n",
+       "\tLONGA\tON\t;a\n\tLDA\t#1\t;b\n\n"},
+      {"an opcode without operand does not widen the opcode column; its comment lines up",
+       " LDA #1 ;a\n PUSHALL ;save\n RTS ;done\n LONGA ;directive, no correction\n"
+       " AVERYLONGMACRO1 ;too long to line up\n",
+       cols({{13, "LDA"}, {19, "#1"}, {31, ";a"}}) + "\n" + cols({{13, "PUSHALL"}, {31, ";save"}}) +
+           "\n" + cols({{13, "RTS"}, {31, ";done"}}) + "\n" +
+           cols({{13, "LONGA"}, {32, ";directive, no correction"}}) + "\n" +
+           cols({{13, "AVERYLONGMACRO1"}, {32, ";too long to line up"}}) + "\n\n",
+       "\tLDA\t#1\t;a\n\tPUSHALL\t\t;save\n\tRTS\t\t;done\n\tLONGA\t\t;directive, no correction\n"
+       "\tAVERYLONGMACRO1\t\t;too long to line up\n\n"},
+      {"quoted blanks and semicolons stay in their field",
+       " LDA #' ' ;space\n CMP #\" \" ;also\n LDA #';' ;semi\n ASC \"it's\";x\n",
+       cols({{13, "LDA"}, {19, "#' '"}, {31, ";space"}}) + "\n" +
+           cols({{13, "CMP"}, {19, "#\" \""}, {31, ";also"}}) + "\n" +
+           cols({{13, "LDA"}, {19, "#';'"}, {31, ";semi"}}) + "\n" +
+           cols({{13, "ASC"}, {19, "\"it's\";x"}}) + "\n\n",
+       "\tLDA\t#' '\t;space\n\tCMP\t#\" \"\t;also\n\tLDA\t#';'\t;semi\n\tASC\t\"it's\";x\n\n"},
+      {"comment lines pass byte for byte; an indented comment goes to the comment column",
+       "* banner  \t \n;comment\t\n ;indented\n\t;tabbed\n",
+       "* banner  \t \n;comment\t\n" + cols({{31, ";indented"}}) + "\n" + cols({{31, ";tabbed"}}) +
+           "\n\n",
+       "* banner  \t \n;comment\t\n\t\t\t;indented\n\t\t\t;tabbed\n\n"},
+      {"lines of blanks become empty lines", "   \t  \n\t\n\nX\n", "\n\n\nX\n\n", "\n\n\nX\n\n"},
+      {"labels alone and labels with a comment", "LOOP\nDONE ;end\n",
+       "LOOP\n" + cols({{1, "DONE"}, {31, ";end"}}) + "\n\n", "LOOP\nDONE\t\t\t;end\n\n"},
+      {"the piece after the last line feed is a line", "X LDA", "X           LDA\n", "X\tLDA\n"},
+      {"an empty file gets one empty line", "", "\n", "\n"},
+      {"text after the operand stays with the comment",
+       " LDA #1 load the one\n BNE LOOP  go 'round again ; twice\n",
+       cols({{13, "LDA"}, {19, "#1"}, {31, "load the one"}}) + "\n" +
+           cols({{13, "BNE"}, {19, "LOOP"}, {31, "go 'round again ; twice"}}) + "\n\n",
+       "\tLDA\t#1\tload the one\n\tBNE\tLOOP\tgo 'round again ; twice\n\n"},
+      {"zero bytes are ordinary characters", " LDA #\0 ;x\0y\n\0\n"s,
+       cols({{13, "LDA"}, {19, "#\0"s}, {31, ";x\0y"s}}) + "\n\0\n\n"s,
+       "\tLDA\t#\0\t;x\0y\n\0\n\n"s},
+  };
+  return cases;
+}
+
+TEST(SourceLayout, IndentAndOutdentTables) {
+  for (const LayoutCase& c : layout_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(indent(c.input), c.indented);
+    EXPECT_EQ(outdent(c.input), c.outdented);
+  }
+}
+
+// Every field survives both layouts: a second run reads the fields the first one read, and
+// only adds the empty line that every run adds at the end.
+TEST(SourceLayout, RewritesKeepEveryField) {
+  auto fields = [](std::string_view text) {
+    Output out;
+    auto lines = build_source_lines(out, text);
+    EXPECT_TRUE(lines.has_value()) << out.text();
+    std::vector<std::vector<std::string>> result;
+    if (lines) {
+      for (const SourceLine& line : *lines) {
+        result.push_back(
+            {std::to_string(line.line_type), line.label, line.opcode, line.operand, line.comment});
+      }
+    }
+    return result;
+  };
+  for (const LayoutCase& c : layout_cases()) {
+    SCOPED_TRACE(c.name);
+    auto original = fields(c.input);
+    original.push_back({"3", "", "", "", ""});
+    // Blank-only lines are code lines the first time and empty lines afterwards.
+    for (auto& line : original) {
+      if (line[0] == "1" && line[1].empty() && line[2].empty() && line[4].empty()) {
+        line = {"3", "", "", "", ""};
+      }
+    }
+    EXPECT_EQ(fields(c.indented), original);
+    EXPECT_EQ(fields(c.outdented), original);
+    EXPECT_EQ(indent(c.indented), c.indented + "\n");
+    EXPECT_EQ(outdent(c.outdented), c.outdented + "\n");
+    EXPECT_EQ(indent(c.outdented), c.indented + "\n");
+  }
+}
+
+TEST(SourceLayout, OutdentDropsTabsEndingTheLine) {
+  EXPECT_EQ(outdent(" LDA #1 ;c\t\t"), "\tLDA\t#1\t;c\n");
+  EXPECT_EQ(outdent("L RTS"), "L\tRTS\n");
+  EXPECT_EQ(outdent("* kept\t\t"), "* kept\t\t\n");
+}
+
+TEST(SourceLines, ParsesFieldsAndTypes) {
+  struct Case {
+    std::string_view line;
+    int type;
+    std::string_view label, opcode, operand, comment;
+  };
+  const Case cases[] = {
+      {"", line_type::kEmpty, "", "", "", ""},
+      {"* star", line_type::kComment, "", "", "", "* star"},
+      {";semi", line_type::kComment, "", "", "", ";semi"},
+      {"L LDA #1 ;c", line_type::kCode, "L", "LDA", "#1", ";c"},
+      {"L\t\tLDA\t #1 \t;c ; d ", line_type::kCode, "L", "LDA", "#1", ";c ; d "},
+      {"   ", line_type::kCode, "", "", "", ""},
+      {" ;c", line_type::kCode, "", "", "", ";c"},
+      {"L ;c", line_type::kCode, "L", "", "", ";c"},
+      {"L LDA ;c", line_type::kCode, "L", "LDA", "", ";c"},
+      {"A;B C;D", line_type::kCode, "A;B", "C;D", "", ""},
+      {" --^", line_type::kDirective, "", "--^", "", ""},
+      {" hex 00FF", line_type::kDirective, "", "hex", "00FF", ""},
+      {" HEXA 00FF", line_type::kCode, "", "HEXA", "00FF", ""},
+      {" LDA 'a''b' x", line_type::kCode, "", "LDA", "'a''b'", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line));
+    Output out;
+    auto line = parse_source_line(out, c.line, 7);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->line_type, c.type);
+    EXPECT_EQ(line->label, c.label);
+    EXPECT_EQ(line->opcode, c.opcode);
+    EXPECT_EQ(line->operand, c.operand);
+    EXPECT_EQ(line->comment, c.comment);
+    EXPECT_EQ(line->line_number, 7);
+    EXPECT_EQ(line->line_size, static_cast<int>(c.line.size()) + 1);
+    EXPECT_EQ(out.text(), "");
+  }
+}
+
+TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"* fine\n LDA #'A ;x\n LDA \"B\n",
+       "  Error processing line 2 ( LDA #'A ;x) : Wrong line format\n"},
+      {"'LABEL LDA\n", "  Error processing line 1 ('LABEL LDA) : Wrong line format\n"},
+      {" LDA #1 don't\n", "  Error processing line 1 ( LDA #1 don't) : Wrong line format\n"},
+      {"\n\n LDA \"\0\n"sv, "  Error processing line 3 ( LDA \"\0) : Wrong line format\n"sv},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Output out;
+    EXPECT_FALSE(build_source_lines(out, c.text).has_value());
+    EXPECT_EQ(out.text(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace prodisk

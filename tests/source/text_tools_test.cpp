@@ -1,0 +1,123 @@
+#include "source/text_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/run.h"
+
+namespace prodisk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+// Writes `before`, runs `tool` on it, and returns what it printed; `after` is then checked.
+std::string run_tool(void (*tool)(Output&, const std::string&), const Bytes& before,
+                     const Bytes& after) {
+  TempDir dir;
+  fs::path path = dir / "file.s";
+  write_file(path, before);
+  Output out;
+  tool(out, path.string());
+  EXPECT_EQ(read_file(path), after);
+  return out.text();
+}
+
+TEST(HighBit, ByteCases) {
+  struct Case {
+    const char* name;
+    Bytes host;   // SETHIGHBIT turns this into `apple`
+    Bytes apple;  // CLEARHIGHBIT turns this into `cleared`
+    Bytes cleared;
+  };
+  const Case cases[] = {
+      {"letters, space, tab, line end",
+       bytes_of("A B\tC\n"),
+       {0xC1, 0x20, 0xC2, 0xA0, 0xC3, 0x8D},
+       bytes_of("A B C\n")},
+      {"empty file", {}, {}, {}},
+      {"no final line end", bytes_of("X"), {0xD8}, bytes_of("X")},
+      {"zero byte and bytes with bit 7 already set",
+       {0x00, 0x80, 0xFF, 0x0A},
+       {0x80, 0x80, 0xFF, 0x8D},
+       {0x00, 0x00, 0x7F, 0x0A}},
+      {"CR LF lines",
+       bytes_of("A\r\nB\r\n"),
+       {0xC1, 0x8D, 0x8D, 0xC2, 0x8D, 0x8D},
+       bytes_of("A\n\nB\n\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_tool(set_high_bit, c.host, c.apple), "");
+    EXPECT_EQ(run_tool(set_high_bit, c.apple, c.apple), "");  // a second run changes nothing
+    EXPECT_EQ(run_tool(clear_high_bit, c.apple, c.cleared), "");
+  }
+  // Carriage returns of any kind become line feeds; every other byte loses bit 7.
+  EXPECT_EQ(run_tool(clear_high_bit, {0x0D, 0x8D, 0x0A, 0x8A, 0xA0, 0x09}, bytes_of("\n\n\n\n \t")),
+            "");
+}
+
+TEST(HighBit, EveryByteValue) {
+  Bytes all(256);
+  for (int b = 0; b < 256; ++b) all[b] = static_cast<uint8_t>(b);
+  Bytes set(256);
+  Bytes cleared(256);
+  for (int b = 0; b < 256; ++b) {
+    set[b] = b == 0x0A   ? 0x8D
+             : b == 0x09 ? 0xA0
+             : b == 0x20 ? 0x20
+                         : static_cast<uint8_t>(b | 0x80);
+    int low = b & 0x7F;
+    cleared[b] = low == 0x0D ? 0x0A : static_cast<uint8_t>(low);
+  }
+  EXPECT_EQ(run_tool(set_high_bit, all, set), "");
+  EXPECT_EQ(run_tool(clear_high_bit, all, cleared), "");
+}
+
+TEST(TextTools, MissingFileIsReportedAndNotCreated) {
+  TempDir dir;
+  std::string path = (dir / "none.s").string();
+  for (auto tool : {clear_high_bit, set_high_bit, indent_file, outdent_file}) {
+    Output out;
+    tool(out, path);
+    EXPECT_EQ(out.text(), "  Error : Impossible to open file '" + path + "'.\n");
+    EXPECT_FALSE(fs::exists(path));
+  }
+  // A folder has no text to convert either.
+  Output out;
+  indent_file(out, dir.path().string());
+  EXPECT_EQ(out.text(), "  Error : Impossible to open file '" + dir.path().string() + "'.\n");
+  EXPECT_TRUE(fs::is_directory(dir.path()));
+}
+
+TEST(TextTools, IndentAndOutdentRewriteTheFile) {
+  Bytes source = bytes_of("LOOP LDA #1 ;c\n");
+  EXPECT_EQ(run_tool(indent_file, source, bytes_of("LOOP        LDA   #1          ;c\n\n")), "");
+  EXPECT_EQ(run_tool(outdent_file, source, bytes_of("LOOP\tLDA\t#1\t;c\n\n")), "");
+}
+
+TEST(TextTools, UnparsableFileIsLeftUntouched) {
+  Bytes source = bytes_of(" LDA #1\n LDA #'A ;x\n");
+  std::string message = "  Error processing line 2 ( LDA #'A ;x) : Wrong line format\n";
+  EXPECT_EQ(run_tool(indent_file, source, source), message);
+  EXPECT_EQ(run_tool(outdent_file, source, source), message);
+}
+
+TEST(TextTools, ZeroBytesSurviveARewrite) {
+  using namespace std::string_literals;
+  Bytes source = bytes_of("L\0 LDA #0\0 ;\0\n"s);
+  EXPECT_EQ(run_tool(outdent_file, source, bytes_of("L\0\tLDA\t#0\0\t;\0\n\n"s)), "");
+  EXPECT_EQ(run_tool(indent_file, source, bytes_of("L\0          LDA   #0\0         ;\0\n\n"s)),
+            "");
+}
+
+}  // namespace
+}  // namespace prodisk
