@@ -1,0 +1,125 @@
+#include "commands/host_file.h"
+
+#include <cstdio>
+#include <new>
+#include <span>
+
+#include "formats/applesingle.h"
+#include "formats/sidecar.h"
+#include "host/host.h"
+#include "prodos/names.h"
+
+namespace prodisk {
+
+namespace {
+
+inline constexpr size_t kSuffixLength = 6;
+
+// Attributes of a plain host file that no sidecar line describes.
+void apply_default_attributes(FileData& record) {
+  record.file_type = 0x00;
+  record.file_aux_type = 0x0000;
+  record.version_created = 0;
+  record.min_version = 0;
+  record.access = 0xE3;
+}
+
+}  // namespace
+
+HostFileName split_host_file_name(std::string_view host_file_path) {
+  HostFileName result;
+  size_t separator = std::string_view::npos;
+  for (size_t i = host_file_path.size(); i > 0; --i) {
+    if (is_host_separator(host_file_path[i - 1])) {
+      separator = i - 1;
+      break;
+    }
+  }
+  if (separator == std::string_view::npos) {
+    result.folder_part = std::string(host_file_path);
+    result.name_part = std::string(host_file_path);
+  } else {
+    result.folder_part = std::string(host_file_path.substr(0, separator + 1));
+    result.name_part = std::string(host_file_path.substr(separator + 1));
+  }
+
+  size_t hash = result.name_part.find('#');
+  if (hash != std::string::npos && result.name_part.size() - hash - 1 == kSuffixLength) {
+    std::string suffix = result.name_part.substr(hash + 1);
+    result.name_part.resize(hash);
+    result.has_suffix = true;
+    // The suffix is read as C's "%02hhX%04hX" reads it: two digits of file type, four of
+    // auxiliary type.
+    unsigned char file_type = 0;
+    unsigned short aux_type = 0;
+    if (std::sscanf(suffix.c_str(), "%02hhX%04hX", &file_type, &aux_type) == 2) {
+      result.suffix_converts = true;
+      result.file_type = file_type;
+      result.file_aux_type = aux_type;
+    }
+  }
+  return result;
+}
+
+std::unique_ptr<FileData> load_host_file(Context& ctx, const std::string& host_file_path,
+                                         SidecarReaders* sidecars) {
+  std::unique_ptr<FileData> record;
+  HostFileName name;
+  try {
+    record = std::make_unique<FileData>();
+    name = split_host_file_name(host_file_path);
+    record->file_name_case = name.name_part;
+    record->file_name = to_upper_ascii(name.name_part);
+  } catch (const std::bad_alloc&) {
+    ctx.out.print("  Error : Impossible to allocate memory.\n");
+    return nullptr;
+  }
+  record->lowercase = compute_lowercase_flags(record->file_name_case);
+
+  std::optional<std::vector<uint8_t>> bytes = read_host_file(host_file_path);
+  if (!bytes) {
+    ctx.out.print("  Error : Cannot load file %s\n", host_file_path.c_str());
+    return nullptr;
+  }
+
+  bool apple_single = is_applesingle(std::span<const uint8_t>(*bytes));
+  if (apple_single) {
+    ctx.out.print("      AppleSingle format detected!\n");
+    read_applesingle(*record, std::span<const uint8_t>(*bytes), ctx.out);
+  } else {
+    // A fork longer than a ProDOS file can hold is refused by the size test of the caller;
+    // its length is kept past 2 GB as the largest count that still fails that test.
+    record->data_length = bytes->size() > static_cast<size_t>(INT32_MAX)
+                              ? INT32_MAX
+                              : static_cast<int>(bytes->size());
+    record->data = std::move(*bytes);
+  }
+  bytes.reset();
+  if (record->data && record->data_length == 0) record->data.reset();
+
+  std::optional<std::vector<uint8_t>> resource =
+      read_host_file(host_file_path + std::string(kResourceForkSuffix));
+  if (resource) {
+    record->has_resource = 1;
+    record->resource_length = resource->size() > static_cast<size_t>(INT32_MAX)
+                                  ? INT32_MAX
+                                  : static_cast<int>(resource->size());
+    if (record->resource_length > 0) record->resource = std::move(*resource);
+  }
+
+  std::string sidecar_path = name.folder_part + std::string(kFileInformationName);
+  int found = sidecars != nullptr
+                  ? sidecars->read_file_information(sidecar_path, name.name_part, *record)
+                  : read_file_information(sidecar_path, name.name_part, *record);
+  if (found == 0 && !apple_single) apply_default_attributes(*record);
+
+  get_host_file_times(host_file_path, *record);
+
+  if (name.has_suffix && name.suffix_converts) {
+    record->file_type = name.file_type;
+    record->file_aux_type = name.file_aux_type;
+  }
+  return record;
+}
+
+}  // namespace prodisk
