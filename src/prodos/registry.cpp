@@ -1,6 +1,7 @@
 #include "prodos/registry.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace prodisk {
 
@@ -23,6 +24,16 @@ std::unique_ptr<FileEntry> take(std::vector<std::unique_ptr<FileEntry>>& list,
     }
   }
   return nullptr;
+}
+
+// Removes and releases every listed entry in one pass over the list.
+void release_all(std::vector<std::unique_ptr<FileEntry>>& list,
+                 const std::vector<const FileEntry*>& entries) {
+  if (entries.empty()) return;
+  std::unordered_set<const FileEntry*> doomed(entries.begin(), entries.end());
+  std::erase_if(list, [&doomed](const std::unique_ptr<FileEntry>& owned) {
+    return doomed.count(owned.get()) != 0;
+  });
 }
 
 }  // namespace
@@ -49,6 +60,14 @@ FileEntry* Registry::folder_at(int position) const {
 
 std::unique_ptr<FileEntry> Registry::remove_folder(const FileEntry* entry) {
   return take(folders_, entry);
+}
+
+void Registry::release_files(const std::vector<const FileEntry*>& entries) {
+  release_all(files_, entries);
+}
+
+void Registry::release_folders(const std::vector<const FileEntry*>& entries) {
+  release_all(folders_, entries);
 }
 
 FileEntry* Registry::append(std::unique_ptr<FileEntry> entry) {

@@ -30,6 +30,11 @@ class Registry {
   FileEntry* folder_at(int position) const;
   std::unique_ptr<FileEntry> remove_folder(const FileEntry* entry);
 
+  // Takes every entry of `entries` out of the file list (or the folder list) in one pass, the
+  // others keeping their order, and releases them. Entries not in the list are passed over.
+  void release_files(const std::vector<const FileEntry*>& entries);
+  void release_folders(const std::vector<const FileEntry*>& entries);
+
   // Appends to the list that matches the entry's storage type.
   FileEntry* append(std::unique_ptr<FileEntry> entry);
 

@@ -1,0 +1,254 @@
+#include "commands/delete.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "prodos/allocation.h"
+#include "prodos/lookup.h"
+#include "prodos/names.h"
+#include "prodos/tree.h"
+
+namespace prodisk {
+
+namespace {
+
+inline constexpr int kVolumeKeyBlock = 2;
+inline constexpr int kLastVolumeDirBlock = 5;
+inline constexpr int kDirFileCount = 0x25;
+inline constexpr int kTypeSuffixLength = 6;
+
+// Key block of the directory that holds `entry`.
+int holder_key_block(const FileEntry& entry) {
+  return entry.parent_folder != nullptr ? entry.parent_folder->key_pointer_block : kVolumeKeyBlock;
+}
+
+std::vector<FileEntry*>& holder_files(ProdosImage& image, const FileEntry& entry) {
+  return entry.parent_folder != nullptr ? entry.parent_folder->tab_child_file : image.tab_root_file;
+}
+
+std::vector<FileEntry*>& holder_folders(ProdosImage& image, const FileEntry& entry) {
+  return entry.parent_folder != nullptr ? entry.parent_folder->tab_child_folder
+                                        : image.tab_root_folder;
+}
+
+// Lowers the file count of a directory by one (a count of 0 stays 0), keeping the decoded
+// volume header in step when the directory is the volume directory.
+void lower_file_count(ProdosImage& image, int key_block) {
+  change_file_count(image, key_block, -1);
+  if (key_block == kVolumeKeyBlock && image.valid_block(kVolumeKeyBlock)) {
+    image.volume_header.file_count =
+        static_cast<int>(read_le16(image.block(kVolumeKeyBlock), kDirFileCount));
+  }
+}
+
+// Takes an entry off the disk: its blocks become free in the model and in the bitmap blocks,
+// the first byte of its slot (storage type and name length) becomes 0 while the other 38 bytes
+// stay, and the file count of its directory goes down by one.
+void clear_entry_on_disk(ProdosImage& image, const FileEntry& entry) {
+  release_blocks(image, entry.tab_used_block);
+  if (image.valid_block(entry.block_location) && entry.entry_offset >= 0 &&
+      entry.entry_offset + kEntryLength <= kBlockSize) {
+    uint8_t buffer[kBlockSize];
+    read_block(image, entry.block_location, buffer);
+    buffer[entry.entry_offset + entry_field::kStorageAndLength] = 0;
+    write_block(image, entry.block_location, buffer);
+  }
+  lower_file_count(image, holder_key_block(entry));
+}
+
+// The ProDOS path named by a host file name with a "#" type suffix: the text before the first
+// "#" when exactly six characters follow it; otherwise the path unchanged.
+std::string cut_type_suffix(const std::string& path) {
+  size_t hash = path.find('#');
+  if (hash != std::string::npos && path.size() - hash - 1 == kTypeSuffixLength) {
+    return path.substr(0, hash);
+  }
+  return path;
+}
+
+// Removes the folders of a deleted subtree, deepest first. Each folder goes once everything
+// below it has gone; the child tables of folders still to come are emptied in one pass each, so
+// the work stays linear in the size of the subtree.
+void remove_marked_folders(Context& ctx, ProdosImage& image, std::vector<FileEntry*>& tab_folder) {
+  std::stable_sort(
+      tab_folder.begin(), tab_folder.end(),
+      [](const FileEntry* a, const FileEntry* b) { return a->delete_depth > b->delete_depth; });
+  auto removed = [](const FileEntry* child) { return child->delete_depth < 0; };
+  std::vector<const FileEntry*> released;
+  released.reserve(tab_folder.size());
+  for (FileEntry* folder : tab_folder) {
+    std::erase_if(folder->tab_child_folder, removed);
+    if (!folder->tab_child_file.empty() || !folder->tab_child_folder.empty()) continue;
+    // A parent that is going too drops its removed children when its own turn comes.
+    if (folder->parent_folder == nullptr || folder->parent_folder->delete_depth <= 0) {
+      update_child_table(kChildRemove, holder_folders(image, *folder), folder);
+    }
+    clear_entry_on_disk(image, *folder);
+    folder->delete_depth = -1;
+    released.push_back(folder);
+  }
+  // A folder that had to stay must not keep references to children that are released.
+  for (FileEntry* folder : tab_folder) {
+    if (folder->delete_depth > 0) {
+      std::erase_if(folder->tab_child_folder, removed);
+      folder->delete_depth = 0;
+    }
+  }
+  ctx.registry.release_folders(released);
+}
+
+}  // namespace
+
+void remove_file_entry(Context& ctx, ProdosImage& image, FileEntry& entry) {
+  std::unique_ptr<FileEntry> owned = ctx.registry.remove_file(&entry);
+  update_child_table(kChildRemove, holder_files(image, entry), &entry);
+  clear_entry_on_disk(image, entry);
+}
+
+void remove_folder_entry(Context& ctx, ProdosImage& image, FileEntry& folder) {
+  if (folder.nb_child_file() != 0 || folder.nb_child_folder() != 0) return;
+  std::unique_ptr<FileEntry> owned = ctx.registry.remove_folder(&folder);
+  update_child_table(kChildRemove, holder_folders(image, folder), &folder);
+  clear_entry_on_disk(image, folder);
+}
+
+int remove_folder_files(Context& ctx, ProdosImage& image, FileEntry& folder, int depth) {
+  // Depth first, in table order, without recursion: a hostile volume may nest very deep.
+  std::vector<std::pair<FileEntry*, int>> pending{{&folder, depth}};
+  std::vector<const FileEntry*> released;
+  int count = 0;
+  while (!pending.empty()) {
+    auto [current, current_depth] = pending.back();
+    pending.pop_back();
+    if (current->delete_depth > 0) continue;  // met already
+    current->delete_depth = current_depth;
+    ++count;
+    for (FileEntry* file : current->tab_child_file) {
+      clear_entry_on_disk(image, *file);
+      released.push_back(file);
+    }
+    current->tab_child_file.clear();
+    for (auto child = current->tab_child_folder.rbegin(); child != current->tab_child_folder.rend();
+         ++child) {
+      pending.emplace_back(*child, current_depth + 1);
+    }
+  }
+  ctx.registry.release_files(released);
+  return count;
+}
+
+int delete_file_in_memory(Context& ctx, ProdosImage& image, const std::string& prodos_file_path) {
+  std::string path = cut_type_suffix(prodos_file_path);
+  FileEntry* file = find_file_by_path(ctx, image, path.c_str());
+  if (file == nullptr) {
+    ctx.out.print("  Error : Invalid Prodos File path '%s'.\n", path.c_str());
+    return 1;
+  }
+  remove_file_entry(ctx, image, *file);
+  return 0;
+}
+
+void delete_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_path) {
+  if (delete_file_in_memory(ctx, image, prodos_file_path) == 0) update_image(ctx, image);
+}
+
+void delete_folder(Context& ctx, ProdosImage& image, const std::string& prodos_folder_path) {
+  FileEntry* folder = find_folder_by_path(ctx, image, prodos_folder_path.c_str(), 0);
+  if (folder == nullptr) {
+    ctx.out.print("  Error : Invalid Prodos Folder path '%s'.\n", prodos_folder_path.c_str());
+    return;
+  }
+  int nb_folder = remove_folder_files(ctx, image, *folder, 1);
+
+  std::vector<FileEntry*> tab_folder;
+  try {
+    tab_folder.reserve(static_cast<size_t>(nb_folder));
+  } catch (const std::bad_alloc&) {
+    ctx.out.print("  Error : Impossible to allocate memory for table 'tab_folder'.\n");
+    return;
+  }
+  for (int position = 1; position <= ctx.registry.nb_folder_entry(); ++position) {
+    FileEntry* candidate = ctx.registry.folder_at(position);
+    if (candidate->delete_depth > 0) tab_folder.push_back(candidate);
+  }
+  remove_marked_folders(ctx, image, tab_folder);
+  update_image(ctx, image);
+}
+
+void delete_volume(Context& ctx, ProdosImage& image) {
+  const int nb_block = image.nb_block;
+  const int nb_bitmap_block = div_round_up(nb_block, 4096);
+  const int bitmap_start = image.volume_header.bitmap_pointer_block;
+  if (bitmap_start <= kLastVolumeDirBlock) {
+    // The bitmap would be written over the boot blocks or the volume directory.
+    ctx.out.print("  Error : Invalid volume bitmap block %d.\n", bitmap_start);
+    return;
+  }
+  ProdosDateTime now = get_current_date_time();
+
+  image.tab_root_file.clear();
+  image.tab_root_folder.clear();
+  std::fill(image.tab_block_entry.begin(), image.tab_block_entry.end(), nullptr);
+  ctx.registry.clear();
+
+  // Boot blocks, volume directory and bitmap blocks stay in use; everything else is free.
+  auto kept = [&](int block) {
+    return block <= kLastVolumeDirBlock ||
+           (block >= bitmap_start && block < bitmap_start + nb_bitmap_block);
+  };
+  const int limit = std::min(nb_block, static_cast<int>(image.tab_bitmap.size()));
+  int nb_free = 0;
+  for (int block = 0; block < limit; ++block) {
+    image.tab_bitmap[static_cast<size_t>(block)] = kept(block) ? 0 : 1;
+    nb_free += kept(block) ? 0 : 1;
+  }
+  image.nb_free_block = nb_free;
+  image.first_free_hint = 0;
+  while (image.first_free_hint < limit &&
+         image.tab_bitmap[static_cast<size_t>(image.first_free_hint)] == 0) {
+    ++image.first_free_hint;
+  }
+
+  image.volume_header.volume_modification_date = decode_date(now.date);
+  image.volume_header.volume_modification_time = decode_time(now.time);
+  image.volume_header.file_count = 0;
+
+  // Volume directory: the links stay, the header keeps everything but its modification date
+  // and time and its file count, every entry slot becomes zero.
+  uint8_t buffer[kBlockSize];
+  for (int block = kVolumeKeyBlock; block <= kLastVolumeDirBlock; ++block) {
+    read_block(image, block, buffer);
+    int first_cleared = block == kVolumeKeyBlock ? kFirstEntryOffset : 4;
+    std::memset(buffer + first_cleared, 0, static_cast<size_t>(kBlockSize - first_cleared));
+    if (block == kVolumeKeyBlock) {
+      write_le16(buffer, volume_field::kModificationDate, now.date);
+      write_le16(buffer, volume_field::kModificationTime, now.time);
+      write_le16(buffer, volume_field::kFileCount, 0);
+    }
+    write_block(image, block, buffer);
+  }
+
+  // Bitmap blocks rebuilt from the table.
+  for (int k = 0; k < nb_bitmap_block; ++k) {
+    std::memset(buffer, 0, sizeof buffer);
+    for (int i = 0; i < 4096; ++i) {
+      int block = k * 4096 + i;
+      if (block < limit && image.tab_bitmap[static_cast<size_t>(block)] == 1) {
+        buffer[i / 8] = static_cast<uint8_t>(buffer[i / 8] | (0x80 >> (i % 8)));
+      }
+    }
+    write_block(image, bitmap_start + k, buffer);
+  }
+
+  // Every free block is wiped.
+  std::memset(buffer, 0, sizeof buffer);
+  for (int block = kLastVolumeDirBlock + 1; block < nb_block; ++block) {
+    if (!kept(block)) write_block(image, block, buffer);
+  }
+  update_image(ctx, image);
+}
+
+}  // namespace prodisk

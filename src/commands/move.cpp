@@ -1,0 +1,240 @@
+#include "commands/move.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "commands/folders.h"
+#include "host/host.h"
+#include "prodos/allocation.h"
+#include "prodos/lookup.h"
+#include "prodos/tree.h"
+
+namespace prodisk {
+
+namespace {
+
+inline constexpr int kVolumeKeyBlock = 2;
+inline constexpr int kDirFileCount = 0x25;
+
+// Visits `root` and every folder below it, without recursion (a hostile volume may nest deep).
+template <typename Visit>
+void for_each_folder(FileEntry& root, Visit visit) {
+  std::vector<FileEntry*> pending{&root};
+  while (!pending.empty()) {
+    FileEntry* folder = pending.back();
+    pending.pop_back();
+    visit(*folder);
+    pending.insert(pending.end(), folder->tab_child_folder.begin(), folder->tab_child_folder.end());
+  }
+}
+
+std::vector<FileEntry*>& file_table(ProdosImage& image, FileEntry* directory) {
+  return directory != nullptr ? directory->tab_child_file : image.tab_root_file;
+}
+
+std::vector<FileEntry*>& folder_table(ProdosImage& image, FileEntry* directory) {
+  return directory != nullptr ? directory->tab_child_folder : image.tab_root_folder;
+}
+
+// Path of an entry named `name` inside `directory`.
+std::string path_in(const ProdosImage& image, const FileEntry* directory, const std::string& name) {
+  if (directory != nullptr) return directory->file_path + "/" + name;
+  return "/" + image.volume_header.volume_name_case + "/" + name;
+}
+
+// The name a message shows for a target directory.
+const std::string& shown_name(const ProdosImage& image, const FileEntry* directory) {
+  return directory != nullptr ? directory->file_name_case : image.volume_header.volume_name_case;
+}
+
+bool entry_in_block(const ProdosImage& image, const FileEntry& entry) {
+  return image.valid_block(entry.block_location) && entry.entry_offset >= 0 &&
+         entry.entry_offset + kEntryLength <= kBlockSize;
+}
+
+void change_count(ProdosImage& image, int key_block, int delta) {
+  change_file_count(image, key_block, delta);
+  if (key_block == kVolumeKeyBlock && image.valid_block(kVolumeKeyBlock)) {
+    image.volume_header.file_count =
+        static_cast<int>(read_le16(image.block(kVolumeKeyBlock), kDirFileCount));
+  }
+}
+
+// True when `target` is `folder` itself or lies below it, following the tree upwards.
+bool lies_within(const ProdosImage& image, const FileEntry* target, const FileEntry* folder) {
+  // A tree has no cycle; the bound only guards against a model that went wrong.
+  long steps = static_cast<long>(image.nb_block) + 2;
+  for (const FileEntry* at = target; at != nullptr && steps-- > 0; at = at->parent_folder) {
+    if (at == folder) return true;
+  }
+  return false;
+}
+
+// First entry of `table` whose stored name matches `name`, letter case ignored.
+const FileEntry* same_name(const std::vector<FileEntry*>& table, const std::string& name) {
+  return find_child(table, name);
+}
+
+// The steps both moves share: refusing a name clash, finding a slot in the target, copying the
+// entry there with the target's key block as header pointer, zeroing the old slot and moving
+// one count from the old directory to the target. 0, 1 (clash) or 2 (no slot); fills `slot`.
+int relocate_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntry& entry,
+                   EntrySlot& slot) {
+  if (const FileEntry* clash = same_name(file_table(image, target), entry.file_name_case)) {
+    ctx.out.print(
+        "  Error : Invalid target location. A file already exist with the same name '%s'.\n",
+        clash->file_name.c_str());
+    return 1;
+  }
+  if (const FileEntry* clash = same_name(folder_table(image, target), entry.file_name_case)) {
+    ctx.out.print(
+        "  Error : Invalid target location. A folder already exist with the same name '%s'.\n",
+        clash->file_name.c_str());
+    return 1;
+  }
+  if (!entry_in_block(image, entry)) return 1;  // not where a loaded entry can be
+  std::optional<EntrySlot> found = find_free_entry_slot(ctx, image, target);
+  if (!found) return 2;
+  slot = *found;
+  if (target != nullptr && std::find(target->tab_used_block.begin(), target->tab_used_block.end(),
+                                     slot.block) == target->tab_used_block.end()) {
+    // The target grew by one directory block: keep its block list and sizes in step.
+    target->tab_used_block.push_back(slot.block);
+    target->blocks_used += 1;
+    target->eof_location += kBlockSize;
+  }
+  const int old_key_block =
+      entry.parent_folder != nullptr ? entry.parent_folder->key_pointer_block : kVolumeKeyBlock;
+
+  // Fresh reads before every write: the slot, the old entry and the key blocks may share blocks.
+  uint8_t bytes[kEntryLength];
+  std::memcpy(bytes, image.block(entry.block_location) + entry.entry_offset, kEntryLength);
+  write_le16(bytes, entry_field::kHeaderPointer, static_cast<unsigned>(slot.key_block));
+
+  uint8_t buffer[kBlockSize];
+  read_block(image, slot.block, buffer);
+  std::memcpy(buffer + slot.entry_offset, bytes, kEntryLength);
+  write_block(image, slot.block, buffer);
+
+  read_block(image, entry.block_location, buffer);
+  std::memset(buffer + entry.entry_offset, 0, kEntryLength);
+  write_block(image, entry.block_location, buffer);
+
+  change_count(image, slot.key_block, +1);
+  change_count(image, old_key_block, -1);
+  return 0;
+}
+
+// Model fields of an entry that now lies in `slot` of `target`.
+void settle_entry(FileEntry& entry, FileEntry* target, const EntrySlot& slot) {
+  entry.header_pointer_block = slot.key_block;
+  entry.block_location = slot.block;
+  entry.entry_offset = slot.entry_offset;
+  entry.parent_folder = target;
+}
+
+}  // namespace
+
+std::string replace_prefix(const std::string& text, const std::string& old_path,
+                           const std::string& new_path) {
+  return new_path + text.substr(std::min(old_path.size(), text.size()));
+}
+
+void add_depth(FileEntry& folder, int difference) {
+  for_each_folder(folder, [difference](FileEntry& current) {
+    current.depth += difference;
+    for (FileEntry* file : current.tab_child_file) file->depth += difference;
+  });
+}
+
+void replace_path_prefix(FileEntry& folder, const std::string& old_path,
+                         const std::string& new_path) {
+  for_each_folder(folder, [&](FileEntry& current) {
+    current.file_path = replace_prefix(current.file_path, old_path, new_path);
+    for (FileEntry* file : current.tab_child_file) {
+      file->file_path = replace_prefix(file->file_path, old_path, new_path);
+    }
+  });
+}
+
+int move_file_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntry& file) {
+  EntrySlot slot;
+  if (int status = relocate_entry(ctx, image, target, file, slot); status != 0) return status;
+
+  update_child_table(kChildRemove, file_table(image, file.parent_folder), &file);
+  update_child_table(kChildAdd, file_table(image, target), &file);
+  file.file_path = path_in(image, target, file.file_name_case);
+  file.depth = target != nullptr ? target->depth + 1 : 1;
+  settle_entry(file, target, slot);
+  return 0;
+}
+
+int move_folder_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntry& folder) {
+  const int difference = (target != nullptr ? target->depth + 1 : 1) - folder.depth;
+  const std::string old_path = folder.file_path;
+  const std::string new_path = path_in(image, target, folder.file_name_case);
+
+  if (compare_nocase(old_path, new_path) == 0 || folder.parent_folder == target) {
+    ctx.out.print(
+        "  Error : Invalid target location. The Folder is moved at the same location : '%s'.\n",
+        shown_name(image, target).c_str());
+    return 1;
+  }
+  const std::string inside = old_path + "/";
+  if ((new_path.size() >= inside.size() &&
+       compare_nocase_n(new_path, inside, inside.size()) == 0) ||
+      lies_within(image, target, &folder)) {
+    ctx.out.print("  Error : Invalid target location. The Folder is moved under itself : '%s'.\n",
+                  shown_name(image, target).c_str());
+    return 1;
+  }
+
+  EntrySlot slot;
+  if (int status = relocate_entry(ctx, image, target, folder, slot); status != 0) return status;
+
+  // The folder's own header learns where its entry now lies.
+  if (image.valid_block(folder.key_pointer_block)) {
+    uint8_t buffer[kBlockSize];
+    read_block(image, folder.key_pointer_block, buffer);
+    write_le16(buffer, folder_field::kParentPointer, static_cast<unsigned>(slot.block));
+    buffer[folder_field::kParentEntryNumber] = static_cast<uint8_t>(slot.slot);
+    write_block(image, folder.key_pointer_block, buffer);
+  }
+
+  update_child_table(kChildRemove, folder_table(image, folder.parent_folder), &folder);
+  update_child_table(kChildAdd, folder_table(image, target), &folder);
+  settle_entry(folder, target, slot);
+  add_depth(folder, difference);
+  replace_path_prefix(folder, old_path, new_path);
+  return 0;
+}
+
+void move_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_path,
+               const std::string& file_target_folder_path) {
+  FileEntry* file = find_file_by_path(ctx, image, prodos_file_path.c_str());
+  if (file == nullptr) {
+    ctx.out.print("  Error : Invalid Prodos File path '%s'.\n", prodos_file_path.c_str());
+    return;
+  }
+  bool is_root = false;
+  FileEntry* target = create_folder_path(ctx, image, file_target_folder_path, false, is_root);
+  if (target == nullptr && !is_root) return;
+  if (move_file_entry(ctx, image, target, *file) == 0) update_image(ctx, image);
+}
+
+void move_folder(Context& ctx, ProdosImage& image, const std::string& prodos_folder_path,
+                 const std::string& folder_target_folder_path) {
+  FileEntry* folder = find_folder_by_path(ctx, image, prodos_folder_path.c_str(), 0);
+  if (folder == nullptr) {
+    ctx.out.print("  Error : Invalid Prodos Folder path '%s'.\n", prodos_folder_path.c_str());
+    return;
+  }
+  bool is_root = false;
+  FileEntry* target = create_folder_path(ctx, image, folder_target_folder_path, false, is_root);
+  if (target == nullptr && !is_root) return;
+  if (move_folder_entry(ctx, image, target, *folder) == 0) update_image(ctx, image);
+}
+
+}  // namespace prodisk

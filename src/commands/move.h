@@ -1,0 +1,38 @@
+// MOVEFILE and MOVEFOLDER: relocating a directory entry into another folder (or the volume
+// directory). Only the 39-byte entry moves; no data, index or directory block changes place.
+#pragma once
+
+#include <string>
+
+#include "prodos/image.h"
+
+namespace prodisk {
+
+// MOVEFILE. The target path is resolved (missing folders made) first; the image is written
+// back only when the move succeeded.
+void move_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_path,
+               const std::string& file_target_folder_path);
+
+// MOVEFOLDER: the folder with everything below it.
+void move_folder(Context& ctx, ProdosImage& image, const std::string& prodos_folder_path,
+                 const std::string& folder_target_folder_path);
+
+// Moves `file` into `target` (nullptr: the volume directory). 0 when moved, 1 after a refusal,
+// 2 when the target has no free slot.
+int move_file_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntry& file);
+// The same for a folder; a folder is never moved into its own parent, into itself or below it.
+int move_folder_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntry& folder);
+
+// Adds `difference` to the depth of `folder` and of everything below it.
+void add_depth(FileEntry& folder, int difference);
+
+// Rewrites the file_path of `folder` and of everything below it: the leading `old_path` becomes
+// `new_path`.
+void replace_path_prefix(FileEntry& folder, const std::string& old_path,
+                         const std::string& new_path);
+
+// `new_path` followed by what comes after the first old_path.size() characters of `text`.
+std::string replace_prefix(const std::string& text, const std::string& old_path,
+                           const std::string& new_path);
+
+}  // namespace prodisk

@@ -1,0 +1,187 @@
+#include "commands/rename.h"
+
+#include <cstring>
+
+#include "commands/move.h"
+#include "host/host.h"
+#include "prodos/lookup.h"
+#include "prodos/names.h"
+#include "prodos/tree.h"
+
+namespace prodisk {
+
+namespace {
+
+inline constexpr int kVolumeKeyBlock = 2;
+inline constexpr uint8_t kFolderHeaderNibble = 0xE0;
+
+struct NewName {
+  std::string stored;  // upper case
+  uint16_t lowercase = 0;
+  int length = 0;
+};
+
+NewName make_name(const std::string& typed) {
+  return {to_upper_ascii(typed), compute_lowercase_flags(typed), static_cast<int>(typed.size())};
+}
+
+std::vector<FileEntry*>& sibling_files(ProdosImage& image, const FileEntry& entry) {
+  return entry.parent_folder != nullptr ? entry.parent_folder->tab_child_file : image.tab_root_file;
+}
+
+std::vector<FileEntry*>& sibling_folders(ProdosImage& image, const FileEntry& entry) {
+  return entry.parent_folder != nullptr ? entry.parent_folder->tab_child_folder
+                                        : image.tab_root_folder;
+}
+
+// Refuses a name that another entry of the entry's directory already has, with the messages of
+// a clash when adding.
+bool name_taken(Context& ctx, ProdosImage& image, const FileEntry& entry, const std::string& name) {
+  for (const FileEntry* other : sibling_files(image, entry)) {
+    if (other != &entry && compare_nocase(other->file_name, name) == 0) {
+      ctx.out.print(
+          "  Error : Invalid target location. A file already exist with the same name '%s'.\n",
+          other->file_name.c_str());
+      return true;
+    }
+  }
+  for (const FileEntry* other : sibling_folders(image, entry)) {
+    if (other != &entry && compare_nocase(other->file_name, name) == 0) {
+      ctx.out.print(
+          "  Error : Invalid target location. A folder already exist with the same name '%s'.\n",
+          other->file_name.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
+// Writes the name into the entry's slot: first byte (storage type kept), the name bytes and
+// the flags word. The rest of the name field keeps what it held.
+void write_entry_name(ProdosImage& image, const FileEntry& entry, const NewName& name) {
+  uint8_t buffer[kBlockSize];
+  read_block(image, entry.block_location, buffer);
+  uint8_t* bytes = buffer + entry.entry_offset;
+  bytes[entry_field::kStorageAndLength] =
+      static_cast<uint8_t>((bytes[entry_field::kStorageAndLength] & 0xF0) | name.length);
+  std::memcpy(bytes + entry_field::kName, name.stored.data(), name.stored.size());
+  write_le16(bytes, entry_field::kLowercase, name.lowercase);
+  write_block(image, entry.block_location, buffer);
+}
+
+// Checks shared by both entry renames; true when the rename goes ahead.
+bool accept_rename(Context& ctx, ProdosImage& image, const FileEntry& entry,
+                   const std::string& new_name) {
+  if (!check_prodos_name(new_name)) {
+    ctx.out.print("  Error : Invalid Prodos name '%s'.\n", new_name.c_str());
+    return false;
+  }
+  if (new_name == entry.file_name_case) return false;
+  if (name_taken(ctx, image, entry, new_name)) return false;
+  // A loaded entry always lies inside a block; anything else is left alone.
+  return image.valid_block(entry.block_location) && entry.entry_offset >= 0 &&
+         entry.entry_offset + kEntryLength <= kBlockSize;
+}
+
+// The model takes the new name: fields, place in the sorted table, path.
+void rename_in_model(ProdosImage& image, FileEntry& entry, const std::string& typed,
+                     const NewName& name) {
+  std::vector<FileEntry*>& table =
+      entry.is_folder() ? sibling_folders(image, entry) : sibling_files(image, entry);
+  update_child_table(kChildRemove, table, &entry);
+  entry.name_length = name.length;
+  entry.file_name = name.stored;
+  entry.file_name_case = typed;
+  entry.lowercase = name.lowercase;
+  update_child_table(kChildAdd, table, &entry);
+
+  const std::string old_path = entry.file_path;
+  std::string parent_path = entry.parent_folder != nullptr
+                                ? entry.parent_folder->file_path
+                                : "/" + image.volume_header.volume_name_case;
+  std::string new_path = parent_path + "/" + typed;
+  if (entry.is_folder()) {
+    replace_path_prefix(entry, old_path, new_path);
+  } else {
+    entry.file_path = new_path;
+  }
+}
+
+}  // namespace
+
+void rename_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_path,
+                 const std::string& new_file_name) {
+  FileEntry* file = find_file_by_path(ctx, image, prodos_file_path.c_str());
+  if (file == nullptr) {
+    ctx.out.print("  Error : Invalid Prodos File path '%s'.\n", prodos_file_path.c_str());
+    return;
+  }
+  if (!accept_rename(ctx, image, *file, new_file_name)) return;
+  NewName name = make_name(new_file_name);
+  rename_in_model(image, *file, new_file_name, name);
+  write_entry_name(image, *file, name);
+  update_image(ctx, image);
+}
+
+void rename_folder(Context& ctx, ProdosImage& image, const std::string& prodos_folder_path,
+                   const std::string& new_folder_name) {
+  FileEntry* folder = find_folder_by_path(ctx, image, prodos_folder_path.c_str(), 0);
+  if (folder == nullptr) {
+    ctx.out.print("  Error : Invalid Prodos Folder path '%s'.\n", prodos_folder_path.c_str());
+    return;
+  }
+  if (!accept_rename(ctx, image, *folder, new_folder_name)) return;
+  NewName name = make_name(new_folder_name);
+  rename_in_model(image, *folder, new_folder_name, name);
+  write_entry_name(image, *folder, name);
+
+  // The subdirectory header in the folder's key block carries the same name.
+  if (image.valid_block(folder->key_pointer_block)) {
+    uint8_t buffer[kBlockSize];
+    read_block(image, folder->key_pointer_block, buffer);
+    buffer[folder_field::kStorageAndLength] =
+        static_cast<uint8_t>(kFolderHeaderNibble | name.length);
+    std::memcpy(buffer + folder_field::kName, name.stored.data(), name.stored.size());
+    write_le16(buffer, folder_field::kLowercase, name.lowercase);
+    write_block(image, folder->key_pointer_block, buffer);
+  }
+  update_image(ctx, image);
+}
+
+void rename_volume(Context& ctx, ProdosImage& image, const std::string& new_volume_name) {
+  if (!check_prodos_name(new_volume_name)) {
+    ctx.out.print("  Error : Invalid Prodos name '%s'.\n", new_volume_name.c_str());
+    return;
+  }
+  VolumeHeader& header = image.volume_header;
+  if (new_volume_name == header.volume_name_case) return;
+  NewName name = make_name(new_volume_name);
+  ProdosDateTime now = get_current_date_time();
+
+  const std::string old_root = "/" + header.volume_name_case;
+  header.name_length = name.length;
+  header.volume_name = name.stored;
+  header.volume_name_case = new_volume_name;
+  header.lowercase = name.lowercase;
+  header.volume_modification_date = decode_date(now.date);
+  header.volume_modification_time = decode_time(now.time);
+  // Every path held in memory starts with the volume's name.
+  const std::string new_root = "/" + new_volume_name;
+  for (FileEntry* folder : image.tab_root_folder) replace_path_prefix(*folder, old_root, new_root);
+  for (FileEntry* file : image.tab_root_file) {
+    file->file_path = replace_prefix(file->file_path, old_root, new_root);
+  }
+
+  uint8_t buffer[kBlockSize];
+  read_block(image, kVolumeKeyBlock, buffer);
+  buffer[volume_field::kStorageAndLength] =
+      static_cast<uint8_t>((buffer[volume_field::kStorageAndLength] & 0xF0) | name.length);
+  std::memcpy(buffer + volume_field::kName, name.stored.data(), name.stored.size());
+  write_le16(buffer, volume_field::kModificationDate, now.date);
+  write_le16(buffer, volume_field::kModificationTime, now.time);
+  write_le16(buffer, volume_field::kLowercase, name.lowercase);
+  write_block(image, kVolumeKeyBlock, buffer);
+  update_image(ctx, image);
+}
+
+}  // namespace prodisk
