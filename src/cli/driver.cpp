@@ -41,6 +41,10 @@
 #include "commands/rename.h"
 #define PRODISK_HAS_RENAME 1
 #endif
+#if __has_include("commands/replace.h")
+#include "commands/replace.h"
+#define PRODISK_HAS_REPLACE 1
+#endif
 #if __has_include("commands/move.h")
 #include "commands/move.h"
 #define PRODISK_HAS_MOVE 1
@@ -283,7 +287,7 @@ int run_driver(int argc, char** argv, Output& out) {
       if (!(image = load())) return 3;
       std::string joined = join_replace_path(p.prodos_folder_path, p.host_file_path);
       out.print("  - Replacing file '%s' :\n", joined.c_str());
-#if defined(PRODISK_HAS_ADD) && defined(PRODISK_HAS_DELETE)
+#ifdef PRODISK_HAS_REPLACE
       replace_file(ctx, *image, joined, p.host_file_path, p.prodos_folder_path);
 #else
       not_built(out);

@@ -1,0 +1,176 @@
+#include "commands/extract.h"
+
+#include <cstdio>
+
+#include "formats/applesingle.h"
+#include "formats/sidecar.h"
+#include "host/host.h"
+#include "prodos/lookup.h"
+
+namespace prodisk {
+
+namespace {
+
+constexpr const char* kReadFailure =
+    "  Error : Can't get file from Image : Memory Allocation impossible.\n";
+
+bool ends_with_separator(const std::string& path) {
+  return !path.empty() && (path.back() == kHostSeparator || path.back() == '/');
+}
+
+// `folder` + separator (unless it has one or is empty) + `name` + separator.
+std::string child_folder(const std::string& folder, const std::string& name) {
+  std::string path = folder;
+  if (!path.empty() && !ends_with_separator(path)) path += kHostSeparator;
+  path += host_safe_name(name);
+  path += kHostSeparator;
+  return path;
+}
+
+// Extracts each file of `files` into host folder `folder`, counting the outcome.
+void extract_files(Context& ctx, ProdosImage& image, const std::vector<FileEntry*>& files,
+                   const std::string& folder, int apple_single, SidecarWriters& sidecars) {
+  for (const FileEntry* entry : files) {
+    ctx.out.print("      o Extract File   : %s\n", entry->file_path.c_str());
+    FileData record;
+    record.entry = entry;
+    if (read_file_data(image, *entry, record) != 0) {
+      ctx.out.print("%s", kReadFailure);
+      ++image.nb_extract_error;
+      continue;
+    }
+    if (write_file_to_host(ctx, record, folder, apple_single, &sidecars) == 0) {
+      ++image.nb_extract_file;
+    } else {
+      ++image.nb_extract_error;
+    }
+  }
+}
+
+void extract_folder_into(Context& ctx, ProdosImage& image, const FileEntry& folder,
+                         const std::string& output_directory, int apple_single,
+                         SidecarWriters& sidecars);
+
+void extract_subfolders(Context& ctx, ProdosImage& image, const std::vector<FileEntry*>& folders,
+                        const std::string& folder, int apple_single, SidecarWriters& sidecars) {
+  for (const FileEntry* sub : folders) {
+    ctx.out.print("      + Extract Folder : %s\n", sub->file_path.c_str());
+    extract_folder_into(ctx, image, *sub, folder, apple_single, sidecars);
+  }
+}
+
+void extract_folder_into(Context& ctx, ProdosImage& image, const FileEntry& folder,
+                         const std::string& output_directory, int apple_single,
+                         SidecarWriters& sidecars) {
+  std::string path = child_folder(output_directory, folder.file_name_case);
+  if (create_host_folder(path) != 0) {
+    ctx.out.print("  Error : Can't create folder : '%s'.\n", path.c_str());
+    ++image.nb_extract_error;
+    return;
+  }
+  ++image.nb_extract_folder;
+  extract_files(ctx, image, folder.tab_child_file, path, apple_single, sidecars);
+  extract_subfolders(ctx, image, folder.tab_child_folder, path, apple_single, sidecars);
+}
+
+}  // namespace
+
+std::string host_safe_name(const std::string& name) {
+  std::string safe = name;
+  for (char& c : safe) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '/' || c == '\\') c = '_';
+  }
+  if (safe.empty() || safe == "." || safe == "..") safe.insert(safe.begin(), '_');
+  return safe;
+}
+
+int write_file_to_host(Context& ctx, const FileData& record, const std::string& folder,
+                       int apple_single, SidecarWriters* sidecars) {
+  const FileEntry& entry = *record.entry;
+  if (create_host_folder(folder) != 0) {
+    ctx.out.print("  Error : Can't create output folder '%s'.\n", folder.c_str());
+    return 1;
+  }
+  std::string base = folder;
+  if (!base.empty() && !ends_with_separator(base)) base += kHostSeparator;
+  std::string name = host_safe_name(entry.file_name_case);
+  std::string data_path = base + name;
+  if (!apple_single) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "#%02X%04X", entry.file_type, entry.file_aux_type);
+    data_path += suffix;
+  }
+  std::string resource_path = data_path + "_ResourceFork.bin";
+
+  int written;
+  if (apple_single) {
+    std::vector<uint8_t> single = build_applesingle(record);
+    written = write_host_file(data_path, single.data(), single.size());
+  } else {
+    const uint8_t* bytes = record.data ? record.data->data() : nullptr;
+    size_t length = record.data ? record.data->size() : 0;
+    written = write_host_file(data_path, bytes, length);
+  }
+  if (written != 0) {
+    ctx.out.print("  Error : Can't create file '%s' on disk at location '%s'.\n",
+                  entry.file_name_case.c_str(), data_path.c_str());
+    return 1;
+  }
+  set_host_file_times(data_path, entry);
+  if (!apple_single) {
+    std::string sidecar = base + std::string(kFileInformationName);
+    if (sidecars != nullptr) {
+      sidecars->update(sidecar, record);
+    } else {
+      update_file_information(sidecar, record);
+    }
+  }
+
+  if (record.resource_length > 0 && record.resource) {
+    if (write_host_file(resource_path, record.resource->data(), record.resource->size()) != 0) {
+      ctx.out.print("  Error : Can't create resource file '%s' on disk at location '%s'.\n",
+                    entry.file_name_case.c_str(), resource_path.c_str());
+      return 1;
+    }
+    set_host_file_times(resource_path, entry);
+  }
+  return 0;
+}
+
+void extract_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_path,
+                  const std::string& output_directory, int apple_single) {
+  const FileEntry* entry = find_file_by_path(ctx, image, prodos_file_path.c_str());
+  if (entry == nullptr) return;
+  FileData record;
+  record.entry = entry;
+  if (read_file_data(image, *entry, record) != 0) {
+    ctx.out.print("%s", kReadFailure);
+    return;
+  }
+  write_file_to_host(ctx, record, output_directory, apple_single);
+}
+
+void extract_folder(Context& ctx, ProdosImage& image, const FileEntry& folder,
+                    const std::string& output_directory, int apple_single) {
+  // Sidecar lines are gathered per host folder and each sidecar is written once at the end.
+  SidecarWriters sidecars;
+  extract_folder_into(ctx, image, folder, output_directory, apple_single, sidecars);
+  sidecars.flush();
+}
+
+void extract_volume(Context& ctx, ProdosImage& image, const std::string& output_directory,
+                    int apple_single) {
+  std::string path = child_folder(output_directory, image.volume_header.volume_name_case);
+  if (create_host_folder(path) != 0) {
+    ctx.out.print("  Error : Can't create folder : '%s'.\n", path.c_str());
+    ++image.nb_extract_error;
+    return;
+  }
+  SidecarWriters sidecars;
+  extract_files(ctx, image, image.tab_root_file, path, apple_single, sidecars);
+  extract_subfolders(ctx, image, image.tab_root_folder, path, apple_single, sidecars);
+  sidecars.flush();
+}
+
+}  // namespace prodisk

@@ -1,0 +1,30 @@
+// Copying files, folders and whole volumes out to the host.
+#pragma once
+
+#include <string>
+
+#include "prodos/file_data.h"
+#include "prodos/image.h"
+
+namespace prodisk {
+
+class SidecarWriters;
+
+void extract_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_path,
+                  const std::string& output_directory, int apple_single);
+void extract_folder(Context& ctx, ProdosImage& image, const FileEntry& folder,
+                    const std::string& output_directory, int apple_single);
+void extract_volume(Context& ctx, ProdosImage& image, const std::string& output_directory,
+                    int apple_single);
+
+// Writes one file (data fork, resource fork companion, sidecar line) into `folder`.
+// 0 when the file was written. With `sidecars`, the sidecar line is kept there and written when
+// the caller flushes them; without, the sidecar file is updated at once.
+int write_file_to_host(Context& ctx, const FileData& record, const std::string& folder,
+                       int apple_single, SidecarWriters* sidecars = nullptr);
+
+// A ProDOS name made safe to use as one host path component: separators, NUL and control
+// bytes become "_", and "." and ".." get a leading "_". Valid ProDOS names come back unchanged.
+std::string host_safe_name(const std::string& name);
+
+}  // namespace prodisk
