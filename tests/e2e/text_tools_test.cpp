@@ -1,0 +1,113 @@
+// The four text tools through the real binary: progress lines, wildcard expansion, the bytes
+// written back, and files left alone when they cannot be processed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/run.h"
+
+namespace prodisk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+TEST(TextToolsEndToEnd, HighBitRoundTripOverAWildcardInTheCurrentFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "sub");
+  write_text(dir / "a.s", "A B\tC\n");
+  write_text(dir / "sub" / "B.S", "LDA\n");
+  write_text(dir / "notes.txt", "keep\n");
+  fs::create_directory_symlink(dir.path(), dir / "sub" / "loop");  // must not be walked
+
+  RunResult r = run_prodisk({"SETHIGHBIT", "*.s"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner() +
+                       "  - Set High bit for file 'a.s'\n"
+                       "  - Set High bit for file 'sub/B.S'\n");
+  EXPECT_EQ(read_file(dir / "a.s"), (Bytes{0xC1, 0x20, 0xC2, 0xA0, 0xC3, 0x8D}));
+  EXPECT_EQ(read_file(dir / "sub" / "B.S"), (Bytes{0xCC, 0xC4, 0xC1, 0x8D}));
+  EXPECT_EQ(read_text(dir / "notes.txt"), "keep\n");
+
+  std::string base = dir.path().string();
+  r = run_prodisk({"CLEARHIGHBIT", base + "/**.S"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner() + "  - Clear High bit for file '" + base +
+                       "/a.s'\n"
+                       "  - Clear High bit for file '" +
+                       base + "/sub/B.S'\n");
+  EXPECT_EQ(read_text(dir / "a.s"), "A B C\n");  // the tab came back as a space
+  EXPECT_EQ(read_text(dir / "sub" / "B.S"), "LDA\n");
+}
+
+TEST(TextToolsEndToEnd, IndentGoesOnAfterAFileThatCannotBeParsed) {
+  TempDir dir;
+  write_text(dir / "1.s", "LOOP LDA #1 ;one\n BNE LOOP go on\n");
+  std::string bad = "* header\n LDA #'A ;x\n";
+  write_text(dir / "2.s", bad);
+  write_text(dir / "3.s", "MSG ASC 'A LONG STRING HERE' ;m\n RTS ;r\n");
+
+  RunResult r = run_prodisk({"INDENTFILE", "?*.s"}, dir.path());  // "?" before a "*" is itself
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner());
+
+  r = run_prodisk({"INDENTFILE", "*.s"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner() +
+                       "  - Indent file '1.s'\n"
+                       "  - Indent file '2.s'\n"
+                       "  Error processing line 2 ( LDA #'A ;x) : Wrong line format\n"
+                       "  - Indent file '3.s'\n");
+  EXPECT_EQ(read_text(dir / "1.s"),
+            "LOOP        LDA   #1          ;one\n"
+            "            BNE   LOOP        go on\n"
+            "\n");
+  EXPECT_EQ(read_text(dir / "2.s"), bad);
+  EXPECT_EQ(read_text(dir / "3.s"),
+            "MSG         ASC   'A LONG STRING HERE'  ;m\n"
+            "            RTS               ;r\n"
+            "\n");
+}
+
+TEST(TextToolsEndToEnd, OutdentSeparatesFieldsWithTabs) {
+  TempDir dir;
+  std::string path = (dir / "src.s").string();
+  write_text(path,
+             "* title\n"
+             "START1      LDA   #' '        ;blank\n"
+             "            RTS\n"
+             "   \n"
+             "DONE");
+  RunResult r = run_prodisk({"OUTDENTFILE", path});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner() + "  - Outdent file '" + path + "'\n");
+  EXPECT_EQ(read_text(path), "* title\nSTART1\tLDA\t#' '\t;blank\n\tRTS\n\nDONE\n");
+}
+
+TEST(TextToolsEndToEnd, MissingFilesAndEmptyMatches) {
+  TempDir dir;
+  const std::pair<const char*, const char*> tools[] = {
+      {"CLEARHIGHBIT", "  - Clear High bit for file 'nope?.s'\n"},
+      {"SETHIGHBIT", "  - Set High bit for file 'nope?.s'\n"},
+      {"INDENTFILE", "  - Indent file 'nope?.s'\n"},
+      {"OUTDENTFILE", "  - Outdent file 'nope?.s'\n"},
+  };
+  for (const auto& [command, line] : tools) {
+    SCOPED_TRACE(command);
+    // Without "*" the argument is the file, whether it exists or not.
+    RunResult r = run_prodisk({command, "nope?.s"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner() + line + "  Error : Impossible to open file 'nope?.s'.\n");
+    EXPECT_FALSE(fs::exists(dir / "nope?.s"));
+
+    r = run_prodisk({command, "*.nothing"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner());
+    r = run_prodisk({command, (dir / "missing" / "*.s").string()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner());
+  }
+}
+
+}  // namespace
+}  // namespace prodisk::test
