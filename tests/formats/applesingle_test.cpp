@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,32 @@ TEST(ReadAppleSingle, SkipsEntriesWhoseDataLiesOutsideTheFile) {
     // The following ID 11 entry is always read.
     EXPECT_EQ(record.file_type, 0xFA) << c.what;
     EXPECT_EQ(record.file_aux_type, 0x1234) << c.what;
+  }
+}
+
+TEST(ReadAppleSingle, RandomTablesNeverReachOutsideTheBuffer) {
+  // Descriptors with offsets and lengths around the end of small files; under the sanitizer
+  // build any read outside the buffer stops the test.
+  std::mt19937 random(42);
+  for (int round = 0; round < 2000; ++round) {
+    const size_t size = 26 + random() % 80;
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    put_be32(bytes, 0, 0x00051600);
+    put_be16(bytes, 24, random() % 8);
+    for (size_t at = 26; at + 12 <= size; at += 12) {
+      const uint32_t ids[] = {1, 11, 2, 0xFFFFFFFFu};
+      put_be32(bytes, at, ids[random() % 4]);
+      put_be32(bytes, at + 4, random() % 2 ? random() % (size + 4) : random());
+      put_be32(bytes, at + 8, random() % 2 ? random() % (size + 4) : random());
+    }
+    FileData record;
+    Output out;
+    read_applesingle(record, bytes, out);
+    if (record.data) {
+      EXPECT_EQ(record.data->size(), static_cast<size_t>(record.data_length));
+      EXPECT_LE(record.data->size(), size);
+    }
   }
 }
 

@@ -309,6 +309,31 @@ TEST(SidecarFile, ReadFileInformationFindsTheFirstLineIgnoringCase) {
   EXPECT_EQ(read_text_lines((dir / "empty.txt").string()), std::vector<std::string>{});
 }
 
+TEST(SidecarFormat, LinesReadBackUnchangedOnceWritten) {
+  // A written line list reads back as itself: the batched writer relies on this. Random texts
+  // made of few distinct characters, so that line feeds, NULs, case twins and long pieces come
+  // up often.
+  std::mt19937 random(7);
+  const char alphabet[] = {'a', 'A', '=', '\n', '\n', '\0', '(', ')', '\r', 'x'};
+  for (int round = 0; round < 500; ++round) {
+    std::string text;
+    const size_t length = random() % 3000;
+    const size_t run = 1 + random() % 1200;  // long runs without a line feed
+    for (size_t i = 0; i < length; ++i) {
+      char c = alphabet[random() % sizeof alphabet];
+      if (i % run != 0 && c == '\n') c = 'a';
+      text += c;
+    }
+    const std::vector<std::string> lines = split_text_lines(text);
+    ASSERT_EQ(split_text_lines(join_text_lines(lines)), lines) << "round " << round;
+    for (const std::string& line : lines) {
+      FileData record;
+      apply_information_line(line, record);  // must not reach outside the line
+      get_information_value(line, "a");
+    }
+  }
+}
+
 // One step of a scripted extraction: a file name and the attributes that its line gets.
 struct Step {
   std::string name;
