@@ -1,0 +1,233 @@
+// EXTRACTFILE, EXTRACTFOLDER and EXTRACTVOLUME through the real binary, on volumes laid out by
+// the test-side builder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "support/image_builder.h"
+#include "support/run.h"
+
+namespace prodisk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kZeroInfo = "000000000000000000000000000000000000";
+
+// The two version bytes share their place with the lower-case flags word, so a mixed-case name
+// shows its flags there: Big is $B000 (00 B0), Hello $BC00 (00 BC).
+std::string sidecar_line(const std::string& name, const char* type, const char* aux,
+                         const char* min_version) {
+  return name + "=Type(" + type + "),AuxType(" + aux + "),VersionCreate(00),MinVersion(" +
+         min_version + "),Access(E3),FolderInfo1(" + kZeroInfo + "),FolderInfo2(" + kZeroInfo +
+         ")\n";
+}
+
+// Vol: Hello (TXT), Big (sapling, sparse hole), Sub/Pic (PIC $0002), Sub/Deep/Res (forked).
+VolumeSpec sample_volume() {
+  VolumeSpec spec;
+  spec.name = "Vol";
+  spec.add(file("Hello", text_bytes("Hello, world\r")).type(0x04, 0x0000));
+  Bytes big = pattern_bytes(1500);
+  std::fill(big.begin() + 512, big.begin() + 1024, 0);
+  spec.add(file("Big", big)
+               .type(0x06, 0x2000)
+               .sparse()
+               .modified(prodos_date(2013, 7, 4), prodos_time(14, 5)));
+  ForkSpec data;
+  data.data = text_bytes("data fork");
+  ForkSpec resource;
+  resource.data = pattern_bytes(300, 7);
+  Item forked = extended_file("Res", data, resource).type(0xB3, 0xDB07);
+  forked.finder_info1[0] = 0x01;
+  forked.finder_info1[17] = 0xAB;
+  spec.add(
+      folder("Sub", {file("Pic", pattern_bytes(40)).type(0xC1, 0x0002), folder("Deep", {forked})}));
+  return spec;
+}
+
+struct Fixture {
+  TempDir dir;
+  BuiltVolume volume;
+  fs::path image;
+  explicit Fixture(const VolumeSpec& spec) : volume(build_volume(spec)) {
+    image = dir / "disk.po";
+    volume.save_po(image);
+  }
+};
+
+TEST(Extract, FileWritesDataWithTypeSuffixSidecarAndTimes) {
+  Fixture f(sample_volume());
+  fs::path out = f.dir / "out";  // does not exist yet
+  RunResult r = run_prodisk({"EXTRACTFILE", f.image.string(), "/VOL/BIG", out.string()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(without_banner(r.out), "  - Extract file '/VOL/BIG'\n");
+  Bytes expected = pattern_bytes(1500);
+  std::fill(expected.begin() + 512, expected.begin() + 1024, 0);
+  EXPECT_EQ(read_file(out / "Big#062000"), expected);
+  EXPECT_EQ(read_text(out / "_FileInformation.txt"), sidecar_line("Big", "06", "2000", "B0"));
+
+  struct stat info {};
+  ASSERT_EQ(stat((out / "Big#062000").c_str(), &info), 0);
+  std::tm local{};
+  time_t seconds = info.st_mtime;
+  localtime_r(&seconds, &local);
+  EXPECT_EQ(local.tm_year + 1900, 2013);
+  EXPECT_EQ(local.tm_mon + 1, 7);
+  EXPECT_EQ(local.tm_mday, 4);
+  EXPECT_EQ(local.tm_hour, 14);
+  EXPECT_EQ(local.tm_min, 5);
+  // The image is only read.
+  EXPECT_EQ(read_file(f.image), f.volume.po);
+}
+
+TEST(Extract, FileAsAppleSingle) {
+  Fixture f(sample_volume());
+  fs::path out = f.dir / "out";
+  RunResult r = run_prodisk({"EXTRACTFILE", f.image.string(), "/vol/hello", out.string(), "-A"});
+  EXPECT_EQ(without_banner(r.out),
+            "  - Extract file '/vol/hello'\n    - Creating AppleSingle file!\n");
+  Bytes single = read_file(out / "Hello");
+  const Bytes data = text_bytes("Hello, world\r");
+  ASSERT_EQ(single.size(), data.size() + 58);
+  EXPECT_EQ(Bytes(single.begin(), single.begin() + 4), (Bytes{0x00, 0x05, 0x16, 0x00}));
+  EXPECT_EQ(Bytes(single.begin() + 50, single.begin() + 50 + static_cast<long>(data.size())), data);
+  // access E3, type 04, aux 0000, big-endian
+  EXPECT_EQ(Bytes(single.end() - 8, single.end()),
+            (Bytes{0x00, 0xE3, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_FALSE(fs::exists(out / "_FileInformation.txt"));
+}
+
+TEST(Extract, VolumeWritesTheWholeTreeDepthFirst) {
+  Fixture f(sample_volume());
+  fs::path out = f.dir / "out";
+  RunResult r = run_prodisk({"EXTRACTVOLUME", f.image.string(), out.string()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(without_banner(r.out),
+            "  - Extract volume 'Vol' :\n"
+            "      o Extract File   : /Vol/Big\n"
+            "      o Extract File   : /Vol/Hello\n"
+            "      + Extract Folder : /Vol/Sub\n"
+            "      o Extract File   : /Vol/Sub/Pic\n"
+            "      + Extract Folder : /Vol/Sub/Deep\n"
+            "      o Extract File   : /Vol/Sub/Deep/Res\n"
+            "    => File(s) : 4,  Folder(s) : 2,  Error(s) : 0\n");
+  fs::path vol = out / "Vol";
+  EXPECT_EQ(read_text(vol / "Hello#040000"), "Hello, world\r");
+  EXPECT_EQ(read_text(vol / "_FileInformation.txt"),
+            sidecar_line("Big", "06", "2000", "B0") + sidecar_line("Hello", "04", "0000", "BC"));
+  EXPECT_EQ(read_file(vol / "Sub" / "Pic#C10002"), pattern_bytes(40));
+  fs::path deep = vol / "Sub" / "Deep";
+  EXPECT_EQ(read_text(deep / "Res#B3DB07"), "data fork");
+  EXPECT_EQ(read_file(deep / "Res#B3DB07_ResourceFork.bin"), pattern_bytes(300, 7));
+  EXPECT_EQ(read_text(deep / "_FileInformation.txt"),
+            "Res=Type(B3),AuxType(DB07),VersionCreate(00),MinVersion(B0),Access(E3),"
+            "FolderInfo1(0100000000000000000000000000000000AB),FolderInfo2(" +
+                std::string(kZeroInfo) + ")\n");
+
+  // A second run replaces every file and keeps one sidecar line per file.
+  r = run_prodisk({"EXTRACTVOLUME", f.image.string(), out.string()});
+  EXPECT_EQ(read_text(vol / "_FileInformation.txt"),
+            sidecar_line("Big", "06", "2000", "B0") + sidecar_line("Hello", "04", "0000", "BC"));
+}
+
+TEST(Extract, VolumeAsAppleSingleKeepsResourceForkBeside) {
+  Fixture f(sample_volume());
+  fs::path out = f.dir / "out";
+  RunResult r = run_prodisk({"EXTRACTVOLUME", f.image.string(), out.string() + "/", "-A"});
+  EXPECT_NE(r.out.find("    - Creating AppleSingle files!\n"), std::string::npos);
+  fs::path deep = out / "Vol" / "Sub" / "Deep";
+  EXPECT_EQ(read_file(deep / "Res").size(), 9u + 58u);
+  EXPECT_EQ(read_file(deep / "Res_ResourceFork.bin"), pattern_bytes(300, 7));
+  EXPECT_FALSE(fs::exists(deep / "_FileInformation.txt"));
+}
+
+TEST(Extract, FolderCountsItselfAndItsContents) {
+  Fixture f(sample_volume());
+  fs::path out = f.dir / "out";
+  RunResult r = run_prodisk({"EXTRACTFOLDER", f.image.string(), "/VOL/SUB/DEEP", out.string()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(without_banner(r.out),
+            "  - Extract folder '/VOL/SUB/DEEP' :\n"
+            "      o Extract File   : /Vol/Sub/Deep/Res\n"
+            "    => File(s) : 1,  Folder(s) : 1,  Error(s) : 0\n");
+  EXPECT_TRUE(fs::exists(out / "Deep" / "Res#B3DB07"));
+}
+
+TEST(Extract, FolderPathThatNamesNoFolderExitsWith4) {
+  Fixture f(sample_volume());
+  for (const char* path : {"/VOL/HELLO", "/VOL/NOPE", "/OTHER/SUB"}) {
+    RunResult r = run_prodisk({"EXTRACTFOLDER", f.image.string(), path, (f.dir / "o").string()});
+    EXPECT_EQ(r.exit_code, 4) << path;
+    EXPECT_EQ(r.out.find("=> File(s)"), std::string::npos);
+    EXPECT_NE(r.out.find("  Error : Can't get folder from Image"), std::string::npos);
+  }
+}
+
+TEST(Extract, FolderBlockedByAHostFileIsOneErrorAndItsContentsAreSkipped) {
+  Fixture f(sample_volume());
+  fs::path out = f.dir / "out";
+  fs::create_directories(out / "Vol");
+  write_text(out / "Vol" / "Sub", "in the way");
+  RunResult r = run_prodisk({"EXTRACTVOLUME", f.image.string(), out.string()});
+  EXPECT_NE(r.out.find("      + Extract Folder : /Vol/Sub\n  Error : Can't create folder : '" +
+                       (out / "Vol" / "Sub").string() + "/'.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("    => File(s) : 2,  Folder(s) : 0,  Error(s) : 1\n"), std::string::npos);
+}
+
+TEST(Extract, MissingFileReportsTheLookup) {
+  Fixture f(sample_volume());
+  RunResult r =
+      run_prodisk({"EXTRACTFILE", f.image.string(), "/VOL/SUB/NOPE", (f.dir / "o").string()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(without_banner(r.out),
+            "  - Extract file '/VOL/SUB/NOPE'\n  Error : Can't get file from Image.\n");
+  EXPECT_FALSE(fs::exists(f.dir / "o"));
+}
+
+TEST(Extract, HostileNamesNeverLeaveTheOutputFolder) {
+  VolumeSpec spec;
+  spec.name = "VOL";
+  Item dotdot = folder("X", {file("EVIL", text_bytes("inside"))});
+  dotdot.stored = "..";
+  dotdot.lowercase = 0;
+  spec.add(dotdot);
+  Item slash = file("Y", text_bytes("slash"));
+  slash.stored = std::string("../../ESC", 9);
+  slash.lowercase = 0;
+  spec.add(slash);
+  Item control = file("Z", text_bytes("ctl"));
+  control.stored = std::string("A\0\nB", 4);
+  control.lowercase = 0;
+  spec.add(control);
+  Item dot = file("W", text_bytes("dot"));
+  dot.stored = ".";
+  dot.lowercase = 0;
+  spec.add(dot);
+  Fixture f(spec);
+  fs::path out = f.dir / "a" / "out";
+  RunResult r = run_prodisk({"EXTRACTVOLUME", f.image.string(), out.string()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Error(s) : 0"), std::string::npos) << r.out;
+  // Everything stays below out/VOL.
+  size_t count = 0;
+  for (const auto& e : fs::recursive_directory_iterator(f.dir.path())) {
+    if (e.is_regular_file()) {
+      ++count;
+      std::string p = e.path().string();
+      if (p == f.image.string()) continue;
+      EXPECT_EQ(p.rfind((out / "VOL").string() + "/", 0), 0u) << p;
+    }
+  }
+  EXPECT_EQ(read_text(out / "VOL" / "_.." / "EVIL#060000"), "inside");
+  EXPECT_EQ(read_text(out / "VOL" / ".._.._ESC#060000"), "slash");
+  EXPECT_EQ(read_text(out / "VOL" / "A__B#060000"), "ctl");
+  EXPECT_EQ(read_text(out / "VOL" / "_.#060000"), "dot");
+}
+
+}  // namespace
+}  // namespace prodisk::test
