@@ -69,7 +69,7 @@ void print_summary(Output& out, int files, int folders, int errors) {
   out.print("    => File(s) : %d,  Folder(s) : %d,  Error(s) : %d\n", files, folders, errors);
 }
 
-void not_built(Output& out) {
+[[maybe_unused]] void not_built(Output& out) {
   out.print("  Error : This command is not available in this build.\n");
 }
 
