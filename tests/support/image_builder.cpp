@@ -475,6 +475,19 @@ Bytes pattern_bytes(size_t size, uint8_t seed) {
   return out;
 }
 
+ForkSpec fork(Bytes data, Storage storage) {
+  ForkSpec f;
+  f.data = std::move(data);
+  f.storage = storage;
+  return f;
+}
+
+ForkSpec sparse_fork(Bytes data) {
+  ForkSpec f = fork(std::move(data));
+  f.sparse = true;
+  return f;
+}
+
 Item file(std::string name, Bytes data) {
   Item item;
   item.kind = Item::Kind::kFile;

@@ -152,6 +152,8 @@ struct Item {
 };
 
 // Factories.
+ForkSpec fork(Bytes data, Storage storage = Storage::kAuto);
+ForkSpec sparse_fork(Bytes data);  // pieces of zeros get no block
 Item file(std::string name, Bytes data = {});
 Item extended_file(std::string name, ForkSpec data, ForkSpec resource);
 Item folder(std::string name, std::vector<Item> children = {});
