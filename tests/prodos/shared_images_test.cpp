@@ -1,0 +1,148 @@
+// Reading real volumes written by other ProDOS software, checked against the listing that an
+// independent implementation made of each of them (NAME.listing.txt beside the image).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/loaded_volume.h"
+#include "support/run.h"
+
+namespace prodisk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ListedEntry {
+  std::string path;  // from the volume directory, "/NAME/..."
+  std::string storage;
+  int type = 0;
+  int aux = 0;
+  int eof = 0;
+  int resource_eof = 0;
+  int blocks = 0;
+  int access = 0;
+};
+
+struct Listing {
+  std::string volume;
+  int total_blocks = -1;
+  int free_blocks = -1;
+  std::vector<ListedEntry> entries;
+};
+
+int hex(const std::string& text) {
+  return static_cast<int>(std::stol(text[0] == '$' ? text.substr(1) : text, nullptr, 16));
+}
+
+Listing read_listing(const fs::path& path) {
+  Listing listing;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("# volume=", 0) == 0) {
+      std::istringstream words(line.substr(2));
+      std::string word;
+      while (words >> word) {
+        auto eq = word.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = word.substr(0, eq);
+        std::string value = word.substr(eq + 1);
+        if (key == "volume") listing.volume = value;
+        if (key == "total_blocks") listing.total_blocks = std::stoi(value);
+        if (key == "free_blocks") listing.free_blocks = std::stoi(value);
+      }
+      continue;
+    }
+    if (line.empty() || line[0] != '/') continue;
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, '\t')) fields.push_back(cell);
+    if (fields.size() < 8) continue;
+    ListedEntry e;
+    e.path = fields[0];
+    e.storage = fields[1];
+    e.type = hex(fields[2]);
+    e.aux = hex(fields[3]);
+    e.eof = std::stoi(fields[4]);
+    e.resource_eof = std::stoi(fields[5]);
+    e.blocks = std::stoi(fields[6]);
+    e.access = hex(fields[7]);
+    listing.entries.push_back(e);
+  }
+  return listing;
+}
+
+std::vector<fs::path> listed_images() {
+  std::vector<fs::path> images;
+  fs::path folder = shared_images_folder();
+  if (folder.empty()) return images;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    std::string name = item.path().filename().string();
+    const std::string suffix = ".listing.txt";
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      fs::path image = folder / name.substr(0, name.size() - suffix.size());
+      if (fs::exists(image)) images.push_back(image);
+    }
+  }
+  return images;
+}
+
+TEST(SharedImages, LoadedTreeAgreesWithTheIndependentListing) {
+  std::vector<fs::path> images = listed_images();
+  if (images.empty()) GTEST_SKIP() << "no shared images";
+  for (const fs::path& image_path : images) {
+    SCOPED_TRACE(image_path.filename().string());
+    Listing listing = read_listing(fs::path(image_path.string() + ".listing.txt"));
+    std::vector<uint8_t> bytes = read_file(image_path);
+    int format = image_format_from_path(image_path.string());
+    ASSERT_NE(format, 0);
+    LoadedVolume v(bytes, format, image_path.string());
+    ASSERT_NE(v.image, nullptr);
+    EXPECT_EQ(v.out.text(), "");
+    if (!listing.volume.empty()) {
+      EXPECT_EQ(v.image->volume_header.volume_name_case, listing.volume);
+    }
+    if (listing.total_blocks >= 0) {
+      EXPECT_EQ(v.image->nb_block, listing.total_blocks);
+    }
+    if (listing.free_blocks >= 0) {
+      EXPECT_EQ(v.image->nb_free_block, listing.free_blocks);
+    }
+
+    std::string volume_path = "/" + v.image->volume_header.volume_name_case;
+    int files = 0;
+    int folders = 0;
+    for (const ListedEntry& listed : listing.entries) {
+      SCOPED_TRACE(listed.path);
+      const FileEntry* e = v.find(volume_path + listed.path);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->blocks_used, listed.blocks);
+      EXPECT_EQ(e->access, listed.access);
+      if (e->is_folder()) {
+        ++folders;
+        continue;
+      }
+      ++files;
+      EXPECT_EQ(e->file_type, listed.type);
+      EXPECT_EQ(e->file_aux_type, listed.aux);
+      EXPECT_EQ(e->data_size, listed.eof);
+      EXPECT_EQ(e->resource_size, listed.resource_eof < 0 ? 0 : listed.resource_eof);
+      EXPECT_EQ(e->storage_type == 5, listed.storage == "extended");
+    }
+    EXPECT_EQ(v.registry.nb_file_entry(), files);
+    // Some listings leave folders out; when they list any, they list all of them.
+    if (folders > 0) {
+      EXPECT_EQ(v.registry.nb_folder_entry(), folders);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace prodisk::test
