@@ -1,0 +1,217 @@
+// Deleting, renaming and moving in-process: after each operation the in-memory tree, the
+// registry and the bitmap copy agree with the bytes on disk, so later operations of the same
+// run (a REPLACEFILE's addition, further moves) work on a true model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "commands/delete.h"
+#include "commands/move.h"
+#include "commands/rename.h"
+#include "prodos/lookup.h"
+#include "support/image_builder.h"
+#include "support/raw_volume.h"
+#include "support/run.h"
+
+namespace prodisk {
+namespace {
+
+using test::build_volume;
+using test::BuiltVolume;
+using test::file;
+using test::folder;
+using test::Item;
+using test::pattern_bytes;
+using test::text_bytes;
+using test::VolumeSpec;
+
+// A volume saved into a temporary image file and loaded in-process, the output captured.
+struct Session {
+  test::TempDir dir;
+  Output out;
+  Registry registry;
+  Context ctx{out, registry};
+  std::unique_ptr<ProdosImage> image;
+
+  explicit Session(const BuiltVolume& built) {
+    built.save_po(dir / "disk.po");
+    image = load_image(ctx, (dir / "disk.po").string());
+  }
+
+  FileEntry* file_at(const std::string& path) {
+    return find_file_by_path(ctx, *image, path.c_str());
+  }
+  FileEntry* folder_at(const std::string& path) {
+    return find_folder_by_path(ctx, *image, path.c_str(), 0);
+  }
+  test::raw::Volume disk() const { return test::raw::Volume(image->block_data); }
+
+  // Every entry of the registry agrees with the disk: its slot holds its name, the header
+  // pointer names its directory, its path and depth follow its parent, and it sits in its
+  // parent's table. The bitmap copy agrees with the bitmap blocks.
+  void expect_model_matches_disk() {
+    test::raw::Volume volume = disk();
+    EXPECT_EQ(test::raw::audit_text(volume), "");
+    int entries = 0;
+    auto check = [&](FileEntry* e) {
+      ++entries;
+      const uint8_t* slot = image->block(e->block_location) + e->entry_offset;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot) + 1, slot[0] & 0x0F), e->file_name)
+          << e->file_path;
+      int key = e->parent_folder ? e->parent_folder->key_pointer_block : 2;
+      EXPECT_EQ(slot[37] | (slot[38] << 8), key) << e->file_path;
+      EXPECT_EQ(e->header_pointer_block, key) << e->file_path;
+      std::string parent_path = e->parent_folder ? e->parent_folder->file_path
+                                                 : "/" + image->volume_header.volume_name_case;
+      EXPECT_EQ(e->file_path, parent_path + "/" + e->file_name_case);
+      EXPECT_EQ(e->depth, e->parent_folder ? e->parent_folder->depth + 1 : 1) << e->file_path;
+      const std::vector<FileEntry*>& table =
+          e->is_folder()
+              ? (e->parent_folder ? e->parent_folder->tab_child_folder : image->tab_root_folder)
+              : (e->parent_folder ? e->parent_folder->tab_child_file : image->tab_root_file);
+      EXPECT_EQ(find_child(table, e->file_name), e) << e->file_path;
+      EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), compare_entry_name));
+    };
+    for (int k = 1; k <= registry.nb_file_entry(); ++k) check(registry.file_at(k));
+    for (int k = 1; k <= registry.nb_folder_entry(); ++k) check(registry.folder_at(k));
+    // Every live entry on disk is in the registry.
+    int on_disk = 0;
+    std::vector<int> pending{2};
+    while (!pending.empty()) {
+      int key = pending.back();
+      pending.pop_back();
+      for (const auto& e : volume.list(key)) {
+        ++on_disk;
+        if (e.storage == 0xD) pending.push_back(e.key);
+      }
+    }
+    EXPECT_EQ(entries, on_disk);
+    int free_count = 0;
+    for (int b = 0; b < image->nb_block; ++b) {
+      EXPECT_EQ(image->tab_bitmap[b] == 1, volume.is_free(b)) << "block " << b;
+      free_count += image->tab_bitmap[b];
+    }
+    EXPECT_EQ(image->nb_free_block, free_count);
+  }
+};
+
+VolumeSpec sample() {
+  VolumeSpec spec;
+  spec.add(file("TOP", text_bytes("top")))
+      .add(folder("A", {file("F", pattern_bytes(1300)),
+                        folder("B", {file("DEEP", text_bytes("d")), folder("C", {file("Z")})})}))
+      .add(folder("X", {file("G", text_bytes("g"))}));
+  return spec;
+}
+
+TEST(ChangeModel, MovedFolderKeepsPathsDepthsAndLookupsRightForLaterOperations) {
+  Session s(build_volume(sample()));
+  FileEntry* a = s.folder_at("/TEST/A");
+  FileEntry* x = s.folder_at("/TEST/X");
+  ASSERT_TRUE(a && x);
+  ASSERT_EQ(move_folder_entry(s.ctx, *s.image, x, *a), 0);
+  EXPECT_EQ(s.out.text(), "");
+  ASSERT_NE(s.folder_at("/TEST/X/A/B/C"), nullptr);
+  EXPECT_EQ(s.folder_at("/TEST/A"), nullptr);
+  FileEntry* z = s.file_at("/TEST/X/A/B/C/Z");
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(z->file_path, "/TEST/X/A/B/C/Z");
+  EXPECT_EQ(z->depth, 5);
+  s.expect_model_matches_disk();
+
+  // Further changes of the same run build on the moved tree.
+  FileEntry* b = s.folder_at("/TEST/X/A/B");
+  ASSERT_EQ(move_folder_entry(s.ctx, *s.image, nullptr, *b), 0);
+  s.expect_model_matches_disk();
+  EXPECT_EQ(s.file_at("/TEST/B/C/Z")->depth, 3);
+  // Refusals leave the model alone.
+  EXPECT_EQ(move_folder_entry(s.ctx, *s.image, s.folder_at("/TEST/B/C"), *s.folder_at("/TEST/B")),
+            1);
+  EXPECT_EQ(s.out.text(),
+            "  Error : Invalid target location. The Folder is moved under itself : 'C'.\n");
+  s.expect_model_matches_disk();
+}
+
+TEST(ChangeModel, RenamedEntriesAreFoundUnderTheirNewNames) {
+  Session s(build_volume(sample()));
+  rename_folder(s.ctx, *s.image, "/TEST/A", "Alpha");
+  rename_file(s.ctx, *s.image, "/TEST/Alpha/F", "aaa");  // now first in its table
+  EXPECT_EQ(s.out.text(), "");
+  FileEntry* f = s.file_at("/TEST/ALPHA/AAA");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->file_path, "/TEST/Alpha/aaa");
+  EXPECT_EQ(s.file_at("/TEST/alpha/b/c/z")->file_path, "/TEST/Alpha/B/C/Z");
+  s.expect_model_matches_disk();
+
+  rename_volume(s.ctx, *s.image, "Disk");
+  EXPECT_EQ(s.file_at("/DISK/ALPHA/B/DEEP")->file_path, "/Disk/Alpha/B/DEEP");
+  move_file(s.ctx, *s.image, "/DISK/ALPHA/AAA", "/DISK/X");
+  EXPECT_EQ(s.file_at("/DISK/X/AAA")->file_path, "/Disk/X/aaa");
+  s.expect_model_matches_disk();
+}
+
+TEST(ChangeModel, DeletionFreesBlocksForTheNextAdditionAndForgetsTheEntries) {
+  BuiltVolume built = build_volume(sample());
+  Session s(built);
+  const int free_before = s.image->nb_free_block;
+  const int files_before = s.registry.nb_file_entry();
+  ASSERT_EQ(delete_file_in_memory(s.ctx, *s.image, "/TEST/A/F"), 0);
+  EXPECT_EQ(s.image->nb_free_block, free_before + 4);
+  EXPECT_EQ(s.registry.nb_file_entry(), files_before - 1);
+  const std::vector<int> freed = built.at("/TEST/A/F").used_blocks();
+  EXPECT_LE(s.image->first_free_hint, *std::min_element(freed.begin(), freed.end()));
+  s.expect_model_matches_disk();
+
+  FileEntry* a = s.folder_at("/TEST/A");
+  EXPECT_EQ(remove_folder_files(s.ctx, *s.image, *a, 1), 3);
+  EXPECT_EQ(a->delete_depth, 1);
+  EXPECT_EQ(s.folder_at("/TEST/A/B/C")->delete_depth, 3);
+  EXPECT_EQ(s.registry.nb_file_entry(), 2);  // TOP and G
+  s.out.clear();
+  delete_folder(s.ctx, *s.image, "/TEST/A");
+  EXPECT_EQ(s.out.text(), "");
+  EXPECT_EQ(s.registry.nb_folder_entry(), 1);
+  s.expect_model_matches_disk();
+}
+
+TEST(ChangeModel, FolderGrownByAMoveLosesItsNewBlockWhenDeleted) {
+  VolumeSpec spec;
+  std::vector<Item> children;
+  for (int i = 0; i < 12; ++i) children.push_back(file("N" + std::to_string(i), text_bytes("n")));
+  spec.add(folder("FULL", children)).add(file("F", text_bytes("f")));
+  Session s(build_volume(spec));
+  const int free_before = s.image->nb_free_block;
+  FileEntry* full = s.folder_at("/TEST/FULL");
+  ASSERT_EQ(move_file_entry(s.ctx, *s.image, full, *s.file_at("/TEST/F")), 0);
+  EXPECT_EQ(full->nb_used_block(), 2);
+  EXPECT_EQ(s.image->nb_free_block, free_before - 1);
+  s.expect_model_matches_disk();
+  delete_folder(s.ctx, *s.image, "/TEST/FULL");
+  // Thirteen seedlings and both directory blocks are free again.
+  EXPECT_EQ(s.image->nb_free_block, free_before + 12 + 1 + 1);
+  s.expect_model_matches_disk();
+}
+
+TEST(ChangeModel, VeryDeepFoldersAreDeletedAndMovedWithoutRecursion) {
+  Item chain = folder("L", {file("LEAF", text_bytes("leaf"))});
+  for (int i = 0; i < 1500; ++i) chain = folder("L", {chain});
+  VolumeSpec spec;
+  spec.total_blocks = 4000;
+  spec.add(chain).add(folder("T"));
+  Session s(build_volume(spec));
+  ASSERT_EQ(s.registry.nb_folder_entry(), 1502);
+  FileEntry* top = s.folder_at("/TEST/L");
+  ASSERT_EQ(move_folder_entry(s.ctx, *s.image, s.folder_at("/TEST/T"), *top), 0);
+  FileEntry* leaf = s.registry.file_at(1);
+  EXPECT_EQ(leaf->depth, 1503);
+  EXPECT_EQ(leaf->file_path.rfind("/TEST/T/L/L/", 0), 0u);
+  delete_folder(s.ctx, *s.image, "/TEST/T");
+  EXPECT_EQ(s.registry.nb_file_entry(), 0);
+  EXPECT_EQ(s.registry.nb_folder_entry(), 0);
+  s.expect_model_matches_disk();
+}
+
+}  // namespace
+}  // namespace prodisk
