@@ -44,11 +44,25 @@ void lower_file_count(ProdosImage& image, int key_block) {
   }
 }
 
+// Whether a block listed by an entry may be given back. On a damaged volume an entry can list
+// the boot blocks, the volume directory or the bitmap itself; those always stay in use.
+bool releasable(const ProdosImage& image, int block) {
+  const int bitmap_start = image.volume_header.bitmap_pointer_block;
+  const int nb_bitmap_block = div_round_up(image.nb_block, 4096);
+  return block > kLastVolumeDirBlock &&
+         (block < bitmap_start || block >= bitmap_start + nb_bitmap_block);
+}
+
 // Takes an entry off the disk: its blocks become free in the model and in the bitmap blocks,
 // the first byte of its slot (storage type and name length) becomes 0 while the other 38 bytes
 // stay, and the file count of its directory goes down by one.
 void clear_entry_on_disk(ProdosImage& image, const FileEntry& entry) {
-  release_blocks(image, entry.tab_used_block);
+  std::vector<int> blocks;
+  blocks.reserve(entry.tab_used_block.size());
+  for (int block : entry.tab_used_block) {
+    if (releasable(image, block)) blocks.push_back(block);
+  }
+  release_blocks(image, blocks);
   if (image.valid_block(entry.block_location) && entry.entry_offset >= 0 &&
       entry.entry_offset + kEntryLength <= kBlockSize) {
     uint8_t buffer[kBlockSize];

@@ -144,6 +144,25 @@ TEST(DeleteFile, BlockNumbersPastTheEndAreSkipped) {
   EXPECT_EQ(disk.changed_blocks(), (std::set<int>{2, 6}));
 }
 
+TEST(DeleteFile, BootDirectoryAndBitmapBlocksListedByADamagedEntryStayInUse) {
+  VolumeSpec spec;
+  for (int key : {0, 2, 5, 6}) {
+    Item bad = file("K" + std::to_string(key), text_bytes("x"));
+    bad.key_override = key;
+    spec.add(bad);
+  }
+  for (int key : {0, 2, 5, 6}) {
+    Disk disk(build_volume(spec));
+    std::string path = "/TEST/K" + std::to_string(key);
+    RunResult r = disk.run("DELETEFILE", {path});
+    EXPECT_EQ(without_banner(r.out), "  - Delete file '" + path + "' :\n");
+    raw::Volume volume = disk.volume();
+    for (int b = 0; b <= 6; ++b) EXPECT_FALSE(volume.is_free(b)) << path << " block " << b;
+    EXPECT_EQ(volume.file_count(2), 3);
+    EXPECT_EQ(volume.free_count(), raw::Volume(disk.before()).free_count());
+  }
+}
+
 VolumeSpec nested_folders() {
   VolumeSpec spec;
   spec.add(file("KEEP", pattern_bytes(900, 7)))
