@@ -1,0 +1,205 @@
+// What goes in comes back out: ADDFILE and ADDFOLDER followed by extraction give the same bytes,
+// names, type, auxiliary type, access, finder info, modification time and resource fork.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/add_support.h"
+#include "support/image_builder.h"
+#include "support/run.h"
+
+namespace prodisk::test {
+namespace {
+
+const std::string kInfo1 = "0102030405060708090A0B0C0D0E0F101112";
+const std::string kInfo2 = "A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2";
+
+Bytes with_zero_pieces(size_t size, const std::set<int>& zero_pieces, uint8_t seed = 1) {
+  Bytes bytes = pattern_bytes(size, seed);
+  for (int p : zero_pieces) {
+    for (size_t i = static_cast<size_t>(p) * 512; i < size && i < static_cast<size_t>(p + 1) * 512;
+         ++i) {
+      bytes[i] = 0;
+    }
+  }
+  return bytes;
+}
+
+// The sidecar attributes that survive the trip, per name (lower case).
+std::map<std::string, std::string> kept_attributes(const fs::path& sidecar) {
+  std::map<std::string, std::string> result;
+  std::string text = read_text(sidecar);
+  std::regex field(R"((Type|AuxType|Access|FolderInfo1|FolderInfo2)\(([0-9A-Fa-f]*)\))");
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string kept;
+    for (std::sregex_iterator it(line.begin() + static_cast<long>(eq), line.end(), field), done;
+         it != done; ++it) {
+      kept += (*it)[1].str() + "=" + (*it)[2].str() + ";";
+    }
+    result[key] = kept;
+  }
+  return result;
+}
+
+time_t known_time_to_the_minute() {
+  std::tm local{};
+  local.tm_year = 2013 - 1900;
+  local.tm_mon = 6;
+  local.tm_mday = 4;
+  local.tm_hour = 14;
+  local.tm_min = 5;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+time_t modification_time(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mtime;
+}
+
+// Every file below `from` (sidecars aside) is found below `to` with the same bytes and, to the
+// minute, the same modification time; both trees hold the same files.
+void expect_same_files(const fs::path& from, const fs::path& to) {
+  std::set<std::string> original;
+  std::set<std::string> extracted;
+  for (const auto& e : fs::recursive_directory_iterator(from)) {
+    if (e.is_regular_file()) original.insert(fs::relative(e.path(), from).string());
+  }
+  for (const auto& e : fs::recursive_directory_iterator(to)) {
+    if (e.is_regular_file()) extracted.insert(fs::relative(e.path(), to).string());
+  }
+  EXPECT_EQ(extracted, original);
+  for (const std::string& name : original) {
+    if (fs::path(name).filename() == "_FileInformation.txt" || !extracted.count(name)) continue;
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(read_file(from / name) == read_file(to / name));
+    EXPECT_EQ(modification_time(to / name), known_time_to_the_minute());
+  }
+}
+
+// Host files laid out as extraction names them, with their sidecar and times.
+struct HostFile {
+  std::string name;  // with its "#TTAAAA" suffix
+  Bytes data;
+  std::optional<Bytes> resource;
+  std::string access;
+};
+
+void lay_out(const fs::path& folder, const std::vector<HostFile>& files) {
+  fs::create_directories(folder);
+  std::string sidecar;
+  for (const HostFile& f : files) {
+    write_file(folder / f.name, f.data);
+    set_known_time(folder / f.name);
+    if (f.resource) {
+      write_file(folder / (f.name + "_ResourceFork.bin"), *f.resource);
+      set_known_time(folder / (f.name + "_ResourceFork.bin"));
+    }
+    std::string name = f.name.substr(0, f.name.find('#'));
+    std::string type = f.name.substr(f.name.find('#') + 1, 2);
+    std::string aux = f.name.substr(f.name.find('#') + 3, 4);
+    sidecar += sidecar_line(name, type, aux, f.access, f.resource ? kInfo1 : std::string(36, '0'),
+                            f.resource ? kInfo2 : std::string(36, '0')) +
+               "\n";
+  }
+  write_text(folder / "_FileInformation.txt", sidecar);
+}
+
+TEST(AddRoundTrip, AddFileThenExtractFileGivesTheHostFileBack) {
+  const std::vector<HostFile> files = {
+      {"Hello.txt#040000", {'H', 'i'}, Bytes{9, 8, 7}, "C3"},
+      {"Empty#000000", {}, std::nullopt, "E3"},
+      {"Zeros#060000", Bytes(1048576, 0), std::nullopt, "21"},
+      {"Sap#062000", with_zero_pieces(4000, {0, 3}), std::nullopt, "E3"},
+      {"Tree.S16#B3DB07", with_zero_pieces(300000, {0, 5, 300, 301, 585}),
+       with_zero_pieces(140000, {0, 10}, 5), "E3"},
+  };
+  TempDir dir;
+  fs::path in = dir / "in";
+  lay_out(in, files);
+  fs::path image = fresh_volume(dir);
+  for (const HostFile& f : files) {
+    RunResult r = run_prodisk({"ADDFILE", image.string(), "/VOL/Dir", (in / f.name).string()});
+    ASSERT_EQ(r.exit_code, 0);
+  }
+  expect_sound(image);
+  fs::path out = dir / "out";
+  for (const HostFile& f : files) {
+    std::string name = f.name.substr(0, f.name.find('#'));
+    RunResult r = run_prodisk({"EXTRACTFILE", image.string(), "/VOL/Dir/" + name, out.string()});
+    ASSERT_EQ(without_banner(r.out), "  - Extract file '/VOL/Dir/" + name + "'\n");
+  }
+  expect_same_files(in, out);
+  EXPECT_EQ(kept_attributes(out / "_FileInformation.txt"),
+            kept_attributes(in / "_FileInformation.txt"));
+}
+
+TEST(AddRoundTrip, AppleSingleComesBackByteForByte) {
+  // The form extraction writes: header, data fork and ProDOS info descriptors, fork, info.
+  Bytes fork = pattern_bytes(1234);
+  Bytes as = {0, 5, 0x16, 0, 0, 2, 0, 0};
+  as.resize(24, 0);
+  as.insert(as.end(), {0,    2, 0, 0, 0,  1, 0, 0,    0,    50, 0, 0, 0x04,
+                       0xD2, 0, 0, 0, 11, 0, 0, 0x05, 0x04, 0,  0, 0, 8});
+  as.insert(as.end(), fork.begin(), fork.end());
+  as.insert(as.end(), {0, 0xC3, 0, 0x06, 0, 0, 0x20, 0});
+  TempDir dir;
+  write_file(dir / "Single", as);
+  fs::path image = fresh_volume(dir);
+  RunResult r = run_prodisk({"ADDFILE", image.string(), "/VOL", (dir / "Single").string()});
+  ASSERT_EQ(without_banner(r.out), "  - Add file '" + (dir / "Single").string() +
+                                       "' :\n      AppleSingle format detected!\n");
+  fs::path out = dir / "out";
+  r = run_prodisk({"EXTRACTFILE", image.string(), "/VOL/Single", out.string(), "-A"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(read_file(out / "Single") == as);
+}
+
+TEST(AddRoundTrip, AddFolderThenExtractVolumeGivesTheTreeBack) {
+  TempDir dir;
+  fs::path vol = dir / "in" / "Vol";
+  lay_out(vol, {{"ReadMe#040000", pattern_bytes(700), std::nullopt, "E3"},
+                {"Icon#CA0001", pattern_bytes(90), pattern_bytes(3000, 4), "C3"}});
+  lay_out(vol / "Src", {{"Main.S#B00003", with_zero_pieces(10000, {0, 2}), std::nullopt, "E3"},
+                        {"big.bin#060000", pattern_bytes(200000), std::nullopt, "E3"}});
+  lay_out(vol / "Src" / "Deep" / "Er",
+          {{"z#000000", Bytes(5000, 0), Bytes{}, "01"}, {"e#000000", {}, std::nullopt, "E3"}});
+  fs::path image = fresh_volume(dir, "disk.po", "Vol", "800KB");
+  RunResult r = run_prodisk({"ADDFOLDER", image.string(), "/VOL", vol.string()});
+  ASSERT_NE(r.out.find("    => File(s) : 6,  Folder(s) : 3,  Error(s) : 0\n"), std::string::npos)
+      << r.out;
+  expect_sound(image);
+
+  fs::path out = dir / "out";
+  r = run_prodisk({"EXTRACTVOLUME", image.string(), out.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  // An empty companion makes an extended file, but extraction writes no empty companion back.
+  fs::remove(vol / "Src" / "Deep" / "Er" / "z#000000_ResourceFork.bin");
+  expect_same_files(vol, out / "Vol");
+  for (const fs::path& folder : {vol, vol / "Src", vol / "Src" / "Deep" / "Er"}) {
+    fs::path back = out / "Vol" / fs::relative(folder, vol);
+    EXPECT_EQ(kept_attributes(back / "_FileInformation.txt"),
+              kept_attributes(folder / "_FileInformation.txt"))
+        << folder;
+  }
+}
+
+}  // namespace
+}  // namespace prodisk::test
