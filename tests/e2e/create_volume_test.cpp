@@ -1,0 +1,222 @@
+// CREATEVOLUME end to end: exact files for each container and size, read back by the tool's own
+// CATALOG and CHECKVOLUME, and refusals that write nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "prodos/boot_block.h"
+#include "support/image_builder.h"
+#include "support/raw_volume.h"
+#include "support/run.h"
+
+namespace prodisk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put16(Bytes& bytes, size_t at, unsigned value) {
+  bytes[at] = static_cast<uint8_t>(value);
+  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+void put32(Bytes& bytes, size_t at, uint32_t value) {
+  put16(bytes, at, value & 0xFFFF);
+  put16(bytes, at + 2, value >> 16);
+}
+
+// The file a new volume must be, laid out here from the container and volume tables.
+Bytes expected_volume(int header, const std::string& stored, uint16_t flags, int kilobytes,
+                      uint16_t date, uint16_t time) {
+  const int blocks = kilobytes * 2;
+  const int bitmap_blocks = (blocks + 4095) / 4096;
+  Bytes file(static_cast<size_t>(header) + static_cast<size_t>(blocks) * 512, 0);
+  if (header == 64) {
+    const std::string magic = "2IMG>QK<";
+    std::copy(magic.begin(), magic.end(), file.begin());
+    put16(file, 0x08, 64);
+    put16(file, 0x0A, 1);
+    put32(file, 0x0C, 1);
+    put32(file, 0x14, static_cast<uint32_t>(blocks));
+    put32(file, 0x18, 64);
+    put32(file, 0x1C, static_cast<uint32_t>(kilobytes) * 1024);
+  }
+  auto at = [&](int block, int offset) {
+    return static_cast<size_t>(header + block * 512 + offset);
+  };
+  std::copy(kBootBlock.begin(), kBootBlock.end(), file.begin() + static_cast<long>(at(0, 0)));
+  put16(file, at(2, 2), 3);
+  file[at(2, 4)] = static_cast<uint8_t>(0xF0 | stored.size());
+  std::copy(stored.begin(), stored.end(), file.begin() + static_cast<long>(at(2, 5)));
+  put16(file, at(2, 0x16), date);
+  put16(file, at(2, 0x18), time);
+  put16(file, at(2, 0x1A), flags);
+  put16(file, at(2, 0x1C), date);
+  put16(file, at(2, 0x1E), time);
+  file[at(2, 0x20)] = 5;
+  file[at(2, 0x22)] = 0xC3;
+  file[at(2, 0x23)] = 0x27;
+  file[at(2, 0x24)] = 0x0D;
+  put16(file, at(2, 0x27), 6);
+  put16(file, at(2, 0x29), blocks == 65536 ? 0xFFFF : static_cast<unsigned>(blocks));
+  for (int b = 3; b <= 5; ++b) {
+    put16(file, at(b, 0), static_cast<unsigned>(b - 1));
+    put16(file, at(b, 2), b == 5 ? 0 : static_cast<unsigned>(b + 1));
+  }
+  for (int b = 6 + bitmap_blocks; b < blocks; ++b) {
+    file[at(6, b / 8)] |= static_cast<uint8_t>(0x80 >> (b % 8));
+  }
+  return file;
+}
+
+struct Stamp {
+  uint16_t date = 0;
+  uint16_t time = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp clock_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {prodos_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+          prodos_time(local.tm_hour, local.tm_min)};
+}
+
+// Runs CREATEVOLUME and checks the driver's line and the exit code; gives the stamp written
+// after checking that it is the local time of the run.
+Stamp create(const fs::path& image, const std::string& name, const std::string& size,
+             const std::string& error = "", int exit_code = 0) {
+  Stamp before = clock_stamp();
+  RunResult r = run_prodisk({"CREATEVOLUME", image.string(), name, size});
+  Stamp after = clock_stamp();
+  EXPECT_EQ(r.exit_code, exit_code);
+  EXPECT_EQ(without_banner(r.out), "  - Create volume '" + image.string() + "' :\n" + error);
+  if (exit_code != 0 || !fs::exists(image)) return {};
+  Bytes bytes = read_file(image);
+  int header = bytes.size() % 512 == 64 ? 64 : 0;
+  size_t at = static_cast<size_t>(header) + 2 * 512;
+  Stamp written{static_cast<uint16_t>(bytes[at + 0x16] | (bytes[at + 0x17] << 8)),
+                static_cast<uint16_t>(bytes[at + 0x18] | (bytes[at + 0x19] << 8))};
+  EXPECT_TRUE(written == before || written == after);
+  return written;
+}
+
+TEST(CreateVolume, WritesExactImagesForEveryContainerAndSize) {
+  struct Case {
+    std::string file;
+    std::string size;
+    int kilobytes;
+    int header;
+  };
+  const Case cases[] = {
+      {"small.hdv", "144KB", 144, 0},   {"floppy.po", "800KB", 800, 0},
+      {"floppy.2mg", "800KB", 800, 64}, {"mixed.2Mg", "05MB", 5120, 64},
+      {"large.PO", "32MB", 32768, 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::path image = dir / c.file;
+    Stamp stamp = create(image, "Games", c.size);
+    Bytes bytes = read_file(image);
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(c.header + c.kilobytes * 1024));
+    EXPECT_TRUE(bytes ==
+                expected_volume(c.header, "GAMES", 0xBC00, c.kilobytes, stamp.date, stamp.time));
+  }
+
+  // Figures from the volume tables, spelled out.
+  Bytes floppy = read_file(dir / "floppy.po");
+  EXPECT_EQ(floppy[6 * 512], 0x01);
+  for (int i = 1; i < 200; ++i) ASSERT_EQ(floppy[6 * 512 + i], 0xFF) << i;
+  for (int i = 200; i < 512; ++i) ASSERT_EQ(floppy[6 * 512 + i], 0x00) << i;
+  Bytes floppy_2mg = read_file(dir / "floppy.2mg");
+  EXPECT_EQ(floppy_2mg.size(), 819264u);
+  EXPECT_EQ(Bytes(floppy_2mg.begin(), floppy_2mg.begin() + 32),
+            Bytes({'2', 'I', 'M', 'G', '>',  'Q',  'K', '<', 64, 0, 1, 0, 1, 0,    0,    0,
+                   0,   0,   0,   0,   0x40, 0x06, 0,   0,   64, 0, 0, 0, 0, 0x80, 0x0C, 0}));
+  Bytes large = read_file(dir / "large.PO");
+  EXPECT_EQ(large[2 * 512 + 0x29], 0xFF);
+  EXPECT_EQ(large[2 * 512 + 0x2A], 0xFF);
+  EXPECT_EQ(large[6 * 512 + 2], 0x03);  // blocks 22 and 23 are the first free ones
+  EXPECT_EQ(large[21 * 512 + 511], 0xFF);
+  Bytes small = read_file(dir / "small.hdv");
+  EXPECT_EQ(small[6 * 512 + 35], 0xFF);
+  EXPECT_EQ(small[6 * 512 + 36], 0x00);
+}
+
+TEST(CreateVolume, NewVolumeReadsBackCleanAndTakesTheFirstBlockAfterTheBitmap) {
+  struct Case {
+    std::string file;
+    std::string size;
+    int first_free;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"disk.po", "800KB", 7, "Block : 1600     Free : 1593     File : 0     Directory : 0"},
+      {"disk.2mg", "32MB", 22, "Block : 65536     Free : 65514     File : 0     Directory : 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    fs::path image = dir / c.file;
+    create(image, "Games", c.size);
+
+    RunResult catalog = run_prodisk({"CATALOG", image.string()});
+    EXPECT_EQ(catalog.exit_code, 0);
+    std::string listing = without_banner(catalog.out);
+    EXPECT_NE(listing.find("\n/GAMES/\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(std::string(10, ' ') + c.summary + "\n"), std::string::npos) << listing;
+    RunResult check = run_prodisk({"CHECKVOLUME", image.string()});
+    EXPECT_EQ(without_banner(check.out), "  - Check volume '" + image.string() + "'\n");
+
+    // The flags word gives the name its case back: paths start with /Games/.
+    ASSERT_EQ(run_prodisk({"CREATEFOLDER", image.string(), "/GAMES/Arcade"}).exit_code, 0);
+    check = run_prodisk({"CHECKVOLUME", image.string(), "-V"});
+    char line[64];
+    std::snprintf(line, sizeof line, "Folder;/Games/Arcade;%04X\n", c.first_free);
+    EXPECT_NE(check.out.find(line), std::string::npos) << check.out;
+  }
+}
+
+TEST(CreateVolume, RefusalsWriteNoFile) {
+  TempDir dir;
+  struct Case {
+    std::string file;
+    std::string name;
+    std::string error;
+  };
+  const std::string dsk = (dir / "disk.dsk").string();
+  const std::string bare = (dir / "disk").string();
+  const std::string po = (dir / "disk.po").string();
+  const Case cases[] = {
+      {dsk, "Games", "  Error, Unknown image file format : '" + dsk + "'.\n"},
+      {bare, "1Games", "  Error, Unknown image file format : '" + bare + "'.\n"},  // format first
+      {po, "1Games", "  Error : Invalid Prodos name '1Games'.\n"},
+      {po, "ABCDEFGHIJKLMNOP", "  Error : Invalid Prodos name 'ABCDEFGHIJKLMNOP'.\n"},
+      {po, "MY_DISK", "  Error : Invalid Prodos name 'MY_DISK'.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.name);
+    create(c.file, c.name, "800KB", c.error, 3);
+    EXPECT_FALSE(fs::exists(c.file));
+  }
+
+  const std::string nowhere = (dir / "missing" / "disk.po").string();
+  create(nowhere, "Games", "800KB",
+         "  Error : Impossible to create file '" + nowhere + "' on disk.\n", 3);
+  EXPECT_FALSE(fs::exists(nowhere));
+}
+
+TEST(CreateVolume, ReplacesAnExistingFile) {
+  TempDir dir;
+  fs::path image = dir / "old.po";
+  write_file(image, pattern_bytes(2'000'000));
+  Stamp stamp = create(image, "NEW", "144KB");
+  EXPECT_TRUE(read_file(image) == expected_volume(0, "NEW", 0x8000, 144, stamp.date, stamp.time));
+}
+
+}  // namespace
+}  // namespace prodisk::test
