@@ -1,0 +1,64 @@
+// Any bytes as an AppleSingle file: reading stays inside the buffer, and what was read survives
+// a rebuild and a second read unchanged. The same bytes as a host file to add go through the
+// host file loader (AppleSingle detection, type suffix, sidecar lookup).
+#include <cstdlib>
+#include <span>
+
+#include "commands/host_file.h"
+#include "formats/applesingle.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using namespace prodisk;
+
+std::vector<uint8_t> fork_bytes(const FileData& record) {
+  return record.data ? *record.data : std::vector<uint8_t>{};
+}
+
+void fail(const char* what) {
+  std::fprintf(stderr, "AppleSingle round trip: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::span<const uint8_t> input(data, size);
+  Output out;
+  FileData record;
+  if (read_applesingle(record, input, out)) {
+    if (record.data && static_cast<size_t>(record.data_length) != record.data->size()) {
+      fail("data_length differs from the fork read");
+    }
+    std::vector<uint8_t> rebuilt = build_applesingle(record);
+    if (rebuilt.size() != fork_bytes(record).size() + applesingle::kBuiltOverhead) {
+      fail("rebuilt size");
+    }
+    FileData again;
+    if (!read_applesingle(again, rebuilt, out)) fail("rebuilt file not read back");
+    if (fork_bytes(again) != fork_bytes(record)) fail("data fork changed");
+    if (again.access != record.access || again.file_type != record.file_type ||
+        again.file_aux_type != record.file_aux_type) {
+      fail("file info changed");
+    }
+  } else if (is_applesingle(input) && size >= static_cast<size_t>(applesingle::kHeaderLength) &&
+             size >=
+                 applesingle::kHeaderLength + applesingle::kDescriptorLength *
+                                                  static_cast<size_t>((data[24] << 8) | data[25])) {
+    fail("a well-formed descriptor table was refused");
+  }
+
+  fuzz::ScratchDir scratch;
+  std::string host = scratch / "Input.Bin#B3C000";
+  fuzz::write_bytes(host, data, size);
+  Registry registry;
+  Context ctx{out, registry};
+  std::unique_ptr<FileData> loaded = load_host_file(ctx, host);
+  if (!loaded) fail("host file not loaded");
+  if (loaded->file_type != 0xB3 || loaded->file_aux_type != 0xC000) fail("type suffix lost");
+  if (!is_applesingle(input) && fork_bytes(*loaded) != std::vector<uint8_t>(data, data + size)) {
+    fail("plain host file contents changed");
+  }
+  return 0;
+}

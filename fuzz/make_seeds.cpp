@@ -1,0 +1,194 @@
+// Writes the starting corpora of the fuzz targets into <folder>/<target>/: volumes laid out by
+// the test-side builder (sound ones and damaged ones), AppleSingle files, sidecars, sources and
+// wildcard pairs.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "formats/applesingle.h"
+#include "support/image_builder.h"
+
+namespace {
+
+using namespace prodisk::test;
+namespace fs = std::filesystem;
+
+void save(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+void save_text(const fs::path& path, const std::string& text) {
+  save(path, Bytes(text.begin(), text.end()));
+}
+
+// A volume with one of everything: seedling, sapling, tree, sparse, extended, folders, deleted
+// slots, lower-case names.
+VolumeSpec rich_volume() {
+  VolumeSpec spec;
+  spec.name = "Fuzz.Disk";
+  spec.total_blocks = 400;
+  spec.add(file("ReadMe", text_bytes("Hello\r")).type(0x04));
+  spec.add(file("SAPLING.BIN", pattern_bytes(3000)).type(0x06, 0x2000));
+  spec.add(file("Tree.Bin", pattern_bytes(140000)));
+  spec.add(file("SPARSE", Bytes(20000, 0)).sparse());
+  spec.add(extended_file("Icons", fork(pattern_bytes(700)), fork(pattern_bytes(300))).type(0xCA));
+  spec.add(deleted(file("GONE", text_bytes("x"))));
+  spec.add(folder("Src", {file("Main.S", text_bytes(" LDA #1\r")).type(0xB0),
+                          folder("Lib", {file("Util.S", pattern_bytes(600)).type(0xB0)}),
+                          empty_slot(), file("Data", pattern_bytes(513))}));
+  spec.add(folder("Empty"));
+  return spec;
+}
+
+VolumeSpec small_volume() {
+  VolumeSpec spec;
+  spec.name = "SMALL";
+  spec.add(file("A", text_bytes("A")));
+  spec.add(folder("D", {file("B", pattern_bytes(1100))}));
+  return spec;
+}
+
+std::vector<BuiltVolume> volumes() {
+  std::vector<BuiltVolume> out;
+  out.push_back(build_volume(VolumeSpec{}));
+  out.push_back(build_volume(small_volume()));
+  out.push_back(build_volume(rich_volume()));
+
+  {  // A folder with many slots grows over several blocks.
+    VolumeSpec spec;
+    spec.name = "MANY";
+    std::vector<Item> items;
+    for (int i = 0; i < 30; ++i) items.push_back(file("F" + std::to_string(i), pattern_bytes(40)));
+    spec.add(folder("Full", items).dir_blocks(3));
+    out.push_back(build_volume(spec));
+  }
+  {  // Two files share a key block; a file's key lies past the end.
+    BuiltVolume v = build_volume(small_volume());
+    int key = v.at("/SMALL/D/B").key_block;
+    v.poke16(v.at("/SMALL/A").dir_block, v.at("/SMALL/A").entry_offset + 17, key);
+    out.push_back(v);
+    BuiltVolume w = build_volume(small_volume());
+    w.poke16(w.at("/SMALL/A").dir_block, w.at("/SMALL/A").entry_offset + 17, 0xFFF0);
+    out.push_back(w);
+  }
+  {  // A directory chain that loops, and a folder that is its own parent.
+    BuiltVolume v = build_volume(rich_volume());
+    v.set_next_link(5, 3);
+    out.push_back(v);
+    BuiltVolume w = build_volume(rich_volume());
+    const Placed& lib = w.at("/Fuzz.Disk/Src/Lib");
+    const Placed& src = w.at("/Fuzz.Disk/Src");
+    w.poke16(lib.dir_block, lib.entry_offset + 17, src.key_block);
+    out.push_back(w);
+  }
+  {  // Hostile header fields: entry length and entries per block, total blocks 0.
+    BuiltVolume v = build_volume(rich_volume());
+    v.poke(2, 0x23, {0x05, 0xFF});
+    out.push_back(v);
+    BuiltVolume w = build_volume(rich_volume());
+    w.poke16(2, 0x29, 0);
+    out.push_back(w);
+  }
+  {  // An index block full of junk, a bitmap that says everything is free.
+    BuiltVolume v = build_volume(rich_volume());
+    const Placed& tree = v.at("/Fuzz.Disk/Tree.Bin");
+    for (int i = 0; i < 512; ++i) v.block(tree.key_block)[i] = static_cast<uint8_t>(i * 13 + 1);
+    out.push_back(v);
+    BuiltVolume w = build_volume(small_volume());
+    for (int b = 0; b < w.nb_block(); ++b) w.set_bitmap(b, true);
+    out.push_back(w);
+  }
+  {  // A storage type that does not match the size, an extended fork of storage type 0.
+    VolumeSpec spec = small_volume();
+    Item wrong = file("WRONG", pattern_bytes(5000));
+    wrong.storage_nibble_override = 1;
+    spec.add(wrong);
+    ForkSpec none = fork(pattern_bytes(100));
+    none.storage_override = 0;
+    spec.add(extended_file("NOFORK", none, fork(pattern_bytes(50))));
+    out.push_back(build_volume(spec));
+  }
+  return out;
+}
+
+Bytes applesingle_of(const Bytes& data, uint8_t type, uint16_t aux) {
+  prodisk::FileData record;
+  record.data = data;
+  record.data_length = static_cast<int>(data.size());
+  record.file_type = type;
+  record.file_aux_type = aux;
+  record.access = 0xC3;
+  return prodisk::build_applesingle(record);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  fs::path root = argv[1];
+  for (const char* name :
+       {"image_read", "image_change", "applesingle", "sidecar", "source", "wildcard"}) {
+    fs::create_directories(root / name);
+  }
+
+  int n = 0;
+  for (const BuiltVolume& volume : volumes()) {
+    save(root / "image_read" / ("builder-" + std::to_string(n) + ".po"), volume.po);
+    // The change target reads its commands from the bytes after the last whole block.
+    for (int variant = 0; variant < 3; ++variant) {
+      Bytes with_choices = volume.po;
+      for (int i = 0; i < 24; ++i)
+        with_choices.push_back(static_cast<uint8_t>(i * (variant + 3) + n));
+      save(root / "image_change" / ("builder-" + std::to_string(n) + "-" + std::to_string(variant)),
+           with_choices);
+    }
+    ++n;
+  }
+
+  save(root / "applesingle" / "plain", applesingle_of(pattern_bytes(700), 0xB3, 0xDB07));
+  save(root / "applesingle" / "empty", applesingle_of({}, 0x04, 0));
+  {
+    Bytes odd = applesingle_of(text_bytes("abc"), 0x06, 0x2000);
+    odd[25] = 3;  // one more descriptor than the file holds
+    save(root / "applesingle" / "short-table", odd);
+  }
+  save(root / "applesingle" / "text", text_bytes("not an AppleSingle file\n"));
+
+  save_text(root / "sidecar" / "typical",
+            "ReadMe=Type(04),AuxType(0000),VersionCreate(00),MinVersion(00),Access(E3),"
+            "FolderInfo1(000000000000000000000000000000000000),"
+            "FolderInfo2(000000000000000000000000000000000000)\n"
+            "Icons=Type(CA),AuxType(0001),VersionCreate(05),MinVersion(00),Access(C3),"
+            "FolderInfo1(0102030405060708090A0B0C0D0E0F101112),"
+            "FolderInfo2(FFEEDDCCBBAA99887766554433221100FFEE)\n"
+            "no equals sign here\n"
+            "readme=Type(06)\n");
+
+  save_text(root / "source" / "sample",
+            "* A sample\n"
+            "; comment\n"
+            "START    LDA   #$01     ; load\n"
+            "         STA   $C000\n"
+            "MSG      ASC   \"HELLO WORLD\"  ; text\n"
+            "\tDFB\t$00,$01\n"
+            "LOOP  INX  ;no operand\n"
+            "  BNE LOOP trailing words here\n"
+            "LABEL_ONLY\n"
+            "\n"
+            "   \t  \n"
+            "  LDA 'a b' ; quoted blank\n");
+  save_text(root / "source" / "unclosed", "  LDA \"open\n");
+
+  save_text(root / "wildcard" / "suffix", "C:/src/*.s\\xC:/src/lib/main.S");
+  save_text(root / "wildcard" / "middle", "*mid*.s\\xsrc/xmidymid.s");
+  save_text(root / "wildcard" / "question", "a*b*c?\\xaXbYcZ");
+  save_text(root / "wildcard" / "plain", "README\\xreadme");
+  return 0;
+}
