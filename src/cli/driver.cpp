@@ -3,52 +3,21 @@
 #include <string>
 
 #include "cli/param.h"
+#include "commands/add.h"
+#include "commands/catalog.h"
+#include "commands/check.h"
+#include "commands/delete.h"
+#include "commands/extract.h"
+#include "commands/folders.h"
+#include "commands/move.h"
+#include "commands/rename.h"
+#include "commands/replace.h"
+#include "commands/volume.h"
 #include "host/host.h"
 #include "host/wildcard.h"
 #include "prodos/image.h"
 #include "prodos/lookup.h"
 #include "source/text_tools.h"
-
-#if __has_include("commands/catalog.h")
-#include "commands/catalog.h"
-#define PRODISK_HAS_CATALOG 1
-#endif
-#if __has_include("commands/check.h")
-#include "commands/check.h"
-#define PRODISK_HAS_CHECK 1
-#endif
-#if __has_include("commands/extract.h")
-#include "commands/extract.h"
-#define PRODISK_HAS_EXTRACT 1
-#endif
-#if __has_include("commands/folders.h")
-#include "commands/folders.h"
-#define PRODISK_HAS_FOLDERS 1
-#endif
-#if __has_include("commands/volume.h")
-#include "commands/volume.h"
-#define PRODISK_HAS_VOLUME 1
-#endif
-#if __has_include("commands/add.h")
-#include "commands/add.h"
-#define PRODISK_HAS_ADD 1
-#endif
-#if __has_include("commands/delete.h")
-#include "commands/delete.h"
-#define PRODISK_HAS_DELETE 1
-#endif
-#if __has_include("commands/rename.h")
-#include "commands/rename.h"
-#define PRODISK_HAS_RENAME 1
-#endif
-#if __has_include("commands/replace.h")
-#include "commands/replace.h"
-#define PRODISK_HAS_REPLACE 1
-#endif
-#if __has_include("commands/move.h")
-#include "commands/move.h"
-#define PRODISK_HAS_MOVE 1
-#endif
 
 namespace prodisk {
 
@@ -67,10 +36,6 @@ bool equals_nocase(const char* a, const char* b) {
 
 void print_summary(Output& out, int files, int folders, int errors) {
   out.print("    => File(s) : %d,  Folder(s) : %d,  Error(s) : %d\n", files, folders, errors);
-}
-
-[[maybe_unused]] void not_built(Output& out) {
-  out.print("  Error : This command is not available in this build.\n");
 }
 
 // The folder path and the host file's name (after its last separator), joined with one "/".
@@ -137,30 +102,18 @@ int run_driver(int argc, char** argv, Output& out) {
     case command::kCatalog:
       out.print("  - Catalog volume '%s'\n", p.image_path.c_str());
       if (!(image = load())) return 3;
-#ifdef PRODISK_HAS_CATALOG
       catalog_volume(ctx, *image, p.verbose);
-#else
-      not_built(out);
-#endif
       break;
     case command::kCheckVolume:
       out.print("  - Check volume '%s'\n", p.image_path.c_str());
       if (!(image = load())) return 3;
-#ifdef PRODISK_HAS_CHECK
       check_volume(ctx, *image, p.verbose);
-#else
-      not_built(out);
-#endif
       break;
     case command::kExtractFile:
       out.print("  - Extract file '%s'\n", p.prodos_file_path.c_str());
       if (apple_single) out.print("    - Creating AppleSingle file!\n");
       if (!(image = load())) return 3;
-#ifdef PRODISK_HAS_EXTRACT
       extract_file(ctx, *image, p.prodos_file_path, p.output_directory, apple_single);
-#else
-      not_built(out);
-#endif
       break;
     case command::kExtractFolder: {
       out.print("  - Extract folder '%s' :\n", p.prodos_folder_path.c_str());
@@ -168,11 +121,7 @@ int run_driver(int argc, char** argv, Output& out) {
       if (!(image = load())) return 3;
       FileEntry* folder = find_folder_by_path(ctx, *image, p.prodos_folder_path.c_str(), 1);
       if (folder == nullptr) return 4;
-#ifdef PRODISK_HAS_EXTRACT
       extract_folder(ctx, *image, *folder, p.output_directory, apple_single);
-#else
-      not_built(out);
-#endif
       print_summary(out, image->nb_extract_file, image->nb_extract_folder, image->nb_extract_error);
       break;
     }
@@ -180,138 +129,81 @@ int run_driver(int argc, char** argv, Output& out) {
       if (!(image = load())) return 3;
       out.print("  - Extract volume '%s' :\n", image->volume_header.volume_name_case.c_str());
       if (apple_single) out.print("    - Creating AppleSingle files!\n");
-#ifdef PRODISK_HAS_EXTRACT
       extract_volume(ctx, *image, p.output_directory, apple_single);
-#else
-      not_built(out);
-#endif
       print_summary(out, image->nb_extract_file, image->nb_extract_folder, image->nb_extract_error);
       break;
     case command::kRenameFile:
       if (!(image = load())) return 3;
       out.print("  - Rename file '%s' as '%s' :\n", p.prodos_file_path.c_str(),
                 p.new_file_name.c_str());
-#ifdef PRODISK_HAS_RENAME
       rename_file(ctx, *image, p.prodos_file_path, p.new_file_name);
-#else
-      not_built(out);
-#endif
       break;
     case command::kRenameFolder:
       if (!(image = load())) return 3;
       out.print("  - Rename folder '%s' as '%s' :\n", p.prodos_folder_path.c_str(),
                 p.new_folder_name.c_str());
-#ifdef PRODISK_HAS_RENAME
       rename_folder(ctx, *image, p.prodos_folder_path, p.new_folder_name);
-#else
-      not_built(out);
-#endif
       break;
     case command::kRenameVolume:
       if (!(image = load())) return 3;
       out.print("  - Rename volume '%s' as '%s' :\n", image->volume_header.volume_name_case.c_str(),
                 p.new_volume_name.c_str());
-#ifdef PRODISK_HAS_RENAME
       rename_volume(ctx, *image, p.new_volume_name);
-#else
-      not_built(out);
-#endif
       break;
     case command::kMoveFile:
       if (!(image = load())) return 3;
       out.print("  - Move file '%s' to folder '%s' :\n", p.prodos_file_path.c_str(),
                 p.file_target_folder_path.c_str());
-#ifdef PRODISK_HAS_MOVE
       move_file(ctx, *image, p.prodos_file_path, p.file_target_folder_path);
-#else
-      not_built(out);
-#endif
       break;
     case command::kMoveFolder:
       if (!(image = load())) return 3;
       out.print("  - Move folder '%s' to '%s' :\n", p.prodos_folder_path.c_str(),
                 p.folder_target_folder_path.c_str());
-#ifdef PRODISK_HAS_MOVE
       move_folder(ctx, *image, p.prodos_folder_path, p.folder_target_folder_path);
-#else
-      not_built(out);
-#endif
       break;
     case command::kDeleteFile:
       if (!(image = load())) return 3;
       out.print("  - Delete file '%s' :\n", p.prodos_file_path.c_str());
-#ifdef PRODISK_HAS_DELETE
       delete_file(ctx, *image, p.prodos_file_path);
-#else
-      not_built(out);
-#endif
       break;
     case command::kDeleteFolder:
       if (!(image = load())) return 3;
       out.print("  - Delete folder '%s' :\n", p.prodos_folder_path.c_str());
-#ifdef PRODISK_HAS_DELETE
       delete_folder(ctx, *image, p.prodos_folder_path);
-#else
-      not_built(out);
-#endif
       break;
     case command::kDeleteVolume:
       if (!(image = load())) return 3;
       out.print("  - Delete volume '%s' :\n", image->volume_header.volume_name_case.c_str());
-#ifdef PRODISK_HAS_DELETE
       delete_volume(ctx, *image);
-#else
-      not_built(out);
-#endif
       break;
     case command::kAddFile:
       if (!(image = load())) return 3;
       out.print("  - Add file '%s' :\n", p.host_file_path.c_str());
-#ifdef PRODISK_HAS_ADD
       add_file(ctx, *image, p.host_file_path, p.prodos_folder_path, 1);
-#else
-      not_built(out);
-#endif
       break;
     case command::kAddFolder:
       if (!(image = load())) return 3;
       out.print("  - Add folder '%s' :\n", p.host_folder_path.c_str());
-#ifdef PRODISK_HAS_ADD
       add_folder(ctx, *image, p.host_folder_path, p.prodos_folder_path);
-#else
-      not_built(out);
-#endif
       print_summary(out, image->nb_add_file, image->nb_add_folder, image->nb_add_error);
       break;
     case command::kReplaceFile: {
       if (!(image = load())) return 3;
       std::string joined = join_replace_path(p.prodos_folder_path, p.host_file_path);
       out.print("  - Replacing file '%s' :\n", joined.c_str());
-#ifdef PRODISK_HAS_REPLACE
       replace_file(ctx, *image, joined, p.host_file_path, p.prodos_folder_path);
-#else
-      not_built(out);
-#endif
       break;
     }
     case command::kCreateFolder:
       if (!(image = load())) return 3;
       out.print("  - Create folder '%s' :\n", p.prodos_folder_path.c_str());
-#ifdef PRODISK_HAS_FOLDERS
       create_folder(ctx, *image, p.prodos_folder_path);
-#else
-      not_built(out);
-#endif
       break;
     case command::kCreateVolume:
       out.print("  - Create volume '%s' :\n", p.image_path.c_str());
-#ifdef PRODISK_HAS_VOLUME
       image = create_volume(ctx, p.image_path, p.new_volume_name, p.volume_size);
       if (!image) return 3;
-#else
-      not_built(out);
-      return 3;
-#endif
       break;
     case command::kClearHighBit:
     case command::kSetHighBit:
