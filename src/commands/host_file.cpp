@@ -36,7 +36,8 @@ HostFileName split_host_file_name(std::string_view host_file_path) {
     }
   }
   if (separator == std::string_view::npos) {
-    result.folder_part = std::string(host_file_path);
+    // A bare name lies in the current folder: its folder part is empty, so its sidecar is
+    // "_FileInformation.txt" there, the file that extraction wrote beside it.
     result.name_part = std::string(host_file_path);
   } else {
     result.folder_part = std::string(host_file_path.substr(0, separator + 1));

@@ -18,9 +18,9 @@ inline constexpr std::string_view kResourceForkSuffix = "_ResourceFork.bin";
 
 // The pieces of a host path that adding looks at.
 struct HostFileName {
-  std::string folder_part;  // up to and including the last separator; the whole path without one
-  std::string name_part;    // after the last separator, type suffix removed
-  bool has_suffix = false;  // exactly 6 characters followed the first "#" of the name
+  std::string folder_part;       // up to and including the last separator; empty without one
+  std::string name_part;         // after the last separator, type suffix removed
+  bool has_suffix = false;       // exactly 6 characters followed the first "#" of the name
   bool suffix_converts = false;  // both hexadecimal fields of the suffix converted
   uint8_t file_type = 0;
   uint16_t file_aux_type = 0;

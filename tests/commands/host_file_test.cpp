@@ -78,14 +78,14 @@ TEST(SplitHostFileName, SuffixNeedsExactlySixCharactersAfterTheFirstHash) {
   const Case cases[] = {
       {"src/THING.S16#B30000", "src/", "THING.S16", true, true, 0xB3, 0x0000},
       {"/a/b/Tool#ff12ab", "/a/b/", "Tool", true, true, 0xFF, 0x12AB},
-      {"NAME#12", "NAME#12", "NAME#12", false, false, 0, 0},
+      {"NAME#12", "", "NAME#12", false, false, 0, 0},
       {"d/x#1234567", "d/", "x#1234567", false, false, 0, 0},
       {"d/x#12#345", "d/", "x", true, false, 0, 0},  // fields stop at the second "#"
       {"d/x#ZZ0000", "d/", "x", true, false, 0, 0},
       {"d/#040000", "d/", "", true, true, 0x04, 0x0000},
       // On this host a backslash is an ordinary name character.
-      {"a\\b#060000", "a\\b#060000", "a\\b", true, true, 0x06, 0x0000},
-      {"plain.txt", "plain.txt", "plain.txt", false, false, 0, 0},
+      {"a\\b#060000", "", "a\\b", true, true, 0x06, 0x0000},
+      {"plain.txt", "", "plain.txt", false, false, 0, 0},
   };
   for (const Case& c : cases) {
     HostFileName n = split_host_file_name(c.path);
