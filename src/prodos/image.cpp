@@ -2,13 +2,18 @@
 
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include "prodos/tree.h"
 
 namespace prodisk {
 
 namespace {
+
+// Far beyond any ProDOS volume (16-bit block numbers), but keeps every offset an int.
+constexpr int kMaxImageBlocks = 1 << 21;
+
+std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path, int image_format,
+                                         std::vector<uint8_t>&& blocks);
 
 bool equals_nocase(const std::string& a, const char* b) {
   size_t n = std::strlen(b);
@@ -28,18 +33,33 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
+// Reads the blocks that follow `header_size` bytes of the file: whole blocks only, a trailing
+// partial block is left out. False when the file cannot be read.
+bool read_image_blocks(const std::string& path, int header_size, std::vector<uint8_t>& blocks) {
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) return false;
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
   long size = std::ftell(file.get());
-  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
+  if (size < 0) return false;
+  long payload = size > header_size ? size - header_size : 0;
+  long whole = payload - payload % kBlockSize;
+  if (whole > static_cast<long>(kMaxImageBlocks) * kBlockSize) return false;
+  if (std::fseek(file.get(), size > header_size ? header_size : size, SEEK_SET) != 0) return false;
   try {
-    bytes.resize(static_cast<size_t>(size));
+    blocks.resize(static_cast<size_t>(whole));
   } catch (const std::exception&) {
     return false;
   }
-  return size == 0 || std::fread(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+  if (whole > 0 && std::fread(blocks.data(), 1, blocks.size(), file.get()) != blocks.size()) {
+    return false;
+  }
+  // The file must be readable to its end, as a whole-file read would find.
+  if (payload > whole) {
+    uint8_t tail[kBlockSize];
+    size_t rest = static_cast<size_t>(payload - whole);
+    if (std::fread(tail, 1, rest, file.get()) != rest) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -60,38 +80,43 @@ std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path) {
     ctx.out.print("  Error, Unknown image file format : '%s'.\n", path.c_str());
     return nullptr;
   }
-  std::vector<uint8_t> file;
-  if (!read_whole_file(path, file)) {
+  std::vector<uint8_t> blocks;
+  if (!read_image_blocks(path, format == kFormat2mg ? 64 : 0, blocks)) {
     ctx.out.print("  Error, Impossible to load Image file : '%s'\n", path.c_str());
     return nullptr;
   }
-  return load_image_from_bytes(ctx, path, format, file);
+  return build_image(ctx, path, format, std::move(blocks));
 }
 
 std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::string& path,
                                                    int image_format,
                                                    const std::vector<uint8_t>& file) {
+  size_t header = image_format == kFormat2mg ? 64 : 0;
+  size_t payload = file.size() > header ? file.size() - header : 0;
+  size_t whole = payload - payload % kBlockSize;
+  if (whole > static_cast<size_t>(kMaxImageBlocks) * kBlockSize) {
+    ctx.out.print("  Error, Impossible to allocate memory to process image file.\n");
+    return nullptr;
+  }
+  std::vector<uint8_t> blocks;
+  if (whole > 0) {
+    blocks.assign(file.begin() + static_cast<std::ptrdiff_t>(header),
+                  file.begin() + static_cast<std::ptrdiff_t>(header + whole));
+  }
+  return build_image(ctx, path, image_format, std::move(blocks));
+}
+
+namespace {
+
+std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path, int image_format,
+                                         std::vector<uint8_t>&& blocks) {
   auto image = std::make_unique<ProdosImage>();
   image->image_path = path;
   image->image_format = image_format;
   image->header_size = image_format == kFormat2mg ? 64 : 0;
-
-  size_t payload = file.size() > static_cast<size_t>(image->header_size)
-                       ? file.size() - static_cast<size_t>(image->header_size)
-                       : 0;
-  size_t blocks = payload / kBlockSize;
-  // Block numbers in a ProDOS volume are 16-bit; anything far beyond that is not a volume we
-  // can address, but keep the whole store addressable by int arithmetic.
-  if (blocks > static_cast<size_t>(std::numeric_limits<int>::max() / kBlockSize - 16)) {
-    ctx.out.print("  Error, Impossible to allocate memory to process image file.\n");
-    return nullptr;
-  }
-  image->nb_block = static_cast<int>(blocks);
+  image->nb_block = static_cast<int>(blocks.size() / kBlockSize);
   image->image_data_size = image->nb_block * kBlockSize;
-  if (image->image_data_size > 0) {
-    image->block_data.assign(file.begin() + image->header_size,
-                             file.begin() + image->header_size + image->image_data_size);
-  }
+  image->block_data = std::move(blocks);
   image->tab_bitmap.assign(static_cast<size_t>(image->nb_block) + 8, 0);
   image->tab_modified_block.assign(static_cast<size_t>(image->nb_block), 0);
   image->tab_block_owner.assign(static_cast<size_t>(image->nb_block), 0);
@@ -105,6 +130,8 @@ std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::stri
   load_bitmap(*image);
   return image;
 }
+
+}  // namespace
 
 int update_image(Context& ctx, ProdosImage& image) {
   FilePtr file(std::fopen(image.image_path.c_str(), "r+b"));
