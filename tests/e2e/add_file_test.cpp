@@ -221,19 +221,20 @@ TEST(AddFileE2E, TypeSuffixAndAppleSingleInput) {
   expect_sound(image);
 }
 
-TEST(AddFileE2E, PathWithoutFolderLooksForItsSidecarUnderTheWholePath) {
+TEST(AddFileE2E, BareNameTakesItsSidecarFromTheCurrentFolder) {
+  // The sidecar that extraction writes beside the file, not one named after the whole path.
   TempDir dir;
   fs::path image = fresh_volume(dir);
   write_file(dir / "x.bin", pattern_bytes(10));
-  write_text(dir / "_FileInformation.txt", sidecar_line("x.bin", "04", "0000", "C3") + "\n");
+  write_text(dir / "_FileInformation.txt", sidecar_line("x.bin", "04", "1000", "C3") + "\n");
   write_text(dir / "x.bin_FileInformation.txt", sidecar_line("x.bin", "06", "0800", "E1") + "\n");
   RunResult r = run_prodisk({"ADDFILE", image.string(), "/VOL", "x.bin"}, dir.path());
   EXPECT_EQ(without_banner(r.out), "  - Add file 'x.bin' :\n");
   auto e = raw_volume(image).find("/VOL/X.BIN");
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->file_type, 0x06);
-  EXPECT_EQ(e->aux_type, 0x0800);
-  EXPECT_EQ(e->access, 0xE1);
+  EXPECT_EQ(e->file_type, 0x04);
+  EXPECT_EQ(e->aux_type, 0x1000);
+  EXPECT_EQ(e->access, 0xC3);
 }
 
 TEST(AddFileE2E, ExtendedFilesWithAResourceCompanion) {

@@ -26,12 +26,16 @@ inline fs::path fresh_volume(const TempDir& dir, const std::string& file = "disk
   return image;
 }
 
-// The volume passes the test-side audit and the product's own check reports nothing.
+// The volume passes the test-side audit, lists without an error, and the product's own check
+// reports nothing.
 inline void expect_sound(const fs::path& image) {
   Bytes bytes = read_file(image);
   if (image.extension() == ".2mg") bytes.erase(bytes.begin(), bytes.begin() + 64);
   raw::Volume volume(bytes);
   EXPECT_EQ(raw::audit_text(volume), "") << image;
+  RunResult listing = run_prodisk({"CATALOG", image.string()});
+  EXPECT_EQ(listing.exit_code, 0);
+  EXPECT_EQ(listing.out.find("Error"), std::string::npos) << listing.out;
   RunResult r = run_prodisk({"CHECKVOLUME", image.string()});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(without_banner(r.out), "  - Check volume '" + image.string() + "'\n");
