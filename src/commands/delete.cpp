@@ -55,14 +55,15 @@ bool releasable(const ProdosImage& image, int block) {
 
 // Takes an entry off the disk: its blocks become free in the model and in the bitmap blocks,
 // the first byte of its slot (storage type and name length) becomes 0 while the other 38 bytes
-// stay, and the file count of its directory goes down by one.
-void clear_entry_on_disk(ProdosImage& image, const FileEntry& entry) {
+// stay, and the file count of its directory goes down by one. A block that another entry
+// also lists (a damaged volume) stays in use for that entry.
+void clear_entry_on_disk(Context& ctx, ProdosImage& image, const FileEntry& entry) {
   std::vector<int> blocks;
   blocks.reserve(entry.tab_used_block.size());
   for (int block : entry.tab_used_block) {
     if (releasable(image, block)) blocks.push_back(block);
   }
-  release_blocks(image, blocks);
+  release_entry_blocks(ctx, image, blocks);
   if (image.valid_block(entry.block_location) && entry.entry_offset >= 0 &&
       entry.entry_offset + kEntryLength <= kBlockSize) {
     uint8_t buffer[kBlockSize];
@@ -100,7 +101,7 @@ void remove_marked_folders(Context& ctx, ProdosImage& image, std::vector<FileEnt
     if (folder->parent_folder == nullptr || folder->parent_folder->delete_depth <= 0) {
       update_child_table(kChildRemove, holder_folders(image, *folder), folder);
     }
-    clear_entry_on_disk(image, *folder);
+    clear_entry_on_disk(ctx, image, *folder);
     folder->delete_depth = -1;
     released.push_back(folder);
   }
@@ -117,19 +118,22 @@ void remove_marked_folders(Context& ctx, ProdosImage& image, std::vector<FileEnt
 }  // namespace
 
 void remove_file_entry(Context& ctx, ProdosImage& image, FileEntry& entry) {
+  count_block_users(ctx, image);  // while the entry still counts as a user of its blocks
   std::unique_ptr<FileEntry> owned = ctx.registry.remove_file(&entry);
   update_child_table(kChildRemove, holder_files(image, entry), &entry);
-  clear_entry_on_disk(image, entry);
+  clear_entry_on_disk(ctx, image, entry);
 }
 
 void remove_folder_entry(Context& ctx, ProdosImage& image, FileEntry& folder) {
   if (folder.nb_child_file() != 0 || folder.nb_child_folder() != 0) return;
+  count_block_users(ctx, image);
   std::unique_ptr<FileEntry> owned = ctx.registry.remove_folder(&folder);
   update_child_table(kChildRemove, holder_folders(image, folder), &folder);
-  clear_entry_on_disk(image, folder);
+  clear_entry_on_disk(ctx, image, folder);
 }
 
 int remove_folder_files(Context& ctx, ProdosImage& image, FileEntry& folder, int depth) {
+  count_block_users(ctx, image);
   // Depth first, in table order, without recursion: a hostile volume may nest very deep.
   std::vector<std::pair<FileEntry*, int>> pending{{&folder, depth}};
   std::vector<const FileEntry*> released;
@@ -141,7 +145,7 @@ int remove_folder_files(Context& ctx, ProdosImage& image, FileEntry& folder, int
     current->delete_depth = current_depth;
     ++count;
     for (FileEntry* file : current->tab_child_file) {
-      clear_entry_on_disk(image, *file);
+      clear_entry_on_disk(ctx, image, *file);
       released.push_back(file);
     }
     current->tab_child_file.clear();

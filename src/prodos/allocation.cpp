@@ -60,6 +60,17 @@ void update_bitmap_blocks(ProdosImage& image, const std::vector<int>& blocks, bo
   for (int number : changed) mark_modified(image, number);
 }
 
+// Whether the loaded volume uses `block` (an entry lists it, or it is a fixed area), whatever
+// the bitmap says.
+bool has_users(const ProdosImage& image, int block) {
+  return block >= 0 && block < static_cast<int>(image.tab_block_users.size()) &&
+         image.tab_block_users[static_cast<size_t>(block)] > 0;
+}
+
+void add_user(std::vector<int>& users, long block) {
+  if (block >= 0 && block < static_cast<long>(users.size())) users[static_cast<size_t>(block)]++;
+}
+
 // Key block of a directory chain with a usable entry layout; entry length and slots per block.
 struct DirectoryShape {
   int entry_length = 0;
@@ -68,8 +79,45 @@ struct DirectoryShape {
 
 }  // namespace
 
+void count_block_users(Context& ctx, ProdosImage& image) {
+  if (!image.tab_block_users.empty() || image.nb_block <= 0) return;
+  std::vector<int> users(static_cast<size_t>(image.nb_block), 0);
+  // Boot blocks, the four blocks of the volume directory and the bitmap, where the header
+  // places it and where the volume check expects it (block 6 on).
+  for (int block = 0; block <= 5; ++block) add_user(users, block);
+  const int nb_bitmap_block = div_round_up(image.nb_block, 4096);
+  for (int k = 0; k < nb_bitmap_block; ++k) {
+    add_user(users, static_cast<long>(image.volume_header.bitmap_pointer_block) + k);
+    add_user(users, 6L + k);
+  }
+  for (int k = 1; k <= ctx.registry.nb_file_entry(); ++k) {
+    for (int block : ctx.registry.file_at(k)->tab_used_block) add_user(users, block);
+  }
+  for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
+    for (int block : ctx.registry.folder_at(k)->tab_used_block) add_user(users, block);
+  }
+  image.tab_block_users = std::move(users);
+}
+
+void release_entry_blocks(Context& ctx, ProdosImage& image, const std::vector<int>& blocks) {
+  count_block_users(ctx, image);
+  std::vector<int> released;
+  released.reserve(blocks.size());
+  for (int block : blocks) {
+    if (block < 0 || block >= image.nb_block) continue;
+    if (block < static_cast<int>(image.tab_block_users.size())) {
+      int& users = image.tab_block_users[static_cast<size_t>(block)];
+      // A block taken after the count has no user recorded: it belongs to this entry alone.
+      if (users > 0 && --users > 0) continue;
+    }
+    released.push_back(block);
+  }
+  release_blocks(image, released);
+}
+
 std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, ProdosImage& image, int count) {
   if (count < 1) return std::vector<int>{};
+  count_block_users(ctx, image);
   if (image.nb_free_block < count) {
     ctx.out.print("  Error : Impossible to allocate %d blocks. No space left on image.\n", count);
     return std::nullopt;
@@ -91,7 +139,7 @@ std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, ProdosImage& 
   int run_length = 0;
   bool found_run = false;
   for (int block = std::clamp(image.first_free_hint, 0, limit); block < limit; block++) {
-    if (image.tab_bitmap[block] != 1) {
+    if (image.tab_bitmap[block] != 1 || has_users(image, block)) {
       run_length = 0;
       continue;
     }

@@ -20,6 +20,15 @@ std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, ProdosImage& 
 void release_blocks(ProdosImage& image, const std::vector<int>& blocks);
 void release_block(ProdosImage& image, int block);
 
+// Fills image.tab_block_users from the registry and the fixed areas, unless it is filled already.
+// Removal calls it before it takes the first entry out of the registry.
+void count_block_users(Context& ctx, ProdosImage& image);
+
+// Gives back the blocks of an entry being removed: each listed block loses one user, and only
+// the blocks left without a user are released (release_blocks). Blocks that the volume still
+// uses elsewhere (another entry, the boot blocks, the directory, the bitmap) stay in use.
+void release_entry_blocks(Context& ctx, ProdosImage& image, const std::vector<int>& blocks);
+
 // Bit of `block` in the volume bitmap: bitmap block (counted from the first), byte, mask.
 struct BitmapBit {
   int bitmap_block = 0;

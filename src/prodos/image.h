@@ -48,6 +48,12 @@ struct ProdosImage {
   // Lowest block that may be free: every block below it is in use. Kept by allocation and
   // release so that a search for free blocks never rescans the used start of the volume.
   int first_free_hint = 0;
+  // Per block, how many users the loaded volume has for it: the boot blocks, the volume
+  // directory, the bitmap blocks and every entry whose tab_used_block lists it. Empty until
+  // allocation or removal first needs it (count_block_users). On a damaged volume the bitmap may
+  // mark such a block free, or two entries may list one block: a block with a user is never
+  // handed out, and removing an entry frees only the blocks it was the last user of.
+  std::vector<int> tab_block_users;
 
   int nb_root_file() const { return static_cast<int>(tab_root_file.size()); }
   int nb_root_folder() const { return static_cast<int>(tab_root_folder.size()); }

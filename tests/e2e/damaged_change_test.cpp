@@ -1,0 +1,110 @@
+// Changing commands on damaged volumes (each case first found by the fuzz targets): a command
+// either refuses or leaves a volume on which CHECKVOLUME reports nothing that it did not
+// report before.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/change_support.h"
+
+namespace prodisk::test {
+namespace {
+
+// The problems CHECKVOLUME reports, without the paths in them: "<kind>:<block>".
+std::set<std::string> problems(const Disk& disk) {
+  RunResult check = disk.run("CHECKVOLUME");
+  EXPECT_EQ(check.exit_code, 0);
+  std::set<std::string> keys;
+  std::istringstream lines(check.out);
+  for (std::string line; std::getline(lines, line);) {
+    unsigned block = 0;
+    if (std::sscanf(line.c_str(), "    => Block %X", &block) != 1) continue;
+    std::string kind = line.find("outside the volume") != std::string::npos   ? "outside"
+                       : line.find("already used by") != std::string::npos    ? "shared"
+                       : line.find("FREE in the Bitmap") != std::string::npos ? "free-but-used"
+                                                                              : "used-but-unowned";
+    keys.insert(kind + ":" + std::to_string(block));
+  }
+  return keys;
+}
+
+void expect_no_new_problem(const std::set<std::string>& before, const Disk& disk) {
+  for (const std::string& problem : problems(disk)) {
+    EXPECT_TRUE(before.count(problem) != 0) << "new problem " << problem;
+  }
+}
+
+struct Case {
+  const char* name;
+  std::function<BuiltVolume()> volume;
+  std::vector<std::string> command;  // after the image path; "@host" is the host file
+};
+
+VolumeSpec small() {
+  VolumeSpec spec;
+  spec.name = "SMALL";
+  spec.add(file("A", text_bytes("A")));
+  spec.add(folder("D", {file("B", pattern_bytes(1100))}));
+  return spec;
+}
+
+// A bitmap that marks every block free, the used ones included.
+BuiltVolume all_free() {
+  BuiltVolume v = build_volume(small());
+  for (int b = 0; b < v.nb_block(); ++b) v.set_bitmap(b, true);
+  return v;
+}
+
+// File A's key block is the index block of D/B.
+BuiltVolume shared_key() {
+  BuiltVolume v = build_volume(small());
+  const Placed& a = v.at("/SMALL/A");
+  v.poke16(a.dir_block, a.entry_offset + 17, v.at("/SMALL/D/B").key_block);
+  return v;
+}
+
+TEST(DamagedVolumeChange, NoCommandAddsAProblem) {
+  const std::vector<Case> cases = {
+      {"add over a bitmap that marks used blocks free", all_free, {"ADDFILE", "/SMALL/D", "@host"}},
+      {"folder over a bitmap that marks used blocks free",
+       all_free,
+       {"CREATEFOLDER", "/SMALL/NEW/INNER"}},
+      {"delete a file whose key block another file uses", shared_key, {"DELETEFILE", "/SMALL/A"}},
+      {"delete a folder holding a file whose index block another file uses",
+       shared_key,
+       {"DELETEFOLDER", "/SMALL/D"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Disk disk(c.volume());
+    std::string host = (disk.dir() / "Medium.bin#062000").string();
+    write_file(host, pattern_bytes(3000, 3));
+    std::set<std::string> before = problems(disk);
+    std::vector<std::string> rest(c.command.begin() + 1, c.command.end());
+    for (std::string& arg : rest) {
+      if (arg == "@host") arg = host;
+    }
+    RunResult r = disk.run(c.command.front(), rest);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(disk.now() != disk.before()) << r.out;  // the command did change the volume
+    expect_no_new_problem(before, disk);
+  }
+}
+
+TEST(DamagedVolumeChange, SharedBlockStaysInUseAfterDeletingOneOfItsUsers) {
+  BuiltVolume built = shared_key();
+  int shared = built.at("/SMALL/D/B").key_block;
+  Disk disk(built);
+  disk.run("DELETEFILE", {"/SMALL/A"});
+  EXPECT_FALSE(free_in(disk.now(), shared));
+  RunResult list = disk.run("EXTRACTFILE", {"/SMALL/D/B", (disk.dir() / "out").string()});
+  EXPECT_EQ(read_file(disk.dir() / "out" / "B#060000"), pattern_bytes(1100));
+}
+
+}  // namespace
+}  // namespace prodisk::test
