@@ -229,6 +229,25 @@ TEST(Move, IntoAFullVolumeDirectoryIsRefused) {
   }
 }
 
+TEST(Move, IntoAFullFolderOnAFullVolumeIsRefused) {
+  VolumeSpec spec;
+  spec.add(full_folder("FULL")).add(file("F", text_bytes("f"))).add(folder("D", {folder("E")}));
+  BuiltVolume sized = build_volume(spec);
+  for (int b = sized.next_free_block; b < sized.total_blocks; ++b) spec.mark_used.insert(b);
+  for (const auto& [command, path] :
+       {std::pair<std::string, std::string>{"MOVEFILE", "/TEST/F"}, {"MOVEFOLDER", "/TEST/D/E"}}) {
+    Disk disk(build_volume(spec));
+    RunResult r = disk.run(command, {path, "/TEST/FULL"});
+    EXPECT_EQ(r.exit_code, 0);
+    std::string line = command == "MOVEFILE"
+                           ? "  - Move file '" + path + "' to folder '/TEST/FULL' :\n"
+                           : "  - Move folder '" + path + "' to '/TEST/FULL' :\n";
+    EXPECT_EQ(without_banner(r.out),
+              line + "  Error : Impossible to allocate 1 blocks. No space left on image.\n");
+    expect_untouched(disk);
+  }
+}
+
 TEST(Move, OldCountAlreadyZeroStaysZero) {
   VolumeSpec spec;
   spec.add(folder("D", {file("F", text_bytes("f"))}));
