@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -668,6 +669,84 @@ TEST(RealVolumes, AppleSingleTreeAddedToANewVolumeKeepsBytesTypesAndAccess) {
         EXPECT_EQ(sidecar_value(now[i], "FolderInfo2"), std::string(36, '0'));
       }
     }
+  }
+}
+
+// The blocks of an image file as a test-side volume (a 2MG file loses its 64-byte header).
+raw::Volume blocks_of_image(const fs::path& image) {
+  Bytes bytes = read_file(image);
+  if (image.extension() == ".2mg") bytes.erase(bytes.begin(), bytes.begin() + 64);
+  return raw::Volume(bytes);
+}
+
+TEST(RealVolumes, ChangesOnACopyLeaveItSoundAndTheContainerBytesAlone) {
+  std::vector<RealImage> images = real_images();
+  if (images.empty()) GTEST_SKIP() << "no shared folder of real volumes";
+  for (const RealImage& real : images) {
+    SCOPED_TRACE(real.image.filename().string());
+    const Listing& listing = real.listing;
+    TempDir dir;
+    fs::path image = dir / real.image.filename();
+    fs::copy_file(real.image, image);
+    fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
+    expect_sound(image);
+    write_text(dir / "Note.txt", "a note\r");
+
+    // The deepest listed folder (the volume directory when there is none) and a listed file.
+    std::string deepest;
+    const ListedEntry* file = nullptr;
+    for (const ListedEntry& e : listing.entries) {
+      if (e.is_folder() && std::count(e.path.begin(), e.path.end(), '/') >
+                               std::count(deepest.begin(), deepest.end(), '/')) {
+        deepest = e.path;
+      }
+      if (!e.is_folder() && file == nullptr) file = &e;
+    }
+    ASSERT_NE(file, nullptr);
+    std::string volume = "/" + listing.volume;
+    std::string parent = file->path.substr(0, file->path.rfind('/'));
+    std::string added = volume + deepest + "/Added";
+    const std::vector<std::vector<std::string>> steps = {
+        {"ADDFILE", image.string(), added, (dir / "Note.txt").string()},
+        {"RENAMEFILE", image.string(), volume + file->path, "Renamed"},
+        {"MOVEFILE", image.string(), volume + parent + "/Renamed", added},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step[0]);
+      RunResult r = run_prodisk(step);
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_FALSE(has_error_line(r.out)) << r.out;
+      expect_sound(image);
+    }
+    raw::Volume before = blocks_of_image(real.image);
+    raw::Volume after = blocks_of_image(image);
+    std::optional<raw::Entry> was = before.find(volume + file->path);
+    std::optional<raw::Entry> now = after.find(added + "/Renamed");
+    ASSERT_TRUE(was && now);
+    EXPECT_EQ(after.data_fork(*now).bytes, before.data_fork(*was).bytes);
+    EXPECT_EQ(now->file_type, was->file_type);
+    EXPECT_EQ(now->aux_type, was->aux_type);
+    EXPECT_EQ(now->access, was->access);
+    EXPECT_TRUE(after.find(added + "/NOTE.TXT").has_value());
+
+    // Then everything goes: the volume keeps only its fixed blocks.
+    RunResult r = run_prodisk({"DELETEVOLUME", image.string()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(has_error_line(r.out)) << r.out;
+    expect_sound(image);
+    EXPECT_EQ(blocks_of_image(image).free_count(),
+              listing.total_blocks - 6 - (listing.total_blocks + 4095) / 4096);
+
+    // A 2MG header and whatever follows the last block (a comment chunk) are never written.
+    Bytes original = read_file(real.image);
+    Bytes changed = read_file(image);
+    ASSERT_EQ(changed.size(), original.size());
+    size_t header = image.extension() == ".2mg" ? 64 : 0;
+    size_t end = header + static_cast<size_t>(listing.total_blocks) * 512;
+    EXPECT_TRUE(std::equal(original.begin(), original.begin() + static_cast<long>(header),
+                           changed.begin()));
+    EXPECT_TRUE(std::equal(original.begin() + static_cast<long>(end), original.end(),
+                           changed.begin() + static_cast<long>(end)));
   }
 }
 
