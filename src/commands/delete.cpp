@@ -211,6 +211,7 @@ void delete_volume(Context& ctx, ProdosImage& image) {
   image.tab_root_folder.clear();
   std::fill(image.tab_block_entry.begin(), image.tab_block_entry.end(), nullptr);
   ctx.registry.clear();
+  image.tab_block_users.clear();  // counted again, from the empty tree, when next needed
 
   // Boot blocks, volume directory and bitmap blocks stay in use; everything else is free.
   auto kept = [&](int block) {
