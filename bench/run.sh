@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Whole-process benchmarks of prodisk: deterministic workloads built with prodisk itself, each
+# command timed as a whole process by hyperfine (median of RUNS runs), peak memory from
+# /usr/bin/time -v. Commands that change an image or host files start each run from a fresh copy.
+#
+#   bench/run.sh [path/to/prodisk]        (default: build-bench/prodisk)
+#
+# Environment: RUNS (runs per workload, default 10), WORK (work folder, default a new folder in
+# /tmp, removed at the end unless KEEP=1), ONLY (workload ids to run, e.g. "W2 W4"), SCALE=0
+# (skip the scaling workloads).
+#
+# MODE=count measures what does not depend on the machine's load instead of times: instructions
+# run in user space (valgrind's callgrind, one run; CALLGRIND=1 keeps its profiles as
+# WORK/callgrind.<id>.out), page faults (/usr/bin/time) and system calls (strace -c).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+prodisk=$(realpath "${1:-$root/build-bench/prodisk}")
+runs=${RUNS:-10}
+only=${ONLY:-}
+scale=${SCALE:-1}
+
+mode=${MODE:-time}
+tools="hyperfine jq python3"
+[ "$mode" = count ] && tools="valgrind strace python3"
+for tool in $tools; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (apt-get install -y hyperfine jq python3)" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing (apt-get install -y time)" >&2; exit 1; }
+[ -x "$prodisk" ] || { echo "bench: no prodisk binary at $prodisk" >&2; exit 1; }
+
+if [ -n "${WORK:-}" ]; then
+  work=$(realpath -m "$WORK")
+  mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/prodisk-bench.XXXXXX")
+  [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
+fi
+cd "$work"
+gen() { python3 "$here/make_host_files.py" "$@"; }
+P=$prodisk
+
+# ---- inputs (kept in WORK between runs: made only when missing) -----------------------------
+echo "bench: preparing workloads in $work" >&2
+[ -d host/w2 ] || gen files host/w2 1000 0
+[ -d host/w2b ] || gen files host/w2b 5000 100
+[ -f host/big/BIG.BIN ] || { mkdir -p host/big && gen big host/big/BIG.BIN 8388608; }
+[ -f host/source.s ] || gen source host/source.s 1048576
+mkdir -p host/replace
+[ -f host/replace/F00500.BIN ] || gen big host/replace/F00500.BIN 3000
+if [ "$scale" = 1 ]; then
+  # 10,000 files of 1-4 KB need more blocks than a 32 MB volume has: the scaling pair uses files
+  # of 1-3 KB, 1,000 and 10,000 of them.
+  [ -d host/s1 ] || gen files host/s1 1000 0 3072
+  [ -d host/s10 ] || gen files host/s10 10000 0 3072
+fi
+
+"$P" CREATEVOLUME empty.po Bench 32MB >/dev/null
+if [ ! -f w2.po ]; then
+  cp empty.po w2.po && "$P" ADDFOLDER w2.po /BENCH/FILES host/w2 >/dev/null
+fi
+if [ "$scale" = 1 ]; then
+  for set in s1 s10; do
+    [ -f $set.po ] || { cp empty.po $set.po && "$P" ADDFOLDER $set.po /BENCH/FILES host/$set >/dev/null; }
+  done
+fi
+errors='Error [:,]|Error\(s\) : [1-9]'
+for volume in w2.po s1.po s10.po; do
+  if [ -f "$volume" ] && "$P" CHECKVOLUME "$volume" | grep -Eq "$errors|=>"; then
+    echo "bench: $volume did not build cleanly" >&2
+    exit 1
+  fi
+done
+
+# ---- measuring ------------------------------------------------------------------------------
+results=$work/results.tsv
+: >"$results"
+
+wanted() { [ -z "$only" ] || [[ " $only " == *" ${1%%[ .]*} "* ]]; }
+
+# bench ID TARGET_MS MEM_LIMIT_MB PREPARE COMMAND
+bench() {
+  local id=$1 target=$2 limit=$3 prepare=$4 cmd=$5
+  wanted "$id" || return 0
+  echo "bench: $id: $cmd" >&2
+  # One checked run for the peak memory and a look at the output.
+  bash -c "$prepare"
+  /usr/bin/time -v -o time.txt bash -c "exec $cmd" >output.txt 2>&1 || true
+  if grep -Eq "$errors" output.txt; then
+    echo "bench: $id printed an error:" >&2
+    grep -E -m3 "$errors" output.txt >&2
+  fi
+  local peak_kb faults
+  peak_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' time.txt)
+  faults=$(sed -n 's/.*Minor (reclaiming a frame) page faults: //p' time.txt)
+  if [ "$mode" = count ]; then
+    local name=${id// /_} instructions calls
+    bash -c "$prepare"
+    bash -c "exec valgrind --tool=callgrind --callgrind-out-file=callgrind.$name.out $cmd" \
+      >/dev/null 2>valgrind.txt
+    instructions=$(sed -n 's/^summary: //p' "callgrind.$name.out")
+    [ "${CALLGRIND:-0}" = 1 ] || rm -f "callgrind.$name.out"
+    bash -c "$prepare"
+    bash -c "exec strace -c -o strace.txt $cmd" >/dev/null 2>&1
+    calls=$(awk '$NF == "total" { print $4 }' strace.txt)
+    printf '%s\t%s\t%s\t%s\t%s\n' "$id" "$instructions" "$faults" "$calls" "$peak_kb" >>"$results"
+    return 0
+  fi
+  hyperfine --style none --runs "$runs" --warmup 1 --prepare "$prepare" --export-json run.json \
+    "$cmd" >/dev/null
+  local median mean stddev min
+  median=$(jq '.results[0].median * 1000' run.json)
+  mean=$(jq '.results[0].mean * 1000' run.json)
+  stddev=$(jq '.results[0].stddev * 1000' run.json)
+  min=$(jq '.results[0].min * 1000' run.json)
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$median" "$mean" "$stddev" "$min" \
+    "$peak_kb" "$target" "$limit" >>"$results"
+}
+
+fresh='cp empty.po t.po'
+w2copy='cp w2.po t.po'
+# Memory limits: the image size + twice the largest file + 16 MB.
+bench "W1 .po" 6 48 'rm -f new.po' "$P CREATEVOLUME new.po Bench 32MB"
+bench "W1 .2mg" 6 48 'rm -f new.2mg' "$P CREATEVOLUME new.2mg Bench 32MB"
+bench "W2" 85 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/w2"
+bench "W2b" - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/TREE host/w2b"
+bench "W3" 30 64 "$fresh" "$P ADDFILE t.po /BENCH host/big/BIG.BIN"
+bench "W4" 6 49 '' "$P CATALOG w2.po"
+bench "W5" 25 49 'rm -rf out' "$P EXTRACTVOLUME w2.po out"
+bench "W5 -A" 25 49 'rm -rf out' "$P EXTRACTVOLUME w2.po out -A"
+bench "W6" - 49 '' "$P CHECKVOLUME w2.po -V"
+bench "W7" - 49 "$w2copy" "$P DELETEFOLDER t.po /BENCH/FILES"
+bench "W8" - 49 "$w2copy" "$P REPLACEFILE t.po /BENCH/FILES host/replace/F00500.BIN"
+bench "W9" - 18 'cp host/source.s t.s' "$P INDENTFILE t.s"
+if [ "$scale" = 1 ]; then
+  bench "S2 1x" - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s1"
+  bench "S2 10x" - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s10"
+  bench "S4 1x" - 49 '' "$P CATALOG s1.po"
+  bench "S4 10x" - 49 '' "$P CATALOG s10.po"
+  bench "S5 1x" - 49 'rm -rf out' "$P EXTRACTVOLUME s1.po out"
+  bench "S5 10x" - 49 'rm -rf out' "$P EXTRACTVOLUME s10.po out"
+fi
+
+# ---- report ---------------------------------------------------------------------------------
+if [ "$mode" = count ]; then
+  echo
+  echo "prodisk $("$P" 2>/dev/null | head -1 | sed 's/.* v /v /;s/ (c).*//'), $(date -u +%Y-%m-%d)"
+  echo
+  echo "| Workload | Instructions (M) | Page faults | System calls | Peak MB |"
+  echo "|---|---:|---:|---:|---:|"
+  while IFS=$'\t' read -r id instructions faults calls peak; do
+    awk -v id="$id" -v i="$instructions" -v f="$faults" -v c="$calls" -v p="$peak" \
+      'BEGIN { printf "| %s | %.1f | %d | %d | %.1f |\n", id, i / 1e6, f, c, p / 1024 }'
+  done <"$results"
+  exit 0
+fi
+echo
+echo "prodisk $("$P" 2>/dev/null | head -1 | sed 's/.* v /v /;s/ (c).*//'), $(date -u +%Y-%m-%d), $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), load $(cut -d' ' -f1-3 /proc/loadavg), $runs runs"
+echo
+echo "| Workload | Median ms | Mean ± σ ms | Min ms | Peak MB | Target ms | Memory limit MB |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
+while IFS=$'\t' read -r id median mean stddev min peak target limit; do
+  verdict=""
+  if [ "$target" != - ]; then
+    verdict=$(awk -v m="$median" -v t="$target" 'BEGIN { print (m <= t) ? " (met)" : " (missed)" }')
+  fi
+  mem=$(awk -v p="$peak" -v l="$limit" 'BEGIN { printf "%.1f%s", p / 1024, (p / 1024 <= l) ? "" : " (over)" }')
+  printf '| %s | %.1f | %.1f ± %.1f | %.1f | %s | %s%s | %s |\n' "$id" "$median" "$mean" "$stddev" \
+    "$min" "$mem" "$target" "$verdict" "$limit"
+done <"$results"
+
+if [ "$scale" = 1 ]; then
+  echo
+  echo "| Scaling (10x entries) | 1x ms | 10x ms | Ratio (target ≤ 11) |"
+  echo "|---|---:|---:|---:|"
+  for id in 2 4 5; do
+    one=$(awk -F'\t' -v id="S$id 1x" '$1 == id { print $2 }' "$results")
+    ten=$(awk -F'\t' -v id="S$id 10x" '$1 == id { print $2 }' "$results")
+    [ -n "$one" ] && [ -n "$ten" ] || continue
+    awk -v a="$one" -v b="$ten" -v id="W$id" 'BEGIN { printf "| %s | %.1f | %.1f | %.1f |\n", id, a, b, b / a }'
+  done
+fi
