@@ -10,7 +10,8 @@ namespace {
 
 // Walks one directory chain from `key_block`, decoding every live entry. Blocks already seen in
 // this load (`visited`) end the chain, so looping links and folders that lead back to an
-// enclosing directory cannot make the walk go on without end.
+// enclosing directory cannot make the walk go on without end. Entries never overlap: an entry
+// length below 39 steps 39 bytes, so a block yields at most 13 entries whatever its header says.
 template <typename OnEntry>
 void walk_directory(const ProdosImage& image, int key_block, int entry_length,
                     int entries_per_block, std::vector<uint8_t>& visited, OnEntry on_entry) {
@@ -28,7 +29,7 @@ void walk_directory(const ProdosImage& image, int key_block, int entry_length,
       if (position + kEntryLength > kBlockSize) break;
       on_entry(current, position, block + position);
       if (entry_length <= 0) break;
-      position += entry_length;
+      position += std::max(entry_length, kEntryLength);
     }
     int next = static_cast<int>(read_le16(block, kDirNext));
     if (next == 0 || !image.valid_block(next)) return;
@@ -36,6 +37,71 @@ void walk_directory(const ProdosImage& image, int key_block, int entry_length,
     position = 4;
     slots = entries_per_block;
   }
+}
+
+// What one load may take, so that a hostile volume can make it neither slow nor large. A sound
+// volume has at most one entry per block (every file and folder has a key block of its own),
+// lists each block once, and needs far fewer pieces (512-byte parts of a fork's size, each a
+// table entry while the fork is walked) than allowed here; past any bound the rest of the
+// volume is left out of the tree, after one message.
+struct LoadBudget {
+  explicit LoadBudget(const ProdosImage& image)
+      : entries(2LL * image.nb_block + 1024),
+        pieces(64LL * image.nb_block + (1LL << 21)),
+        blocks(4LL * image.nb_block + (1LL << 17)) {}
+
+  long long entries;
+  long long pieces;
+  long long blocks;
+  bool reported = false;
+};
+
+// Pieces that building the block lists of the entry at `bytes` walks.
+long long entry_pieces(const ProdosImage& image, const uint8_t* bytes) {
+  auto fork_pieces = [](int storage_type, long long size) -> long long {
+    if (storage_type < storage::kSeedling || storage_type > storage::kTree) return 0;
+    return size / kBlockSize + 2;
+  };
+  int storage_type = bytes[entry_field::kStorageAndLength] >> 4;
+  switch (storage_type) {
+    case storage::kExtended: {
+      uint8_t key[kBlockSize];
+      read_block(image, static_cast<int>(read_le16(bytes, entry_field::kKeyPointer)), key);
+      namespace f = extended_field;
+      return fork_pieces(key[f::kDataStorage] & 0x0F, read_le24(key, f::kDataEof)) +
+             fork_pieces(key[f::kResourceStorage] & 0x0F, read_le24(key, f::kResourceEof));
+    }
+    case storage::kFolder:
+      return read_le16(bytes, entry_field::kBlocksUsed);
+    default:
+      return fork_pieces(storage_type, read_le24(bytes, entry_field::kEof));
+  }
+}
+
+// decode_file_entry within the budget of the load; nullptr for a free slot or past the budget.
+std::unique_ptr<FileEntry> decode_within_budget(Context& ctx, const ProdosImage& image,
+                                                LoadBudget& budget, std::string_view parent_path,
+                                                const uint8_t* bytes) {
+  if ((bytes[entry_field::kStorageAndLength] >> 4) == storage::kDeleted) return nullptr;
+  auto refuse = [&]() -> std::unique_ptr<FileEntry> {
+    if (!budget.reported) {
+      ctx.out.print(
+          "  Error : The volume lists more entries or blocks than it can hold, the rest is left "
+          "out.\n");
+      budget.reported = true;
+    }
+    return nullptr;
+  };
+  long long pieces = entry_pieces(image, bytes);
+  if (budget.entries <= 0 || pieces > budget.pieces) return refuse();
+  std::unique_ptr<FileEntry> entry = decode_file_entry(image, parent_path, bytes);
+  if (!entry) return nullptr;
+  long long blocks = static_cast<long long>(entry->tab_used_block.size());
+  if (blocks > budget.blocks) return refuse();
+  budget.entries -= 1;
+  budget.pieces -= pieces;
+  budget.blocks -= blocks;
+  return entry;
 }
 
 void sort_entries(std::vector<FileEntry*>& table) {
@@ -68,7 +134,7 @@ std::vector<uint8_t>& visited_blocks(const ProdosImage& image, std::vector<uint8
 }
 
 void load_folder_walk(Context& ctx, ProdosImage& image, FileEntry& folder,
-                      std::vector<uint8_t>& visited) {
+                      std::vector<uint8_t>& visited, LoadBudget& budget) {
   int key = folder.key_pointer_block;
   if (key == 0) return;
   uint8_t block[kBlockSize];
@@ -76,12 +142,13 @@ void load_folder_walk(Context& ctx, ProdosImage& image, FileEntry& folder,
   DirectoryHeader header = decode_directory_header(block);
   std::vector<FileEntry*> files;
   std::vector<FileEntry*> folders;
-  walk_directory(image, key, header.entry_length, header.entries_per_block, visited,
-                 [&](int current, int position, const uint8_t* bytes) {
-                   collect(keep_entry(ctx, decode_file_entry(image, folder.file_path, bytes),
-                                      current, position, folder.depth + 1, &folder),
-                           files, folders);
-                 });
+  walk_directory(
+      image, key, header.entry_length, header.entries_per_block, visited,
+      [&](int current, int position, const uint8_t* bytes) {
+        collect(keep_entry(ctx, decode_within_budget(ctx, image, budget, folder.file_path, bytes),
+                           current, position, folder.depth + 1, &folder),
+                files, folders);
+      });
   sort_entries(files);
   sort_entries(folders);
   folder.tab_child_file = std::move(files);
@@ -93,14 +160,16 @@ void load_folder_walk(Context& ctx, ProdosImage& image, FileEntry& folder,
 void load_volume_tree(Context& ctx, ProdosImage& image) {
   std::vector<uint8_t> visited_storage;
   std::vector<uint8_t>& visited = visited_blocks(image, visited_storage);
+  LoadBudget budget(image);
   std::string volume_path = "/" + image.volume_header.volume_name_case;
   std::vector<FileEntry*> files;
   std::vector<FileEntry*> folders;
   walk_directory(image, 2, image.volume_header.entry_length, image.volume_header.entries_per_block,
                  visited, [&](int current, int position, const uint8_t* bytes) {
-                   collect(keep_entry(ctx, decode_file_entry(image, volume_path, bytes), current,
-                                      position, 1, nullptr),
-                           files, folders);
+                   collect(
+                       keep_entry(ctx, decode_within_budget(ctx, image, budget, volume_path, bytes),
+                                  current, position, 1, nullptr),
+                       files, folders);
                  });
   sort_entries(files);
   sort_entries(folders);
@@ -111,7 +180,7 @@ void load_volume_tree(Context& ctx, ProdosImage& image) {
   for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
     FileEntry* folder = ctx.registry.folder_at(k);
     if (folder->processed == 0) {
-      load_folder_walk(ctx, image, *folder, visited);
+      load_folder_walk(ctx, image, *folder, visited, budget);
       folder->processed = 1;
     }
   }
@@ -119,7 +188,8 @@ void load_volume_tree(Context& ctx, ProdosImage& image) {
 
 void load_folder(Context& ctx, ProdosImage& image, FileEntry& folder) {
   std::vector<uint8_t> visited(static_cast<size_t>(image.nb_block), 0);
-  load_folder_walk(ctx, image, folder, visited);
+  LoadBudget budget(image);
+  load_folder_walk(ctx, image, folder, visited, budget);
 }
 
 void load_bitmap(ProdosImage& image) {
