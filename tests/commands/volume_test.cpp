@@ -1,0 +1,46 @@
+// CREATEVOLUME in process: the image handed back to the driver, and sizes the command line
+// never passes.
+#include "commands/volume.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/run.h"
+
+namespace prodisk::test {
+namespace {
+
+TEST(CreateVolumeInProcess, HandsBackTheNewVolumeLoaded) {
+  TempDir dir;
+  Output out;
+  Registry registry;
+  Context ctx{out, registry};
+  std::unique_ptr<ProdosImage> image =
+      create_volume(ctx, (dir / "new.2mg").string(), "Work.Disk", 144);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(image->image_format, kFormat2mg);
+  EXPECT_EQ(image->header_size, 64);
+  EXPECT_EQ(image->nb_block, 288);
+  EXPECT_EQ(image->nb_free_block, 281);
+  EXPECT_EQ(image->volume_header.volume_name, "WORK.DISK");
+  EXPECT_EQ(image->volume_header.volume_name_case, "Work.Disk");
+  EXPECT_EQ(image->volume_header.total_blocks, 288);
+}
+
+TEST(CreateVolumeInProcess, SizesOutsideTheRangeWriteNothing) {
+  TempDir dir;
+  for (int size : {0, 143, 32769}) {
+    Output out;
+    Registry registry;
+    Context ctx{out, registry};
+    std::filesystem::path path = dir / "odd.po";
+    EXPECT_EQ(create_volume(ctx, path.string(), "ODD", size), nullptr) << size;
+    EXPECT_EQ(out.text(), "  Error : Invalide volume size : '" + std::to_string(size) + "KB'.\n");
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+}  // namespace
+}  // namespace prodisk::test
