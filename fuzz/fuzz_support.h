@@ -99,11 +99,15 @@ inline std::string problem_key(const std::string& message) {
   return std::string(kind) + ":" + std::to_string(block);
 }
 
-// What the volume check reports on an image file, loaded afresh.
+// What the volume check reports on an image file, loaded afresh, and the paths that a command
+// line can name on it.
 struct CheckResult {
   bool loaded = false;
   std::set<std::string> problems;
   std::vector<std::string> messages;
+  std::string volume;  // "/" and the volume name
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
 };
 
 inline CheckResult check_image_file(const std::string& path) {
@@ -114,6 +118,13 @@ inline CheckResult check_image_file(const std::string& path) {
   std::unique_ptr<ProdosImage> image = load_image(ctx, path);
   if (!image) return result;
   result.loaded = true;
+  result.volume = "/" + image->volume_header.volume_name_case;
+  for (int k = 1; k <= registry.nb_file_entry(); ++k) {
+    result.files.push_back(registry.file_at(k)->file_path);
+  }
+  for (int k = 1; k <= registry.nb_folder_entry(); ++k) {
+    result.folders.push_back(registry.folder_at(k)->file_path);
+  }
   check_volume(ctx, *image, 0);
   for (const std::string& message : registry.errors()) {
     result.messages.push_back(message);

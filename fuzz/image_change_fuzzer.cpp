@@ -31,30 +31,6 @@ class Choices {
   size_t at_ = 0;
 };
 
-// The names a command line can reach on the volume as it is now.
-struct Names {
-  std::string volume;
-  std::vector<std::string> files;
-  std::vector<std::string> folders;
-};
-
-Names read_names(const std::string& image_path) {
-  Names names;
-  Output out;
-  Registry registry;
-  Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image = load_image(ctx, image_path);
-  if (!image) return names;
-  names.volume = "/" + image->volume_header.volume_name_case;
-  for (int k = 1; k <= registry.nb_file_entry(); ++k) {
-    names.files.push_back(registry.file_at(k)->file_path);
-  }
-  for (int k = 1; k <= registry.nb_folder_entry(); ++k) {
-    names.folders.push_back(registry.folder_at(k)->file_path);
-  }
-  return names;
-}
-
 std::string last_component(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -94,7 +70,7 @@ void make_host_side(const fuzz::ScratchDir& scratch) {
 }
 
 std::vector<std::string> next_command(Choices& choices, const fuzz::ScratchDir& scratch,
-                                      const std::string& image, const Names& names) {
+                                      const std::string& image, const fuzz::CheckResult& names) {
   auto target_folder = [&]() {
     size_t k = choices.pick(names.folders.size() + 1);
     return k == 0 ? names.volume : names.folders[k - 1];
@@ -170,8 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!before.loaded) return 0;
   int steps = 3 + static_cast<int>(choices.next() % 6);
   for (int step = 0; step < steps; ++step) {
-    Names names = read_names(image);
-    std::vector<std::string> args = next_command(choices, scratch, image, names);
+    std::vector<std::string> args = next_command(choices, scratch, image, before);
     Output out;
     fuzz::run_command(out, args);
     fuzz::CheckResult after = fuzz::check_image_file(image);
