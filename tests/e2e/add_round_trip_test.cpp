@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,7 +36,6 @@ Bytes with_zero_pieces(size_t size, const std::set<int>& zero_pieces, uint8_t se
 std::map<std::string, std::string> kept_attributes(const fs::path& sidecar) {
   std::map<std::string, std::string> result;
   std::string text = read_text(sidecar);
-  std::regex field(R"((Type|AuxType|Access|FolderInfo1|FolderInfo2)\(([0-9A-Fa-f]*)\))");
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -48,9 +47,15 @@ std::map<std::string, std::string> kept_attributes(const fs::path& sidecar) {
     std::string key = line.substr(0, eq);
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string kept;
-    for (std::sregex_iterator it(line.begin() + static_cast<long>(eq), line.end(), field), done;
-         it != done; ++it) {
-      kept += (*it)[1].str() + "=" + (*it)[2].str() + ";";
+    for (const char* field : {"Type", "AuxType", "Access", "FolderInfo1", "FolderInfo2"}) {
+      size_t at = std::string::npos;
+      for (const char* before : {"=", ","}) {
+        at = std::min(at, line.find(before + std::string(field) + "("));
+      }
+      if (at == std::string::npos) continue;
+      size_t open = line.find('(', at);
+      kept +=
+          std::string(field) + "=" + line.substr(open + 1, line.find(')', open) - open - 1) + ";";
     }
     result[key] = kept;
   }
@@ -70,7 +75,7 @@ time_t known_time_to_the_minute() {
 
 time_t modification_time(const fs::path& path) {
   struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  EXPECT_EQ(::stat(path.string().c_str(), &info), 0) << path;
   return info.st_mtime;
 }
 
@@ -147,8 +152,10 @@ TEST(AddRoundTrip, AddFileThenExtractFileGivesTheHostFileBack) {
     ASSERT_EQ(without_banner(r.out), "  - Extract file '/VOL/Dir/" + name + "'\n");
   }
   expect_same_files(in, out);
-  EXPECT_EQ(kept_attributes(out / "_FileInformation.txt"),
-            kept_attributes(in / "_FileInformation.txt"));
+  std::map<std::string, std::string> back = kept_attributes(out / "_FileInformation.txt");
+  EXPECT_EQ(back, kept_attributes(in / "_FileInformation.txt"));
+  EXPECT_EQ(back["hello.txt"], "Type=04;AuxType=0000;Access=C3;FolderInfo1=" + kInfo1 +
+                                   ";FolderInfo2=" + kInfo2 + ";");
 }
 
 TEST(AddRoundTrip, AppleSingleComesBackByteForByte) {
