@@ -382,7 +382,18 @@ TEST(AddFileE2E, EveryFailureLeavesTheImageUntouched) {
   int tight_next = build_volume(tight).next_free_block;
   for (int b = tight_next; b < 279; ++b) tight.mark_used.insert(b);
 
+  // The bitmap calls a file's block free: the free count promises one block more than there is,
+  // so the data blocks of a sapling cannot be had once its index block is taken.
+  VolumeSpec lying;
+  lying.name = "VOL";
+  lying.total_blocks = 280;
+  lying.add(file("Used", pattern_bytes(10)));
+  BuiltVolume lying_built = build_volume(lying);
+  for (int b = lying_built.next_free_block; b < 278; ++b) lying.mark_used.insert(b);
+  lying.mark_free.insert(lying_built.at("/VOL/Used").key_block);
+
   write_file(dir / "NAME#12", pattern_bytes(5));
+  write_file(dir / "three", pattern_bytes(513));
   write_file(dir / "9lives", pattern_bytes(5));
   write_file(dir / "ABCDEFGHIJKLMNOP", pattern_bytes(5));
   write_file(dir / "hello.TXT", pattern_bytes(5));
@@ -431,6 +442,8 @@ TEST(AddFileE2E, EveryFailureLeavesTheImageUntouched) {
        "  Error : Invalid target location. A folder already exist with the same name 'DOCS'.\n"},
       {"volume directory full", &full_root, "/VOL", "ok.txt",
        "  Error : Volume Directory is full.\n"},
+      {"allocation fails while writing", &lying, "/VOL", "three",
+       "  Error : Impossible to allocate 2 blocks. No space left on image.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
