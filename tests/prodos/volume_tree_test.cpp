@@ -464,6 +464,33 @@ TEST(VolumeTree, BlockNumbersPastTheImageReadAsEmpty) {
   EXPECT_EQ(v.find("/V/FAR")->tab_used_block, std::vector<int>{300});
 }
 
+TEST(VolumeTree, EntriesWithOddStorageTypesAreKeptWithoutBlocks) {
+  auto raw = [](uint8_t storage_and_length, const char* name) {
+    Bytes e(39, 0);
+    e[0] = storage_and_length;
+    for (size_t i = 0; name[i] != 0; ++i) e[1 + i] = static_cast<uint8_t>(name[i]);
+    e[17] = 9;  // a key block that must not be listed
+    e[19] = 1;
+    return e;
+  };
+  VolumeSpec spec;
+  spec.name = "V";
+  spec.add(raw_entry(raw(0x43, "ODD")))
+      .add(raw_entry(raw(0xE3, "HDR")))
+      .add(raw_entry(raw(0xF3, "VOL")))
+      .add(raw_entry(raw(0x05, "FREED")));
+  LoadedVolume v(build_volume(spec).po);
+  ASSERT_NE(v.image, nullptr);
+  EXPECT_EQ(file_paths(v.registry), (std::vector<std::string>{"/V/ODD", "/V/HDR", "/V/VOL"}));
+  for (const char* path : {"/V/ODD", "/V/HDR", "/V/VOL"}) {
+    FileEntry* e = v.find(path);
+    ASSERT_NE(e, nullptr) << path;
+    EXPECT_TRUE(e->tab_used_block.empty()) << path;
+  }
+  EXPECT_EQ(v.find("/V/ODD")->storage_type_ascii_short, "?04?");
+  EXPECT_EQ(v.registry.nb_folder_entry(), 0);
+}
+
 TEST(VolumeTree, TinyImagesLoadAsEmptyVolumes) {
   for (size_t size :
        {size_t{0}, size_t{511}, size_t{512}, size_t{2 * 512}, size_t{2 * 512 + 100}}) {
