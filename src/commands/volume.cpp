@@ -4,6 +4,7 @@
 #include <new>
 
 #include "host/host.h"
+#include "host/mapped_file.h"
 #include "prodos/boot_block.h"
 #include "prodos/bytes.h"
 #include "prodos/names.h"
@@ -56,13 +57,14 @@ void fill_volume_key_block(uint8_t* block, std::string_view stored_name, uint16_
 
 }  // namespace
 
-std::vector<uint8_t> build_volume_file(int header_size, std::string_view stored_name,
+std::vector<uint8_t> build_volume_head(int header_size, std::string_view stored_name,
                                        uint16_t lowercase, int volume_size, uint16_t date,
                                        uint16_t time) {
   int nb_block = volume_size * 2;
   int nb_bitmap_block = div_round_up(nb_block, 4096);
+  int nb_head_block = std::min(kBitmapBlock + nb_bitmap_block, nb_block);
   std::vector<uint8_t> file(static_cast<size_t>(header_size) +
-                            static_cast<size_t>(nb_block) * kBlockSize);
+                            static_cast<size_t>(nb_head_block) * kBlockSize);
   if (header_size == k2mgHeaderSize) fill_2mg_header(file.data(), nb_block);
   auto block = [&](int number) {
     return file.data() + header_size + static_cast<size_t>(number) * kBlockSize;
@@ -80,6 +82,15 @@ std::vector<uint8_t> build_volume_file(int header_size, std::string_view stored_
   for (int number = kBitmapBlock + nb_bitmap_block; number < nb_block; number++) {
     bitmap[number / 8] |= static_cast<uint8_t>(0x80 >> (number % 8));
   }
+  return file;
+}
+
+std::vector<uint8_t> build_volume_file(int header_size, std::string_view stored_name,
+                                       uint16_t lowercase, int volume_size, uint16_t date,
+                                       uint16_t time) {
+  std::vector<uint8_t> file =
+      build_volume_head(header_size, stored_name, lowercase, volume_size, date, time);
+  file.resize(static_cast<size_t>(header_size) + static_cast<size_t>(volume_size) * 2 * kBlockSize);
   return file;
 }
 
@@ -104,18 +115,21 @@ std::unique_ptr<ProdosImage> create_volume(Context& ctx, const std::string& imag
   uint16_t lowercase = compute_lowercase_flags(new_volume_name);
   ProdosDateTime now = get_current_date_time();
 
-  std::vector<uint8_t> file;
+  // Only the blocks before the first free one hold anything: the rest of the file is zeros,
+  // which the host file gets without our writing them.
+  std::vector<uint8_t> head;
   try {
-    file = build_volume_file(header_size, stored_name, lowercase, volume_size, now.date, now.time);
+    head = build_volume_head(header_size, stored_name, lowercase, volume_size, now.date, now.time);
   } catch (const std::bad_alloc&) {
     ctx.out.print("  Error : Impossible to allocate memory.\n");
     return nullptr;
   }
-  if (write_host_file(image_path, file.data(), file.size()) != 0) {
+  uint64_t file_size =
+      static_cast<uint64_t>(header_size) + static_cast<uint64_t>(volume_size) * 2 * kBlockSize;
+  if (write_host_file_zero_extended(image_path, head.data(), head.size(), file_size) != 0) {
     ctx.out.print("  Error : Impossible to create file '%s' on disk.\n", image_path.c_str());
     return nullptr;
   }
-  std::vector<uint8_t>().swap(file);  // the image is read back whole: keep one copy at a time
   return load_image(ctx, image_path);
 }
 

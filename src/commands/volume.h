@@ -22,5 +22,10 @@ std::unique_ptr<ProdosImage> create_volume(Context& ctx, const std::string& imag
 std::vector<uint8_t> build_volume_file(int header_size, std::string_view stored_name,
                                        uint16_t lowercase, int volume_size, uint16_t date,
                                        uint16_t time);
+// The same file up to the end of its last block that is not all zeros (the bitmap's last
+// block, or the end of a volume too small to have free blocks).
+std::vector<uint8_t> build_volume_head(int header_size, std::string_view stored_name,
+                                       uint16_t lowercase, int volume_size, uint16_t date,
+                                       uint16_t time);
 
 }  // namespace prodisk

@@ -1,8 +1,11 @@
 #include "prodos/image.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "host/mapped_file.h"
 #include "prodos/tree.h"
 
 namespace prodisk {
@@ -13,7 +16,7 @@ namespace {
 constexpr int kMaxImageBlocks = 1 << 21;
 
 std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path, int image_format,
-                                         std::vector<uint8_t>&& blocks);
+                                         BlockStore&& blocks);
 
 bool equals_nocase(const std::string& a, const char* b) {
   size_t n = std::strlen(b);
@@ -34,8 +37,22 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Reads the blocks that follow `header_size` bytes of the file: whole blocks only, a trailing
-// partial block is left out. False when the file cannot be read.
-bool read_image_blocks(const std::string& path, int header_size, std::vector<uint8_t>& blocks) {
+// partial block is left out. The blocks are a private view of the file where the host allows
+// it, so that only the blocks a command touches are ever read. False when the file cannot be
+// read.
+bool read_image_blocks(const std::string& path, int header_size, BlockStore& blocks) {
+  if (std::optional<uint64_t> size = host_file_size(path)) {
+    uint64_t payload = *size > static_cast<uint64_t>(header_size) ? *size - header_size : 0;
+    uint64_t whole = payload - payload % kBlockSize;
+    if (whole > 0 && whole <= static_cast<uint64_t>(kMaxImageBlocks) * kBlockSize) {
+      size_t length = static_cast<size_t>(header_size + whole);
+      if (std::optional<MappedFile> view = MappedFile::map(path, length)) {
+        blocks = BlockStore::mapped(std::move(*view), static_cast<size_t>(header_size));
+        return true;
+      }
+    }
+  }
+
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) return false;
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
@@ -46,7 +63,7 @@ bool read_image_blocks(const std::string& path, int header_size, std::vector<uin
   if (whole > static_cast<long>(kMaxImageBlocks) * kBlockSize) return false;
   if (std::fseek(file.get(), size > header_size ? header_size : size, SEEK_SET) != 0) return false;
   try {
-    blocks.resize(static_cast<size_t>(whole));
+    blocks = BlockStore::uninitialized(static_cast<size_t>(whole));
   } catch (const std::exception&) {
     return false;
   }
@@ -80,7 +97,7 @@ std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path) {
     ctx.out.print("  Error, Unknown image file format : '%s'.\n", path.c_str());
     return nullptr;
   }
-  std::vector<uint8_t> blocks;
+  BlockStore blocks;
   if (!read_image_blocks(path, format == kFormat2mg ? 64 : 0, blocks)) {
     ctx.out.print("  Error, Impossible to load Image file : '%s'\n", path.c_str());
     return nullptr;
@@ -98,18 +115,14 @@ std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::stri
     ctx.out.print("  Error, Impossible to allocate memory to process image file.\n");
     return nullptr;
   }
-  std::vector<uint8_t> blocks;
-  if (whole > 0) {
-    blocks.assign(file.begin() + static_cast<std::ptrdiff_t>(header),
-                  file.begin() + static_cast<std::ptrdiff_t>(header + whole));
-  }
+  BlockStore blocks(file.data() + std::min(header, file.size()), whole);
   return build_image(ctx, path, image_format, std::move(blocks));
 }
 
 namespace {
 
 std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path, int image_format,
-                                         std::vector<uint8_t>&& blocks) {
+                                         BlockStore&& blocks) {
   auto image = std::make_unique<ProdosImage>();
   image->image_path = path;
   image->image_format = image_format;
@@ -119,8 +132,7 @@ std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path, 
   image->block_data = std::move(blocks);
   image->tab_bitmap.assign(static_cast<size_t>(image->nb_block) + 8, 0);
   image->tab_modified_block.assign(static_cast<size_t>(image->nb_block), 0);
-  image->tab_block_owner.assign(static_cast<size_t>(image->nb_block), 0);
-  image->tab_block_entry.assign(static_cast<size_t>(image->nb_block), nullptr);
+  // tab_block_owner and tab_block_entry stay empty: only the volume check fills them.
 
   uint8_t block[kBlockSize];
   read_block(*image, 2, block);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "prodos/block_store.h"
 #include "prodos/bytes.h"
 #include "prodos/context.h"
 #include "prodos/records.h"
@@ -29,7 +30,7 @@ struct ProdosImage {
   int image_format = 0;
   int header_size = 0;
   int image_data_size = 0;
-  std::vector<uint8_t> block_data;  // nb_block * 512 bytes
+  BlockStore block_data;  // nb_block * 512 bytes
   int nb_block = 0;
   int nb_free_block = 0;
   std::vector<uint8_t> tab_modified_block;  // nb_block entries

@@ -1,0 +1,54 @@
+#include "prodos/block_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace prodisk {
+
+BlockStore::BlockStore(const uint8_t* bytes, size_t size) {
+  *this = uninitialized(size);
+  if (size > 0) std::memcpy(data_, bytes, size);
+}
+
+BlockStore::BlockStore(BlockStore&& other) noexcept
+    : owned_(std::move(other.owned_)),
+      view_(std::move(other.view_)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+BlockStore& BlockStore::operator=(BlockStore&& other) noexcept {
+  if (this != &other) {
+    owned_ = std::move(other.owned_);
+    view_ = std::move(other.view_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+BlockStore BlockStore::uninitialized(size_t size) {
+  BlockStore store;
+  if (size > 0) {
+    store.owned_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+    store.data_ = store.owned_.get();
+    store.size_ = size;
+  }
+  return store;
+}
+
+BlockStore BlockStore::mapped(MappedFile view, size_t offset) {
+  BlockStore store;
+  if (offset < view.size()) {
+    store.data_ = view.data() + offset;
+    store.size_ = view.size() - offset;
+    store.view_ = std::move(view);
+  }
+  return store;
+}
+
+bool operator==(const BlockStore& store, const std::vector<uint8_t>& bytes) {
+  return std::equal(store.begin(), store.end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace prodisk
