@@ -1,6 +1,7 @@
 #include "prodos/records.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "prodos/bytes.h"
 #include "prodos/tree.h"
@@ -100,16 +101,31 @@ std::string apply_lowercase(std::string_view name, uint16_t lowercase) {
   return result;
 }
 
+namespace {
+
+// Two decimal digits of a value from 0 to 99.
+void put_two_digits(char* text, int value) {
+  text[0] = static_cast<char>('0' + value / 10);
+  text[1] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
 ProdosDate decode_date(uint16_t word) {
   ProdosDate date;
   date.year = (word >> 9) & 0x7F;
   date.month = (word >> 5) & 0x0F;
   date.day = word & 0x1F;
   int calendar_year = date.year < 70 ? 2000 + date.year : 1900 + date.year;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d-%s-%04d", date.day, kMonthNames[date.month],
-                calendar_year);
-  date.text = text;
+  // "DD-Mon-YYYY": every field has its full width for every word.
+  char text[11];
+  put_two_digits(text, date.day);
+  text[2] = '-';
+  std::memcpy(text + 3, kMonthNames[date.month], 3);
+  text[6] = '-';
+  put_two_digits(text + 7, calendar_year / 100);
+  put_two_digits(text + 9, calendar_year % 100);
+  date.text.assign(text, sizeof text);
   return date;
 }
 
@@ -117,9 +133,12 @@ ProdosTime decode_time(uint16_t word) {
   ProdosTime time;
   time.hour = (word >> 8) & 0x1F;
   time.minute = word & 0x3F;
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d", time.hour, time.minute);
-  time.text = text;
+  // "HH:MM"
+  char text[5];
+  put_two_digits(text, time.hour);
+  text[2] = ':';
+  put_two_digits(text + 3, time.minute);
+  time.text.assign(text, sizeof text);
   return time;
 }
 
