@@ -1,6 +1,7 @@
 #include "commands/catalog.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace prodisk {
@@ -67,20 +68,86 @@ void catalog_volume(Context& ctx, const ProdosImage& image, int verbose) {
   for (const FileEntry* entry : image.tab_root_folder) dump_folder(ctx, image, *entry);
 }
 
+namespace {
+
+// Appends what printf's "%s" prints for `text`: the characters before the first NUL.
+void append_text(std::string& line, const std::string& text) {
+  line.append(text.c_str(), std::strlen(text.c_str()));
+}
+
+// Appends what printf's "%<width>s" prints.
+void append_text(std::string& line, const std::string& text, size_t width) {
+  size_t length = std::strlen(text.c_str());
+  if (length < width) line.append(width - length, ' ');
+  line.append(text.c_str(), length);
+}
+
+// Appends what printf's "%<width>d" prints.
+void append_number(std::string& line, long value, size_t width) {
+  char digits[24];
+  size_t length = 0;
+  unsigned long magnitude =
+      value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  do {
+    digits[sizeof digits - 1 - length++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[sizeof digits - 1 - length++] = '-';
+  if (length < width) line.append(width - length, ' ');
+  line.append(digits + sizeof digits - length, length);
+}
+
+// Appends what printf's "%04X" prints for a 16-bit value.
+void append_hex4(std::string& line, unsigned value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int shift = 12; shift >= 0; shift -= 4) line += kDigits[(value >> shift) & 0x0F];
+}
+
+}  // namespace
+
 void print_catalog_line(Context& ctx, const FileEntry& entry, int deepest) {
-  std::string line(2 * static_cast<size_t>(std::max(entry.depth, 0)), ' ');
-  line += entry.file_name_case;
+  // The line printf would give for
+  //   "%s%s%s  $%04X  %7d  %7d  %6d  %4d %4d   %4d  %4d     %s   %4s   %s %s   %s %s  \n"
+  // built by hand: catalogs of thousands of entries spend most of their time here.
+  std::string name(2 * static_cast<size_t>(std::max(entry.depth, 0)), ' ');
+  name += entry.file_name_case;
   size_t column = static_cast<size_t>(name_column(deepest));
-  if (line.size() < column) line.append(column - line.size(), ' ');
-  ctx.out.print("%s%s%s  $%04X  %7d  %7d  %6d  %4d %4d   %4d  %4d     %s   %4s   %s %s   %s %s  \n",
-                line.c_str(), entry.file_type_ascii.c_str(),
-                is_fork_label(entry.storage_type_ascii_short) ? "+" : " ",
-                static_cast<unsigned>(entry.file_aux_type), entry.data_size + entry.resource_size,
-                entry.data_size, entry.resource_size, entry.data_block, entry.resource_block,
-                entry.sparse_block, entry.index_block, entry.storage_type_ascii_short.c_str(),
-                entry.access_ascii.c_str(), entry.file_creation_date.text.c_str(),
-                entry.file_creation_time.text.c_str(), entry.file_modification_date.text.c_str(),
-                entry.file_modification_time.text.c_str());
+  if (name.size() < column) name.append(column - name.size(), ' ');
+  std::string line;
+  line.reserve(column + 128);
+  append_text(line, name);
+  append_text(line, entry.file_type_ascii);
+  line += is_fork_label(entry.storage_type_ascii_short) ? '+' : ' ';
+  line += "  $";
+  append_hex4(line, entry.file_aux_type);
+  line += "  ";
+  append_number(line, entry.data_size + entry.resource_size, 7);
+  line += "  ";
+  append_number(line, entry.data_size, 7);
+  line += "  ";
+  append_number(line, entry.resource_size, 6);
+  line += "  ";
+  append_number(line, entry.data_block, 4);
+  line += ' ';
+  append_number(line, entry.resource_block, 4);
+  line += "   ";
+  append_number(line, entry.sparse_block, 4);
+  line += "  ";
+  append_number(line, entry.index_block, 4);
+  line += "     ";
+  append_text(line, entry.storage_type_ascii_short);
+  line += "   ";
+  append_text(line, entry.access_ascii, 4);
+  line += "   ";
+  append_text(line, entry.file_creation_date.text);
+  line += ' ';
+  append_text(line, entry.file_creation_time.text);
+  line += "   ";
+  append_text(line, entry.file_modification_date.text);
+  line += ' ';
+  append_text(line, entry.file_modification_time.text);
+  line += "  \n";
+  ctx.out.write(line);
 }
 
 void print_volume_summary(Context& ctx, const ProdosImage& image, int deepest) {
