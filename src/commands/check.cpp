@@ -111,7 +111,12 @@ class VolumeCheck {
   }
 
   void claim_blocks(const FileEntry& entry, const std::string& kind, int owner) {
-    if (verbose_) ctx_.out.print("%s;%s", kind.c_str(), entry.file_path.c_str());
+    // The verbose line, as "%s;%s" and then ";%04X" per block would print it.
+    std::string line;
+    if (verbose_) {
+      line.append(kind.c_str()).append(";").append(entry.file_path.c_str());
+      line.reserve(line.size() + 5 * entry.tab_used_block.size() + 1);
+    }
     for (int block : entry.tab_used_block) {
       if (block == 0) continue;
       unsigned number = static_cast<unsigned>(block);
@@ -132,9 +137,25 @@ class VolumeCheck {
           image_.tab_block_entry[at] = const_cast<FileEntry*>(&entry);
         }
       }
-      if (verbose_) ctx_.out.print(";%04X", number);
+      if (verbose_) append_block_number(line, number);
     }
-    if (verbose_) ctx_.out.write("\n");
+    if (verbose_) {
+      line += '\n';
+      ctx_.out.write(line);
+    }
+  }
+
+  // ";" and the number in hexadecimal, at least four digits.
+  static void append_block_number(std::string& line, unsigned number) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char digits[8];
+    int length = 0;
+    do {
+      digits[length++] = kDigits[number & 0x0F];
+      number >>= 4;
+    } while (number != 0 || length < 4);
+    line += ';';
+    while (length > 0) line += digits[--length];
   }
 
   std::string block_label(int block) const {
@@ -158,26 +179,35 @@ class VolumeCheck {
     if (image_.nb_block <= 0) return;
     int run_start = 0;
     std::string run_label;
+    // A block with the same owner and entry as the one before has the same label: its label is
+    // made only when a message needs it.
+    int label_owner = -1;
+    const FileEntry* label_entry = nullptr;
     for (int b = 0; b < image_.nb_block; ++b) {
       size_t at = static_cast<size_t>(b);
-      std::string label = block_label(b);
       int owner = image_.tab_block_owner[at];
+      const FileEntry* entry = image_.tab_block_entry[at];
+      bool same_label = b > 0 && owner == label_owner && entry == label_entry;
       int is_free = at < image_.tab_bitmap.size() ? image_.tab_bitmap[at] : 0;
       if (is_free == 1 && owner != kOwnerFree) {
         ctx_.registry.append_error(
             format_text("Block %04X is declared FREE in the Bitmap, but used by %s",
-                        static_cast<unsigned>(b), label.c_str()));
+                        static_cast<unsigned>(b), block_label(b).c_str()));
       } else if (is_free == 0 && owner == kOwnerFree) {
         ctx_.registry.append_error(format_text(
             "Block %04X is declared IN USE in the Bitmap, but it not referenced by any object",
             static_cast<unsigned>(b)));
       }
+      if (same_label) continue;
+      std::string label = block_label(b);
+      label_owner = owner;
+      label_entry = entry;
       if (b == 0) {
-        run_label = label;
+        run_label = std::move(label);
       } else if (!equal_nocase(label, run_label)) {
         print_run(run_start, b - 1, run_label);
         run_start = b;
-        run_label = label;
+        run_label = std::move(label);
       }
     }
     print_run(run_start, image_.nb_block - 1, run_label);
