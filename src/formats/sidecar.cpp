@@ -112,14 +112,28 @@ std::optional<std::string_view> information_key(std::string_view line) {
 }
 
 std::string format_file_information(const FileEntry& entry, const FileData& record) {
-  char fields[96];
-  std::snprintf(fields, sizeof fields, "=Type(%02X),AuxType(%04X),VersionCreate(%02X),",
-                entry.file_type, entry.file_aux_type,
-                static_cast<unsigned>(entry.version_created) & 0xFF);
-  std::string line = entry.file_name_case + fields;
-  std::snprintf(fields, sizeof fields, "MinVersion(%02X),Access(%02X),FolderInfo1(",
-                static_cast<unsigned>(entry.min_version) & 0xFF, entry.access);
-  line += fields;
+  // Extraction writes one line per file: the hexadecimal fields are spelled out here rather
+  // than through printf.
+  auto hex = [](std::string& text, unsigned value, int digits) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+      text += kDigits[(value >> shift) & 0x0F];
+    }
+  };
+  std::string line;
+  line.reserve(entry.file_name_case.size() + 170);
+  line += entry.file_name_case;
+  line += "=Type(";
+  hex(line, entry.file_type, 2);
+  line += "),AuxType(";
+  hex(line, entry.file_aux_type, 4);
+  line += "),VersionCreate(";
+  hex(line, static_cast<unsigned>(entry.version_created) & 0xFF, 2);
+  line += "),MinVersion(";
+  hex(line, static_cast<unsigned>(entry.min_version) & 0xFF, 2);
+  line += "),Access(";
+  hex(line, entry.access, 2);
+  line += "),FolderInfo1(";
   line += format_folder_info(record.folder_info1);
   line += "),FolderInfo2(";
   line += format_folder_info(record.folder_info2);
@@ -291,7 +305,8 @@ void SidecarWriter::update_line(std::string_view name, std::string new_line) {
   if (nb_removed_ > 64 && nb_removed_ * 2 > slots_.size()) compact();
 
   const bool stable = new_line.size() >= 2 && new_line.size() <= kTextPieceLength &&
-                      new_line.find_first_of(std::string_view("\n\0", 2)) == std::string::npos &&
+                      std::none_of(new_line.begin(), new_line.end(),
+                                   [](char c) { return c == '\n' || c == '\0'; }) &&
                       information_key(new_line) == name;
   if (stable) {
     by_key_[fold_case(name)].push_back(slots_.size());
