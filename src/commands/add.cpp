@@ -364,7 +364,8 @@ int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path
 }
 
 int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path,
-             const std::string& prodos_folder_path, int update, SidecarReaders* sidecars) {
+             const std::string& prodos_folder_path, int update, SidecarReaders* sidecars,
+             SlotCursors* slots) {
   std::unique_ptr<FileData> record = load_host_file(ctx, host_file_path, sidecars);
   if (!record) return 1;
   auto fail = [&image]() {
@@ -421,7 +422,7 @@ int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path
     return fail();
   }
 
-  std::optional<EntrySlot> slot = find_free_entry_slot(ctx, image, folder);
+  std::optional<EntrySlot> slot = find_free_entry_slot(ctx, image, folder, slots);
   if (!slot) return fail();
   if (!enough_space()) return fail();
 
@@ -461,6 +462,7 @@ void add_folder(Context& ctx, ProdosImage& image, const std::string& host_folder
   }
 
   SidecarReaders sidecars;
+  SlotCursors slots;  // nothing below frees a slot: each search goes on from the last one
   for (const std::string& path : *paths) {
     if (ends_with_nocase(path, kResourceForkSuffix)) continue;
     if (ends_with_nocase(path, kFileInformationSuffix)) continue;
@@ -472,7 +474,7 @@ void add_folder(Context& ctx, ProdosImage& image, const std::string& host_folder
     ctx.out.print("      o Add File   : %s\n", target.c_str());
 
     target.resize(target.rfind('/') + 1);
-    add_file(ctx, image, path, target, 0, &sidecars);
+    add_file(ctx, image, path, target, 0, &sidecars, &slots);
   }
   paths.reset();
   update_image(ctx, image);

@@ -58,9 +58,11 @@ int register_file_entry(Context& ctx, ProdosImage& image, FileEntry* folder, con
 // 0 when added, 1 otherwise (after a message).
 int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path,
              const std::string& prodos_folder_path, int update);
-// The same, with the sidecars of a run read once per host folder.
+// The same, with the sidecars of a run read once per host folder and, for a run that only adds,
+// the slot searches of each folder going on where the last one stopped.
 int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path,
-             const std::string& prodos_folder_path, int update, SidecarReaders* sidecars);
+             const std::string& prodos_folder_path, int update, SidecarReaders* sidecars,
+             SlotCursors* slots = nullptr);
 
 // ADDFOLDER: every host file below `host_folder_path` into the mirrored folders below
 // `prodos_folder_path`. Writes the image once at the end unless the command stopped early.

@@ -184,8 +184,19 @@ void release_block(ProdosImage& image, int block) {
   release_blocks(image, std::vector<int>{block});
 }
 
+SlotCursors::Cursor& SlotCursors::at(int key_block, int nb_block) {
+  auto [place, added] = cursors_.try_emplace(key_block);
+  if (added) place->second.visited.assign(static_cast<size_t>(std::max(nb_block, 0)), false);
+  return place->second;
+}
+
 std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
                                               const FileEntry* folder) {
+  return find_free_entry_slot(ctx, image, folder, nullptr);
+}
+
+std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
+                                              const FileEntry* folder, SlotCursors* cursors) {
   int key_block = folder != nullptr ? folder->key_pointer_block : kVolumeKeyBlock;
   // Blocks 0 and 1 hold the boot code: no directory lives there.
   auto usable = [&image](long block) { return block >= 2 && image.valid_block(block); };
@@ -209,18 +220,42 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
   }
 
   // Walk the chain; a zero link, a block outside the volume or a block seen before ends it.
-  std::vector<bool> visited(static_cast<size_t>(image.nb_block), false);
+  // With a cursor the walk goes on after the last block found full, whose link is read again
+  // (another folder operation may have grown the chain since).
+  std::vector<bool> own_visited;
+  SlotCursors::Cursor* cursor = nullptr;
+  if (cursors != nullptr) {
+    cursor = &cursors->at(key_block, image.nb_block);
+  } else {
+    own_visited.assign(static_cast<size_t>(image.nb_block), false);
+  }
+  std::vector<bool>& visited = cursor != nullptr ? cursor->visited : own_visited;
+  int block = key_block;
   int last_block = key_block;
-  for (int block = key_block; usable(block) && !visited[block];) {
+  int previous = 0;
+  if (cursor != nullptr && cursor->last_full != 0) {
+    previous = last_block = cursor->last_full;
+    block = static_cast<int>(read_le16(image.block(last_block), kDirNext));
+  }
+  while (usable(block) && !visited[block]) {
     visited[block] = true;
     last_block = block;
     const uint8_t* data = image.block(block);
     for (int slot = block == key_block ? 2 : 1; slot <= shape.slots_per_block; slot++) {
       int offset = 4 + (slot - 1) * shape.entry_length;
-      if (data[offset] == 0) return EntrySlot{block, slot, key_block, offset};
+      if (data[offset] == 0) {
+        if (cursor != nullptr) {
+          // The slot may stay free: the next search looks at this block again.
+          visited[block] = false;
+          cursor->last_full = previous;
+        }
+        return EntrySlot{block, slot, key_block, offset};
+      }
     }
+    previous = block;
     block = static_cast<int>(read_le16(data, kDirNext));
   }
+  if (cursor != nullptr) cursor->last_full = last_block;
 
   if (folder == nullptr) {
     ctx.out.print("  Error : Volume Directory is full.\n");
