@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -26,25 +27,23 @@ namespace {
 // Longest folder chain create_host_folder builds.
 constexpr size_t kMaxFolderPath = 1024;
 
+#ifdef _WIN32
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 bool is_regular_file(const std::string& path) {
-#ifdef _WIN32
   DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-#else
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-#endif
 }
+#endif
 
 // Reads the whole file. With `accept_short` a short count is kept (text mode translates line
 // ends); without it a short read gives none.
 std::optional<std::vector<uint8_t>> read_whole(const std::string& path, const char* mode,
                                                bool accept_short) {
+#ifdef _WIN32
   // Only ordinary files: opening a FIFO would block and a folder has no contents to read.
   if (!is_regular_file(path)) return std::nullopt;
   FilePtr file(std::fopen(path.c_str(), mode));
@@ -64,11 +63,44 @@ std::optional<std::vector<uint8_t>> read_whole(const std::string& path, const ch
     buffer.resize(count);
   }
   return buffer;
+#else
+  // Text and binary modes read alike here. Only ordinary files: opening a FIFO without
+  // O_NONBLOCK would block, and a folder has no contents to read.
+  (void)mode;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return std::nullopt;
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(static_cast<size_t>(info.st_size));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  size_t count = 0;
+  while (count < buffer.size()) {
+    ssize_t got = ::read(fd, buffer.data() + count, buffer.size() - count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    count += static_cast<size_t>(got);
+  }
+  if (count != buffer.size()) {
+    if (!accept_short) return std::nullopt;
+    buffer.resize(count);
+  }
+  return buffer;
+#endif
 }
 
 int write_whole(const std::string& path, const char* mode, const uint8_t* data, size_t length,
                 bool accept_longer) {
   delete_host_file(path);
+#ifdef _WIN32
   std::FILE* file = std::fopen(path.c_str(), mode);
   if (file == nullptr) return 1;
   size_t count = length == 0 ? 0 : std::fwrite(data, 1, length, file);
@@ -76,6 +108,22 @@ int write_whole(const std::string& path, const char* mode, const uint8_t* data, 
   bool closed = std::fclose(file) == 0;
   bool complete = accept_longer ? count >= length : count == length;
   return closed && complete ? 0 : 2;
+#else
+  // Text and binary modes write alike here: one write of the whole buffer, no stdio buffer.
+  (void)mode;
+  (void)accept_longer;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return 1;
+  size_t count = 0;
+  while (count < length) {
+    ssize_t put = ::write(fd, data + count, length - count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    count += static_cast<size_t>(put);
+  }
+  bool closed = ::close(fd) == 0;
+  return closed && count == length ? 0 : 2;
+#endif
 }
 
 // The calendar year of a stored 7-bit year value: 0 to 69 are 2000 to 2069.
@@ -273,7 +321,12 @@ bool host_file_times(const std::string& path, time_t& birth, time_t& modificatio
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return false;
   modification = info.st_mtime;
+#ifdef __APPLE__
+  // APFS and HFS+ keep the birth time in every stat; a file system without one reports 0.
+  birth = info.st_birthtimespec.tv_sec > 0 ? info.st_birthtimespec.tv_sec : modification;
+#else
   birth = modification;
+#endif
   return true;
 }
 
