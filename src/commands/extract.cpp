@@ -27,7 +27,12 @@ std::string child_folder(const std::string& folder, const std::string& name) {
   return path;
 }
 
-// Extracts each file of `files` into host folder `folder`, counting the outcome.
+// write_file_to_host; `folder_made` when the caller has just created `folder`.
+int write_file_into(Context& ctx, const FileData& record, const std::string& folder,
+                    int apple_single, SidecarWriters* sidecars, bool folder_made);
+
+// Extracts each file of `files` into host folder `folder`, which the caller has just created,
+// counting the outcome.
 void extract_files(Context& ctx, ProdosImage& image, const std::vector<FileEntry*>& files,
                    const std::string& folder, int apple_single, SidecarWriters& sidecars) {
   for (const FileEntry* entry : files) {
@@ -39,7 +44,7 @@ void extract_files(Context& ctx, ProdosImage& image, const std::vector<FileEntry
       ++image.nb_extract_error;
       continue;
     }
-    if (write_file_to_host(ctx, record, folder, apple_single, &sidecars) == 0) {
+    if (write_file_into(ctx, record, folder, apple_single, &sidecars, true) == 0) {
       ++image.nb_extract_file;
     } else {
       ++image.nb_extract_error;
@@ -87,8 +92,15 @@ std::string host_safe_name(const std::string& name) {
 
 int write_file_to_host(Context& ctx, const FileData& record, const std::string& folder,
                        int apple_single, SidecarWriters* sidecars) {
+  return write_file_into(ctx, record, folder, apple_single, sidecars, false);
+}
+
+namespace {
+
+int write_file_into(Context& ctx, const FileData& record, const std::string& folder,
+                    int apple_single, SidecarWriters* sidecars, bool folder_made) {
   const FileEntry& entry = *record.entry;
-  if (create_host_folder(folder) != 0) {
+  if (!folder_made && create_host_folder(folder) != 0) {
     ctx.out.print("  Error : Can't create output folder '%s'.\n", folder.c_str());
     return 1;
   }
@@ -137,6 +149,8 @@ int write_file_to_host(Context& ctx, const FileData& record, const std::string& 
   }
   return 0;
 }
+
+}  // namespace
 
 void extract_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_path,
                   const std::string& output_directory, int apple_single) {
