@@ -102,6 +102,19 @@ std::vector<BuiltVolume> volumes() {
     for (int b = 0; b < w.nb_block(); ++b) w.set_bitmap(b, true);
     out.push_back(w);
   }
+  {  // Folders whose key block is the bitmap, the volume directory or a file's index block, and a
+     // folder whose directory chain runs on into the bitmap.
+    const std::string empty = "/Fuzz.Disk/Empty";
+    for (int key : {6, 2, -1}) {
+      BuiltVolume v = build_volume(rich_volume());
+      int block = key > 0 ? key : v.at("/Fuzz.Disk/SAPLING.BIN").key_block;
+      v.poke16(v.at(empty).dir_block, v.at(empty).entry_offset + 17, block);
+      out.push_back(v);
+    }
+    BuiltVolume w = build_volume(rich_volume());
+    w.set_next_link(w.at("/Fuzz.Disk/Src").key_block, 6);
+    out.push_back(w);
+  }
   {  // A storage type that does not match the size, an extended fork of storage type 0.
     VolumeSpec spec = small_volume();
     Item wrong = file("WRONG", pattern_bytes(5000));

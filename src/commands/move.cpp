@@ -194,8 +194,8 @@ int move_folder_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileE
   EntrySlot slot;
   if (int status = relocate_entry(ctx, image, target, folder, slot); status != 0) return status;
 
-  // The folder's own header learns where its entry now lies.
-  if (image.valid_block(folder.key_pointer_block)) {
+  // The folder's own header learns where its entry now lies (when its key block holds one).
+  if (holds_folder_header(image, folder.key_pointer_block)) {
     uint8_t buffer[kBlockSize];
     read_block(image, folder.key_pointer_block, buffer);
     write_le16(buffer, folder_field::kParentPointer, static_cast<unsigned>(slot.block));

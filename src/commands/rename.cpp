@@ -135,8 +135,9 @@ void rename_folder(Context& ctx, ProdosImage& image, const std::string& prodos_f
   rename_in_model(image, *folder, new_folder_name, name);
   write_entry_name(image, *folder, name);
 
-  // The subdirectory header in the folder's key block carries the same name.
-  if (image.valid_block(folder->key_pointer_block)) {
+  // The subdirectory header in the folder's key block carries the same name; a key block that
+  // holds no such header (a damaged volume) is left alone.
+  if (holds_folder_header(image, folder->key_pointer_block)) {
     uint8_t buffer[kBlockSize];
     read_block(image, folder->key_pointer_block, buffer);
     buffer[folder_field::kStorageAndLength] =

@@ -348,6 +348,16 @@ int build_block_lists(const ProdosImage& image, FileEntry& entry) {
   }
 }
 
+bool holds_folder_header(const ProdosImage& image, int block) {
+  const uint8_t* bytes = image.block(block);
+  if (bytes == nullptr || block <= 5) return false;
+  const int bitmap_start = image.volume_header.bitmap_pointer_block;
+  if (block >= bitmap_start && block < bitmap_start + div_round_up(image.nb_block, 4096)) {
+    return false;
+  }
+  return (bytes[folder_field::kStorageAndLength] >> 4) == storage::kFolderHeader;
+}
+
 int update_child_table(int mode, std::vector<FileEntry*>& table, FileEntry* entry) {
   if (mode == kChildAdd) {
     auto place = std::upper_bound(table.begin(), table.end(), entry, compare_entry_name);

@@ -17,6 +17,12 @@ std::vector<int> get_folder_blocks(const ProdosImage& image, const FileEntry& fo
 std::vector<int> merge_used_blocks(const std::vector<int>& tab_data_block, int nb_data_block,
                                    const std::vector<int>& tab_index_block, int nb_index_block);
 
+// Whether `block` may hold a folder's subdirectory header: a block of the volume past the boot
+// blocks and the volume directory, outside the bitmap, whose header byte names a subdirectory
+// header (storage type 14). On a damaged volume a folder's key block may be any block; its
+// header is written only when this holds.
+bool holds_folder_header(const ProdosImage& image, int block);
+
 // Mode 1 adds (keeping the table sorted), mode 2 removes. Returns 0.
 inline constexpr int kChildAdd = 1;
 inline constexpr int kChildRemove = 2;

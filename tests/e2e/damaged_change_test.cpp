@@ -40,9 +40,10 @@ void expect_no_new_problem(const std::set<std::string>& before, const Disk& disk
 }
 
 struct Case {
-  const char* name;
+  std::string name;
   std::function<BuiltVolume()> volume;
   std::vector<std::string> command;  // after the image path; "@host" is the host file
+  bool must_change = false;          // the command goes ahead (otherwise it may refuse)
 };
 
 VolumeSpec small() {
@@ -68,18 +69,71 @@ BuiltVolume shared_key() {
   return v;
 }
 
-TEST(DamagedVolumeChange, NoCommandAddsAProblem) {
-  const std::vector<Case> cases = {
-      {"add over a bitmap that marks used blocks free", all_free, {"ADDFILE", "/SMALL/D", "@host"}},
+// Folder E's key block holds no directory: it is `target` (6: the bitmap, 2: the volume
+// directory, -1: the index block of file S).
+std::function<BuiltVolume()> folder_key_at(int target) {
+  return [target]() {
+    VolumeSpec spec = small();
+    spec.add(file("S", pattern_bytes(1100, 2)));
+    spec.add(folder("E"));
+    BuiltVolume v = build_volume(spec);
+    const Placed& e = v.at("/SMALL/E");
+    v.poke16(e.dir_block, e.entry_offset + 17, target > 0 ? target : v.at("/SMALL/S").key_block);
+    return v;
+  };
+}
+
+// Folder F's key block is full and its chain runs on into the bitmap block.
+BuiltVolume chain_into_bitmap() {
+  VolumeSpec spec = small();
+  std::vector<Item> children;
+  for (int i = 0; i < 12; ++i) children.push_back(file("N" + std::to_string(i), text_bytes("n")));
+  spec.add(folder("F", children));
+  BuiltVolume v = build_volume(spec);
+  v.set_next_link(v.at("/SMALL/F").key_block, 6);
+  return v;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> all = {
+      {"add over a bitmap that marks used blocks free",
+       all_free,
+       {"ADDFILE", "/SMALL/D", "@host"},
+       true},
       {"folder over a bitmap that marks used blocks free",
        all_free,
-       {"CREATEFOLDER", "/SMALL/NEW/INNER"}},
-      {"delete a file whose key block another file uses", shared_key, {"DELETEFILE", "/SMALL/A"}},
+       {"CREATEFOLDER", "/SMALL/NEW/INNER"},
+       true},
+      {"delete a file whose key block another file uses",
+       shared_key,
+       {"DELETEFILE", "/SMALL/A"},
+       true},
       {"delete a folder holding a file whose index block another file uses",
        shared_key,
-       {"DELETEFOLDER", "/SMALL/D"}},
+       {"DELETEFOLDER", "/SMALL/D"},
+       true},
+      {"add into a folder whose chain runs into the bitmap",
+       chain_into_bitmap,
+       {"ADDFILE", "/SMALL/F", "@host"}},
+      {"move into a folder whose chain runs into the bitmap",
+       chain_into_bitmap,
+       {"MOVEFILE", "/SMALL/A", "/SMALL/F"}},
   };
-  for (const Case& c : cases) {
+  for (int target : {6, 2, -1}) {
+    std::string at = "folder key at " + std::to_string(target) + ": ";
+    std::function<BuiltVolume()> v = folder_key_at(target);
+    all.push_back({at + "add into it", v, {"ADDFILE", "/SMALL/E", "@host"}});
+    all.push_back({at + "create in it", v, {"CREATEFOLDER", "/SMALL/E/X"}});
+    all.push_back({at + "move a file into it", v, {"MOVEFILE", "/SMALL/A", "/SMALL/E"}});
+    all.push_back({at + "move it", v, {"MOVEFOLDER", "/SMALL/E", "/SMALL/D"}});
+    all.push_back({at + "rename it", v, {"RENAMEFOLDER", "/SMALL/E", "Other"}});
+    all.push_back({at + "delete it", v, {"DELETEFOLDER", "/SMALL/E"}});
+  }
+  return all;
+}
+
+TEST(DamagedVolumeChange, NoCommandAddsAProblem) {
+  for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     Disk disk(c.volume());
     std::string host = (disk.dir() / "Medium.bin#062000").string();
@@ -91,7 +145,9 @@ TEST(DamagedVolumeChange, NoCommandAddsAProblem) {
     }
     RunResult r = disk.run(c.command.front(), rest);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(disk.now() != disk.before()) << r.out;  // the command did change the volume
+    if (c.must_change) {
+      EXPECT_TRUE(disk.now() != disk.before()) << r.out;
+    }
     expect_no_new_problem(before, disk);
   }
 }
