@@ -49,13 +49,9 @@ ProdosDateTime prodos_date_time(const std::tm& local) {
 
 ProdosDateTime get_current_date_time() {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  return prodos_date_time(local);
+  // One thread: the shared result of std::localtime is copied at once.
+  const std::tm* local = std::localtime(&now);
+  return local != nullptr ? prodos_date_time(*local) : ProdosDateTime{};
 }
 
 }  // namespace prodisk

@@ -59,7 +59,7 @@ inline void set_known_time(const fs::path& path) {
   local.tm_isdst = -1;
   utimbuf times{};
   times.actime = times.modtime = std::mktime(&local);
-  ASSERT_EQ(utime(path.c_str(), &times), 0);
+  ASSERT_EQ(utime(path.string().c_str(), &times), 0);
 }
 
 // The full-width sidecar line for a file.

@@ -70,7 +70,7 @@ TEST(Extract, FileWritesDataWithTypeSuffixSidecarAndTimes) {
   EXPECT_EQ(read_text(out / "_FileInformation.txt"), sidecar_line("Big", "06", "2000", "B0"));
 
   struct stat info {};
-  ASSERT_EQ(stat((out / "Big#062000").c_str(), &info), 0);
+  ASSERT_EQ(stat((out / "Big#062000").string().c_str(), &info), 0);
   std::tm local{};
   time_t seconds = info.st_mtime;
   localtime_r(&seconds, &local);

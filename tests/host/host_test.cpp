@@ -1,9 +1,11 @@
 #include "host/host.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <ctime>
 #include <filesystem>
@@ -34,7 +36,9 @@ TEST(ReadHostFile, ReturnsEveryByteOrNone) {
   std::vector<uint8_t> raw = {'A', 0x0D, 0x0A, 0x00, 0xFF, 0x8D, 'B'};
   write_file(dir / "raw", raw);
   EXPECT_EQ(read_host_file((dir / "raw").string()), raw);
+#ifndef _WIN32
   EXPECT_EQ(read_host_text_file((dir / "raw").string()), raw);  // no translation on POSIX
+#endif
 
   EXPECT_FALSE(read_host_file((dir / "missing").string()).has_value());
   EXPECT_FALSE(read_host_text_file((dir / "missing").string()).has_value());
@@ -43,12 +47,14 @@ TEST(ReadHostFile, ReturnsEveryByteOrNone) {
   EXPECT_FALSE(read_host_text_file((dir / "folder").string()).has_value());
 }
 
+#ifndef _WIN32
 TEST(ReadHostFile, RefusesFifoWithoutBlocking) {
   TempDir dir;
   std::string fifo = (dir / "pipe").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(read_host_file(fifo).has_value());
 }
+#endif
 
 TEST(WriteHostFile, ReplacesWholeFile) {
   TempDir dir;
@@ -62,9 +68,11 @@ TEST(WriteHostFile, ReplacesWholeFile) {
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(fs::file_size(path), 0u);
 
+#ifndef _WIN32
   auto text = bytes_of("A\nB");
   EXPECT_EQ(write_host_text_file(path, text.data(), text.size()), 0);
   EXPECT_EQ(read_file(path), text);  // POSIX line ends are line feeds already
+#endif
 }
 
 TEST(WriteHostFile, ReportsWhatCannotBeCreated) {
@@ -89,6 +97,9 @@ TEST(DeleteHostFile, RemovesFilesOnly) {
   EXPECT_TRUE(fs::is_directory(dir / "empty"));
 }
 
+// Paths with "/" and the POSIX time services; the Windows side has its own tests
+// (windows_host_test.cpp).
+#ifndef _WIN32
 TEST(CreateHostFolder, CreatesEveryMissingLevel) {
   TempDir dir;
   std::string base = dir.path().string();
@@ -105,6 +116,7 @@ TEST(CreateHostFolder, CreatesEveryMissingLevel) {
   EXPECT_EQ(create_host_folder(""), 0);
   EXPECT_EQ(create_host_folder("/"), 0);
 }
+#endif
 
 TEST(CreateHostFolder, RelativePathStartsInCurrentFolder) {
   TempDir dir;
@@ -123,6 +135,7 @@ TEST(CreateHostFolder, FailsOnFileInTheWayAndOverlongPaths) {
   EXPECT_EQ(create_host_folder(longest), -1);
 }
 
+#ifndef _WIN32
 // Seconds of a local calendar time, as the host's own clock functions see it.
 time_t local_seconds(int year, int month, int day, int hour, int minute, int second) {
   struct tm local {};
@@ -148,6 +161,7 @@ struct stat stat_of(const std::string& path) {
   EXPECT_EQ(::stat(path.c_str(), &info), 0);
   return info;
 }
+#endif
 
 FileEntry entry_with(uint16_t creation_date, uint16_t creation_time, uint16_t modification_date,
                      uint16_t modification_time) {
@@ -159,6 +173,7 @@ FileEntry entry_with(uint16_t creation_date, uint16_t creation_time, uint16_t mo
   return entry;
 }
 
+#ifndef _WIN32
 TEST(HostFileTimes, ReadsLocalCalendarWords) {
   TempDir dir;
   std::string path = (dir / "f").string();
@@ -181,6 +196,7 @@ TEST(HostFileTimes, ReadsLocalCalendarWords) {
   EXPECT_TRUE(record.creation_date == today_word || record.creation_date == earlier_word)
       << record.creation_date;
 }
+#endif
 
 TEST(HostFileTimes, MissingFileLeavesRecordAlone) {
   TempDir dir;
@@ -226,6 +242,7 @@ TEST(HostFileTimes, WordsRoundTripThroughTheHost) {
   }
 }
 
+#ifndef _WIN32
 TEST(HostFileTimes, SettingKeepsAccessTimeAndSkipsInvalidDates) {
   TempDir dir;
   std::string path = (dir / "f").string();
@@ -259,6 +276,7 @@ TEST(HostFileTimes, SettingKeepsAccessTimeAndSkipsInvalidDates) {
                       entry_with(0, 0, encode_date(1, 2, 2020), encode_time(3, 4)));
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
+#endif
 
 TEST(CompareNocase, FoldsAsciiLettersOnly) {
   struct Case {

@@ -1,7 +1,9 @@
 #include "host/wildcard.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <random>
@@ -132,6 +134,10 @@ TEST(MatchWildcard, ManyStarsOnLongPathsAnswerAtOnce) {
   EXPECT_EQ(match_wildcard(path, pattern + "*a?"), 1);
 }
 
+// The folder walk with "/" paths and POSIX file names (such as "a?c1.s"); the Windows walk has
+// its own tests (windows_host_test.cpp).
+#ifndef _WIN32
+
 // A folder tree to expand patterns in; the argument's folder is the temporary folder.
 class HostFileList : public ::testing::Test {
  protected:
@@ -243,6 +249,8 @@ TEST_F(HostFileList, BackslashIsAnOrdinaryCharacter) {
   write_text(dir_ / "back\\slash.s", "x");
   EXPECT_EQ(list("back\\*"), (Names{"back\\slash.s"}));
 }
+
+#endif
 
 }  // namespace
 }  // namespace prodisk

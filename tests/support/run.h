@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace prodisk::test {
@@ -27,6 +28,11 @@ void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
 
+// Text as a text-mode writer of the host puts it into a file: "\n" becomes "\r\n" on Windows.
+std::string host_text(std::string_view text);
+// A host path written with "/" between folders, in the host's own form ("\" on Windows).
+std::string host_path(std::string_view path);
+
 // A fresh, empty temporary folder removed when the object goes away.
 class TempDir {
  public:
@@ -35,7 +41,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
  private:
   std::filesystem::path path_;
