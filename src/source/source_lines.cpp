@@ -49,8 +49,20 @@ void append_spaces(std::string& text, size_t count) {
 }  // namespace
 
 bool is_directive(std::string_view opcode) {
-  return std::any_of(tab_directive.begin(), tab_directive.end(),
-                     [&](std::string_view name) { return compare_nocase(opcode, name) == 0; });
+  // The names are upper case: fold the opcode's ASCII letters once and compare bytes, which
+  // matches what a comparison ignoring letter case finds. Longer opcodes match no name.
+  constexpr size_t kLongest =
+      std::max_element(tab_directive.begin(), tab_directive.end(),
+                       [](std::string_view a, std::string_view b) { return a.size() < b.size(); })
+          ->size();
+  if (opcode.empty() || opcode.size() > kLongest) return false;
+  char folded[kLongest];
+  for (size_t i = 0; i < opcode.size(); ++i) {
+    char c = opcode[i];
+    folded[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  std::string_view name(folded, opcode.size());
+  return std::find(tab_directive.begin(), tab_directive.end(), name) != tab_directive.end();
 }
 
 // Field mode: an empty field before ";" (left for the comment) or before blanks (which are
