@@ -144,22 +144,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::CheckResult before = fuzz::check_image_file(image);
   if (!before.loaded) return 0;
+  // PRODISK_FUZZ_KEEP=<folder>: every step's image (before the command) is copied there as
+  // step-<n>.po and the commands are printed, to replay a finding with the real binary.
+  const char* keep = std::getenv("PRODISK_FUZZ_KEEP");
   int steps = 3 + static_cast<int>(choices.next() % 6);
   for (int step = 0; step < steps; ++step) {
     std::vector<std::string> args = next_command(choices, scratch, image, before);
+    if (keep != nullptr) {
+      std::filesystem::copy_file(image, std::string(keep) + "/step-" + std::to_string(step) + ".po",
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::fprintf(stderr, "step %d: prodisk %s (%zu)\n", step, joined(args).c_str(), args.size());
+    }
     Output out;
     fuzz::run_command(out, args);
     fuzz::CheckResult after = fuzz::check_image_file(image);
+    std::vector<std::string> gained;
     for (const std::string& problem : after.problems) {
-      if (before.problems.count(problem) != 0) continue;
-      std::fprintf(stderr, "prodisk %s\nmade the volume worse: new problem %s\n",
-                   joined(args).c_str(), problem.c_str());
-      std::fprintf(stderr, "--- output\n%s--- problems before\n", out.text().c_str());
-      for (const std::string& message : before.messages)
-        std::fprintf(stderr, "%s\n", message.c_str());
-      std::fprintf(stderr, "--- problems after\n");
-      for (const std::string& message : after.messages)
-        std::fprintf(stderr, "%s\n", message.c_str());
+      if (before.problems.count(problem) == 0) gained.push_back(problem);
+    }
+    if (!gained.empty()) {
+      std::fprintf(stderr, "--- output of the command\n%s", out.text().c_str());
+      std::fprintf(stderr, "--- %zu problems before, %zu after; new ones:\n",
+                   before.messages.size(), after.messages.size());
+      for (const std::string& message : after.messages) {
+        if (before.problems.count(fuzz::problem_key(message)) == 0) {
+          std::fprintf(stderr, "  %s\n", message.c_str());
+        }
+      }
+      std::fprintf(stderr, "step %d: prodisk %s\nmade the volume worse: %zu new problems\n", step,
+                   joined(args).c_str(), gained.size());
       std::abort();
     }
     before = std::move(after);
