@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "host/host.h"
 
@@ -46,23 +48,42 @@ void append_spaces(std::string& text, size_t count) {
   text.append(count, ' ');
 }
 
+// A name of at most 7 bytes and its length in one number, so that a table lookup compares
+// numbers: each byte in its place, the length in the top byte.
+constexpr uint64_t pack_name(std::string_view name) {
+  uint64_t key = static_cast<uint64_t>(name.size()) << 56;
+  for (size_t i = 0; i < name.size(); ++i) {
+    key |= static_cast<uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+  }
+  return key;
+}
+
+constexpr size_t kLongestDirective =
+    std::max_element(tab_directive.begin(), tab_directive.end(),
+                     [](std::string_view a, std::string_view b) { return a.size() < b.size(); })
+        ->size();
+static_assert(kLongestDirective <= 7);
+
+constexpr std::array<uint64_t, tab_directive.size()> kPackedDirectives = [] {
+  std::array<uint64_t, tab_directive.size()> keys{};
+  for (size_t i = 0; i < tab_directive.size(); ++i) keys[i] = pack_name(tab_directive[i]);
+  return keys;
+}();
+
 }  // namespace
 
 bool is_directive(std::string_view opcode) {
-  // The names are upper case: fold the opcode's ASCII letters once and compare bytes, which
-  // matches what a comparison ignoring letter case finds. Longer opcodes match no name.
-  constexpr size_t kLongest =
-      std::max_element(tab_directive.begin(), tab_directive.end(),
-                       [](std::string_view a, std::string_view b) { return a.size() < b.size(); })
-          ->size();
-  if (opcode.empty() || opcode.size() > kLongest) return false;
-  char folded[kLongest];
+  // The names are upper case: fold the opcode's ASCII letters and compare, which matches what a
+  // comparison ignoring letter case finds. Longer opcodes match no name.
+  if (opcode.empty() || opcode.size() > kLongestDirective) return false;
+  char folded[kLongestDirective];
   for (size_t i = 0; i < opcode.size(); ++i) {
     char c = opcode[i];
     folded[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  std::string_view name(folded, opcode.size());
-  return std::find(tab_directive.begin(), tab_directive.end(), name) != tab_directive.end();
+  uint64_t key = pack_name(std::string_view(folded, opcode.size()));
+  return std::find(kPackedDirectives.begin(), kPackedDirectives.end(), key) !=
+         kPackedDirectives.end();
 }
 
 // Field mode: an empty field before ";" (left for the comment) or before blanks (which are
@@ -138,7 +159,13 @@ std::optional<SourceLine> parse_source_line(Output& out, std::string_view line, 
 
 std::optional<std::vector<SourceLine>> build_source_lines(Output& out, std::string_view text) {
   std::vector<SourceLine> lines;
-  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  size_t line_feeds = 0;
+  for (const char* at = text.data(); at != text.data() + text.size(); ++line_feeds) {
+    const void* found = std::memchr(at, '\n', static_cast<size_t>(text.data() + text.size() - at));
+    if (found == nullptr) break;
+    at = static_cast<const char*>(found) + 1;
+  }
+  lines.reserve(line_feeds + 1);
   size_t start = 0;
   int number = 1;
   while (true) {
