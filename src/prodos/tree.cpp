@@ -202,8 +202,20 @@ void load_bitmap(ProdosImage& image) {
   for (int k = 0; k < n && i < image.nb_block; ++k) {
     read_block(image, image.volume_header.bitmap_pointer_block + k, block);
     for (int byte = 0; byte < kBlockSize && i < image.nb_block; ++byte) {
+      unsigned bits = block[byte];
+      if (i + 8 <= image.nb_block) {
+        // A whole byte: eight entries at once.
+        int* entries = image.tab_bitmap.data() + i;
+        for (int bit = 0; bit < 8; ++bit) {
+          int is_free = static_cast<int>((bits >> (7 - bit)) & 1);
+          entries[bit] = is_free;
+          free_count += is_free;
+        }
+        i += 8;
+        continue;
+      }
       for (int bit = 7; bit >= 0 && i < image.nb_block; --bit, ++i) {
-        int is_free = (block[byte] >> bit) & 1;
+        int is_free = (bits >> bit) & 1;
         image.tab_bitmap[static_cast<size_t>(i)] = is_free;
         free_count += is_free;
       }
