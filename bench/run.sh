@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process benchmarks of prodisk: deterministic workloads built with prodisk itself, each
-# command timed as a whole process by hyperfine (median of RUNS runs), peak memory from
-# /usr/bin/time -v. Commands that change an image or host files start each run from a fresh copy.
+# command timed as a whole process by hyperfine (median of RUNS runs; "CPU ms" is the mean of
+# user plus system time, which a busy machine inflates less than the wall time), peak memory
+# from /usr/bin/time -v. Commands that change an image or host files start each run from a fresh copy.
 #
 #   bench/run.sh [path/to/prodisk]        (default: build-bench/prodisk)
 #
@@ -109,13 +110,14 @@ bench() {
   fi
   hyperfine --style none --runs "$runs" --warmup 1 --prepare "$prepare" --export-json run.json \
     "$cmd" >/dev/null
-  local median mean stddev min
+  local median mean stddev min cpu
   median=$(jq '.results[0].median * 1000' run.json)
+  cpu=$(jq '(.results[0].user + .results[0].system) * 1000' run.json)
   mean=$(jq '.results[0].mean * 1000' run.json)
   stddev=$(jq '.results[0].stddev * 1000' run.json)
   min=$(jq '.results[0].min * 1000' run.json)
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$median" "$mean" "$stddev" "$min" \
-    "$peak_kb" "$target" "$limit" >>"$results"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$median" "$mean" "$stddev" "$min" \
+    "$peak_kb" "$target" "$limit" "$cpu" >>"$results"
 }
 
 fresh='cp empty.po t.po'
@@ -158,16 +160,16 @@ fi
 echo
 echo "prodisk $("$P" 2>/dev/null | head -1 | sed 's/.* v /v /;s/ (c).*//'), $(date -u +%Y-%m-%d), $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), load $(cut -d' ' -f1-3 /proc/loadavg), $runs runs"
 echo
-echo "| Workload | Median ms | Mean ± σ ms | Min ms | Peak MB | Target ms | Memory limit MB |"
-echo "|---|---:|---:|---:|---:|---:|---:|"
-while IFS=$'\t' read -r id median mean stddev min peak target limit; do
+echo "| Workload | Median ms | Mean ± σ ms | Min ms | CPU ms | Peak MB | Target ms | Memory limit MB |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+while IFS=$'\t' read -r id median mean stddev min peak target limit cpu; do
   verdict=""
   if [ "$target" != - ]; then
     verdict=$(awk -v m="$median" -v t="$target" 'BEGIN { print (m <= t) ? " (met)" : " (missed)" }')
   fi
   mem=$(awk -v p="$peak" -v l="$limit" 'BEGIN { printf "%.1f%s", p / 1024, (p / 1024 <= l) ? "" : " (over)" }')
-  printf '| %s | %.1f | %.1f ± %.1f | %.1f | %s | %s%s | %s |\n' "$id" "$median" "$mean" "$stddev" \
-    "$min" "$mem" "$target" "$verdict" "$limit"
+  printf '| %s | %.1f | %.1f ± %.1f | %.1f | %.1f | %s | %s%s | %s |\n' "$id" "$median" "$mean" \
+    "$stddev" "$min" "$cpu" "$mem" "$target" "$verdict" "$limit"
 done <"$results"
 
 if [ "$scale" = 1 ]; then

@@ -1,0 +1,165 @@
+// Micro-benchmarks: tree loading, block allocation, directory slot search, sidecar update and
+// catalog lines, on volumes that prodisk itself builds (CREATEVOLUME, then ADDFOLDER of small
+// generated files) in a temporary folder.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/driver.h"
+#include "commands/catalog.h"
+#include "formats/sidecar.h"
+#include "host/host.h"
+#include "prodos/allocation.h"
+#include "prodos/image.h"
+#include "prodos/lookup.h"
+
+namespace prodisk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "<prefix><number><suffix>" (built in steps: GCC 12 warns falsely about "text" + std::string).
+std::string numbered(const char* prefix, long number, const char* suffix = "") {
+  std::string text = prefix;
+  text += std::to_string(number);
+  text += suffix;
+  return text;
+}
+
+fs::path work_folder() {
+  static const fs::path folder = [] {
+    fs::path path = fs::temp_directory_path() / numbered("prodisk-micro-", ::getpid());
+    fs::create_directories(path);
+    return path;
+  }();
+  return folder;
+}
+
+int run(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "prodisk");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  Output out;
+  return run_driver(static_cast<int>(argv.size()), argv.data(), out);
+}
+
+// A 32 MB volume whose folder /BENCH/FILES holds `count` files of 1 to 3 KB.
+std::string volume_with_files(int count) {
+  static std::map<int, std::string> made;
+  auto found = made.find(count);
+  if (found != made.end()) return found->second;
+  fs::path host = work_folder() / numbered("files", count);
+  fs::create_directories(host);
+  uint32_t seed = 12345;
+  for (int i = 0; i < count; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    std::vector<uint8_t> bytes(1024 + seed % 2048);
+    for (uint8_t& byte : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      byte = static_cast<uint8_t>(seed >> 24);
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.BIN", i + 1);
+    write_host_file((host / name).string(), bytes.data(), bytes.size());
+  }
+  std::string image = (work_folder() / numbered("v", count, ".po")).string();
+  run({"CREATEVOLUME", image, "Bench", "32MB"});
+  run({"ADDFOLDER", image, "/BENCH/FILES", host.string()});
+  fs::remove_all(host);
+  return made[count] = image;
+}
+
+struct Loaded {
+  Output out;
+  Registry registry;
+  Context ctx{out, registry};
+  std::unique_ptr<ProdosImage> image;
+  explicit Loaded(const std::string& path) : image(load_image(ctx, path)) {}
+};
+
+// Loading a volume: the private view of the file, the tree of every entry with its block list,
+// the bitmap copy.
+void BM_LoadImage(benchmark::State& state) {
+  std::string path = volume_with_files(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    Loaded loaded(path);
+    benchmark::DoNotOptimize(loaded.image.get());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LoadImage)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Taking `count` blocks (one run) and giving them back, on a volume of 1,000 files.
+void BM_AllocateAndRelease(benchmark::State& state) {
+  Loaded loaded(volume_with_files(1000));
+  int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::optional<std::vector<int>> blocks = allocate_free_blocks(loaded.ctx, *loaded.image, count);
+    release_blocks(*loaded.image, *blocks);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_AllocateAndRelease)->Arg(1)->Arg(6)->Arg(16384);
+
+// Finding the free slot of a folder of N files: from the key block each time, or going on from
+// where the last search stopped (ADDFOLDER).
+void BM_FindSlot(benchmark::State& state) {
+  Loaded loaded(volume_with_files(static_cast<int>(state.range(0))));
+  FileEntry* folder = find_folder_by_path(loaded.ctx, *loaded.image, "/BENCH/FILES", 0);
+  SlotCursors cursors;
+  SlotCursors* use = state.range(1) == 1 ? &cursors : nullptr;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(find_free_entry_slot(loaded.ctx, *loaded.image, folder, use));
+  }
+}
+BENCHMARK(BM_FindSlot)->ArgsProduct({{1000, 10000}, {0, 1}});
+
+// A folder's sidecar: N lines gathered, then written once.
+void BM_SidecarUpdate(benchmark::State& state) {
+  Loaded loaded(volume_with_files(1000));
+  FileEntry* folder = find_folder_by_path(loaded.ctx, *loaded.image, "/BENCH/FILES", 0);
+  std::string path = (work_folder() / "_FileInformation.txt").string();
+  for (auto _ : state) {
+    delete_host_file(path);
+    SidecarWriter writer(path);
+    for (const FileEntry* entry : folder->tab_child_file) {
+      FileData record;
+      record.entry = entry;
+      writer.update(record);
+    }
+    writer.flush();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(folder->tab_child_file.size()));
+}
+BENCHMARK(BM_SidecarUpdate)->Unit(benchmark::kMillisecond);
+
+// One CATALOG line.
+void BM_CatalogLine(benchmark::State& state) {
+  Loaded loaded(volume_with_files(1000));
+  FileEntry* folder = find_folder_by_path(loaded.ctx, *loaded.image, "/BENCH/FILES", 0);
+  const FileEntry& entry = *folder->tab_child_file.front();
+  for (auto _ : state) {
+    loaded.out.clear();
+    print_catalog_line(loaded.ctx, entry, 2);
+  }
+}
+BENCHMARK(BM_CatalogLine);
+
+}  // namespace
+}  // namespace prodisk
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(prodisk::work_folder(), ignored);
+  return 0;
+}
