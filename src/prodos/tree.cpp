@@ -177,12 +177,23 @@ void load_volume_tree(Context& ctx, ProdosImage& image) {
   image.tab_root_folder = std::move(folders);
 
   // Breadth first: folders found while walking are appended to the list and walked in turn.
+  // Folders nested deeper than any ProDOS path reaches are listed but not read: on a hostile
+  // volume every level makes every path below it longer, and the paths would grow with the
+  // square of the depth.
+  bool too_deep_reported = false;
   for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
     FileEntry* folder = ctx.registry.folder_at(k);
-    if (folder->processed == 0) {
+    if (folder->processed != 0) continue;
+    if (folder->depth >= kMaxFolderDepth) {
+      if (!too_deep_reported) {
+        ctx.out.print("  Error : Folders nested deeper than %d levels are not read.\n",
+                      kMaxFolderDepth);
+        too_deep_reported = true;
+      }
+    } else {
       load_folder_walk(ctx, image, *folder, visited, budget);
-      folder->processed = 1;
     }
+    folder->processed = 1;
   }
 }
 

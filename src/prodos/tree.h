@@ -7,6 +7,10 @@
 
 namespace prodisk {
 
+// Folders this deep or deeper (the entries of the volume directory are at depth 1) are listed
+// but their entries are not read.
+inline constexpr int kMaxFolderDepth = 64;
+
 void load_volume_tree(Context& ctx, ProdosImage& image);
 void load_folder(Context& ctx, ProdosImage& image, FileEntry& folder);
 void load_bitmap(ProdosImage& image);

@@ -2,6 +2,7 @@
 // within bounds set by the volume's size, and what a sound volume holds is never cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,42 @@ TEST(HostileLoad, FullSoundVolumeIsNeverCut) {
   ASSERT_NE(v.image, nullptr);
   EXPECT_EQ(v.registry.nb_file_entry(), 500);
   EXPECT_EQ(v.out.text(), "");
+}
+
+// A chain of `levels` nested folders named A, the deepest holding file F.
+VolumeSpec nested(int levels) {
+  Item inner = folder("A", {file("F", text_bytes("f"))});
+  for (int i = 1; i < levels; ++i) inner = folder("A", {inner});
+  VolumeSpec spec;
+  spec.name = "V";
+  spec.add(inner);
+  return spec;
+}
+
+constexpr char kTooDeep[] = "  Error : Folders nested deeper than 64 levels are not read.\n";
+
+// Every level of nesting makes every path below it longer: a volume nested thousands of levels
+// deep would need memory and output growing with the square of its depth.
+TEST(HostileLoad, FoldersNestedTooDeepAreListedButNotRead) {
+  LoadedVolume v(build_volume(nested(70)).po);
+  ASSERT_NE(v.image, nullptr);
+  EXPECT_EQ(v.out.text(), kTooDeep);
+  EXPECT_EQ(v.registry.nb_folder_entry(), 64);
+  EXPECT_EQ(v.registry.nb_file_entry(), 0);
+  int deepest = 0;
+  for (int k = 1; k <= v.registry.nb_folder_entry(); ++k) {
+    deepest = std::max(deepest, v.registry.folder_at(k)->depth);
+  }
+  EXPECT_EQ(deepest, 64);
+}
+
+TEST(HostileLoad, SixtyThreeLevelsAreReadWhole) {
+  LoadedVolume v(build_volume(nested(63)).po);
+  ASSERT_NE(v.image, nullptr);
+  EXPECT_EQ(v.out.text(), "");
+  EXPECT_EQ(v.registry.nb_folder_entry(), 63);
+  ASSERT_EQ(v.registry.nb_file_entry(), 1);
+  EXPECT_EQ(v.registry.file_at(1)->depth, 64);
 }
 
 }  // namespace
