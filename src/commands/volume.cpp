@@ -79,8 +79,14 @@ std::vector<uint8_t> build_volume_head(int header_size, std::string_view stored_
   }
   // Everything after the bitmap is free; the bitmap runs on through its consecutive blocks.
   uint8_t* bitmap = block(kBitmapBlock);
-  for (int number = kBitmapBlock + nb_bitmap_block; number < nb_block; number++) {
-    bitmap[number / 8] |= static_cast<uint8_t>(0x80 >> (number % 8));
+  for (int number = kBitmapBlock + nb_bitmap_block; number < nb_block;) {
+    if (number % 8 == 0 && number + 8 <= nb_block) {
+      bitmap[number / 8] = 0xFF;
+      number += 8;
+    } else {
+      bitmap[number / 8] |= static_cast<uint8_t>(0x80 >> (number % 8));
+      number++;
+    }
   }
   return file;
 }
