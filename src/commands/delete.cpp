@@ -200,8 +200,10 @@ void delete_volume(Context& ctx, ProdosImage& image) {
   const int nb_block = image.nb_block;
   const int nb_bitmap_block = div_round_up(nb_block, 4096);
   const int bitmap_start = image.volume_header.bitmap_pointer_block;
-  if (bitmap_start <= kLastVolumeDirBlock) {
-    // The bitmap would be written over the boot blocks or the volume directory.
+  if (bitmap_start != kLastVolumeDirBlock + 1) {
+    // Before block 6 the bitmap would be written over the boot blocks or the volume directory;
+    // anywhere else, the emptied volume would keep blocks 6 on, where the volume check expects
+    // the bitmap, free, and the real bitmap unowned.
     ctx.out.print("  Error : Invalid volume bitmap block %d.\n", bitmap_start);
     return;
   }

@@ -145,7 +145,67 @@ std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path, 
 
 }  // namespace
 
+namespace {
+
+// The blocks whose contents give an entry its shape: a folder's directory blocks, a file's index
+// blocks (key block and a tree's index blocks) and an extended file's key block. Data blocks are
+// left out: changing their bytes changes no structure.
+template <typename Visit>
+void visit_structure_blocks(const ProdosImage& image, const FileEntry& entry, Visit visit) {
+  auto fork = [&](int storage_type, int key, int size) {
+    if (storage_type != storage::kSapling && storage_type != storage::kTree) return;
+    visit(key);
+    const uint8_t* master = image.block(key);
+    if (storage_type != storage::kTree || master == nullptr) return;
+    int nb_index = std::min(div_round_up(div_round_up(size, kBlockSize), 256), 256);
+    for (int k = 0; k < nb_index; ++k) visit(master[k] | (master[256 + k] << 8));
+  };
+  if (entry.is_folder()) {
+    for (int block : entry.tab_used_block) visit(block);
+  } else if (entry.storage_type == storage::kExtended) {
+    visit(entry.key_pointer_block);
+    if (const uint8_t* key = image.block(entry.key_pointer_block)) {
+      namespace f = extended_field;
+      fork(key[f::kDataStorage] & 0x0F, static_cast<int>(read_le16(key, f::kDataKey)),
+           static_cast<int>(read_le24(key, f::kDataEof)));
+      fork(key[f::kResourceStorage] & 0x0F, static_cast<int>(read_le16(key, f::kResourceKey)),
+           static_cast<int>(read_le24(key, f::kResourceEof)));
+    }
+  } else {
+    fork(entry.storage_type, entry.key_pointer_block, entry.eof_location);
+  }
+}
+
+// Whether the volume bitmap lies where changing it harms nothing else: from block 6 on (where
+// every ProDOS volume keeps it and where the volume check audits it), inside the image, on no
+// directory, index or extended key block of an entry. On a damaged volume whose bitmap pointer
+// names another block, every bit that a command sets or clears could change another structure
+// (the volume directory, a folder, a file's block list), and every change of that structure,
+// bits of the bitmap.
+bool bitmap_stands_alone(const Context& ctx, const ProdosImage& image) {
+  constexpr long kBitmapBlock = 6;
+  const long first = image.volume_header.bitmap_pointer_block;
+  const long last = first + div_round_up(image.nb_block, 4096) - 1;
+  if (first != kBitmapBlock || last >= image.nb_block) return false;
+  bool alone = true;
+  auto visit = [&](int block) { alone = alone && (block < first || block > last); };
+  for (int k = 1; k <= ctx.registry.nb_file_entry() && alone; ++k) {
+    visit_structure_blocks(image, *ctx.registry.file_at(k), visit);
+  }
+  for (int k = 1; k <= ctx.registry.nb_folder_entry() && alone; ++k) {
+    visit_structure_blocks(image, *ctx.registry.folder_at(k), visit);
+  }
+  return alone;
+}
+
+}  // namespace
+
 int update_image(Context& ctx, ProdosImage& image) {
+  if (image.nb_block > 0 && !bitmap_stands_alone(ctx, image)) {
+    ctx.out.print("  Error : Invalid volume bitmap block %d, the image is left unchanged.\n",
+                  image.volume_header.bitmap_pointer_block);
+    return 1;
+  }
   FilePtr file(std::fopen(image.image_path.c_str(), "r+b"));
   if (!file) {
     ctx.out.print("  Error : Impossible to open Prodos image '%s' for writing.\n",

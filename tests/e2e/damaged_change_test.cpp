@@ -71,6 +71,14 @@ BuiltVolume shared_key() {
 
 // Folder E's key block holds no directory: it is `target` (6: the bitmap, 2: the volume
 // directory, -1: the index block of file S).
+// File A's key block is the bitmap block (6), the bitmap stays where it belongs.
+BuiltVolume file_on_bitmap() {
+  BuiltVolume v = build_volume(small());
+  const Placed& a = v.at("/SMALL/A");
+  v.poke16(a.dir_block, a.entry_offset + 17, 6);
+  return v;
+}
+
 std::function<BuiltVolume()> folder_key_at(int target) {
   return [target]() {
     VolumeSpec spec = small();
@@ -94,6 +102,19 @@ BuiltVolume chain_into_bitmap() {
   return v;
 }
 
+// The header names block `bitmap` as the volume bitmap (-1: the index block of D/B, -2: the
+// directory block of D).
+std::function<BuiltVolume()> bitmap_at(int bitmap) {
+  return [bitmap]() {
+    BuiltVolume v = build_volume(small());
+    int block = bitmap == -1   ? v.at("/SMALL/D/B").key_block
+                : bitmap == -2 ? v.at("/SMALL/D").key_block
+                               : bitmap;
+    v.poke16(2, 0x27, static_cast<unsigned>(block));
+    return v;
+  };
+}
+
 std::vector<Case> cases() {
   std::vector<Case> all = {
       {"add over a bitmap that marks used blocks free",
@@ -112,6 +133,11 @@ std::vector<Case> cases() {
        shared_key,
        {"DELETEFOLDER", "/SMALL/D"},
        true},
+      {"delete a file whose block is the bitmap", file_on_bitmap, {"DELETEFILE", "/SMALL/A"}, true},
+      {"add beside a file whose block is the bitmap",
+       file_on_bitmap,
+       {"ADDFILE", "/SMALL/D", "@host"},
+       true},
       {"add into a folder whose chain runs into the bitmap",
        chain_into_bitmap,
        {"ADDFILE", "/SMALL/F", "@host"}},
@@ -119,6 +145,17 @@ std::vector<Case> cases() {
        chain_into_bitmap,
        {"MOVEFILE", "/SMALL/A", "/SMALL/F"}},
   };
+  // A bitmap anywhere but block 6 (the volume directory, a file's block, an index block, a
+  // folder's directory, past the end of the image): nothing is written, since bits set or
+  // cleared there could change another structure.
+  for (int bitmap : {2, 7, 5000, -1, -2}) {
+    std::string at = "bitmap at " + std::to_string(bitmap) + ": ";
+    std::function<BuiltVolume()> v = bitmap_at(bitmap);
+    all.push_back({at + "rename the volume", v, {"RENAMEVOLUME", "Other"}});
+    all.push_back({at + "add", v, {"ADDFILE", "/SMALL", "@host"}});
+    all.push_back({at + "delete", v, {"DELETEFILE", "/SMALL/D/B"}});
+    all.push_back({at + "delete everything", v, {"DELETEVOLUME"}});
+  }
   for (int target : {6, 2, -1}) {
     std::string at = "folder key at " + std::to_string(target) + ": ";
     std::function<BuiltVolume()> v = folder_key_at(target);
