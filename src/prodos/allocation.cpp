@@ -4,6 +4,7 @@
 #include <new>
 
 #include "prodos/bytes.h"
+#include "prodos/tree.h"
 
 namespace prodisk {
 
@@ -210,6 +211,9 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
           std::min<int>(key[kDirKeyEntriesPerBlock], (kBlockSize - 4) / shape.entry_length);
     }
   }
+  // A folder whose key block holds no subdirectory header (a damaged volume) is not written into:
+  // its slots would be bytes of whatever that block really is.
+  if (folder != nullptr && !holds_folder_header(image, key_block)) shape.slots_per_block = 0;
   if (shape.slots_per_block == 0) {
     if (folder == nullptr) {
       ctx.out.print("  Error : Volume Directory is full.\n");
@@ -238,6 +242,17 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
     block = static_cast<int>(read_le16(image.block(last_block), kDirNext));
   }
   while (usable(block) && !visited[block]) {
+    // A block reached by a link continues the chain only when it links back: otherwise it is
+    // another directory, the bitmap or a file's block that a damaged link names.
+    if (block != key_block &&
+        read_le16(image.block(block), kDirPrevious) != static_cast<unsigned>(previous)) {
+      if (folder == nullptr) {
+        ctx.out.print("  Error : Volume Directory is full.\n");
+      } else {
+        ctx.out.print("  Error : Invalid directory for folder '%s'.\n", folder->file_path.c_str());
+      }
+      return std::nullopt;
+    }
     visited[block] = true;
     last_block = block;
     const uint8_t* data = image.block(block);
