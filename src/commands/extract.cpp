@@ -29,12 +29,14 @@ std::string child_folder(const std::string& folder, const std::string& name) {
 
 // write_file_to_host; `folder_made` when the caller has just created `folder`.
 int write_file_into(Context& ctx, const FileData& record, const std::string& folder,
-                    int apple_single, SidecarWriters* sidecars, bool folder_made);
+                    int apple_single, SidecarWriters* sidecars, bool folder_made,
+                    HostFileTimeSetter* times);
 
 // Extracts each file of `files` into host folder `folder`, which the caller has just created,
 // counting the outcome.
 void extract_files(Context& ctx, ProdosImage& image, const std::vector<FileEntry*>& files,
                    const std::string& folder, int apple_single, SidecarWriters& sidecars) {
+  HostFileTimeSetter times;
   for (const FileEntry* entry : files) {
     ctx.out.print("      o Extract File   : %s\n", entry->file_path.c_str());
     FileData record;
@@ -44,7 +46,7 @@ void extract_files(Context& ctx, ProdosImage& image, const std::vector<FileEntry
       ++image.nb_extract_error;
       continue;
     }
-    if (write_file_into(ctx, record, folder, apple_single, &sidecars, true) == 0) {
+    if (write_file_into(ctx, record, folder, apple_single, &sidecars, true, &times) == 0) {
       ++image.nb_extract_file;
     } else {
       ++image.nb_extract_error;
@@ -92,13 +94,21 @@ std::string host_safe_name(const std::string& name) {
 
 int write_file_to_host(Context& ctx, const FileData& record, const std::string& folder,
                        int apple_single, SidecarWriters* sidecars) {
-  return write_file_into(ctx, record, folder, apple_single, sidecars, false);
+  return write_file_into(ctx, record, folder, apple_single, sidecars, false, nullptr);
 }
 
 namespace {
 
 int write_file_into(Context& ctx, const FileData& record, const std::string& folder,
-                    int apple_single, SidecarWriters* sidecars, bool folder_made) {
+                    int apple_single, SidecarWriters* sidecars, bool folder_made,
+                    HostFileTimeSetter* times) {
+  auto set_times = [&](const std::string& path) {
+    if (times != nullptr) {
+      times->set(path, *record.entry);
+    } else {
+      set_host_file_times(path, *record.entry);
+    }
+  };
   const FileEntry& entry = *record.entry;
   if (!folder_made && create_host_folder(folder) != 0) {
     ctx.out.print("  Error : Can't create output folder '%s'.\n", folder.c_str());
@@ -129,7 +139,7 @@ int write_file_into(Context& ctx, const FileData& record, const std::string& fol
                   entry.file_name_case.c_str(), data_path.c_str());
     return 1;
   }
-  set_host_file_times(data_path, entry);
+  set_times(data_path);
   if (!apple_single) {
     std::string sidecar = base + std::string(kFileInformationName);
     if (sidecars != nullptr) {
@@ -145,7 +155,7 @@ int write_file_into(Context& ctx, const FileData& record, const std::string& fol
                     entry.file_name_case.c_str(), resource_path.c_str());
       return 1;
     }
-    set_host_file_times(resource_path, entry);
+    set_times(resource_path);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -99,8 +100,8 @@ std::optional<std::vector<uint8_t>> read_whole(const std::string& path, const ch
 
 int write_whole(const std::string& path, const char* mode, const uint8_t* data, size_t length,
                 bool accept_longer) {
-  delete_host_file(path);
 #ifdef _WIN32
+  delete_host_file(path);
   std::FILE* file = std::fopen(path.c_str(), mode);
   if (file == nullptr) return 1;
   size_t count = length == 0 ? 0 : std::fwrite(data, 1, length, file);
@@ -112,7 +113,13 @@ int write_whole(const std::string& path, const char* mode, const uint8_t* data, 
   // Text and binary modes write alike here: one write of the whole buffer, no stdio buffer.
   (void)mode;
   (void)accept_longer;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Most files written are new: creating it exclusively says whether there is one to delete
+  // first, without a separate call for every file.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    delete_host_file(path);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  }
   if (fd < 0) return 1;
   size_t count = 0;
   while (count < length) {
@@ -289,6 +296,10 @@ void get_host_file_times(const std::string& path, FileData& record) {
   file_time_to_words(write, record.modification_date, record.modification_time);
 }
 
+void HostFileTimeSetter::set(const std::string& path, const FileEntry& entry) {
+  set_host_file_times(path, entry);
+}
+
 void set_host_file_times(const std::string& path, const FileEntry& entry) {
   HANDLE handle = open_for_times(path);
   if (handle == INVALID_HANDLE_VALUE) return;
@@ -338,6 +349,26 @@ void get_host_file_times(const std::string& path, FileData& record) {
   if (!host_file_times(path, birth, modification)) return;
   encode_host_time(birth, record.creation_date, record.creation_time);
   encode_host_time(modification, record.modification_date, record.modification_time);
+}
+
+void HostFileTimeSetter::set(const std::string& path, const FileEntry& entry) {
+  const ProdosDate& date = entry.file_modification_date;
+  const ProdosTime& time = entry.file_modification_time;
+  std::array<int, 5> key = {date.year, date.month, date.day, time.hour, time.minute};
+  if (!has_last_ || key != last_key_) {
+    // mktime looks at the zone file again on every call: convert each date and time once.
+    time_t seconds = 0;
+    last_valid_ = decode_host_time(date, time, seconds);
+    last_seconds_ = static_cast<int64_t>(seconds);
+    last_key_ = key;
+    has_last_ = true;
+  }
+  if (!last_valid_) return;
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(last_seconds_);
+  times[1].tv_nsec = 0;
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 void set_host_file_times(const std::string& path, const FileEntry& entry) {

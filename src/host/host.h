@@ -2,6 +2,7 @@
 // case-insensitive string helpers. Everything that differs between hosts lives in src/host.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,7 +20,9 @@ inline constexpr char kHostSeparator = '\\';
 #else
 inline constexpr char kHostSeparator = '/';
 #endif
-inline bool is_host_separator(char c) { return c == kHostSeparator; }
+inline bool is_host_separator(char c) {
+  return c == kHostSeparator;
+}
 
 // Whole file in binary mode; none when it cannot be read whole.
 std::optional<std::vector<uint8_t>> read_host_file(const std::string& path);
@@ -36,6 +39,18 @@ bool host_folder_exists(const std::string& path);
 void get_host_file_times(const std::string& path, FileData& record);
 // Sets the host file's times from the entry's creation and modification dates.
 void set_host_file_times(const std::string& path, const FileEntry& entry);
+// set_host_file_times for the many files of one extraction: the host time of the last date and
+// time is kept, since the files of a volume mostly share a few.
+class HostFileTimeSetter {
+ public:
+  void set(const std::string& path, const FileEntry& entry);
+
+ private:
+  bool has_last_ = false;
+  bool last_valid_ = false;
+  std::array<int, 5> last_key_{};
+  int64_t last_seconds_ = 0;
+};
 
 // ASCII-only case folding.
 int compare_nocase(std::string_view a, std::string_view b);
