@@ -268,22 +268,38 @@ int write_tree_fork(Context& ctx, ProdosImage& image, FileData& record,
 }
 
 int write_file_contents(Context& ctx, ProdosImage& image, FileData& record) {
+  // When an allocation fails part way (the free count of a damaged volume may promise blocks
+  // that cannot be handed out), the blocks already taken go back, so that a command that writes
+  // the image despite the failure (ADDFOLDER) leaves none of them in use.
+  std::vector<int> extended_block;
+  auto fail = [&]() {
+    std::vector<int> taken = record.tab_data_fork_block;
+    taken.insert(taken.end(), record.tab_resource_fork_block.begin(),
+                 record.tab_resource_fork_block.end());
+    taken.insert(taken.end(), extended_block.begin(), extended_block.end());
+    release_blocks(image, taken);
+    record.tab_data_fork_block.clear();
+    record.tab_resource_fork_block.clear();
+    return 0;
+  };
   if (record.has_resource != 1) {
-    return write_fork(ctx, image, record, data_fork(record), record.data_storage_type,
-                      record.data_all_empty, record.nb_data_full_piece, record.nb_data_index_block,
-                      1);
+    int key =
+        write_fork(ctx, image, record, data_fork(record), record.data_storage_type,
+                   record.data_all_empty, record.nb_data_full_piece, record.nb_data_index_block, 1);
+    return key != 0 ? key : fail();
   }
 
   std::optional<std::vector<int>> extended = allocate_free_blocks(ctx, image, 1);
   if (!extended) return 0;
+  extended_block = *extended;
   int data_key =
       write_fork(ctx, image, record, data_fork(record), record.data_storage_type,
                  record.data_all_empty, record.nb_data_full_piece, record.nb_data_index_block, 1);
-  if (data_key == 0) return 0;
+  if (data_key == 0) return fail();
   int resource_key = write_fork(ctx, image, record, resource_fork(record),
                                 record.resource_storage_type, record.resource_all_empty,
                                 record.nb_resource_full_piece, record.nb_resource_index_block, 0);
-  if (resource_key == 0) return 0;
+  if (resource_key == 0) return fail();
 
   namespace x = extended_field;
   Block key{};

@@ -71,6 +71,20 @@ BuiltVolume shared_key() {
 
 // Folder E's key block holds no directory: it is `target` (6: the bitmap, 2: the volume
 // directory, -1: the index block of file S).
+// The bitmap marks free every block in use and only two of the really free blocks: the free
+// count promises more than allocation can hand out.
+BuiltVolume free_count_lies() {
+  BuiltVolume v = build_volume(small());
+  std::vector<bool> was_free;
+  for (int b = 0; b < v.nb_block(); ++b) was_free.push_back(v.bitmap_free(b));
+  int kept = 0;
+  for (int b = 0; b < v.nb_block(); ++b) {
+    v.set_bitmap(
+        b, !was_free[static_cast<size_t>(b)] || (was_free[static_cast<size_t>(b)] && kept++ < 2));
+  }
+  return v;
+}
+
 // File A's key block is the bitmap block (6), the bitmap stays where it belongs.
 BuiltVolume file_on_bitmap() {
   BuiltVolume v = build_volume(small());
@@ -133,6 +147,9 @@ std::vector<Case> cases() {
        shared_key,
        {"DELETEFOLDER", "/SMALL/D"},
        true},
+      {"add a folder whose file finds too few blocks",
+       free_count_lies,
+       {"ADDFOLDER", "/SMALL/D", "@tree"}},
       {"delete a file whose block is the bitmap", file_on_bitmap, {"DELETEFILE", "/SMALL/A"}, true},
       {"add beside a file whose block is the bitmap",
        file_on_bitmap,
@@ -175,10 +192,13 @@ TEST(DamagedVolumeChange, NoCommandAddsAProblem) {
     Disk disk(c.volume());
     std::string host = (disk.dir() / "Medium.bin#062000").string();
     write_file(host, pattern_bytes(3000, 3));
+    std::filesystem::create_directories(disk.dir() / "tree");
+    write_file(disk.dir() / "tree" / "Medium.bin#062000", pattern_bytes(3000, 3));
     std::set<std::string> before = problems(disk);
     std::vector<std::string> rest(c.command.begin() + 1, c.command.end());
     for (std::string& arg : rest) {
       if (arg == "@host") arg = host;
+      if (arg == "@tree") arg = (disk.dir() / "tree").string();
     }
     RunResult r = disk.run(c.command.front(), rest);
     EXPECT_EQ(r.exit_code, 0);
