@@ -16,6 +16,7 @@
 namespace prodisk {
 namespace {
 
+using test::host_path;
 using test::TempDir;
 using test::write_file;
 using test::write_text;
@@ -83,13 +84,16 @@ TEST(SplitHostFileName, SuffixNeedsExactlySixCharactersAfterTheFirstHash) {
       {"d/x#12#345", "d/", "x", true, false, 0, 0},  // fields stop at the second "#"
       {"d/x#ZZ0000", "d/", "x", true, false, 0, 0},
       {"d/#040000", "d/", "", true, true, 0x04, 0x0000},
+#ifndef _WIN32
       // On this host a backslash is an ordinary name character.
       {"a\\b#060000", "", "a\\b", true, true, 0x06, 0x0000},
+#endif
       {"plain.txt", "", "plain.txt", false, false, 0, 0},
   };
   for (const Case& c : cases) {
-    HostFileName n = split_host_file_name(c.path);
-    EXPECT_EQ(n.folder_part, c.folder) << c.path;
+    // The cases are written with "/"; the host's own separator splits.
+    HostFileName n = split_host_file_name(host_path(c.path));
+    EXPECT_EQ(n.folder_part, host_path(c.folder)) << c.path;
     EXPECT_EQ(n.name_part, c.name) << c.path;
     EXPECT_EQ(n.has_suffix, c.has_suffix) << c.path;
     EXPECT_EQ(n.suffix_converts, c.converts) << c.path;

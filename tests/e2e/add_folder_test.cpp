@@ -55,8 +55,8 @@ TEST(AddFolderE2E, HostTreeMirroredWithProgressLinesAndTotals) {
   TempDir other;
   fs::path second = fresh_volume(other);
   ASSERT_EQ(run_prodisk({"CREATEFOLDER", second.string(), "/VOL/DEST"}).exit_code, 0);
-  r = add_folder(second, src + "/", "VOL/DEST/");
-  EXPECT_EQ(without_banner(r.out), opening(src + "/") +
+  r = add_folder(second, host_path(src + "/"), "VOL/DEST/");
+  EXPECT_EQ(without_banner(r.out), opening(host_path(src + "/")) +
                                        "      o Add File   : VOL/DEST/a.txt\n"
                                        "      o Add File   : VOL/DEST/sub/b.txt\n"
                                        "      + Add Folder : /VOL/DEST/sub\n" +
@@ -195,6 +195,7 @@ TEST(AddFolderE2E, SecondRunOfTheSameFolderFailsEveryFileAndChangesNothing) {
 }
 
 TEST(AddFolderE2E, SymbolicLinksToFoldersAreNotFollowed) {
+  SKIP_ON_WINDOWS("symbolic links (Windows lets only administrators make them)");
   TempDir dir;
   fs::path src = dir / "src";
   fs::create_directories(src);
@@ -231,7 +232,7 @@ TEST(AddFolderE2E, PatternWithManyStarsAnswersAtOnce) {
   fs::path src = dir / "src";
   fs::create_directories(src);
   write_file(src / std::string(60, 'a'), pattern_bytes(5));
-  std::string host = src.string() + "/";
+  std::string host = host_path(src.string() + "/");
   for (int i = 0; i < 30; ++i) host += "*a";
   host += "*b";
   fs::path image = fresh_volume(dir);

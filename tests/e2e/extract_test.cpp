@@ -20,9 +20,9 @@ const char* const kZeroInfo = "000000000000000000000000000000000000";
 // shows its flags there: Big is $B000 (00 B0), Hello $BC00 (00 BC).
 std::string sidecar_line(const std::string& name, const char* type, const char* aux,
                          const char* min_version) {
-  return name + "=Type(" + type + "),AuxType(" + aux + "),VersionCreate(00),MinVersion(" +
-         min_version + "),Access(E3),FolderInfo1(" + kZeroInfo + "),FolderInfo2(" + kZeroInfo +
-         ")\n";
+  return host_text(name + "=Type(" + type + "),AuxType(" + aux + "),VersionCreate(00),MinVersion(" +
+                   min_version + "),Access(E3),FolderInfo1(" + kZeroInfo + "),FolderInfo2(" +
+                   kZeroInfo + ")\n");
 }
 
 // Vol: Hello (TXT), Big (sapling, sparse hole), Sub/Pic (PIC $0002), Sub/Deep/Res (forked).
@@ -123,9 +123,9 @@ TEST(Extract, VolumeWritesTheWholeTreeDepthFirst) {
   EXPECT_EQ(read_text(deep / "Res#B3DB07"), "data fork");
   EXPECT_EQ(read_file(deep / "Res#B3DB07_ResourceFork.bin"), pattern_bytes(300, 7));
   EXPECT_EQ(read_text(deep / "_FileInformation.txt"),
-            "Res=Type(B3),AuxType(DB07),VersionCreate(00),MinVersion(B0),Access(E3),"
-            "FolderInfo1(0100000000000000000000000000000000AB),FolderInfo2(" +
-                std::string(kZeroInfo) + ")\n");
+            host_text("Res=Type(B3),AuxType(DB07),VersionCreate(00),MinVersion(B0),Access(E3),"
+                      "FolderInfo1(0100000000000000000000000000000000AB),FolderInfo2(" +
+                      std::string(kZeroInfo) + ")\n"));
 
   // A second run replaces every file and keeps one sidecar line per file.
   r = run_prodisk({"EXTRACTVOLUME", f.image.string(), out.string()});
@@ -136,7 +136,8 @@ TEST(Extract, VolumeWritesTheWholeTreeDepthFirst) {
 TEST(Extract, VolumeAsAppleSingleKeepsResourceForkBeside) {
   Fixture f(sample_volume());
   fs::path out = f.dir / "out";
-  RunResult r = run_prodisk({"EXTRACTVOLUME", f.image.string(), out.string() + "/", "-A"});
+  RunResult r =
+      run_prodisk({"EXTRACTVOLUME", f.image.string(), host_path(out.string() + "/"), "-A"});
   EXPECT_NE(r.out.find("    - Creating AppleSingle files!\n"), std::string::npos);
   fs::path deep = out / "Vol" / "Sub" / "Deep";
   EXPECT_EQ(read_file(deep / "Res").size(), 9u + 58u);
@@ -173,7 +174,7 @@ TEST(Extract, FolderBlockedByAHostFileIsOneErrorAndItsContentsAreSkipped) {
   write_text(out / "Vol" / "Sub", "in the way");
   RunResult r = run_prodisk({"EXTRACTVOLUME", f.image.string(), out.string()});
   EXPECT_NE(r.out.find("      + Extract Folder : /Vol/Sub\n  Error : Can't create folder : '" +
-                       (out / "Vol" / "Sub").string() + "/'.\n"),
+                       host_path((out / "Vol" / "Sub").string() + "/") + "'.\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("    => File(s) : 2,  Folder(s) : 0,  Error(s) : 1\n"), std::string::npos);
@@ -192,10 +193,13 @@ TEST(Extract, MissingFileReportsTheLookup) {
 TEST(Extract, HostileNamesNeverLeaveTheOutputFolder) {
   VolumeSpec spec;
   spec.name = "VOL";
+#ifndef _WIN32
+  // Windows drops the dots that end a name, so "_.." cannot be a folder there.
   Item dotdot = folder("X", {file("EVIL", text_bytes("inside"))});
   dotdot.stored = "..";
   dotdot.lowercase = 0;
   spec.add(dotdot);
+#endif
   Item slash = file("Y", text_bytes("slash"));
   slash.stored = std::string("../../ESC", 9);
   slash.lowercase = 0;
@@ -220,10 +224,12 @@ TEST(Extract, HostileNamesNeverLeaveTheOutputFolder) {
       ++count;
       std::string p = e.path().string();
       if (p == f.image.string()) continue;
-      EXPECT_EQ(p.rfind((out / "VOL").string() + "/", 0), 0u) << p;
+      EXPECT_EQ(p.rfind(host_path((out / "VOL").string() + "/"), 0), 0u) << p;
     }
   }
+#ifndef _WIN32
   EXPECT_EQ(read_text(out / "VOL" / "_.." / "EVIL#060000"), "inside");
+#endif
   EXPECT_EQ(read_text(out / "VOL" / ".._.._ESC#060000"), "slash");
   EXPECT_EQ(read_text(out / "VOL" / "A__B#060000"), "ctl");
   EXPECT_EQ(read_text(out / "VOL" / "_.#060000"), "dot");

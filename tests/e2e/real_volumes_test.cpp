@@ -319,7 +319,9 @@ std::string storage_label(const std::string& storage) {
 std::set<std::string> host_tree(const fs::path& root, bool folders) {
   std::set<std::string> found;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
-    if (item.is_directory() == folders) found.insert(fs::relative(item.path(), root).string());
+    if (item.is_directory() == folders) {
+      found.insert(fs::relative(item.path(), root).generic_string());
+    }
   }
   return found;
 }
@@ -528,7 +530,7 @@ TEST(RealVolumes, ExtractedFilesHaveTheListedSizesAndNothingElseIsWritten) {
       EXPECT_EQ(sidecar_value(line, "AuxType"), expected);
       std::snprintf(expected, sizeof expected, "%02X", e.access);
       EXPECT_EQ(sidecar_value(line, "Access"), expected);
-      plain_files.insert((fs::path(folder) / "_FileInformation.txt").string());
+      plain_files.insert((fs::path(folder) / "_FileInformation.txt").generic_string());
     }
     EXPECT_EQ(host_tree(plain, false), plain_files);
     EXPECT_EQ(host_tree(plain, true), folders);

@@ -18,26 +18,29 @@ TEST(TextToolsEndToEnd, HighBitRoundTripOverAWildcardInTheCurrentFolder) {
   write_text(dir / "a.s", "A B\tC\n");
   write_text(dir / "sub" / "B.S", "LDA\n");
   write_text(dir / "notes.txt", "keep\n");
+#ifndef _WIN32
   fs::create_directory_symlink(dir.path(), dir / "sub" / "loop");  // must not be walked
+#endif
 
   RunResult r = run_prodisk({"SETHIGHBIT", "*.s"}, dir.path());
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, banner() +
                        "  - Set High bit for file 'a.s'\n"
-                       "  - Set High bit for file 'sub/B.S'\n");
+                       "  - Set High bit for file '" +
+                       host_path("sub/B.S") + "'\n");
   EXPECT_EQ(read_file(dir / "a.s"), (Bytes{0xC1, 0x20, 0xC2, 0xA0, 0xC3, 0x8D}));
   EXPECT_EQ(read_file(dir / "sub" / "B.S"), (Bytes{0xCC, 0xC4, 0xC1, 0x8D}));
   EXPECT_EQ(read_text(dir / "notes.txt"), "keep\n");
 
   std::string base = dir.path().string();
-  r = run_prodisk({"CLEARHIGHBIT", base + "/**.S"});
+  r = run_prodisk({"CLEARHIGHBIT", base + host_path("/**.S")});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, banner() + "  - Clear High bit for file '" + base +
-                       "/a.s'\n"
+  EXPECT_EQ(r.out, banner() + "  - Clear High bit for file '" + base + host_path("/a.s") +
+                       "'\n"
                        "  - Clear High bit for file '" +
-                       base + "/sub/B.S'\n");
-  EXPECT_EQ(read_text(dir / "a.s"), "A B C\n");  // the tab came back as a space
-  EXPECT_EQ(read_text(dir / "sub" / "B.S"), "LDA\n");
+                       base + host_path("/sub/B.S") + "'\n");
+  EXPECT_EQ(read_text(dir / "a.s"), host_text("A B C\n"));  // the tab came back as a space
+  EXPECT_EQ(read_text(dir / "sub" / "B.S"), host_text("LDA\n"));
 }
 
 TEST(TextToolsEndToEnd, IndentGoesOnAfterAFileThatCannotBeParsed) {
@@ -58,15 +61,13 @@ TEST(TextToolsEndToEnd, IndentGoesOnAfterAFileThatCannotBeParsed) {
                        "  - Indent file '2.s'\n"
                        "  Error processing line 2 ( LDA #'A ;x) : Wrong line format\n"
                        "  - Indent file '3.s'\n");
-  EXPECT_EQ(read_text(dir / "1.s"),
-            "LOOP        LDA   #1          ;one\n"
-            "            BNE   LOOP        go on\n"
-            "\n");
+  EXPECT_EQ(read_text(dir / "1.s"), host_text("LOOP        LDA   #1          ;one\n"
+                                              "            BNE   LOOP        go on\n"
+                                              "\n"));
   EXPECT_EQ(read_text(dir / "2.s"), bad);
-  EXPECT_EQ(read_text(dir / "3.s"),
-            "MSG         ASC   'A LONG STRING HERE'  ;m\n"
-            "            RTS               ;r\n"
-            "\n");
+  EXPECT_EQ(read_text(dir / "3.s"), host_text("MSG         ASC   'A LONG STRING HERE'  ;m\n"
+                                              "            RTS               ;r\n"
+                                              "\n"));
 }
 
 TEST(TextToolsEndToEnd, OutdentSeparatesFieldsWithTabs) {
@@ -81,7 +82,7 @@ TEST(TextToolsEndToEnd, OutdentSeparatesFieldsWithTabs) {
   RunResult r = run_prodisk({"OUTDENTFILE", path});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, banner() + "  - Outdent file '" + path + "'\n");
-  EXPECT_EQ(read_text(path), "* title\nSTART1\tLDA\t#' '\t;blank\n\tRTS\n\nDONE\n");
+  EXPECT_EQ(read_text(path), host_text("* title\nSTART1\tLDA\t#' '\t;blank\n\tRTS\n\nDONE\n"));
 }
 
 TEST(TextToolsEndToEnd, MissingFilesAndEmptyMatches) {

@@ -12,6 +12,7 @@
 namespace prodisk {
 namespace {
 
+using test::host_text;
 using test::read_text;
 using test::TempDir;
 using test::write_text;
@@ -230,19 +231,19 @@ TEST(SidecarFile, UpdatesKeepOtherFilesInOrderAndPutThisFileLast) {
 
   record.entry = &hello;
   update_file_information(path, record);
-  EXPECT_EQ(read_text(path), zero_line("Hello", "04", "0000") + "\n");
+  EXPECT_EQ(read_text(path), host_text(zero_line("Hello", "04", "0000") + "\n"));
 
   record.entry = &pic;
   update_file_information(path, record);
-  EXPECT_EQ(read_text(path),
-            zero_line("Hello", "04", "0000") + "\n" + zero_line("Pic", "C1", "0002") + "\n");
+  EXPECT_EQ(read_text(path), host_text(zero_line("Hello", "04", "0000") + "\n" +
+                                       zero_line("Pic", "C1", "0002") + "\n"));
 
   // Extracting Hello again replaces its line and moves it after Pic.
   hello.file_aux_type = 0x1234;
   record.entry = &hello;
   update_file_information(path, record);
-  EXPECT_EQ(read_text(path),
-            zero_line("Pic", "C1", "0002") + "\n" + zero_line("Hello", "04", "1234") + "\n");
+  EXPECT_EQ(read_text(path), host_text(zero_line("Pic", "C1", "0002") + "\n" +
+                                       zero_line("Hello", "04", "1234") + "\n"));
 }
 
 TEST(SidecarFile, UpdateDropsLinesWithoutEqualsDuplicatesAndOtherCasesOfTheName) {
@@ -261,8 +262,8 @@ TEST(SidecarFile, UpdateDropsLinesWithoutEqualsDuplicatesAndOtherCasesOfTheName)
   FileData record;
   record.entry = &hello;
   update_file_information(path, record);
-  EXPECT_EQ(read_text(path),
-            "Other=Type(01)\nThird=Type(02)\n" + zero_line("Hello", "04", "0000") + "\n");
+  EXPECT_EQ(read_text(path), host_text("Other=Type(01)\nThird=Type(02)\n" +
+                                       zero_line("Hello", "04", "0000") + "\n"));
 
   // No entry: nothing to write.
   FileData no_entry;
@@ -358,7 +359,7 @@ void expect_batch_equals_one_shot(const std::string& start, const std::vector<St
     record.folder_info1[i % 18] = static_cast<uint8_t>(i);
     update_file_information(one, record);
     writer.update(record);
-    ASSERT_EQ(join_text_lines(writer.lines()), read_text(one)) << "after step " << i;
+    ASSERT_EQ(host_text(join_text_lines(writer.lines())), read_text(one)) << "after step " << i;
   }
   // Nothing is written before the flush.
   if (start.empty()) {
@@ -439,7 +440,8 @@ TEST(SidecarWriter, WritesOnFlushOrWhenDestroyedAndKeepsThe1000FilesCase) {
   writers.update((other / "_FileInformation.txt").string(), record);
   EXPECT_EQ(writers.flush(), 0);
   EXPECT_EQ(read_text_lines(path)->back(), zero_line("F5", "04", "0000"));
-  EXPECT_EQ(read_text(other / "_FileInformation.txt"), zero_line("F5", "04", "0000") + "\n");
+  EXPECT_EQ(read_text(other / "_FileInformation.txt"),
+            host_text(zero_line("F5", "04", "0000") + "\n"));
 
   SidecarReaders readers;
   FileData found = marked_record();

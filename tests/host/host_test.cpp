@@ -47,14 +47,15 @@ TEST(ReadHostFile, ReturnsEveryByteOrNone) {
   EXPECT_FALSE(read_host_text_file((dir / "folder").string()).has_value());
 }
 
-#ifndef _WIN32
 TEST(ReadHostFile, RefusesFifoWithoutBlocking) {
+  SKIP_ON_WINDOWS("FIFOs");
+#ifndef _WIN32
   TempDir dir;
   std::string fifo = (dir / "pipe").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(read_host_file(fifo).has_value());
-}
 #endif
+}
 
 TEST(WriteHostFile, ReplacesWholeFile) {
   TempDir dir;
@@ -97,10 +98,9 @@ TEST(DeleteHostFile, RemovesFilesOnly) {
   EXPECT_TRUE(fs::is_directory(dir / "empty"));
 }
 
-// Paths with "/" and the POSIX time services; the Windows side has its own tests
-// (windows_host_test.cpp).
-#ifndef _WIN32
 TEST(CreateHostFolder, CreatesEveryMissingLevel) {
+  // The Windows side has its own tests (windows_host_test.cpp).
+  SKIP_ON_WINDOWS("paths written with \"/\"");
   TempDir dir;
   std::string base = dir.path().string();
   EXPECT_EQ(create_host_folder(base + "/out/VOL/GAMES"), 0);
@@ -116,11 +116,12 @@ TEST(CreateHostFolder, CreatesEveryMissingLevel) {
   EXPECT_EQ(create_host_folder(""), 0);
   EXPECT_EQ(create_host_folder("/"), 0);
 }
-#endif
 
 TEST(CreateHostFolder, RelativePathStartsInCurrentFolder) {
   TempDir dir;
   std::string relative = fs::relative(dir.path() / "rel" / "a", fs::current_path()).string();
+  // Windows has no relative path from one drive to another.
+  if (relative.empty()) GTEST_SKIP() << "the temporary folder is on another drive";
   EXPECT_EQ(create_host_folder(relative), 0);
   EXPECT_TRUE(fs::is_directory(dir / "rel" / "a"));
 }
@@ -135,6 +136,7 @@ TEST(CreateHostFolder, FailsOnFileInTheWayAndOverlongPaths) {
   EXPECT_EQ(create_host_folder(longest), -1);
 }
 
+// The POSIX time services; the Windows side has its own tests (windows_host_test.cpp).
 #ifndef _WIN32
 // Seconds of a local calendar time, as the host's own clock functions see it.
 time_t local_seconds(int year, int month, int day, int hour, int minute, int second) {
@@ -173,8 +175,9 @@ FileEntry entry_with(uint16_t creation_date, uint16_t creation_time, uint16_t mo
   return entry;
 }
 
-#ifndef _WIN32
 TEST(HostFileTimes, ReadsLocalCalendarWords) {
+  SKIP_ON_WINDOWS("utimensat; windows_host_test.cpp has the Windows times");
+#ifndef _WIN32
   TempDir dir;
   std::string path = (dir / "f").string();
   write_file(path, bytes_of("x"));
@@ -195,8 +198,8 @@ TEST(HostFileTimes, ReadsLocalCalendarWords) {
       encode_date(yesterday.tm_mday, yesterday.tm_mon + 1, yesterday.tm_year + 1900);
   EXPECT_TRUE(record.creation_date == today_word || record.creation_date == earlier_word)
       << record.creation_date;
-}
 #endif
+}
 
 TEST(HostFileTimes, MissingFileLeavesRecordAlone) {
   TempDir dir;
@@ -242,8 +245,9 @@ TEST(HostFileTimes, WordsRoundTripThroughTheHost) {
   }
 }
 
-#ifndef _WIN32
 TEST(HostFileTimes, SettingKeepsAccessTimeAndSkipsInvalidDates) {
+  SKIP_ON_WINDOWS("utimensat and st_atime; windows_host_test.cpp has the Windows times");
+#ifndef _WIN32
   TempDir dir;
   std::string path = (dir / "f").string();
   write_file(path, bytes_of("x"));
@@ -275,8 +279,8 @@ TEST(HostFileTimes, SettingKeepsAccessTimeAndSkipsInvalidDates) {
   set_host_file_times((dir / "missing").string(),
                       entry_with(0, 0, encode_date(1, 2, 2020), encode_time(3, 4)));
   EXPECT_FALSE(fs::exists(dir / "missing"));
-}
 #endif
+}
 
 TEST(CompareNocase, FoldsAsciiLettersOnly) {
   struct Case {

@@ -134,14 +134,12 @@ TEST(MatchWildcard, ManyStarsOnLongPathsAnswerAtOnce) {
   EXPECT_EQ(match_wildcard(path, pattern + "*a?"), 1);
 }
 
-// The folder walk with "/" paths and POSIX file names (such as "a?c1.s"); the Windows walk has
-// its own tests (windows_host_test.cpp).
-#ifndef _WIN32
-
 // A folder tree to expand patterns in; the argument's folder is the temporary folder.
 class HostFileList : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The Windows walk has its own tests (windows_host_test.cpp).
+    SKIP_ON_WINDOWS("paths written with \"/\" and file names such as \"a?c1.s\"");
     fs::create_directories(dir_ / "lib" / "deep");
     fs::create_directories(dir_ / "empty");
     for (const char* name : {"a.s", "B.S", "c.txt", "xmidymid.s", "mid.s", "mi.s", "a?c1.s",
@@ -205,8 +203,11 @@ TEST_F(HostFileList, SymbolicLinksToFoldersAreNotFollowed) {
 }
 
 TEST_F(HostFileList, SpecialFilesAreLeftOut) {
+  SKIP_ON_WINDOWS("FIFOs");
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir_ / "lib" / "pipe.s").c_str(), 0600), 0);
   EXPECT_EQ(list("lib/*.s"), (Names{"lib/b.s", "lib/deep/d.s"}));
+#endif
 }
 
 // Runs the body in another current folder and comes back.
@@ -249,8 +250,6 @@ TEST_F(HostFileList, BackslashIsAnOrdinaryCharacter) {
   write_text(dir_ / "back\\slash.s", "x");
   EXPECT_EQ(list("back\\*"), (Names{"back\\slash.s"}));
 }
-
-#endif
 
 }  // namespace
 }  // namespace prodisk

@@ -33,6 +33,13 @@ std::string host_text(std::string_view text);
 // A host path written with "/" between folders, in the host's own form ("\" on Windows).
 std::string host_path(std::string_view path);
 
+// Skips the running test on Windows, saying why; for behaviour that only POSIX hosts have.
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS(why) GTEST_SKIP() << "POSIX only: " << why
+#else
+#define SKIP_ON_WINDOWS(why) static_cast<void>(0)
+#endif
+
 // A fresh, empty temporary folder removed when the object goes away.
 class TempDir {
  public:
