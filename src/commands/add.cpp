@@ -115,6 +115,19 @@ void write_piece(ProdosImage& image, std::span<const uint8_t> fork, int number, 
   write_block(image, block, buffer.data());
 }
 
+// A long run of new data blocks is about to be written: the image gets that memory ready at once.
+void prepare_data_run(ProdosImage& image, const std::vector<int>& blocks) {
+  if (blocks.size() < 64) return;
+  int first = blocks.front();
+  int last = blocks.back();
+  if (last - first + 1 != static_cast<int>(blocks.size()) || !image.valid_block(first) ||
+      !image.valid_block(last)) {
+    return;
+  }
+  image.block_data.prepare_for_writing(static_cast<size_t>(first) * kBlockSize,
+                                       blocks.size() * kBlockSize);
+}
+
 int write_fork(Context& ctx, ProdosImage& image, FileData& record, std::span<const uint8_t> fork,
                int storage_type, int all_empty, int nb_full_piece, int nb_index_block,
                int is_data) {
@@ -209,6 +222,7 @@ int write_sapling_fork(Context& ctx, ProdosImage& image, FileData& record,
   std::optional<std::vector<int>> data = allocate_free_blocks(ctx, image, nb_full_piece);
   if (!data) return 0;
   list.insert(list.end(), data->begin(), data->end());
+  prepare_data_run(image, *data);
 
   Block index{};
   size_t next = 0;
@@ -243,6 +257,7 @@ int write_tree_fork(Context& ctx, ProdosImage& image, FileData& record,
   std::optional<std::vector<int>> data = allocate_free_blocks(ctx, image, nb_full_piece);
   if (!data) return 0;
   list.insert(list.end(), data->begin(), data->end());
+  prepare_data_run(image, *data);
 
   int nb_piece =
       std::min(piece_count(fork), static_cast<int>(indexes->size()) * kPiecesPerIndexBlock);

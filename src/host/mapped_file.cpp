@@ -43,6 +43,8 @@ std::optional<uint64_t> host_file_size(const std::string& path) {
 
 #ifdef _WIN32
 
+void prepare_host_memory_for_writing(void*, size_t) {}
+
 // Windows reads the image whole instead.
 std::optional<MappedFile> MappedFile::map(const std::string&, size_t) {
   return std::nullopt;
@@ -66,6 +68,21 @@ int write_host_file_zero_extended(const std::string& path, const uint8_t* head, 
 }
 
 #else
+
+void prepare_host_memory_for_writing(void* data, size_t length) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t kPage = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t start = reinterpret_cast<uintptr_t>(data);
+  uintptr_t first = (start + kPage - 1) / kPage * kPage;
+  uintptr_t last = (start + length) / kPage * kPage;
+  if (last > first) {
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  }
+#else
+  (void)data;
+  (void)length;
+#endif
+}
 
 std::optional<MappedFile> MappedFile::map(const std::string& path, size_t length) {
   if (length == 0) return std::nullopt;

@@ -33,6 +33,12 @@ class MappedFile {
   size_t size_ = 0;
 };
 
+// Asks the host to make the pages of [data, data + length) writable memory of this process at
+// once, ahead of writes that would otherwise take one page fault each (on some virtual machines
+// a fault costs many times the population of a page). Only whole pages inside the range are
+// touched; a hint: nothing happens where the host has no such request.
+void prepare_host_memory_for_writing(void* data, size_t length);
+
 // The size of a host file; none when it cannot be examined.
 std::optional<uint64_t> host_file_size(const std::string& path);
 

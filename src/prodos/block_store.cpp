@@ -47,6 +47,11 @@ BlockStore BlockStore::mapped(MappedFile view, size_t offset) {
   return store;
 }
 
+void BlockStore::prepare_for_writing(size_t offset, size_t length) {
+  if (view_.data() == nullptr || offset >= size_) return;
+  prepare_host_memory_for_writing(data_ + offset, std::min(length, size_ - offset));
+}
+
 bool operator==(const BlockStore& store, const std::vector<uint8_t>& bytes) {
   return std::equal(store.begin(), store.end(), bytes.begin(), bytes.end());
 }

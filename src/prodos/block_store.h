@@ -40,6 +40,10 @@ class BlockStore {
   uint8_t& operator[](size_t i) { return data_[i]; }
   const uint8_t& operator[](size_t i) const { return data_[i]; }
 
+  // About to change `length` bytes from `offset` (a long run of new blocks): a view of the file
+  // gets its private copies of those pages at once rather than one page fault at a time.
+  void prepare_for_writing(size_t offset, size_t length);
+
   // A copy of the bytes, so that the store compares and copies like a byte vector.
   operator std::vector<uint8_t>() const { return std::vector<uint8_t>(begin(), end()); }
   friend bool operator==(const BlockStore& store, const std::vector<uint8_t>& bytes);
