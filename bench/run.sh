@@ -12,7 +12,8 @@
 #
 # MODE=count measures what does not depend on the machine's load instead of times: instructions
 # run in user space (valgrind's callgrind, one run; CALLGRIND=1 keeps its profiles as
-# WORK/callgrind.<id>.out), page faults (/usr/bin/time) and system calls (strace -c).
+# WORK/callgrind.<id>.out), page faults (perf's count where perf exists, else /usr/bin/time's)
+# and system calls (strace -c).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -102,6 +103,13 @@ bench() {
       >/dev/null 2>valgrind.txt
     instructions=$(sed -n 's/^summary: //p' "callgrind.$name.out")
     [ "${CALLGRIND:-0}" = 1 ] || rm -f "callgrind.$name.out"
+    if command -v perf >/dev/null; then
+      # Faults taken one at a time (perf's event); /usr/bin/time also counts pages made ready
+      # in one request.
+      bash -c "$prepare"
+      bash -c "exec perf stat -x, -e page-faults -o perf.txt $cmd" >/dev/null 2>&1
+      faults=$(awk -F, '$3 == "page-faults" { print $1 }' perf.txt)
+    fi
     bash -c "$prepare"
     bash -c "exec strace -c -o strace.txt $cmd" >/dev/null 2>&1
     calls=$(awk '$NF == "total" { print $4 }' strace.txt)
