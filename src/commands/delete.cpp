@@ -64,13 +64,13 @@ void clear_entry_on_disk(Context& ctx, ProdosImage& image, const FileEntry& entr
     if (releasable(image, block)) blocks.push_back(block);
   }
   release_entry_blocks(ctx, image, blocks);
-  if (image.valid_block(entry.block_location) && entry.entry_offset >= 0 &&
-      entry.entry_offset + kEntryLength <= kBlockSize) {
-    uint8_t buffer[kBlockSize];
-    read_block(image, entry.block_location, buffer);
-    buffer[entry.entry_offset + entry_field::kStorageAndLength] = 0;
-    write_block(image, entry.block_location, buffer);
-  }
+  // An "entry" that a damaged folder key pointer made the load read out of another kind of block
+  // leaves that block (and the count bytes of its "header") as they are.
+  if (!entry_slot_writable(image, entry)) return;
+  uint8_t buffer[kBlockSize];
+  read_block(image, entry.block_location, buffer);
+  buffer[entry.entry_offset + entry_field::kStorageAndLength] = 0;
+  write_block(image, entry.block_location, buffer);
   lower_file_count(image, holder_key_block(entry));
 }
 

@@ -49,11 +49,6 @@ const std::string& shown_name(const ProdosImage& image, const FileEntry* directo
   return directory != nullptr ? directory->file_name_case : image.volume_header.volume_name_case;
 }
 
-bool entry_in_block(const ProdosImage& image, const FileEntry& entry) {
-  return image.valid_block(entry.block_location) && entry.entry_offset >= 0 &&
-         entry.entry_offset + kEntryLength <= kBlockSize;
-}
-
 void change_count(ProdosImage& image, int key_block, int delta) {
   change_file_count(image, key_block, delta);
   if (key_block == kVolumeKeyBlock && image.valid_block(kVolumeKeyBlock)) {
@@ -94,7 +89,13 @@ int relocate_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntr
         clash->file_name.c_str());
     return 1;
   }
-  if (!entry_in_block(image, entry)) return 1;  // not where a loaded entry can be
+  if (!entry_slot_writable(image, entry)) {
+    // Read out of a block that is no directory (a damaged volume): left where it is.
+    ctx.out.print("  Error : Invalid directory for folder '%s'.\n",
+                  entry.parent_folder != nullptr ? entry.parent_folder->file_path.c_str()
+                                                 : image.volume_header.volume_name_case.c_str());
+    return 1;
+  }
   std::optional<EntrySlot> found = find_free_entry_slot(ctx, image, target);
   if (!found) return 2;
   slot = *found;

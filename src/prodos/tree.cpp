@@ -10,8 +10,9 @@ namespace {
 
 // Walks one directory chain from `key_block`, decoding every live entry. Blocks already seen in
 // this load (`visited`) end the chain, so looping links and folders that lead back to an
-// enclosing directory cannot make the walk go on without end. Entries never overlap: an entry
-// length below 39 steps 39 bytes, so a block yields at most 13 entries whatever its header says.
+// enclosing directory cannot make the walk go on without end; a block that does not link back
+// to the one before it ends the chain too. Entries never overlap: an entry length below 39 steps
+// 39 bytes, so a block yields at most 13 entries whatever its header says.
 template <typename OnEntry>
 void walk_directory(const ProdosImage& image, int key_block, int entry_length,
                     int entries_per_block, std::vector<uint8_t>& visited, OnEntry on_entry) {
@@ -33,6 +34,9 @@ void walk_directory(const ProdosImage& image, int key_block, int entry_length,
     }
     int next = static_cast<int>(read_le16(block, kDirNext));
     if (next == 0 || !image.valid_block(next)) return;
+    // A block continues the chain only when it links back to the block that names it; a damaged
+    // link may name another directory, the bitmap or a file's block, whose bytes are no entries.
+    if (read_le16(image.block(next), kDirPrevious) != static_cast<unsigned>(current)) return;
     current = next;
     position = 4;
     slots = entries_per_block;
@@ -379,6 +383,20 @@ bool holds_folder_header(const ProdosImage& image, int block) {
     return false;
   }
   return (bytes[folder_field::kStorageAndLength] >> 4) == storage::kFolderHeader;
+}
+
+bool entry_slot_writable(const ProdosImage& image, const FileEntry& entry) {
+  const int block = entry.block_location;
+  if (block < 2 || !image.valid_block(block) || entry.entry_offset < 4 ||
+      entry.entry_offset + kEntryLength > kBlockSize) {
+    return false;
+  }
+  const int bitmap_start = image.volume_header.bitmap_pointer_block;
+  if (block >= bitmap_start && block < bitmap_start + div_round_up(image.nb_block, 4096)) {
+    return false;
+  }
+  return entry.parent_folder == nullptr ||
+         holds_folder_header(image, entry.parent_folder->key_pointer_block);
 }
 
 int update_child_table(int mode, std::vector<FileEntry*>& table, FileEntry* entry) {

@@ -27,6 +27,12 @@ std::vector<int> merge_used_blocks(const std::vector<int>& tab_data_block, int n
 // header is written only when this holds.
 bool holds_folder_header(const ProdosImage& image, int block);
 
+// Whether the slot of a loaded entry may be written (cleared, renamed, moved from): it lies
+// inside a block of the volume outside the bitmap, in the volume directory or in a folder whose
+// key block holds a subdirectory header. On a damaged volume a folder's key pointer may name a
+// block of another kind, whose bytes the load reads as entries; they are never written.
+bool entry_slot_writable(const ProdosImage& image, const FileEntry& entry);
+
 // Mode 1 adds (keeping the table sorted), mode 2 removes. Returns 0.
 inline constexpr int kChildAdd = 1;
 inline constexpr int kChildRemove = 2;

@@ -129,6 +129,29 @@ std::function<BuiltVolume()> bitmap_at(int bitmap) {
   };
 }
 
+// On a volume of 8000 blocks the bitmap is mostly bytes of free bits (FF), which read as
+// entries: folder E's key pointer names the bitmap, or folder F's full key block links on to it.
+BuiltVolume big_folder_key_at_bitmap() {
+  VolumeSpec spec = small();
+  spec.total_blocks = 8000;
+  spec.add(folder("E"));
+  BuiltVolume v = build_volume(spec);
+  const Placed& e = v.at("/SMALL/E");
+  v.poke16(e.dir_block, e.entry_offset + 17, 6);
+  return v;
+}
+
+BuiltVolume big_chain_into_bitmap() {
+  VolumeSpec spec = small();
+  spec.total_blocks = 8000;
+  std::vector<Item> children;
+  for (int i = 0; i < 12; ++i) children.push_back(file("N" + std::to_string(i), text_bytes("n")));
+  spec.add(folder("F", children));
+  BuiltVolume v = build_volume(spec);
+  v.set_next_link(v.at("/SMALL/F").key_block, 6);
+  return v;
+}
+
 std::vector<Case> cases() {
   std::vector<Case> all = {
       {"add over a bitmap that marks used blocks free",
@@ -147,6 +170,19 @@ std::vector<Case> cases() {
        shared_key,
        {"DELETEFOLDER", "/SMALL/D"},
        true},
+      {"delete a folder whose key block is a large bitmap",
+       big_folder_key_at_bitmap,
+       {"DELETEFOLDER", "/SMALL/E"}},
+      {"add into a folder whose key block is a large bitmap",
+       big_folder_key_at_bitmap,
+       {"ADDFILE", "/SMALL/E", "@host"}},
+      {"delete a folder whose chain runs into a large bitmap",
+       big_chain_into_bitmap,
+       {"DELETEFOLDER", "/SMALL/F"},
+       true},
+      {"add into a folder whose chain runs into a large bitmap",
+       big_chain_into_bitmap,
+       {"ADDFILE", "/SMALL/F", "@host"}},
       {"add a folder whose file finds too few blocks",
        free_count_lies,
        {"ADDFOLDER", "/SMALL/D", "@tree"}},
