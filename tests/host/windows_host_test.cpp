@@ -79,7 +79,14 @@ FileEntry entry_with(uint16_t creation_date, uint16_t creation_time, uint16_t mo
   return entry;
 }
 
+// Wine keeps file times in the Linux file system, which has no creation time to set.
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 TEST(WindowsHost, CreationAndLastWriteTimesBothTravel) {
+  if (under_wine()) GTEST_SKIP() << "wine cannot set creation times on a Linux file system";
   TempDir dir;
   std::string path = (dir / "f").string();
   write_file(path, bytes_of("x"));
@@ -101,16 +108,27 @@ TEST(WindowsHost, CreationAndLastWriteTimesBothTravel) {
   get_host_file_times(path, again);
   EXPECT_EQ(again.creation_date, created);
   EXPECT_EQ(again.modification_date, 6884);
+}
 
-  // A file that is open elsewhere without sharing keeps the record unchanged.
+TEST(WindowsHost, TimesOfAFileOpenElsewhereAreLeftAlone) {
+  TempDir dir;
+  std::string path = (dir / "f").string();
+  write_file(path, bytes_of("x"));
+  // Open without sharing: the time services cannot open it and change nothing.
   HANDLE busy = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(busy, INVALID_HANDLE_VALUE);
   FileData untouched;
   untouched.creation_date = 1;
+  untouched.modification_date = 2;
   get_host_file_times(path, untouched);
+  set_host_file_times(path, entry_with(encode_date(1, 1, 2001), 0, encode_date(1, 1, 2001), 0));
   CloseHandle(busy);
   EXPECT_EQ(untouched.creation_date, 1);
+  EXPECT_EQ(untouched.modification_date, 2);
+  FileData now;
+  get_host_file_times(path, now);
+  EXPECT_NE(now.modification_date, encode_date(1, 1, 2001));
 }
 
 TEST(WindowsHost, FolderWalkJoinsWithBackslashesAndSeesHiddenFiles) {
