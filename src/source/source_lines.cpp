@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/mapped_file.h"
 
 namespace prodisk {
 
@@ -166,6 +167,7 @@ std::optional<std::vector<SourceLine>> build_source_lines(Output& out, std::stri
     at = static_cast<const char*>(found) + 1;
   }
   lines.reserve(line_feeds + 1);
+  prepare_host_memory_for_writing(lines.data(), lines.capacity() * sizeof(SourceLine));
   size_t start = 0;
   int number = 1;
   while (true) {
@@ -198,6 +200,7 @@ std::string format_indented_lines(const std::vector<SourceLine>& lines) {
   }
   std::string text;
   text.reserve(total + lines.size() * (label_width + opcode_width + operand_width + 8));
+  prepare_host_memory_for_writing(text.data(), text.capacity());
   for (const SourceLine& line : lines) {
     if (line.line_type == line_type::kComment) {
       text += line.comment;
