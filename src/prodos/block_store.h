@@ -43,16 +43,29 @@ class BlockStore {
   // About to change `length` bytes from `offset` (a long run of new blocks): a view of the file
   // gets its private copies of those pages at once rather than one page fault at a time.
   void prepare_for_writing(size_t offset, size_t length);
+  // `length` bytes from `offset` were just changed. A change that starts where the last one
+  // ended is part of a stream of new blocks (files being added): the pages ahead of it are made
+  // ready in one request, a window at a time.
+  void note_write(size_t offset, size_t length) {
+    if (offset == last_write_end_ && offset + length > prepared_end_ && view_.data() != nullptr) {
+      prepare_ahead(offset);
+    }
+    last_write_end_ = offset + length;
+  }
 
   // A copy of the bytes, so that the store compares and copies like a byte vector.
   operator std::vector<uint8_t>() const { return std::vector<uint8_t>(begin(), end()); }
   friend bool operator==(const BlockStore& store, const std::vector<uint8_t>& bytes);
 
  private:
+  void prepare_ahead(size_t offset);
+
   std::unique_ptr<uint8_t[]> owned_;
   MappedFile view_;
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  size_t last_write_end_ = 0;
+  size_t prepared_end_ = 0;
 };
 
 }  // namespace prodisk

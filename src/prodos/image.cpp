@@ -242,8 +242,9 @@ void read_block(const ProdosImage& image, int number, uint8_t* buffer) {
 
 void write_block(ProdosImage& image, int number, const uint8_t* buffer) {
   if (!image.valid_block(number)) return;
-  std::memcpy(image.block_data.data() + static_cast<size_t>(number) * kBlockSize, buffer,
-              kBlockSize);
+  size_t offset = static_cast<size_t>(number) * kBlockSize;
+  image.block_data.note_write(offset, kBlockSize);
+  std::memcpy(image.block_data.data() + offset, buffer, kBlockSize);
   image.tab_modified_block[static_cast<size_t>(number)] = 1;
 }
 
