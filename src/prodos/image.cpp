@@ -201,6 +201,10 @@ bool bitmap_stands_alone(const Context& ctx, const ProdosImage& image) {
 }  // namespace
 
 int update_image(Context& ctx, ProdosImage& image) {
+  if (image.partly_read) {
+    ctx.out.print("  Error : The volume was not read whole, the image is left unchanged.\n");
+    return 1;
+  }
   if (image.nb_block > 0 && !bitmap_stands_alone(ctx, image)) {
     ctx.out.print("  Error : Invalid volume bitmap block %d, the image is left unchanged.\n",
                   image.volume_header.bitmap_pointer_block);

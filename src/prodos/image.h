@@ -55,6 +55,10 @@ struct ProdosImage {
   // mark such a block free, or two entries may list one block: a block with a user is never
   // handed out, and removing an entry frees only the blocks it was the last user of.
   std::vector<int> tab_block_users;
+  // Set when loading left part of a hostile volume out of the tree (folders nested too deep,
+  // more entries or blocks than the volume can hold): such a volume is never written, since a
+  // change could free or reuse blocks that the unread part still holds.
+  bool partly_read = false;
 
   int nb_root_file() const { return static_cast<int>(tab_root_file.size()); }
   int nb_root_folder() const { return static_cast<int>(tab_root_folder.size()); }

@@ -194,17 +194,20 @@ void load_volume_tree(Context& ctx, ProdosImage& image) {
                       kMaxFolderDepth);
         too_deep_reported = true;
       }
+      image.partly_read = true;
     } else {
       load_folder_walk(ctx, image, *folder, visited, budget);
     }
     folder->processed = 1;
   }
+  if (budget.reported) image.partly_read = true;
 }
 
 void load_folder(Context& ctx, ProdosImage& image, FileEntry& folder) {
   std::vector<uint8_t> visited(static_cast<size_t>(image.nb_block), 0);
   LoadBudget budget(image);
   load_folder_walk(ctx, image, folder, visited, budget);
+  if (budget.reported) image.partly_read = true;
 }
 
 void load_bitmap(ProdosImage& image) {

@@ -255,5 +255,33 @@ TEST(DamagedVolumeChange, SharedBlockStaysInUseAfterDeletingOneOfItsUsers) {
   EXPECT_EQ(read_file(disk.dir() / "out" / "B#060000"), pattern_bytes(1100));
 }
 
+// Folders nested deeper than any ProDOS path reaches are not read: a volume read only in part is
+// never written, since its unread folders hold blocks that a change could free or hand out.
+TEST(DamagedVolumeChange, VolumeReadInPartIsNeverWritten) {
+  Item chain = folder("N", {file("LEAF", pattern_bytes(1100))});
+  for (int i = 1; i < 70; ++i) chain = folder("N", {chain});
+  VolumeSpec spec = small();
+  spec.add(chain);
+  Disk disk(build_volume(spec));
+  std::string host = (disk.dir() / "Medium.bin#062000").string();
+  write_file(host, pattern_bytes(3000, 3));
+  const std::string not_whole =
+      "  Error : The volume was not read whole, the image is left unchanged.\n";
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"ADDFILE", "/SMALL", host},
+                                             {"DELETEFOLDER", "/SMALL/N"},
+                                             {"MOVEFOLDER", "/SMALL/N", "/SMALL/D"},
+                                             {"RENAMEVOLUME", "OTHER"},
+                                             {"DELETEVOLUME"}}) {
+    SCOPED_TRACE(command.front());
+    RunResult r = disk.run(command.front(), {command.begin() + 1, command.end()});
+    EXPECT_NE(r.out.find("  Error : Folders nested deeper than 64 levels are not read.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(not_whole), std::string::npos) << r.out;
+    EXPECT_TRUE(disk.now() == disk.before());
+  }
+}
+
 }  // namespace
 }  // namespace prodisk::test
