@@ -9,6 +9,9 @@
 #   CXX_FUZZ        the compiler (default clang++, then clang++-14)
 #   SHARED_IMAGES   folder of real volumes added to the image seeds (default ../shared/images)
 #   FUZZ_ARGS       more libFuzzer options, e.g. "-max_len=4096"
+#   FUZZ_RUNS       a reproducible run: each target tries this many inputs from a fixed random
+#                   seed (SECONDS stays an upper bound), so two runs of one build find the same
+#                   inputs; an empty corpus is used so that earlier runs do not change the path
 #
 # The corpus of each target lives in $FUZZ_BUILD_DIR/corpus/<target> and grows from run to run.
 # Exit status: 0 when every target ran clean, 1 when one found a crash, a hang, a leak, a
@@ -101,12 +104,17 @@ for target in "${targets[@]}"; do
     continue
   fi
   corpus=$build/corpus/$target
+  limits=(-max_total_time="$seconds")
+  if [ -n "${FUZZ_RUNS:-}" ]; then
+    corpus=$scratch/corpus-$target
+    limits+=(-runs="$FUZZ_RUNS" -seed=1)
+  fi
   mkdir -p "$corpus"
   log=$build/$target.log
   echo "== fuzz: $target for ${seconds}s"
   before=$(ls "$artifacts" | wc -l)
   TMPDIR=$scratch "$binary" "$corpus" "$seeds/$target" \
-    -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 \
+    "${limits[@]}" -timeout=60 -rss_limit_mb=2560 \
     -artifact_prefix="$artifacts/$target-" -print_final_stats=1 ${FUZZ_ARGS:-} >"$log" 2>&1
   result=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
