@@ -1,6 +1,7 @@
 #include "commands/extract.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "formats/applesingle.h"
 #include "formats/sidecar.h"
@@ -89,7 +90,7 @@ std::string host_safe_name(const std::string& name) {
     if (u < 0x20 || u == 0x7F || c == '/' || c == '\\') c = '_';
   }
   if (safe.empty() || safe == "." || safe == "..") safe.insert(safe.begin(), '_');
-  return safe;
+  return host_guard_name(std::move(safe));
 }
 
 int write_file_to_host(Context& ctx, const FileData& record, const std::string& folder,

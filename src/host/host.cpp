@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -187,6 +188,27 @@ bool decode_host_time(const ProdosDate& date, const ProdosTime& time, time_t& se
 #endif
 
 }  // namespace
+
+std::string host_guard_name(std::string name) {
+#ifdef _WIN32
+  for (char& c : name) {
+    if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) c = '_';
+  }
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  bool device = false;
+  for (std::string_view d : kDevices) device = device || stem == d;
+  if (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
+      stem[3] >= '1' && stem[3] <= '9') {
+    device = true;
+  }
+  if (device) name.insert(name.begin(), '_');
+  if (!name.empty() && (name.back() == '.' || name.back() == ' ')) name += '_';
+#endif
+  return name;
+}
 
 std::optional<std::vector<uint8_t>> read_host_file(const std::string& path) {
   return read_whole(path, "rb", false);

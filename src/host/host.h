@@ -24,6 +24,13 @@ inline bool is_host_separator(char c) {
   return c == kHostSeparator;
 }
 
+// A file or folder name made from an image, already free of separators and control bytes, made
+// safe for the host's own rules. On Windows: the characters < > : " | ? * become "_" (a ":"
+// would name a stream of another file), a name whose part before the first "." is a device
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any letter case) gets a leading "_", and a final "." or
+// blank gets a "_" after it (Windows drops them). Other hosts take the name as it is.
+std::string host_guard_name(std::string name);
+
 // Whole file in binary mode; none when it cannot be read whole.
 std::optional<std::vector<uint8_t>> read_host_file(const std::string& path);
 // Whole file in text mode (line ends translated on hosts that use CR LF).

@@ -306,5 +306,15 @@ TEST(CompareNocase, FoldsAsciiLettersOnly) {
   EXPECT_EQ(compare_nocase_n("x", "y", 0), 0);
 }
 
+#ifndef _WIN32
+// Only Windows gives names such as CON or "A:B" a meaning of their own; elsewhere they are
+// ordinary file names and stay as the image has them.
+TEST(HostGuardName, PosixKeepsEveryName) {
+  for (const char* name : {"CON", "con.txt#040000", "LPT1", "FILE:STREAM", "TRAIL.", "A<B>"}) {
+    EXPECT_EQ(host_guard_name(name), name);
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace prodisk

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -30,6 +31,36 @@ Bytes bytes_of(std::string_view text) {
 
 DWORD attributes_of(const std::string& path) {
   return GetFileAttributesA(path.c_str());
+}
+
+// Names from a hostile image that Windows would take for a device, a stream of another file or
+// a shorter name get a name of their own; ordinary names stay as they are.
+TEST(WindowsHost, GuardedNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"README", "README"},
+      {"A.B.C", "A.B.C"},
+      {"CON", "_CON"},
+      {"con.txt#040000", "_con.txt#040000"},
+      {"Aux", "_Aux"},
+      {"LPT1.DOC", "_LPT1.DOC"},
+      {"COM0", "COM0"},
+      {"CONSOLE", "CONSOLE"},
+      {"FILE:STREAM", "FILE_STREAM"},
+      {"A<B>C|D?E*F\"G", "A_B_C_D_E_F_G"},
+      {"TRAIL.", "TRAIL._"},
+      {"BLANK ", "BLANK _"},
+  };
+  for (const auto& [name, guarded] : cases) EXPECT_EQ(host_guard_name(name), guarded) << name;
+}
+
+// An image whose file is named CON extracts to a file of the folder, not to the console.
+TEST(WindowsHost, DeviceNameExtractsIntoTheFolder) {
+  TempDir dir;
+  std::string out = (dir / "out").string();
+  ASSERT_EQ(create_host_folder(out), 0);
+  std::string path = out + "\\" + host_guard_name("CON") + "#040000";
+  ASSERT_EQ(write_host_file(path, reinterpret_cast<const uint8_t*>("x"), 1), 0);
+  EXPECT_EQ(read_file(path), bytes_of("x"));
 }
 
 TEST(WindowsHost, HiddenFileIsReplacedByAVisibleOne) {
