@@ -35,7 +35,7 @@ struct ProdosImage {
   int nb_free_block = 0;
   std::vector<uint8_t> tab_modified_block;  // nb_block entries
   VolumeHeader volume_header;
-  std::vector<int> tab_bitmap;  // nb_block + 8 entries: 1 = free
+  std::vector<uint8_t> tab_bitmap;  // nb_block + 8 entries: 1 = free
   std::vector<int> tab_block_owner;
   std::vector<FileEntry*> tab_block_entry;
   std::vector<FileEntry*> tab_root_file;    // sorted by compare_entry_name

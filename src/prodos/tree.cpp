@@ -223,10 +223,10 @@ void load_bitmap(ProdosImage& image) {
       unsigned bits = block[byte];
       if (i + 8 <= image.nb_block) {
         // A whole byte: eight entries at once.
-        int* entries = image.tab_bitmap.data() + i;
+        uint8_t* entries = image.tab_bitmap.data() + i;
         for (int bit = 0; bit < 8; ++bit) {
           int is_free = static_cast<int>((bits >> (7 - bit)) & 1);
-          entries[bit] = is_free;
+          entries[bit] = static_cast<uint8_t>(is_free);
           free_count += is_free;
         }
         i += 8;
@@ -234,7 +234,7 @@ void load_bitmap(ProdosImage& image) {
       }
       for (int bit = 7; bit >= 0 && i < image.nb_block; --bit, ++i) {
         int is_free = (bits >> bit) & 1;
-        image.tab_bitmap[static_cast<size_t>(i)] = is_free;
+        image.tab_bitmap[static_cast<size_t>(i)] = static_cast<uint8_t>(is_free);
         free_count += is_free;
       }
     }

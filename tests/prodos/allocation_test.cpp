@@ -74,7 +74,7 @@ TEST(Allocation, ExactlyTheFreeCountSucceedsAndOneMoreChangesNothing) {
   ProdosImage& image = *v.image;
 
   const std::vector<uint8_t> blocks_before = image.block_data;
-  const std::vector<int> bitmap_before = image.tab_bitmap;
+  const auto bitmap_before = image.tab_bitmap;
   EXPECT_EQ(allocate_free_blocks(v.ctx, image, 274), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Impossible to allocate 274 blocks. No space left on image.\n");
   EXPECT_EQ(image.block_data, blocks_before);
