@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "host/mapped_file.h"
 #include "prodos/tree.h"
@@ -198,6 +200,57 @@ bool bitmap_stands_alone(const Context& ctx, const ProdosImage& image) {
   return alone;
 }
 
+// The first block about to be written that two structures claim (the volume directory, the
+// bitmap, and each entry's directory, index or extended key blocks), or -1. On a damaged volume
+// where, say, a file's index block is also the volume directory, writing the directory for a
+// change (a new name, a new entry) would change that file's block list as well.
+int shared_block_to_write(const Context& ctx, const ProdosImage& image) {
+  struct Claim {
+    const void* owner = nullptr;
+    int count = 0;
+  };
+  std::unordered_map<int, Claim> claims;
+  for (int b = 0; b < image.nb_block; ++b) {
+    if (image.tab_modified_block[static_cast<size_t>(b)]) claims.emplace(b, Claim{});
+  }
+  if (claims.empty()) return -1;
+  auto claim = [&](const void* owner) {
+    return [&claims, owner](int block) {
+      auto found = claims.find(block);
+      if (found == claims.end() || found->second.owner == owner) return;
+      found->second.owner = owner;
+      found->second.count += 1;
+    };
+  };
+  // The volume directory: block 2 and the blocks its chain links on to, each once.
+  {
+    auto visit = claim(&image.volume_header);
+    std::unordered_set<int> seen;
+    for (int block = 2; image.valid_block(block) && seen.insert(block).second;) {
+      visit(block);
+      block = static_cast<int>(read_le16(image.block(block), 2));
+    }
+  }
+  {
+    auto visit = claim(&image.tab_bitmap);
+    const int first = image.volume_header.bitmap_pointer_block;
+    for (int k = 0; k < div_round_up(image.nb_block, 4096); ++k) visit(first + k);
+  }
+  for (int k = 1; k <= ctx.registry.nb_file_entry(); ++k) {
+    const FileEntry* entry = ctx.registry.file_at(k);
+    visit_structure_blocks(image, *entry, claim(entry));
+  }
+  for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
+    const FileEntry* entry = ctx.registry.folder_at(k);
+    visit_structure_blocks(image, *entry, claim(entry));
+  }
+  int shared = -1;
+  for (const auto& [block, c] : claims) {
+    if (c.count > 1 && (shared < 0 || block < shared)) shared = block;
+  }
+  return shared;
+}
+
 }  // namespace
 
 int update_image(Context& ctx, ProdosImage& image) {
@@ -208,6 +261,12 @@ int update_image(Context& ctx, ProdosImage& image) {
   if (image.nb_block > 0 && !bitmap_stands_alone(ctx, image)) {
     ctx.out.print("  Error : Invalid volume bitmap block %d, the image is left unchanged.\n",
                   image.volume_header.bitmap_pointer_block);
+    return 1;
+  }
+  if (int shared = shared_block_to_write(ctx, image); shared >= 0) {
+    ctx.out.print(
+        "  Error : Block %d belongs to more than one structure, the image is left unchanged.\n",
+        shared);
     return 1;
   }
   FilePtr file(std::fopen(image.image_path.c_str(), "r+b"));

@@ -255,6 +255,54 @@ TEST(DamagedVolumeChange, SharedBlockStaysInUseAfterDeletingOneOfItsUsers) {
   EXPECT_EQ(read_file(disk.dir() / "out" / "B#060000"), pattern_bytes(1100));
 }
 
+// A file's index block is also a directory: writing that directory for a change (a new name, a
+// new entry) would rewrite the file's block list, so such a change is refused and nothing is
+// written, while changes elsewhere go ahead (first found by the fuzz targets: RENAMEVOLUME on a
+// volume whose directory was a file's index block).
+TEST(DamagedVolumeChange, DirectoryThatIsAlsoAnIndexBlockIsNotWritten) {
+  struct Shared {
+    std::string name;
+    bool index_at_volume_directory;  // else at folder D's key block
+    std::vector<std::string> command;
+    int refused_block;  // -1: the command goes ahead
+  };
+  const std::vector<Shared> cases = {
+      {"rename the volume", true, {"RENAMEVOLUME", "Other"}, 2},
+      {"add to the volume directory", true, {"ADDFILE", "/SMALL", "@host"}, 2},
+      {"add to the folder", false, {"ADDFILE", "/SMALL/D", "@host"}, -2},
+      {"add elsewhere", false, {"ADDFILE", "/SMALL", "@host"}, -1},
+  };
+  for (const Shared& c : cases) {
+    SCOPED_TRACE(c.name);
+    VolumeSpec spec = small();
+    spec.add(file("S", pattern_bytes(1100, 2)));
+    BuiltVolume v = build_volume(spec);
+    const Placed& s = v.at("/SMALL/S");
+    const int index = c.index_at_volume_directory ? 2 : v.at("/SMALL/D").key_block;
+    v.poke16(s.dir_block, s.entry_offset + 17, static_cast<unsigned>(index));
+    Disk disk(v);
+    std::string host = (disk.dir() / "Medium.bin#062000").string();
+    write_file(host, pattern_bytes(3000, 3));
+    std::set<std::string> before = problems(disk);
+    std::vector<std::string> rest(c.command.begin() + 1, c.command.end());
+    for (std::string& arg : rest) {
+      if (arg == "@host") arg = host;
+    }
+    RunResult r = disk.run(c.command.front(), rest);
+    if (c.refused_block == -1) {
+      EXPECT_TRUE(disk.now() != disk.before()) << r.out;
+      expect_no_new_problem(before, disk);
+    } else {
+      int block = c.refused_block == -2 ? index : c.refused_block;
+      EXPECT_NE(r.out.find("  Error : Block " + std::to_string(block) +
+                           " belongs to more than one structure, the image is left unchanged.\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_TRUE(disk.now() == disk.before());
+    }
+  }
+}
+
 // Folders nested deeper than any ProDOS path reaches are not read: a volume read only in part is
 // never written, since its unread folders hold blocks that a change could free or hand out.
 TEST(DamagedVolumeChange, VolumeReadInPartIsNeverWritten) {
