@@ -19,7 +19,9 @@ inline constexpr char kHostSeparator = '\\';
 #else
 inline constexpr char kHostSeparator = '/';
 #endif
-inline bool is_host_separator(char c) { return c == kHostSeparator; }
+inline bool is_host_separator(char c) {
+  return c == kHostSeparator;
+}
 
 // Whole file in binary mode; none when it cannot be read whole.
 std::optional<std::vector<uint8_t>> read_host_file(const std::string& path);

@@ -49,7 +49,9 @@ RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd)
   return result;
 }
 
-std::string banner() { return "prodisk v 1.4.0 (c) 2026 prodisk developers\n"; }
+std::string banner() {
+  return "prodisk v 1.4.0 (c) 2026 prodisk developers\n";
+}
 
 std::string without_banner(const std::string& out) {
   auto end = out.find('\n');
@@ -64,7 +66,8 @@ std::vector<uint8_t> read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
