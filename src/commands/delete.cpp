@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,35 @@ void remove_marked_folders(Context& ctx, ProdosImage& image, std::vector<FileEnt
   ctx.registry.release_folders(released);
 }
 
+// Whether the entry's slot can be taken off the disk; otherwise (an entry read out of a block
+// that is no directory, on a damaged volume) says so. Freeing the blocks of an entry that stays
+// on the disk would leave it listing free blocks.
+bool slot_writable_or_report(Context& ctx, const ProdosImage& image, const FileEntry& entry) {
+  if (entry_slot_writable(image, entry)) return true;
+  ctx.out.print("  Error : Invalid directory for folder '%s'.\n",
+                entry.parent_folder != nullptr ? entry.parent_folder->file_path.c_str()
+                                               : image.volume_header.volume_name_case.c_str());
+  return false;
+}
+
+// The same for every entry of a folder's subtree, the folder included.
+bool subtree_writable_or_report(Context& ctx, const ProdosImage& image, const FileEntry& folder) {
+  std::vector<const FileEntry*> pending{&folder};
+  std::unordered_set<const FileEntry*> met;
+  while (!pending.empty()) {
+    const FileEntry* current = pending.back();
+    pending.pop_back();
+    if (!met.insert(current).second) continue;
+    if (!slot_writable_or_report(ctx, image, *current)) return false;
+    for (const FileEntry* file : current->tab_child_file) {
+      if (!slot_writable_or_report(ctx, image, *file)) return false;
+    }
+    pending.insert(pending.end(), current->tab_child_folder.begin(),
+                   current->tab_child_folder.end());
+  }
+  return true;
+}
+
 }  // namespace
 
 void remove_file_entry(Context& ctx, ProdosImage& image, FileEntry& entry) {
@@ -165,6 +195,7 @@ int delete_file_in_memory(Context& ctx, ProdosImage& image, const std::string& p
     ctx.out.print("  Error : Invalid Prodos File path '%s'.\n", path.c_str());
     return 1;
   }
+  if (!slot_writable_or_report(ctx, image, *file)) return 1;
   remove_file_entry(ctx, image, *file);
   return 0;
 }
@@ -179,6 +210,7 @@ void delete_folder(Context& ctx, ProdosImage& image, const std::string& prodos_f
     ctx.out.print("  Error : Invalid Prodos Folder path '%s'.\n", prodos_folder_path.c_str());
     return;
   }
+  if (!subtree_writable_or_report(ctx, image, *folder)) return;
   int nb_folder = remove_folder_files(ctx, image, *folder, 1);
 
   std::vector<FileEntry*> tab_folder;

@@ -303,6 +303,34 @@ TEST(DamagedVolumeChange, DirectoryThatIsAlsoAnIndexBlockIsNotWritten) {
   }
 }
 
+// Folder D's key block lost its subdirectory header (storage type 0 instead of $E): its entries
+// are listed but cannot be taken off the disk, so deleting them, or D with them, is refused and
+// nothing is written (first found by the fuzz targets: DELETEFOLDER freed the blocks of a folder
+// whose entry stayed).
+TEST(DamagedVolumeChange, EntriesOfAFolderWithoutHeaderAreNotDeleted) {
+  VolumeSpec spec = small();
+  spec.add(folder("E", {folder("INNER", {file("C", text_bytes("c"))})}));
+  BuiltVolume v = build_volume(spec);
+  v.poke(v.at("/SMALL/D").key_block, 4, {0x05});
+  v.poke(v.at("/SMALL/E").key_block, 4, {0x05});
+  const std::string refused = "  Error : Invalid directory for folder ";
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"DELETEFILE", "/SMALL/D/B"},
+                                             {"DELETEFOLDER", "/SMALL/D"},
+                                             {"DELETEFOLDER", "/SMALL/E"},
+                                             {"DELETEFOLDER", "/SMALL/E/INNER"}}) {
+    SCOPED_TRACE(command.back());
+    Disk disk(v);
+    RunResult listing = disk.run("CATALOG");
+    ASSERT_NE(listing.out.find(command.back() == "/SMALL/D/B" ? "  B " : "INNER"),
+              std::string::npos)
+        << listing.out;
+    RunResult r = disk.run(command.front(), {command.begin() + 1, command.end()});
+    EXPECT_NE(r.out.find(refused), std::string::npos) << r.out;
+    EXPECT_TRUE(disk.now() == disk.before());
+  }
+}
+
 // Folders nested deeper than any ProDOS path reaches are not read: a volume read only in part is
 // never written, since its unread folders hold blocks that a change could free or hand out.
 TEST(DamagedVolumeChange, VolumeReadInPartIsNeverWritten) {
