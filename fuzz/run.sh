@@ -113,7 +113,10 @@ for target in "${targets[@]}"; do
   log=$build/$target.log
   echo "== fuzz: $target for ${seconds}s"
   before=$(ls "$artifacts" | wc -l)
-  TMPDIR=$scratch "$binary" "$corpus" "$seeds/$target" \
+  # Inputs that once failed stay in the repository and run first, every time.
+  regressions=()
+  if [ -d "$root/fuzz/regressions/$target" ]; then regressions=("$root/fuzz/regressions/$target"); fi
+  TMPDIR=$scratch "$binary" "$corpus" "$seeds/$target" "${regressions[@]}" \
     "${limits[@]}" -timeout=60 -rss_limit_mb=2560 \
     -artifact_prefix="$artifacts/$target-" -print_final_stats=1 ${FUZZ_ARGS:-} >"$log" 2>&1
   result=$?
