@@ -193,13 +193,10 @@ TEST(Extract, MissingFileReportsTheLookup) {
 TEST(Extract, HostileNamesNeverLeaveTheOutputFolder) {
   VolumeSpec spec;
   spec.name = "VOL";
-#ifndef _WIN32
-  // Windows drops the dots that end a name, so "_.." cannot be a folder there.
   Item dotdot = folder("X", {file("EVIL", text_bytes("inside"))});
   dotdot.stored = "..";
   dotdot.lowercase = 0;
   spec.add(dotdot);
-#endif
   Item slash = file("Y", text_bytes("slash"));
   slash.stored = std::string("../../ESC", 9);
   slash.lowercase = 0;
@@ -227,12 +224,18 @@ TEST(Extract, HostileNamesNeverLeaveTheOutputFolder) {
       EXPECT_EQ(p.rfind(host_path((out / "VOL").string() + "/"), 0), 0u) << p;
     }
   }
-#ifndef _WIN32
-  EXPECT_EQ(read_text(out / "VOL" / "_.." / "EVIL#060000"), "inside");
+#ifdef _WIN32
+  // Windows drops the dots that end a name: such a name gets a "_" after them.
+  const std::string dotdot_folder = "_.._";
+  const std::string dot_file = "_._#060000";
+#else
+  const std::string dotdot_folder = "_..";
+  const std::string dot_file = "_.#060000";
 #endif
+  EXPECT_EQ(read_text(out / "VOL" / dotdot_folder / "EVIL#060000"), "inside");
   EXPECT_EQ(read_text(out / "VOL" / ".._.._ESC#060000"), "slash");
   EXPECT_EQ(read_text(out / "VOL" / "A__B#060000"), "ctl");
-  EXPECT_EQ(read_text(out / "VOL" / "_.#060000"), "dot");
+  EXPECT_EQ(read_text(out / "VOL" / dot_file), "dot");
 }
 
 }  // namespace
