@@ -116,18 +116,9 @@ void remove_marked_folders(Context& ctx, ProdosImage& image, std::vector<FileEnt
   ctx.registry.release_folders(released);
 }
 
-// Whether the entry's slot can be taken off the disk; otherwise (an entry read out of a block
-// that is no directory, on a damaged volume) says so. Freeing the blocks of an entry that stays
-// on the disk would leave it listing free blocks.
-bool slot_writable_or_report(Context& ctx, const ProdosImage& image, const FileEntry& entry) {
-  if (entry_slot_writable(image, entry)) return true;
-  ctx.out.print("  Error : Invalid directory for folder '%s'.\n",
-                entry.parent_folder != nullptr ? entry.parent_folder->file_path.c_str()
-                                               : image.volume_header.volume_name_case.c_str());
-  return false;
-}
-
-// The same for every entry of a folder's subtree, the folder included.
+// Whether every entry of a folder's subtree, the folder included, can be taken off the disk;
+// otherwise says so. Freeing the blocks of an entry that stays on the disk (read out of a block
+// that is no directory, on a damaged volume) would leave it listing free blocks.
 bool subtree_writable_or_report(Context& ctx, const ProdosImage& image, const FileEntry& folder) {
   std::vector<const FileEntry*> pending{&folder};
   std::unordered_set<const FileEntry*> met;
@@ -135,9 +126,9 @@ bool subtree_writable_or_report(Context& ctx, const ProdosImage& image, const Fi
     const FileEntry* current = pending.back();
     pending.pop_back();
     if (!met.insert(current).second) continue;
-    if (!slot_writable_or_report(ctx, image, *current)) return false;
+    if (!entry_slot_writable_or_report(ctx, image, *current)) return false;
     for (const FileEntry* file : current->tab_child_file) {
-      if (!slot_writable_or_report(ctx, image, *file)) return false;
+      if (!entry_slot_writable_or_report(ctx, image, *file)) return false;
     }
     pending.insert(pending.end(), current->tab_child_folder.begin(),
                    current->tab_child_folder.end());
@@ -195,7 +186,7 @@ int delete_file_in_memory(Context& ctx, ProdosImage& image, const std::string& p
     ctx.out.print("  Error : Invalid Prodos File path '%s'.\n", path.c_str());
     return 1;
   }
-  if (!slot_writable_or_report(ctx, image, *file)) return 1;
+  if (!entry_slot_writable_or_report(ctx, image, *file)) return 1;
   remove_file_entry(ctx, image, *file);
   return 0;
 }

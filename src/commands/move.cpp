@@ -89,13 +89,8 @@ int relocate_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntr
         clash->file_name.c_str());
     return 1;
   }
-  if (!entry_slot_writable(image, entry)) {
-    // Read out of a block that is no directory (a damaged volume): left where it is.
-    ctx.out.print("  Error : Invalid directory for folder '%s'.\n",
-                  entry.parent_folder != nullptr ? entry.parent_folder->file_path.c_str()
-                                                 : image.volume_header.volume_name_case.c_str());
-    return 1;
-  }
+  // Read out of a block that is no directory (a damaged volume): left where it is.
+  if (!entry_slot_writable_or_report(ctx, image, entry)) return 1;
   std::optional<EntrySlot> found = find_free_entry_slot(ctx, image, target);
   if (!found) return 2;
   slot = *found;

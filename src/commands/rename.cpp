@@ -79,13 +79,7 @@ bool accept_rename(Context& ctx, ProdosImage& image, const FileEntry& entry,
   if (new_name == entry.file_name_case) return false;
   if (name_taken(ctx, image, entry, new_name)) return false;
   // An entry read out of a block that is no directory (a damaged volume) is left alone.
-  if (!entry_slot_writable(image, entry)) {
-    ctx.out.print("  Error : Invalid directory for folder '%s'.\n",
-                  entry.parent_folder != nullptr ? entry.parent_folder->file_path.c_str()
-                                                 : image.volume_header.volume_name_case.c_str());
-    return false;
-  }
-  return true;
+  return entry_slot_writable_or_report(ctx, image, entry);
 }
 
 // The model takes the new name: fields, place in the sorted table, path.

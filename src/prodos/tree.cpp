@@ -402,6 +402,14 @@ bool entry_slot_writable(const ProdosImage& image, const FileEntry& entry) {
          holds_folder_header(image, entry.parent_folder->key_pointer_block);
 }
 
+bool entry_slot_writable_or_report(Context& ctx, const ProdosImage& image, const FileEntry& entry) {
+  if (entry_slot_writable(image, entry)) return true;
+  ctx.out.print("  Error : Invalid directory for folder '%s'.\n",
+                entry.parent_folder != nullptr ? entry.parent_folder->file_path.c_str()
+                                               : image.volume_header.volume_name_case.c_str());
+  return false;
+}
+
 int update_child_table(int mode, std::vector<FileEntry*>& table, FileEntry* entry) {
   if (mode == kChildAdd) {
     auto place = std::upper_bound(table.begin(), table.end(), entry, compare_entry_name);

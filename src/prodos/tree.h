@@ -32,6 +32,8 @@ bool holds_folder_header(const ProdosImage& image, int block);
 // key block holds a subdirectory header. On a damaged volume a folder's key pointer may name a
 // block of another kind, whose bytes the load reads as entries; they are never written.
 bool entry_slot_writable(const ProdosImage& image, const FileEntry& entry);
+// The same, saying "Invalid directory for folder" (the entry's folder) when it may not.
+bool entry_slot_writable_or_report(Context& ctx, const ProdosImage& image, const FileEntry& entry);
 
 // Mode 1 adds (keeping the table sorted), mode 2 removes. Returns 0.
 inline constexpr int kChildAdd = 1;
