@@ -105,9 +105,11 @@ std::function<BuiltVolume()> folder_key_at(int target) {
   };
 }
 
-// Folder F's key block is full and its chain runs on into the bitmap block.
-BuiltVolume chain_into_bitmap() {
+// Folder F's key block is full and its chain runs on into the bitmap block (on a volume of 8000
+// blocks the bitmap is mostly bytes of free bits, FF, which read as entries).
+BuiltVolume chain_into_bitmap(int total_blocks) {
   VolumeSpec spec = small();
+  if (total_blocks > 0) spec.total_blocks = total_blocks;
   std::vector<Item> children;
   for (int i = 0; i < 12; ++i) children.push_back(file("N" + std::to_string(i), text_bytes("n")));
   spec.add(folder("F", children));
@@ -129,8 +131,8 @@ std::function<BuiltVolume()> bitmap_at(int bitmap) {
   };
 }
 
-// On a volume of 8000 blocks the bitmap is mostly bytes of free bits (FF), which read as
-// entries: folder E's key pointer names the bitmap, or folder F's full key block links on to it.
+// On a volume of 8000 blocks folder E's key pointer names the bitmap (mostly bytes of free bits,
+// FF, which read as entries).
 BuiltVolume big_folder_key_at_bitmap() {
   VolumeSpec spec = small();
   spec.total_blocks = 8000;
@@ -138,17 +140,6 @@ BuiltVolume big_folder_key_at_bitmap() {
   BuiltVolume v = build_volume(spec);
   const Placed& e = v.at("/SMALL/E");
   v.poke16(e.dir_block, e.entry_offset + 17, 6);
-  return v;
-}
-
-BuiltVolume big_chain_into_bitmap() {
-  VolumeSpec spec = small();
-  spec.total_blocks = 8000;
-  std::vector<Item> children;
-  for (int i = 0; i < 12; ++i) children.push_back(file("N" + std::to_string(i), text_bytes("n")));
-  spec.add(folder("F", children));
-  BuiltVolume v = build_volume(spec);
-  v.set_next_link(v.at("/SMALL/F").key_block, 6);
   return v;
 }
 
@@ -177,11 +168,11 @@ std::vector<Case> cases() {
        big_folder_key_at_bitmap,
        {"ADDFILE", "/SMALL/E", "@host"}},
       {"delete a folder whose chain runs into a large bitmap",
-       big_chain_into_bitmap,
+       [] { return chain_into_bitmap(8000); },
        {"DELETEFOLDER", "/SMALL/F"},
        true},
       {"add into a folder whose chain runs into a large bitmap",
-       big_chain_into_bitmap,
+       [] { return chain_into_bitmap(8000); },
        {"ADDFILE", "/SMALL/F", "@host"}},
       {"add a folder whose file finds too few blocks",
        free_count_lies,
@@ -192,10 +183,10 @@ std::vector<Case> cases() {
        {"ADDFILE", "/SMALL/D", "@host"},
        true},
       {"add into a folder whose chain runs into the bitmap",
-       chain_into_bitmap,
+       [] { return chain_into_bitmap(0); },
        {"ADDFILE", "/SMALL/F", "@host"}},
       {"move into a folder whose chain runs into the bitmap",
-       chain_into_bitmap,
+       [] { return chain_into_bitmap(0); },
        {"MOVEFILE", "/SMALL/A", "/SMALL/F"}},
   };
   // A bitmap anywhere but block 6 (the volume directory, a file's block, an index block, a

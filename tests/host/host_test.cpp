@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "host/entry_times.h"
 #include "prodos/file_data.h"
 #include "prodos/records.h"
 #include "support/run.h"
@@ -18,13 +19,11 @@ namespace prodisk {
 namespace {
 
 namespace fs = std::filesystem;
+using test::bytes_of;
+using test::entry_with;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-std::vector<uint8_t> bytes_of(std::string_view text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 TEST(ReadHostFile, ReturnsEveryByteOrNone) {
   TempDir dir;
@@ -164,16 +163,6 @@ struct stat stat_of(const std::string& path) {
   return info;
 }
 #endif
-
-FileEntry entry_with(uint16_t creation_date, uint16_t creation_time, uint16_t modification_date,
-                     uint16_t modification_time) {
-  FileEntry entry;
-  entry.file_creation_date = decode_date(creation_date);
-  entry.file_creation_time = decode_time(creation_time);
-  entry.file_modification_date = decode_date(modification_date);
-  entry.file_modification_time = decode_time(modification_time);
-  return entry;
-}
 
 TEST(HostFileTimes, ReadsLocalCalendarWords) {
   SKIP_ON_WINDOWS("utimensat; windows_host_test.cpp has the Windows times");

@@ -19,13 +19,10 @@ namespace prodisk {
 namespace {
 
 namespace fs = std::filesystem;
+using test::bytes_of;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-std::vector<uint8_t> bytes_of(std::string_view text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 TEST(WriteHostFileReplaces, LinksAreReplacedNotFollowed) {
   SKIP_ON_WINDOWS("links");

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/entry_times.h"
 #include "host/host.h"
 #include "host/wildcard.h"
 #include "prodos/file_data.h"
@@ -20,14 +21,12 @@ namespace prodisk {
 namespace {
 
 namespace fs = std::filesystem;
+using test::bytes_of;
+using test::entry_with;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
 using Bytes = std::vector<uint8_t>;
-
-Bytes bytes_of(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
 
 DWORD attributes_of(const std::string& path) {
   return GetFileAttributesA(path.c_str());
@@ -98,16 +97,6 @@ TEST(WindowsHost, FoldersSplitAtBackslashes) {
   EXPECT_TRUE(fs::is_directory(dir / "out" / "VOL2" / "deep"));
   write_file(dir / "plain", bytes_of("x"));
   EXPECT_EQ(create_host_folder(base + "\\plain\\below"), -1);
-}
-
-FileEntry entry_with(uint16_t creation_date, uint16_t creation_time, uint16_t modification_date,
-                     uint16_t modification_time) {
-  FileEntry entry;
-  entry.file_creation_date = decode_date(creation_date);
-  entry.file_creation_time = decode_time(creation_time);
-  entry.file_modification_date = decode_date(modification_date);
-  entry.file_modification_time = decode_time(modification_time);
-  return entry;
 }
 
 // Wine keeps file times in the Linux file system, which has no creation time to set.

@@ -10,14 +10,11 @@ namespace prodisk {
 namespace {
 
 namespace fs = std::filesystem;
+using test::bytes_of;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
 using Bytes = std::vector<uint8_t>;
-
-Bytes bytes_of(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
 
 // What a text-mode write of `text` leaves in the file: CR LF line ends on Windows.
 Bytes host_lines(const Bytes& text) {

@@ -233,4 +233,8 @@ fs::path shared_images_folder() {
   return {};
 }
 
+std::vector<uint8_t> bytes_of(std::string_view text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
 }  // namespace prodisk::test

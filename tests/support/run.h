@@ -27,6 +27,8 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
+// The bytes of a text, as they go into or come out of a binary file.
+std::vector<uint8_t> bytes_of(std::string_view text);
 
 // Text as a text-mode writer of the host puts it into a file: "\n" becomes "\r\n" on Windows.
 std::string host_text(std::string_view text);
