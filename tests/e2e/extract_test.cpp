@@ -209,6 +209,10 @@ TEST(Extract, HostileNamesNeverLeaveTheOutputFolder) {
   dot.stored = ".";
   dot.lowercase = 0;
   spec.add(dot);
+  // A sound ProDOS name that Windows reads as a device.
+  Item device = file("AUX.DRIVER", text_bytes("device"));
+  device.lowercase = 0;
+  spec.add(device);
   Fixture f(spec);
   fs::path out = f.dir / "a" / "out";
   RunResult r = run_prodisk({"EXTRACTVOLUME", f.image.string(), out.string()});
@@ -225,17 +229,21 @@ TEST(Extract, HostileNamesNeverLeaveTheOutputFolder) {
     }
   }
 #ifdef _WIN32
-  // Windows drops the dots that end a name: such a name gets a "_" after them.
+  // Windows drops the dots that end a name: such a name gets a "_" after them; a name that
+  // Windows reads as a device gets a "_" before it.
   const std::string dotdot_folder = "_.._";
   const std::string dot_file = "_._#060000";
+  const std::string device_file = "_AUX.DRIVER#060000";
 #else
   const std::string dotdot_folder = "_..";
   const std::string dot_file = "_.#060000";
+  const std::string device_file = "AUX.DRIVER#060000";
 #endif
   EXPECT_EQ(read_text(out / "VOL" / dotdot_folder / "EVIL#060000"), "inside");
   EXPECT_EQ(read_text(out / "VOL" / ".._.._ESC#060000"), "slash");
   EXPECT_EQ(read_text(out / "VOL" / "A__B#060000"), "ctl");
   EXPECT_EQ(read_text(out / "VOL" / dot_file), "dot");
+  EXPECT_EQ(read_text(out / "VOL" / device_file), "device");
 }
 
 }  // namespace
