@@ -95,7 +95,10 @@ int run_driver(int argc, char** argv, Output& out) {
   param->verbose = verbose;
   const Param& p = *param;
 
-  auto load = [&]() { return load_image(ctx, p.image_path); };
+  auto load = [&](LoadPurpose purpose = LoadPurpose::kRead) {
+    return load_image(ctx, p.image_path, purpose);
+  };
+  auto load_for_change = [&]() { return load(LoadPurpose::kChange); };
   std::unique_ptr<ProdosImage> image;
 
   switch (p.command) {
@@ -133,70 +136,70 @@ int run_driver(int argc, char** argv, Output& out) {
       print_summary(out, image->nb_extract_file, image->nb_extract_folder, image->nb_extract_error);
       break;
     case command::kRenameFile:
-      if (!(image = load())) return 3;
+      if (!(image = load_for_change())) return 3;
       out.print("  - Rename file '%s' as '%s' :\n", p.prodos_file_path.c_str(),
                 p.new_file_name.c_str());
       rename_file(ctx, *image, p.prodos_file_path, p.new_file_name);
       break;
     case command::kRenameFolder:
-      if (!(image = load())) return 3;
+      if (!(image = load_for_change())) return 3;
       out.print("  - Rename folder '%s' as '%s' :\n", p.prodos_folder_path.c_str(),
                 p.new_folder_name.c_str());
       rename_folder(ctx, *image, p.prodos_folder_path, p.new_folder_name);
       break;
     case command::kRenameVolume:
-      if (!(image = load())) return 3;
+      if (!(image = load_for_change())) return 3;
       out.print("  - Rename volume '%s' as '%s' :\n", image->volume_header.volume_name_case.c_str(),
                 p.new_volume_name.c_str());
       rename_volume(ctx, *image, p.new_volume_name);
       break;
     case command::kMoveFile:
-      if (!(image = load())) return 3;
+      if (!(image = load_for_change())) return 3;
       out.print("  - Move file '%s' to folder '%s' :\n", p.prodos_file_path.c_str(),
                 p.file_target_folder_path.c_str());
       move_file(ctx, *image, p.prodos_file_path, p.file_target_folder_path);
       break;
     case command::kMoveFolder:
-      if (!(image = load())) return 3;
+      if (!(image = load_for_change())) return 3;
       out.print("  - Move folder '%s' to '%s' :\n", p.prodos_folder_path.c_str(),
                 p.folder_target_folder_path.c_str());
       move_folder(ctx, *image, p.prodos_folder_path, p.folder_target_folder_path);
       break;
     case command::kDeleteFile:
-      if (!(image = load())) return 3;
+      if (!(image = load_for_change())) return 3;
       out.print("  - Delete file '%s' :\n", p.prodos_file_path.c_str());
       delete_file(ctx, *image, p.prodos_file_path);
       break;
     case command::kDeleteFolder:
-      if (!(image = load())) return 3;
+      if (!(image = load_for_change())) return 3;
       out.print("  - Delete folder '%s' :\n", p.prodos_folder_path.c_str());
       delete_folder(ctx, *image, p.prodos_folder_path);
       break;
     case command::kDeleteVolume:
-      if (!(image = load())) return 3;
+      if (!(image = load_for_change())) return 3;
       out.print("  - Delete volume '%s' :\n", image->volume_header.volume_name_case.c_str());
       delete_volume(ctx, *image);
       break;
     case command::kAddFile:
-      if (!(image = load())) return 3;
+      if (!(image = load_for_change())) return 3;
       out.print("  - Add file '%s' :\n", p.host_file_path.c_str());
       add_file(ctx, *image, p.host_file_path, p.prodos_folder_path, 1);
       break;
     case command::kAddFolder:
-      if (!(image = load())) return 3;
+      if (!(image = load_for_change())) return 3;
       out.print("  - Add folder '%s' :\n", p.host_folder_path.c_str());
       add_folder(ctx, *image, p.host_folder_path, p.prodos_folder_path);
       print_summary(out, image->nb_add_file, image->nb_add_folder, image->nb_add_error);
       break;
     case command::kReplaceFile: {
-      if (!(image = load())) return 3;
+      if (!(image = load_for_change())) return 3;
       std::string joined = join_replace_path(p.prodos_folder_path, p.host_file_path);
       out.print("  - Replacing file '%s' :\n", joined.c_str());
       replace_file(ctx, *image, joined, p.host_file_path, p.prodos_folder_path);
       break;
     }
     case command::kCreateFolder:
-      if (!(image = load())) return 3;
+      if (!(image = load_for_change())) return 3;
       out.print("  - Create folder '%s' :\n", p.prodos_folder_path.c_str());
       create_folder(ctx, *image, p.prodos_folder_path);
       break;

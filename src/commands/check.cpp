@@ -54,6 +54,12 @@ class VolumeCheck {
   void run() {
     image_.tab_block_owner.assign(static_cast<size_t>(image_.nb_block), kOwnerFree);
     image_.tab_block_entry.assign(static_cast<size_t>(image_.nb_block), nullptr);
+    if (image_.shape == VolumeShape::kNone) {
+      ctx_.registry.append_error("The file holds no ProDOS volume");
+    } else if (image_.shape == VolumeShape::kPartial) {
+      ctx_.registry.append_error(format_text("The volume has %d blocks but the file holds only %d",
+                                             image_.volume_header.total_blocks, image_.nb_block));
+    }
 
     banner("; ---------------------  Boot  ----------------------\n");
     for (int b = 0; b <= 1; ++b) {
@@ -120,7 +126,7 @@ class VolumeCheck {
     for (int block : entry.tab_used_block) {
       if (block == 0) continue;
       unsigned number = static_cast<unsigned>(block);
-      if (!image_.valid_block(block)) {
+      if (!image_.valid_block(block) || block >= image_.volume_blocks) {
         ctx_.registry.append_error(
             format_text("Block %04X is claimed by %s %s but it is outside the volume", number,
                         kind.c_str(), entry.file_path.c_str()));
@@ -189,7 +195,9 @@ class VolumeCheck {
       const FileEntry* entry = image_.tab_block_entry[at];
       bool same_label = b > 0 && owner == label_owner && entry == label_entry;
       int is_free = at < image_.tab_bitmap.size() ? image_.tab_bitmap[at] : 0;
-      if (is_free == 1 && owner != kOwnerFree) {
+      if (b >= image_.volume_blocks) {
+        // Past the volume's end: no bit of the bitmap speaks for the block.
+      } else if (is_free == 1 && owner != kOwnerFree) {
         ctx_.registry.append_error(
             format_text("Block %04X is declared FREE in the Bitmap, but used by %s",
                         static_cast<unsigned>(b), block_label(b).c_str()));
