@@ -1,6 +1,9 @@
 #include "cli/driver.h"
 
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/param.h"
 #include "commands/add.h"
@@ -14,6 +17,7 @@
 #include "commands/replace.h"
 #include "commands/volume.h"
 #include "host/host.h"
+#include "host/host_faults.h"
 #include "host/wildcard.h"
 #include "prodos/image.h"
 #include "prodos/lookup.h"
@@ -34,6 +38,19 @@ bool equals_nocase(const char* a, const char* b) {
   return *a == *b;
 }
 
+ImageAccess image_access(int code) {
+  switch (code) {
+    case command::kCatalog:
+    case command::kCheckVolume:
+    case command::kExtractFile:
+    case command::kExtractFolder:
+    case command::kExtractVolume:
+      return ImageAccess::kRead;
+    default:
+      return ImageAccess::kChange;
+  }
+}
+
 void print_summary(Output& out, int files, int folders, int errors) {
   out.print("    => File(s) : %d,  Folder(s) : %d,  Error(s) : %d\n", files, folders, errors);
 }
@@ -47,26 +64,26 @@ std::string join_replace_path(const std::string& folder, const std::string& host
   return joined + name;
 }
 
-void run_text_tool(Output& out, int code, const std::string& argument) {
+void run_text_tool(Output& out, int code, const std::string& argument, HostFaults* faults) {
   auto files = get_host_file_list(argument);
   if (!files) return;
   for (const std::string& path : *files) {
     switch (code) {
       case command::kClearHighBit:
         out.print("  - Clear High bit for file '%s'\n", path.c_str());
-        clear_high_bit(out, path);
+        run_text_tool(TextTool::kClearHighBit, out, path, faults);
         break;
       case command::kSetHighBit:
         out.print("  - Set High bit for file '%s'\n", path.c_str());
-        set_high_bit(out, path);
+        run_text_tool(TextTool::kSetHighBit, out, path, faults);
         break;
       case command::kIndentFile:
         out.print("  - Indent file '%s'\n", path.c_str());
-        indent_file(out, path);
+        run_text_tool(TextTool::kIndent, out, path, faults);
         break;
       case command::kOutdentFile:
         out.print("  - Outdent file '%s'\n", path.c_str());
-        outdent_file(out, path);
+        run_text_tool(TextTool::kOutdent, out, path, faults);
         break;
       default:
         break;
@@ -83,8 +100,18 @@ int run_driver(int argc, char** argv, Output& out) {
     print_usage(out, program);
     return 1;
   }
+  // Host failures on purpose, for tests: PRODISK_FAULT (host/host_faults.h).
+  HostFaults faults;
+  if (const char* wanted = std::getenv(HostFaults::kVariable)) {
+    std::optional<HostFaults> parsed = HostFaults::parse(wanted);
+    if (!parsed) {
+      out.print("  Error : %s is not understood : '%s'.\n", HostFaults::kVariable, wanted);
+      return 2;
+    }
+    faults = std::move(*parsed);
+  }
   Registry registry;
-  Context ctx{out, registry};
+  Context ctx{out, registry, &faults};
 
   const char* last = argv[argc - 1];
   int verbose = equals_nocase(last, "-V") ? 1 : 0;
@@ -95,7 +122,8 @@ int run_driver(int argc, char** argv, Output& out) {
   param->verbose = verbose;
   const Param& p = *param;
 
-  auto load = [&]() { return load_image(ctx, p.image_path); };
+  // Commands that only read the image share it with other readers; the others hold it alone.
+  auto load = [&]() { return load_image(ctx, p.image_path, image_access(p.command)); };
   std::unique_ptr<ProdosImage> image;
 
   switch (p.command) {
@@ -209,7 +237,7 @@ int run_driver(int argc, char** argv, Output& out) {
     case command::kSetHighBit:
     case command::kIndentFile:
     case command::kOutdentFile:
-      run_text_tool(out, p.command, p.host_file_path);
+      run_text_tool(out, p.command, p.host_file_path, &faults);
       break;
     default:
       break;

@@ -65,8 +65,7 @@ struct ProdosImage {
   bool valid_block(long block) const { return block >= 0 && block < nb_block; }
   // Direct access to a block inside the store; nullptr past the end.
   const uint8_t* block(int number) const {
-    return valid_block(number) ? block_data.data() + static_cast<size_t>(number) * kBlockSize
-                               : nullptr;
+    return valid_block(number) ? block_data.block(static_cast<size_t>(number)) : nullptr;
   }
 };
 
@@ -74,14 +73,23 @@ struct ProdosImage {
 // Returns 0 when it is none of the three.
 int image_format_from_path(const std::string& path);
 
-// Reads the file, decodes block 2, builds the tree and the bitmap copy. nullptr after a message.
-std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path);
+// What a command does with the image it loads. The image file stays open and locked as long as
+// the image lives: a command that changes it holds the only lock (it waits for every other
+// command on the file to end, and they wait for it), one that reads it shares its lock with other
+// readers, so that it never sees half a write-back.
+enum class ImageAccess { kRead, kChange };
+
+// Opens and locks the file, decodes block 2, builds the tree and the bitmap copy (blocks are read
+// from the file as they are first used). nullptr after a message.
+std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path,
+                                        ImageAccess access = ImageAccess::kChange);
 // Same, from bytes already in memory (the whole file, header included).
 std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::string& path,
                                                    int image_format,
                                                    const std::vector<uint8_t>& file);
 
-// Writes every changed block back into the image file. 0 on success, 1 when it cannot be opened.
+// Writes every changed block back into the image file, all or nothing: after a failure (which it
+// reports) the file is byte for byte as it was. 0 on success, 1 on failure.
 int update_image(Context& ctx, ProdosImage& image);
 
 // Copies block `number` into `buffer` (512 zero bytes past the end).

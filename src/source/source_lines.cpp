@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "host/mapped_file.h"
+#include "host/memory.h"
 
 namespace prodisk {
 

@@ -1,0 +1,14 @@
+// Memory about to be filled, made ready in one request.
+#pragma once
+
+#include <cstddef>
+
+namespace prodisk {
+
+// Asks the host to make the pages of [data, data + length) writable memory of this process at
+// once, ahead of writes that would otherwise take one page fault each (on some virtual machines
+// a fault costs many times the population of a page). Only whole pages inside the range are
+// touched; a hint: nothing happens where the host has no such request.
+void prepare_host_memory_for_writing(void* data, size_t length);
+
+}  // namespace prodisk
