@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include "host/memory.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -23,6 +25,9 @@ namespace {
 // Files are never waited on for more than this many identity checks: a path replaced again
 // and again while every lock is taken ends in an error rather than a loop.
 constexpr int kMaxLockAttempts = 1000;
+
+// Buffers of whole files from this size on are made ready before they are filled.
+constexpr size_t kPrepareBufferFrom = 1 << 20;
 
 }  // namespace
 
@@ -54,6 +59,11 @@ HostStatus HostFile::read_all(std::vector<uint8_t>& bytes) const {
   uint64_t size = 0;
   if (HostStatus status = length(size); !status.ok()) return status;
   if (size > std::numeric_limits<size_t>::max() / 2) return HostStatus(HostOp::kRead, EFBIG);
+  // A large buffer is fresh memory: the host readies it at once, not a page fault at a time.
+  bytes.reserve(static_cast<size_t>(size));
+  if (bytes.capacity() >= kPrepareBufferFrom) {
+    prepare_host_memory_for_writing(bytes.data(), bytes.capacity());
+  }
   bytes.resize(static_cast<size_t>(size));
   return read_at(0, bytes.data(), bytes.size());
 }
@@ -315,7 +325,9 @@ HostStatus HostFile::open(const std::string& path, Access access, HostFaults* fa
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return last_error(HostOp::kOpen);
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
+  // A file just made is an ordinary one; an existing one must be checked.
+  if (access != Access::kCreate &&
+      (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)))) {
     int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
     return HostStatus(HostOp::kOpen, error);

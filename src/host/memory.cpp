@@ -24,4 +24,13 @@ void prepare_host_memory_for_writing(void* data, size_t length) {
 #endif
 }
 
+void prefer_large_pages(void* data, size_t length) {
+#ifdef MADV_HUGEPAGE
+  ::madvise(data, length, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)length;
+#endif
+}
+
 }  // namespace prodisk

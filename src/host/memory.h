@@ -11,4 +11,12 @@ namespace prodisk {
 // touched; a hint: nothing happens where the host has no such request.
 void prepare_host_memory_for_writing(void* data, size_t length);
 
+// The size of the host's large pages where it has them, for aligning buffers to.
+inline constexpr size_t kLargePage = size_t{2} << 20;
+
+// Asks the host to back [data, data + length) with large pages where it can: one fault then
+// readies 2 MB, where 4 KB pages cost one fault each (on a virtual machine a fault costs many
+// times the copy of a page). A hint: nothing happens where the host has no such request.
+void prefer_large_pages(void* data, size_t length);
+
 }  // namespace prodisk

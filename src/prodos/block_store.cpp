@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "host/memory.h"
@@ -10,15 +11,32 @@ namespace prodisk {
 
 namespace {
 
-// Blocks read from the file in one request when one of them is first used: 64 KB, so that a
+// Blocks read from the file in one request when one of them is first used: 256 KB, so that a
 // walk of a volume's folders takes few reads and a command reads little it does not need.
-constexpr size_t kChunkBlocks = 128;
+constexpr size_t kChunkBlocks = 512;
+// The blocks start on a page, so that every chunk is whole pages; those of an image of 2 MB or
+// more start on a large page, so that the host can back them with large pages.
+constexpr size_t kPageAlignment = 4096;
 
 }  // namespace
 
+void BlockStore::Release::operator()(uint8_t* bytes) const {
+  ::operator delete[](bytes, std::align_val_t(alignment));
+}
+
+BlockStore::Bytes BlockStore::allocate(size_t size) {
+  // Memory the host gives page by page as it is first touched: untouched blocks cost nothing.
+  // Blocks are filled a chunk at a time all over the image: large pages take far fewer faults.
+  size_t alignment = size >= kLargePage ? kLargePage : kPageAlignment;
+  Bytes bytes(static_cast<uint8_t*>(::operator new[](size, std::align_val_t(alignment))),
+              Release(alignment));
+  if (alignment == kLargePage) prefer_large_pages(bytes.get(), size - size % kLargePage);
+  return bytes;
+}
+
 BlockStore::BlockStore(const uint8_t* bytes, size_t size) : size_(size) {
   if (size > 0) {
-    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+    bytes_ = allocate(size);
     std::memcpy(bytes_.get(), bytes, size);
   }
 }
@@ -26,8 +44,7 @@ BlockStore::BlockStore(const uint8_t* bytes, size_t size) : size_(size) {
 BlockStore BlockStore::from_file(HostFile file, uint64_t offset, size_t size) {
   BlockStore store;
   if (size > 0) {
-    // Memory the host gives page by page as it is first touched: untouched blocks cost nothing.
-    store.bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+    store.bytes_ = allocate(size);
     store.present_.assign(size / kBlockSize, 0);
   }
   store.size_ = size;
@@ -87,12 +104,14 @@ void BlockStore::load(size_t number) const {
   }
 }
 
-HostStatus BlockStore::read_from_file(size_t number, uint8_t* buffer) const {
+HostStatus BlockStore::read_from_file(size_t first, size_t count, uint8_t* buffer) const {
   if (!file_.is_open()) {
-    std::memcpy(buffer, block(number), kBlockSize);
+    for (size_t k = 0; k < count; ++k) {
+      std::memcpy(buffer + k * kBlockSize, block(first + k), kBlockSize);
+    }
     return HostStatus();
   }
-  return file_.read_at(file_offset_ + number * kBlockSize, buffer, kBlockSize);
+  return file_.read_at(file_offset_ + first * kBlockSize, buffer, count * kBlockSize);
 }
 
 void BlockStore::prepare_for_writing(size_t offset, size_t length) {

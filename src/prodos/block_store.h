@@ -58,8 +58,8 @@ class BlockStore {
   HostFile* file() { return file_.is_open() ? &file_ : nullptr; }
   // Where block 0 lies in the file.
   uint64_t file_offset() const { return file_offset_; }
-  // Block `number` as the file holds it now, whatever the store holds.
-  HostStatus read_from_file(size_t number, uint8_t* buffer) const;
+  // `count` blocks from block `first` as the file holds them now, whatever the store holds.
+  HostStatus read_from_file(size_t first, size_t count, uint8_t* buffer) const;
 
   // About to change `length` bytes from `offset` (a long run of new blocks): the memory of those
   // pages is made ready at once rather than one page fault at a time.
@@ -80,10 +80,19 @@ class BlockStore {
   friend bool operator==(const BlockStore& store, const std::vector<uint8_t>& bytes);
 
  private:
+  struct Release {
+    Release() noexcept : alignment(0) {}
+    explicit Release(size_t to) noexcept : alignment(to) {}
+    void operator()(uint8_t* bytes) const;
+    size_t alignment;
+  };
+  using Bytes = std::unique_ptr<uint8_t[], Release>;
+  static Bytes allocate(size_t size);
+
   void load(size_t number) const;
   void prepare_ahead(size_t offset);
 
-  std::unique_ptr<uint8_t[]> bytes_;
+  Bytes bytes_;
   size_t size_ = 0;
   // Per block, 1 when its bytes are in memory; empty when every block is.
   mutable std::vector<uint8_t> present_;

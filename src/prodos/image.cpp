@@ -276,30 +276,44 @@ HostStatus plan_write_back(const ProdosImage& image, WriteBackOrder& order) {
   auto changed = [&](int block) {
     return image.tab_modified_block[static_cast<size_t>(block)] != 0;
   };
+  // The changed blocks in order, found a memchr at a time: most of a volume is unchanged.
+  std::vector<int> changed_blocks;
+  {
+    const uint8_t* flags = image.tab_modified_block.data();
+    const uint8_t* end = flags + image.tab_modified_block.size();
+    for (const uint8_t* at = flags;
+         (at = static_cast<const uint8_t*>(std::memchr(at, 1, static_cast<size_t>(end - at))));
+         ++at) {
+      changed_blocks.push_back(static_cast<int>(at - flags));
+    }
+  }
 
   // The bitmap as the file holds it now.
   std::vector<uint8_t> old_bitmap;
   if (has_bitmap) {
     old_bitmap.resize(static_cast<size_t>(nb_bitmap) * kBlockSize);
-    for (int k = 0; k < nb_bitmap; ++k) {
-      HostStatus status =
-          image.block_data.read_from_file(static_cast<size_t>(first_bitmap + k),
-                                          old_bitmap.data() + static_cast<size_t>(k) * kBlockSize);
-      if (!status.ok()) return status;
-    }
+    HostStatus status = image.block_data.read_from_file(
+        static_cast<size_t>(first_bitmap), static_cast<size_t>(nb_bitmap), old_bitmap.data());
+    if (!status.ok()) return status;
   }
   auto was_free = [&](int block) {
     return has_bitmap && (old_bitmap[static_cast<size_t>(block / 8)] & (0x80 >> (block % 8))) != 0;
   };
   auto add_runs = [&](auto wanted) {
-    for (int block = 0; block < nb_block;) {
-      if (!changed(block) || !wanted(block)) {
-        ++block;
+    for (size_t k = 0; k < changed_blocks.size();) {
+      int first = changed_blocks[k];
+      if (!wanted(first)) {
+        ++k;
         continue;
       }
-      int first = block;
-      while (block < nb_block && changed(block) && wanted(block)) image.block(block++);
-      order.steps.push_back({first, block - first, image.block(first)});
+      int count = 0;
+      while (k < changed_blocks.size() && changed_blocks[k] == first + count &&
+             wanted(changed_blocks[k])) {
+        image.block(changed_blocks[k]);  // in memory, as every changed block is
+        ++count;
+        ++k;
+      }
+      order.steps.push_back({first, count, image.block(first)});
     }
   };
   auto bitmap_block = [](std::vector<uint8_t>& bitmap, int k) {
