@@ -354,7 +354,10 @@ std::vector<SidecarWriters::Failure> SidecarWriters::flush_all() {
             [](const SidecarWriter* a, const SidecarWriter* b) { return a->path() < b->path(); });
   std::vector<Failure> failures;
   for (SidecarWriter* writer : ordered) {
-    if (writer->flush() != 0) failures.push_back(Failure{writer->path(), writer->failure()});
+    if (writer->flush() != 0) {
+      failures.push_back(Failure{writer->path(), writer->failure()});
+      writer->give_up();
+    }
   }
   return failures;
 }

@@ -102,6 +102,9 @@ class SidecarWriter {
   // host writer's status code (the updates stay waiting, and failure() says why).
   int flush();
   const HostStatus& failure() const { return failure_; }
+  // Drops the updates waiting, so that nothing is written when the writer goes (after a failure
+  // that was reported).
+  void give_up() { pending_ = false; }
 
   // The lines that the file holds after the updates so far, as written (each is followed by a
   // line end in the file).
@@ -139,7 +142,8 @@ class SidecarWriters {
   void update(const std::string& path, const FileData& record);
   // Flushes every writer; 0 when all were written.
   int flush() { return flush_all().empty() ? 0 : 1; }
-  // Flushes every writer; the sidecars that could not be written, by path.
+  // Flushes every writer; the sidecars that could not be written, by path. Their updates are
+  // dropped: they are not tried again.
   std::vector<Failure> flush_all();
 
  private:

@@ -15,7 +15,14 @@ struct Piece {
   bool hole = false;
   bool reserved = false;  // a hole whose space the patch reserved
   size_t saved = 0;       // data: where its old bytes start in the saved copy
+  // A hole: the run given back when it is restored, widened to whole host blocks where they
+  // are hole too, so that the blocks a reservation or a write took at its edges go as well.
+  uint64_t release_offset = 0;
+  uint64_t release_end = 0;
 };
+
+// The unit of the hosts' disk space: reserving or writing part of one takes it whole.
+constexpr uint64_t kHostBlock = 4096;
 
 // A run of the file that the ranges cover, made of consecutive pieces.
 struct Area {
@@ -49,13 +56,14 @@ HostStatus restore(HostFile& file, const std::vector<Area>& areas, const std::ve
   for (const Area& area : areas) {
     for (size_t k = area.first_piece; k < area.piece_end; ++k) {
       const Piece& piece = pieces[k];
+      const uint64_t release_length = piece.release_end - piece.release_offset;
       if (!area.touched) {
         // Never written: it holds its old bytes, and only a reservation is undone.
-        if (piece.reserved) file.release(piece.offset, piece.length);
+        if (piece.reserved) file.release(piece.release_offset, release_length);
       } else if (!piece.hole) {
         keep(file.write_at(piece.offset, saved.data() + piece.saved,
                            static_cast<size_t>(piece.length)));
-      } else if (!file.release(piece.offset, piece.length)) {
+      } else if (!file.release(piece.release_offset, release_length)) {
         // Zeros all the same, though they now take room.
         keep(write_zeros(file, piece.offset, piece.length));
       }
@@ -103,8 +111,14 @@ FilePatch::Outcome FilePatch::apply(HostFile& file) const {
     };
     for (const FileExtent& hole : file.holes(area.offset, area.end - area.offset)) {
       data_up_to(hole.offset);
-      pieces.push_back(Piece{hole.offset, hole.length, true});
-      position = hole.offset + hole.length;
+      Piece piece{hole.offset, hole.length, true};
+      uint64_t end = hole.offset + hole.length;
+      uint64_t before = hole.offset - hole.offset % kHostBlock;
+      uint64_t after = end % kHostBlock == 0 ? end : end - end % kHostBlock + kHostBlock;
+      piece.release_offset = file.next_data(before) >= hole.offset ? before : hole.offset;
+      piece.release_end = file.next_data(end) >= after ? after : end;
+      pieces.push_back(piece);
+      position = end;
     }
     data_up_to(area.end);
     area.piece_end = pieces.size();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -224,6 +225,10 @@ std::vector<FileExtent> HostFile::holes(uint64_t, uint64_t) const {
   return {};
 }
 
+uint64_t HostFile::next_data(uint64_t offset) const {
+  return offset;
+}
+
 HostStatus HostFile::set_length(uint64_t length) {
   if (HostStatus fault = injected_fault(faults_, HostOp::kTruncate); !fault.ok()) return fault;
   FILE_END_OF_FILE_INFO end{};
@@ -430,6 +435,15 @@ std::vector<FileExtent> HostFile::holes(uint64_t offset, uint64_t length) const 
   (void)length;
 #endif
   return found;
+}
+
+uint64_t HostFile::next_data(uint64_t offset) const {
+#ifdef SEEK_DATA
+  off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (data >= 0) return static_cast<uint64_t>(data);
+  if (errno == ENXIO) return UINT64_MAX;
+#endif
+  return offset;
 }
 
 HostStatus HostFile::set_length(uint64_t length) {

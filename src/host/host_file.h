@@ -69,6 +69,9 @@ class HostFile {
   // The parts of the range that the host keeps as holes (they read as zeros and take no room),
   // in order. Where the host cannot tell, none.
   std::vector<FileExtent> holes(uint64_t offset, uint64_t length) const;
+  // Where the first byte of data at or after `offset` lies: the end of a hole that starts
+  // there. `offset` itself where the host cannot tell; UINT64_MAX when only a hole follows.
+  uint64_t next_data(uint64_t offset) const;
   HostStatus set_length(uint64_t length);
   HostStatus length(uint64_t& length) const;
   HostStatus identity(FileIdentity& identity) const;

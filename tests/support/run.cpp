@@ -3,8 +3,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 #include <algorithm>
@@ -64,8 +67,22 @@ fs::path on_build_drive(const fs::path& path) {
 
 // The child writes through a text-mode stdout, so its line ends arrive as CR LF; they are
 // read back as "\n", as a text-mode reader on Windows would see them.
-RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd) {
+RunResult run_prodisk_with(const std::vector<std::string>& environment,
+                           const std::vector<std::string>& args, const fs::path& cwd) {
   static const fs::path binary = on_build_drive(PRODISK_BINARY);
+  // The child inherits the variables, which go again once it is started.
+  std::vector<std::string> names;
+  for (const std::string& assignment : environment) {
+    std::string name = assignment.substr(0, assignment.find('='));
+    SetEnvironmentVariableA(name.c_str(), assignment.substr(name.size() + 1).c_str());
+    names.push_back(name);
+  }
+  struct Unset {
+    const std::vector<std::string>& names;
+    ~Unset() {
+      for (const std::string& name : names) SetEnvironmentVariableA(name.c_str(), nullptr);
+    }
+  } unset{names};
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
@@ -115,24 +132,43 @@ RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd)
 
 #else
 
-RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd) {
+RunResult run_prodisk_with(const std::vector<std::string>& environment,
+                           const std::vector<std::string>& args, const fs::path& cwd) {
+  // Everything the child needs is made before the fork: tests start commands from several
+  // threads at once, and a child of a threaded process should only call exec.
+  std::vector<std::string> copies = args;
+  std::string name = "prodisk";
+  std::vector<char*> argv;
+  argv.push_back(name.data());
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> assignments = environment;
+  std::vector<char*> envp;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    std::string_view text(*variable);
+    bool replaced = false;
+    for (const std::string& assignment : assignments) {
+      replaced = replaced || text.substr(0, text.find('=') + 1) ==
+                                 std::string_view(assignment).substr(0, assignment.find('=') + 1);
+    }
+    if (!replaced) envp.push_back(*variable);
+  }
+  for (auto& assignment : assignments) envp.push_back(assignment.data());
+  envp.push_back(nullptr);
+  std::string folder = cwd.string();
+
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  // Children started meanwhile by other threads must not hold the pipe open.
+  fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(pipe_fds[1], STDOUT_FILENO);
     dup2(pipe_fds[1], STDERR_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    std::string name = "prodisk";
-    argv.push_back(name.data());
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(PRODISK_BINARY, argv.data());
+    if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
+    execve(PRODISK_BINARY, argv.data(), envp.data());
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -150,6 +186,10 @@ RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd)
 }
 
 #endif
+
+RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd) {
+  return run_prodisk_with({}, args, cwd);
+}
 
 std::string banner() {
   return "prodisk v 1.4.0 (c) 2026 prodisk developers\n";

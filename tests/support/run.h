@@ -17,6 +17,10 @@ struct RunResult {
 // Runs the binary with `args` (argv[1..]) in `cwd` (the current folder when empty).
 // argv[0] is the literal "prodisk" so the banner and usage text are predictable.
 RunResult run_prodisk(const std::vector<std::string>& args, const std::filesystem::path& cwd = {});
+// The same with variables set in the child's environment, each "NAME=value".
+RunResult run_prodisk_with(const std::vector<std::string>& environment,
+                           const std::vector<std::string>& args,
+                           const std::filesystem::path& cwd = {});
 
 // The banner line every run prints first.
 std::string banner();
