@@ -1,6 +1,8 @@
 #include "cli/driver.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -248,7 +250,12 @@ int run_driver(int argc, char** argv, Output& out) {
 int run_driver(int argc, char** argv, std::FILE* stream) {
   Output out(stream);
   int code = run_driver(argc, argv, out);
-  std::fflush(stream);
+  // Output that never arrived (a full disk behind a redirection) is said where it can be seen.
+  errno = 0;
+  if (std::fflush(stream) != 0 || std::ferror(stream) != 0) {
+    std::fprintf(stderr, "prodisk: the output could not be written (%s)\n",
+                 errno != 0 ? std::strerror(errno) : "write error");
+  }
   return code;
 }
 

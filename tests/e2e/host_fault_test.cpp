@@ -4,6 +4,7 @@
 // they were; the first run that fails nothing leaves a sound volume.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -300,6 +301,18 @@ TEST(HostFault, FailedTextToolKeepsTheSource) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(read_text(dir / "main.s"), source);
+}
+
+// Output redirected to a full disk: what could not be written is said on standard error.
+TEST(HostFault, OutputThatCannotBeWrittenIsReportedOnStandardError) {
+  SKIP_ON_WINDOWS("/dev/full");
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "this host has no /dev/full";
+  Disk disk(build_volume(sample()));
+  fs::path errors = disk.dir() / "errors.txt";
+  std::string command = std::string(PRODISK_BINARY) + " CATALOG '" + disk.image() +
+                        "' >/dev/full 2>'" + errors.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read_text(errors), "prodisk: the output could not be written (" + kNoSpace + ")\n");
 }
 
 TEST(HostFault, UnknownFaultTextIsRefused) {
