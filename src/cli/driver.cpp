@@ -244,6 +244,7 @@ int run_driver(int argc, char** argv, Output& out) {
     default:
       break;
   }
+  if (image && image_access(p.command) == ImageAccess::kChange) close_image(ctx, *image);
   return 0;
 }
 

@@ -427,6 +427,17 @@ int update_image(Context& ctx, ProdosImage& image) {
   return 0;
 }
 
+void close_image(Context& ctx, ProdosImage& image) {
+  HostFile* file = image.block_data.file();
+  if (file == nullptr) return;
+  if (HostStatus status = file->close(); !status.ok()) {
+    ctx.out.print(
+        "  Error : Impossible to write Prodos image '%s' (%s), the image may be "
+        "damaged.\n",
+        image.image_path.c_str(), status.reason().c_str());
+  }
+}
+
 void read_block(const ProdosImage& image, int number, uint8_t* buffer) {
   if (const uint8_t* source = image.block(number)) {
     std::memcpy(buffer, source, kBlockSize);

@@ -92,6 +92,11 @@ std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::stri
 // reports) the file is byte for byte as it was. 0 on success, 1 on failure.
 int update_image(Context& ctx, ProdosImage& image);
 
+// Closes the image file once a command that changes it is over, which lets its lock go. A host
+// that only says there that written blocks never reached the disk (a network file system) is
+// reported: the write-back cannot be undone any more.
+void close_image(Context& ctx, ProdosImage& image);
+
 // Copies block `number` into `buffer` (512 zero bytes past the end).
 void read_block(const ProdosImage& image, int number, uint8_t* buffer);
 // Copies `buffer` into block `number` and marks it changed; nothing past the end.

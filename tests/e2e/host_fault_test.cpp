@@ -128,6 +128,18 @@ TEST(HostFault, FailedRestoreIsReportedAsSuch) {
       << r.out;
 }
 
+// A host that says only when the image is closed that written blocks never reached the disk (a
+// network file system does): too late to undo, and said so.
+TEST(HostFault, ImageThatFailsToCloseAfterTheWriteBackIsReported) {
+  Disk disk(build_volume(sample()));
+  RunResult r = run_faulty("flush:1:EIO", {"DELETEFILE", disk.image(), "/TEST/F"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(without_banner(r.out),
+            "  - Delete file '/TEST/F' :\n  Error : Impossible to write "
+            "Prodos image '" +
+                disk.image() + "' (" + kIoError + "), the image may be damaged.\n");
+}
+
 // A volume made by CREATEVOLUME keeps its free blocks as a hole: the room for new blocks is
 // reserved before the first byte is written, and a full disk shows there.
 TEST(HostFault, NoRoomForNewBlocksShowsBeforeAnythingIsWritten) {
