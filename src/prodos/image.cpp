@@ -282,6 +282,7 @@ HostStatus plan_write_back(const ProdosImage& image, WriteBackOrder& order) {
     const uint8_t* flags = image.tab_modified_block.data();
     const uint8_t* end = flags + image.tab_modified_block.size();
     for (const uint8_t* at = flags;
+         at < end &&
          (at = static_cast<const uint8_t*>(std::memchr(at, 1, static_cast<size_t>(end - at))));
          ++at) {
       changed_blocks.push_back(static_cast<int>(at - flags));
@@ -424,13 +425,14 @@ int update_image(Context& ctx, ProdosImage& image) {
     return 1;
   }
   std::fill(image.tab_modified_block.begin(), image.tab_modified_block.end(), 0);
+  image.written_back = image.written_back || !order.steps.empty();
   return 0;
 }
 
 void close_image(Context& ctx, ProdosImage& image) {
   HostFile* file = image.block_data.file();
   if (file == nullptr) return;
-  if (HostStatus status = file->close(); !status.ok()) {
+  if (HostStatus status = file->close(); !status.ok() && image.written_back) {
     ctx.out.print(
         "  Error : Impossible to write Prodos image '%s' (%s), the image may be "
         "damaged.\n",

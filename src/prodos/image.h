@@ -59,6 +59,8 @@ struct ProdosImage {
   // more entries or blocks than the volume can hold): such a volume is never written, since a
   // change could free or reuse blocks that the unread part still holds.
   bool partly_read = false;
+  // Set once update_image has written blocks into the image file.
+  bool written_back = false;
 
   int nb_root_file() const { return static_cast<int>(tab_root_file.size()); }
   int nb_root_folder() const { return static_cast<int>(tab_root_folder.size()); }
@@ -92,9 +94,9 @@ std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::stri
 // reports) the file is byte for byte as it was. 0 on success, 1 on failure.
 int update_image(Context& ctx, ProdosImage& image);
 
-// Closes the image file once a command that changes it is over, which lets its lock go. A host
-// that only says there that written blocks never reached the disk (a network file system) is
-// reported: the write-back cannot be undone any more.
+// Closes the image file once a command that changes it is over, which lets its lock go. When
+// blocks were written and the host says only there that they never reached the disk (a network
+// file system does), that is reported: the write-back cannot be undone any more.
 void close_image(Context& ctx, ProdosImage& image);
 
 // Copies block `number` into `buffer` (512 zero bytes past the end).

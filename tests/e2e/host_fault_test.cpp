@@ -138,6 +138,11 @@ TEST(HostFault, ImageThatFailsToCloseAfterTheWriteBackIsReported) {
             "  - Delete file '/TEST/F' :\n  Error : Impossible to write "
             "Prodos image '" +
                 disk.image() + "' (" + kIoError + "), the image may be damaged.\n");
+  // Nothing written: nothing to report.
+  disk.rebase();
+  r = run_faulty("flush:1:EIO", {"DELETEFILE", disk.image(), "/TEST/NONE"});
+  EXPECT_EQ(r.out.find("damaged"), std::string::npos) << r.out;
+  expect_untouched(disk);
 }
 
 // A volume made by CREATEVOLUME keeps its free blocks as a hole: the room for new blocks is
