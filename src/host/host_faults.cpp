@@ -15,7 +15,7 @@ struct NamedError {
 constexpr NamedError kErrors[] = {
     {"ENOSPC", ENOSPC},   {"EIO", EIO},     {"EFBIG", EFBIG}, {"EACCES", EACCES},
     {"EPERM", EPERM},     {"EROFS", EROFS}, {"EXDEV", EXDEV}, {"ENOLCK", ENOLCK},
-    {"ENOENT", ENOENT},   {"EBUSY", EBUSY}, {"EINTR", EINTR},
+    {"ENOENT", ENOENT},   {"EBUSY", EBUSY}, {"EINTR", EINTR}, {"KILL", HostFaults::kKill},
 #ifdef EDQUOT
     {"EDQUOT", EDQUOT},
 #endif
@@ -67,6 +67,7 @@ std::optional<HostFaults> HostFaults::parse(std::string_view text) {
     std::optional<int> first = parse_number(count);
     std::optional<int> error = parse_error(rule);
     if (!op || !first || !error) return std::nullopt;
+    if (*error == kKill && *op != HostOp::kWrite) return std::nullopt;  // only a write is cut
     faults.rules_.push_back(Rule{*op, *first, and_later, *error});
   }
   return faults;

@@ -7,7 +7,8 @@
 //
 // Operations: open, read, write, reserve, truncate, flush, rename, lock (host_op_name). Errors: a
 // name (ENOSPC, EIO, EDQUOT, EFBIG, EACCES, EPERM, EROFS, EXDEV, ENOLCK, ENOENT, EBUSY, ENOTSUP)
-// or a positive number.
+// or a positive number; KILL on a write gets the write half-way and then kills the process, as a
+// power cut or "kill -9" would.
 #pragma once
 
 #include <array>
@@ -22,6 +23,8 @@ namespace prodisk {
 class HostFaults {
  public:
   static constexpr const char* kVariable = "PRODISK_FAULT";
+  // The "error" of a write that ends the process half-way.
+  static constexpr int kKill = -9;
 
   // Nothing fails.
   HostFaults() = default;

@@ -209,6 +209,7 @@ HostStatus HostFile::write_at(uint64_t offset, const uint8_t* data, size_t lengt
     offset += put;
     limit -= put;
   }
+  if (fault.error() == HostFaults::kKill) TerminateProcess(GetCurrentProcess(), 128 + 9);
   return fault;
 }
 
@@ -371,6 +372,7 @@ HostStatus HostFile::write_at(uint64_t offset, const uint8_t* data, size_t lengt
     offset += static_cast<uint64_t>(put);
     limit -= static_cast<size_t>(put);
   }
+  if (fault.error() == HostFaults::kKill) ::kill(::getpid(), SIGKILL);
   return fault;
 }
 

@@ -260,12 +260,14 @@ struct WriteBackOrder {
 };
 
 // The order in which the changed blocks reach the file, so that a write-back cut short (the
-// process killed, the machine stopped) leaves a volume whose structures hold together: first
-// the blocks the volume did not use (the contents of new files, new index and directory blocks),
-// then the bitmap with those blocks taken but nothing freed yet, then the blocks that link to
-// the new ones or let go of old ones (directories, index blocks), and last the bitmap as it
+// process killed, the machine stopped) leaves a volume whose block map holds together: no block
+// free in the bitmap while a structure uses it. First the blocks the volume did not use (the
+// contents of new files, new index and directory blocks), then the bitmap with those blocks
+// taken but nothing freed yet, then the other changed blocks that no directory is made of (index
+// and data blocks taken over from a file that went, which may point to the new blocks), then the
+// directory blocks that link to the new blocks or let old ones go, and last the bitmap as it
 // ends. Consecutive blocks of one kind go out in one step.
-HostStatus plan_write_back(const ProdosImage& image, WriteBackOrder& order) {
+HostStatus plan_write_back(const Context& ctx, const ProdosImage& image, WriteBackOrder& order) {
   const int nb_block = image.nb_block;
   const int first_bitmap = image.volume_header.bitmap_pointer_block;
   const int nb_bitmap = div_round_up(nb_block, 4096);
@@ -288,6 +290,23 @@ HostStatus plan_write_back(const ProdosImage& image, WriteBackOrder& order) {
       changed_blocks.push_back(static_cast<int>(at - flags));
     }
   }
+  if (changed_blocks.empty()) return HostStatus();
+
+  // The directory blocks of the volume as the change leaves it: the volume directory's chain and
+  // every folder's blocks.
+  std::vector<uint8_t> directory(static_cast<size_t>(nb_block), 0);
+  for (int block = 2, steps = 0; image.valid_block(block) && block != 0 && steps < nb_block;
+       ++steps) {
+    if (directory[static_cast<size_t>(block)] != 0) break;
+    directory[static_cast<size_t>(block)] = 1;
+    block = static_cast<int>(read_le16(image.block(block), 2));
+  }
+  for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
+    for (int block : ctx.registry.folder_at(k)->tab_used_block) {
+      if (image.valid_block(block)) directory[static_cast<size_t>(block)] = 1;
+    }
+  }
+  auto in_directory = [&](int block) { return directory[static_cast<size_t>(block)] != 0; };
 
   // The bitmap as the file holds it now.
   std::vector<uint8_t> old_bitmap;
@@ -335,7 +354,9 @@ HostStatus plan_write_back(const ProdosImage& image, WriteBackOrder& order) {
       }
     }
   }
-  add_runs([&](int block) { return !in_bitmap(block) && !was_free(block); });
+  add_runs(
+      [&](int block) { return !in_bitmap(block) && !was_free(block) && !in_directory(block); });
+  add_runs([&](int block) { return !in_bitmap(block) && !was_free(block) && in_directory(block); });
   if (has_bitmap) {
     for (int k = 0; k < nb_bitmap; ++k) {
       if (!changed(first_bitmap + k)) continue;
@@ -398,7 +419,7 @@ int update_image(Context& ctx, ProdosImage& image) {
   }
 
   WriteBackOrder order;
-  HostStatus status = plan_write_back(image, order);
+  HostStatus status = plan_write_back(ctx, image, order);
   FilePatch::Outcome outcome;
   if (status.ok()) status = image_still_whole(image, *file);
   if (status.ok()) {

@@ -73,6 +73,8 @@ class SmallMount {
   static std::unique_ptr<SmallMount> make(const std::string& options,
                                           const std::string& ext4_megabytes, std::string& why_not) {
 #ifdef _WIN32
+    (void)options;
+    (void)ext4_megabytes;
     why_not = "mounting a small file system needs a POSIX host";
     return nullptr;
 #else

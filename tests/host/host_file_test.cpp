@@ -43,7 +43,9 @@ TEST(HostFaults, ReadsRulesAndFailsTheCallsTheyName) {
                         {"seek:1:EIO", false},
                         {"write:1:ENOTHING", false},
                         {"write:1:EIO,", true},
-                        {"write:x:EIO", false}};
+                        {"write:x:EIO", false},
+                        {"write:2:KILL", true},
+                        {"flush:1:KILL", false}};
   for (const Case& c : cases) {
     EXPECT_EQ(HostFaults::parse(c.text).has_value(), c.understood) << c.text;
   }
