@@ -319,28 +319,28 @@ HostStatus plan_write_back(const Context& ctx, const ProdosImage& image, WriteBa
   auto was_free = [&](int block) {
     return has_bitmap && (old_bitmap[static_cast<size_t>(block / 8)] & (0x80 >> (block % 8))) != 0;
   };
-  auto add_runs = [&](auto wanted) {
-    for (size_t k = 0; k < changed_blocks.size();) {
-      int first = changed_blocks[k];
-      if (!wanted(first)) {
-        ++k;
-        continue;
-      }
-      int count = 0;
-      while (k < changed_blocks.size() && changed_blocks[k] == first + count &&
-             wanted(changed_blocks[k])) {
-        image.block(changed_blocks[k]);  // in memory, as every changed block is
-        ++count;
-        ++k;
-      }
-      order.steps.push_back({first, count, image.block(first)});
+  // The runs of each kind, in one pass: blocks the volume did not use, other blocks no directory
+  // is made of, directory blocks. The bitmap blocks are written on their own below.
+  enum Kind { kNew, kContent, kDirectory, kKinds };
+  std::vector<WriteBackOrder::Step> runs[kKinds];
+  for (int block : changed_blocks) {
+    if (in_bitmap(block)) continue;
+    Kind kind = was_free(block) ? kNew : in_directory(block) ? kDirectory : kContent;
+    std::vector<WriteBackOrder::Step>& list = runs[kind];
+    if (!list.empty() && list.back().first + list.back().count == block) {
+      list.back().count++;
+    } else {
+      list.push_back({block, 1, image.block(block)});
     }
+  }
+  auto add_runs = [&](Kind kind) {
+    order.steps.insert(order.steps.end(), runs[kind].begin(), runs[kind].end());
   };
   auto bitmap_block = [](std::vector<uint8_t>& bitmap, int k) {
     return bitmap.data() + static_cast<size_t>(k) * kBlockSize;
   };
 
-  add_runs([&](int block) { return !in_bitmap(block) && was_free(block); });
+  add_runs(kNew);
   if (has_bitmap) {
     // A block is free in the interim bitmap only where it is free both before and after.
     order.interim_bitmap = old_bitmap;
@@ -354,9 +354,8 @@ HostStatus plan_write_back(const Context& ctx, const ProdosImage& image, WriteBa
       }
     }
   }
-  add_runs(
-      [&](int block) { return !in_bitmap(block) && !was_free(block) && !in_directory(block); });
-  add_runs([&](int block) { return !in_bitmap(block) && !was_free(block) && in_directory(block); });
+  add_runs(kContent);
+  add_runs(kDirectory);
   if (has_bitmap) {
     for (int k = 0; k < nb_bitmap; ++k) {
       if (!changed(first_bitmap + k)) continue;
