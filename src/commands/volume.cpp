@@ -72,7 +72,7 @@ bool write_volume_file(Context& ctx, const std::string& image_path,
   }
   status = image.file().write_at(0, head.data(), head.size());
   if (status.ok()) status = image.file().set_length(file_size);
-  if (status.ok()) status = image.commit(&old);
+  if (status.ok()) status = image.commit();
   if (!status.ok()) {
     ctx.out.print("  Error : Impossible to create file '%s' on disk (%s).\n", image_path.c_str(),
                   status.reason().c_str());

@@ -72,23 +72,34 @@ struct VisibleForReplacement {
 };
 #endif
 
-HostStatus rename_over(const std::string& from, const std::string& to, HostFile* held) {
+HostStatus rename_over(const std::string& from, const std::string& to) {
 #ifdef _WIN32
   VisibleForReplacement visible(to);
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return HostStatus();
   DWORD error = GetLastError();
-  if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) && held != nullptr &&
-      held->is_open()) {
-    // This host cannot replace a file that is open: the old file is let go first.
-    held->close();
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return HostStatus();
-    error = GetLastError();
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+    // Windows does not replace a file that other programs hold open (prodisk runs waiting for
+    // its lock do), but it renames one they opened allowing it: the old file goes aside first,
+    // and is deleted once the new one is in place (it goes when the last of them closes it).
+    for (int k = 0; k < kMaxTemporaryNames; ++k) {
+      std::string aside = temporary_name(to, k) + ".old";
+      if (!MoveFileExA(to.c_str(), aside.c_str(), 0)) {
+        if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS) continue;
+        break;
+      }
+      if (MoveFileExA(from.c_str(), to.c_str(), 0)) {
+        DeleteFileA(aside.c_str());
+        return HostStatus();
+      }
+      error = GetLastError();
+      MoveFileExA(aside.c_str(), to.c_str(), 0);
+      break;
+    }
   }
   visible.restore();
   int code = error == ERROR_NOT_SAME_DEVICE ? EXDEV : error == ERROR_DISK_FULL ? ENOSPC : EACCES;
   return HostStatus(HostOp::kRename, code);
 #else
-  (void)held;
   if (::rename(from.c_str(), to.c_str()) != 0) return HostStatus(HostOp::kRename, errno);
   return HostStatus();
 #endif
@@ -158,10 +169,10 @@ HostStatus NewHostFile::create(const std::string& target, HostFaults* faults, Ne
   }
 }
 
-HostStatus NewHostFile::commit(HostFile* held) {
+HostStatus NewHostFile::commit() {
   HostStatus status = file_.close();
   if (status.ok()) status = injected_fault(faults_, HostOp::kRename);
-  if (status.ok()) status = rename_over(temporary_, target_, held);
+  if (status.ok()) status = rename_over(temporary_, target_);
   if (!status.ok()) {
     discard();
     return status;

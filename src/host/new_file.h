@@ -32,9 +32,9 @@ class NewHostFile {
                            const HostFile* model = nullptr);
 
   HostFile& file() { return file_; }
-  // Closes the file and renames it over `target`. `held` is the old file when the caller holds
-  // it open (a host that cannot replace an open file gets it closed first).
-  HostStatus commit(HostFile* held = nullptr);
+  // Closes the file and renames it over `target`. The caller may hold the old file open (and
+  // locked) meanwhile: it stays locked until the caller lets it go.
+  HostStatus commit();
 
  private:
   void discard();

@@ -75,7 +75,7 @@ void rewrite_source(Output& out, LockedSource& source, const uint8_t* data, size
   NewHostFile replacement;
   HostStatus status = NewHostFile::create(source.path, source.faults, replacement, &source.file);
   if (status.ok()) status = replacement.file().write_at(0, data, length);
-  if (status.ok()) status = replacement.commit(&source.file);
+  if (status.ok()) status = replacement.commit();
   if (!status.ok()) print_update_error(out, source.path, status);
 }
 

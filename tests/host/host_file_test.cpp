@@ -36,7 +36,7 @@ TEST(HostFaults, ReadsRulesAndFailsTheCallsTheyName) {
   const Case cases[] = {{"", true},
                         {"write:3:ENOSPC", true},
                         {"write:2+:EIO,flush:1:28", true},
-                        {"reserve:1:EDQUOT,rename:1:EXDEV,lock:1:ENOLCK", true},
+                        {"reserve:1:ENOSPC,rename:1:EXDEV,lock:1:ENOLCK", true},
                         {"write:0:ENOSPC", false},
                         {"write:-1:EIO", false},
                         {"write:1", false},
@@ -203,7 +203,7 @@ TEST(OpenLocked, FollowsAFileReplacedWhileWaiting) {
   ASSERT_TRUE(NewHostFile::create(path, nullptr, replacement).ok());
   Bytes second_bytes = bytes_of("second");
   ASSERT_TRUE(replacement.file().write_at(0, second_bytes.data(), second_bytes.size()).ok());
-  ASSERT_TRUE(replacement.commit(&holder).ok());
+  ASSERT_TRUE(replacement.commit().ok());
   holder.close();
   second.join();
   ASSERT_TRUE(waited.ok());
