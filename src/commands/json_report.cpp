@@ -1,5 +1,6 @@
 #include "commands/json_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -116,44 +117,59 @@ Json volume_object(const Context& ctx, const ProdosImage& image) {
   };
 }
 
+// An object made member by member, in order, without the lookups and the temporary arrays of
+// an initializer list: a listing makes one for every entry.
+class Members {
+ public:
+  explicit Members(size_t count) { members_.reserve(count); }
+  Members& add(const char* name, Json value) {
+    members_.emplace_back(name, std::move(value));
+    return *this;
+  }
+  Json done() { return Json(std::move(members_)); }
+
+ private:
+  Json::object_t members_;
+};
+
 Json entry_object(const ProdosImage& image, const FileEntry& e) {
   std::string parent = e.parent_folder != nullptr ? e.parent_folder->file_path
                                                   : "/" + image.volume_header.volume_name_case;
-  return {
-      {"path", image_text(e.file_path)},
-      {"kind", e.is_folder() ? "folder" : "file"},
-      {"name", image_text(e.file_name_case)},
-      {"stored_name", image_text(e.file_name)},
-      {"name_length", e.name_length},
-      {"lowercase", e.lowercase},
-      {"storage_type", e.storage_type},
-      {"storage", image_text(e.storage_type_ascii)},
-      {"storage_short", image_text(e.storage_type_ascii_short)},
-      {"file_type", e.file_type},
-      {"file_type_name", image_text(e.file_type_ascii)},
-      {"aux_type", e.file_aux_type},
-      {"created", date_time(e.file_creation_date, e.file_creation_time)},
-      {"modified", date_time(e.file_modification_date, e.file_modification_time)},
-      {"version_created", e.version_created},
-      {"min_version", e.min_version},
-      {"access", e.access},
-      {"access_text", image_text(e.access_ascii)},
-      {"blocks_used", e.blocks_used},
-      {"eof", e.eof_location},
-      {"data_size", e.data_size},
-      {"data_blocks", e.data_block},
-      {"resource_size", e.resource_size},
-      {"resource_blocks", e.resource_block},
-      {"sparse_blocks", e.sparse_block},
-      {"index_blocks", e.index_block},
-      {"depth", e.depth},
-      {"struct_size", e.struct_size},
-      {"entry_offset", e.entry_offset},
-      {"key_block", e.key_pointer_block},
-      {"header_block", e.header_pointer_block},
-      {"entry_block", e.block_location},
-      {"parent", image_text(parent)},
-  };
+  return Members(33)
+      .add("path", image_text(e.file_path))
+      .add("kind", e.is_folder() ? "folder" : "file")
+      .add("name", image_text(e.file_name_case))
+      .add("stored_name", image_text(e.file_name))
+      .add("name_length", e.name_length)
+      .add("lowercase", e.lowercase)
+      .add("storage_type", e.storage_type)
+      .add("storage", image_text(e.storage_type_ascii))
+      .add("storage_short", image_text(e.storage_type_ascii_short))
+      .add("file_type", e.file_type)
+      .add("file_type_name", image_text(e.file_type_ascii))
+      .add("aux_type", e.file_aux_type)
+      .add("created", date_time(e.file_creation_date, e.file_creation_time))
+      .add("modified", date_time(e.file_modification_date, e.file_modification_time))
+      .add("version_created", e.version_created)
+      .add("min_version", e.min_version)
+      .add("access", e.access)
+      .add("access_text", image_text(e.access_ascii))
+      .add("blocks_used", e.blocks_used)
+      .add("eof", e.eof_location)
+      .add("data_size", e.data_size)
+      .add("data_blocks", e.data_block)
+      .add("resource_size", e.resource_size)
+      .add("resource_blocks", e.resource_block)
+      .add("sparse_blocks", e.sparse_block)
+      .add("index_blocks", e.index_block)
+      .add("depth", e.depth)
+      .add("struct_size", e.struct_size)
+      .add("entry_offset", e.entry_offset)
+      .add("key_block", e.key_pointer_block)
+      .add("header_block", e.header_pointer_block)
+      .add("entry_block", e.block_location)
+      .add("parent", image_text(parent))
+      .done();
 }
 
 const char* finding_kind(CheckFinding::Kind kind) {
@@ -187,9 +203,9 @@ Json finding_object(const CheckFinding& finding) {
   return object;
 }
 
-// The owner of every block, as runs of blocks with one owner.
-Json block_runs(const ProdosImage& image) {
-  Json runs = Json::array();
+// The owner of every block, as runs of blocks with one owner, handed one by one to `visit`.
+template <typename Visit>
+void for_each_block_run(const ProdosImage& image, Visit visit) {
   size_t count = std::min(image.tab_block_owner.size(), image.tab_block_entry.size());
   size_t start = 0;
   for (size_t b = 1; b <= count; ++b) {
@@ -199,17 +215,62 @@ Json block_runs(const ProdosImage& image) {
     }
     Json run = {{"first", start}, {"last", b - 1}};
     run.update(owner_object(image.tab_block_owner[start], image.tab_block_entry[start]));
-    runs.push_back(std::move(run));
+    visit(run);
     start = b;
   }
-  return runs;
 }
 
-void print_document(Context& ctx, const Json& document) {
-  // Host paths are written as they are when they are UTF-8; other bytes become U+FFFD.
-  std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  text += '\n';
-  ctx.out.write_document(text);
+// Host paths are written as they are when they are UTF-8; other bytes become U+FFFD. Texts from
+// the image are always UTF-8 (image_text).
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Writes one object, a member to a line; a member that is a list gets one element to a line.
+// Each value is written compactly, and each element as soon as it is made, so that a volume of
+// thousands of entries never stands in memory as one tree of JSON values.
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(Output& out) : out_(out) { out_.write_document("{"); }
+  DocumentWriter(const DocumentWriter&) = delete;
+  DocumentWriter& operator=(const DocumentWriter&) = delete;
+
+  void member(const char* name, const Json& value) {
+    begin_member(name);
+    out_.write_document(compact(value));
+  }
+  void begin_list(const char* name) {
+    begin_member(name);
+    out_.write_document("[");
+    list_empty_ = true;
+  }
+  void element(const Json& value) {
+    out_.write_document(list_empty_ ? "\n    " : ",\n    ");
+    out_.write_document(compact(value));
+    list_empty_ = false;
+  }
+  void end_list() { out_.write_document(list_empty_ ? "]" : "\n  ]"); }
+  void end() { out_.write_document("\n}\n"); }
+
+ private:
+  void begin_member(const char* name) {
+    out_.write_document(first_member_ ? "\n  \"" : ",\n  \"");
+    out_.write_document(name);
+    out_.write_document("\": ");
+    first_member_ = false;
+  }
+
+  Output& out_;
+  bool first_member_ = true;
+  bool list_empty_ = true;
+};
+
+void begin_document(DocumentWriter& writer, const Context& ctx, const ProdosImage& image,
+                    const char* command) {
+  writer.member("command", command);
+  writer.member("format_version", kFormatVersion);
+  writer.member("image", image_object(image));
+  writer.member("volume", volume_object(ctx, image));
 }
 
 }  // namespace
@@ -241,35 +302,37 @@ std::optional<std::string> iso_date_time(const ProdosDate& date, const ProdosTim
 }
 
 void print_catalog_json(Context& ctx, const ProdosImage& image, int /*verbose*/) {
-  Json entries = Json::array();
-  walk_listing(image,
-               [&](const FileEntry& entry) { entries.push_back(entry_object(image, entry)); });
-  Json document = {{"command", "CATALOG"},
-                   {"format_version", kFormatVersion},
-                   {"image", image_object(image)},
-                   {"volume", volume_object(ctx, image)},
-                   {"entries", std::move(entries)}};
-  print_document(ctx, document);
+  DocumentWriter writer(ctx.out);
+  begin_document(writer, ctx, image, "CATALOG");
+  writer.begin_list("entries");
+  walk_listing(image, [&](const FileEntry& entry) { writer.element(entry_object(image, entry)); });
+  writer.end_list();
+  writer.end();
 }
 
 void print_check_json(Context& ctx, const ProdosImage& image,
                       const std::vector<CheckFinding>& findings, int verbose) {
+  DocumentWriter writer(ctx.out);
+  begin_document(writer, ctx, image, "CHECKVOLUME");
+  writer.member("sound", ctx.registry.errors().empty());
   // Every line of the report, in order; a line that no record stands for (none today) is kept
   // as its text.
-  Json problems = Json::array();
+  writer.begin_list("problems");
   size_t next = 0;
   for (const std::string& message : ctx.registry.errors()) {
     if (next < findings.size() && findings[next].message == message) {
-      problems.push_back(finding_object(findings[next++]));
+      writer.element(finding_object(findings[next++]));
     } else {
-      problems.push_back({{"kind", "other"}, {"message", image_text(message)}});
+      writer.element({{"kind", "other"}, {"message", image_text(message)}});
     }
   }
-  Json document = {{"command", "CHECKVOLUME"},     {"format_version", kFormatVersion},
-                   {"image", image_object(image)}, {"volume", volume_object(ctx, image)},
-                   {"sound", problems.empty()},    {"problems", std::move(problems)}};
-  if (verbose == 1) document["blocks"] = block_runs(image);
-  print_document(ctx, document);
+  writer.end_list();
+  if (verbose == 1) {
+    writer.begin_list("blocks");
+    for_each_block_run(image, [&](const Json& run) { writer.element(run); });
+    writer.end_list();
+  }
+  writer.end();
 }
 
 }  // namespace prodisk

@@ -49,6 +49,15 @@ void Output::print_args(const char* format, va_list args) {
 }
 
 void Output::write(std::string_view text) {
+  if (show_ == Show::kAll && !mirror_ && line_.empty() && !text.empty() && text.back() == '\n' &&
+      text.find('\n') == text.size() - 1) {
+    // The usual case, one whole line shown as it is: only whether it reports a failure is left
+    // to know.
+    if (line_is_problem_ || (!listing_ && text.starts_with(kErrorStart))) ++problem_count_;
+    line_is_problem_ = false;
+    emit(text);
+    return;
+  }
   while (!text.empty()) {
     size_t end = text.find('\n');
     size_t take = end == std::string_view::npos ? text.size() : end + 1;
