@@ -123,6 +123,10 @@ void explain_command_line(Output& out, int argc, const char* const* argv) {
     return;
   }
   const CommandRow* row = find_command(argv[1]);
+  if (row == nullptr && equals_nocase(argv[1], "help")) {
+    out.explain("help takes one command word, as in: prodisk help ADDFILE");
+    return;
+  }
   if (row == nullptr) {
     out.explain(std::string(argv[1][0] == '-' ? "unknown option \"" : "unknown command \"") +
                 argv[1] + "\"");
