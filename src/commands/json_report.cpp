@@ -83,10 +83,23 @@ void walk_listing(const ProdosImage& image, Visit visit) {
   for (const FileEntry* folder : image.tab_root_folder) walk_folder(*folder, visit);
 }
 
+const char* shape_name(VolumeShape shape) {
+  switch (shape) {
+    case VolumeShape::kWhole:
+      return "volume";
+    case VolumeShape::kPartial:
+      return "partial_volume";
+    case VolumeShape::kNone:
+      break;
+  }
+  return "no_volume";
+}
+
 Json image_object(const ProdosImage& image) {
   return {{"path", image.image_path},
           {"container", container_name(image.image_format)},
-          {"header_size", image.header_size}};
+          {"header_size", image.header_size},
+          {"holds", shape_name(image.shape)}};
 }
 
 Json volume_object(const Context& ctx, const ProdosImage& image) {

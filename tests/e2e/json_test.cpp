@@ -198,6 +198,7 @@ TEST(JsonCatalog, HoldsTheDumpOfEveryEntryFromEachContainer) {
     Json doc = expect_json_matches_listing(path);
     EXPECT_EQ(doc["image"]["container"], c.container);
     EXPECT_EQ(doc["image"]["header_size"], c.header);
+    EXPECT_EQ(doc["image"]["holds"], "volume");
     const Json& volume = doc["volume"];
     EXPECT_EQ(volume["name"], c.spec.name);
     EXPECT_EQ(volume["path"], "/" + c.spec.name);
@@ -341,6 +342,43 @@ TEST(JsonCheck, SoundVolume) {
   EXPECT_TRUE(doc["sound"]);
   EXPECT_EQ(doc["problems"], Json::array());
   EXPECT_EQ(doc["volume"]["files"], 2);
+}
+
+TEST(JsonCheck, FilesThatHoldNoWholeVolume) {
+  TempDir dir;
+  std::string empty = (dir / "empty.po").string();
+  write_file(empty, {});
+  std::string cut = (dir / "cut.po").string();
+  Bytes part = build_volume(sound_check_volume()).po;
+  part.resize(20 * 512);  // of 280 blocks
+  write_file(cut, part);
+  struct Case {
+    std::string path;
+    const char* holds;
+    Json problem;
+  };
+  const Case cases[] = {
+      {empty, "no_volume", {{"kind", "no_volume"}, {"message", "The file holds no ProDOS volume"}}},
+      {cut,
+       "partial_volume",
+       {{"kind", "partial_volume"},
+        {"message", "The volume has 280 blocks but the file holds only 20"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holds);
+    for (const char* command : {"CATALOG", "CHECKVOLUME"}) {
+      RunResult r = run_prodisk({"--json", command, c.path});
+      EXPECT_EQ(r.exit_code, 0);
+      Json doc = Json::parse(r.out);
+      EXPECT_EQ(doc["image"]["holds"], c.holds);
+      if (doc["command"] == "CHECKVOLUME") {
+        EXPECT_EQ(doc["problems"][0], c.problem);
+        EXPECT_FALSE(doc["sound"]);
+      }
+      // What the text says first goes to standard error.
+      EXPECT_TRUE(r.err.starts_with("  Error : ")) << r.err;
+    }
+  }
 }
 
 TEST(JsonCatalog, ImagesThatDoNotLoadGiveNoDocument) {
