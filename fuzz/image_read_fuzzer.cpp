@@ -1,10 +1,13 @@
-// Any bytes as a volume: load, CATALOG -V, CHECKVOLUME -V, and extraction of the whole volume.
-// None of them may crash, hang, read outside a buffer or write outside the output folder.
+// Any bytes as a volume: load, CATALOG -V, CHECKVOLUME -V, both as JSON too, and extraction of
+// the whole volume. None of them may crash, hang, read outside a buffer or write outside the
+// output folder, and each JSON document must parse whatever bytes the names hold.
 #include <algorithm>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "commands/catalog.h"
 #include "commands/extract.h"
+#include "commands/json_report.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -33,10 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<ProdosImage> image = load_image_from_bytes(ctx, "fuzz.po", kFormatPo, bytes);
   if (!image) return 0;
 
+  auto expect_json = [&out](const char* what) {
+    if (!nlohmann::json::accept(out.text())) {
+      std::fprintf(stderr, "%s printed no valid JSON document\n", what);
+      std::abort();
+    }
+    out.clear();
+  };
   catalog_volume(ctx, *image, 1);
   out.clear();
-  check_volume(ctx, *image, 1);
+  print_catalog_json(ctx, *image, 1);
+  expect_json("--json CATALOG");
+  std::vector<CheckFinding> findings = check_volume(ctx, *image, 1);
   out.clear();
+  print_check_json(ctx, *image, findings, 1);
+  expect_json("--json CHECKVOLUME");
 
   if (claimed_bytes(registry) <= kExtractLimit) {
     fuzz::ScratchDir scratch;

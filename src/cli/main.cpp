@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
   // command reports and undoes, instead of ending the process half-way through it.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
-  return prodisk::run_driver(argc, argv, stdout);
+  return prodisk::run_driver(argc, argv, stdout, stderr);
 }

@@ -509,7 +509,7 @@ void add_folder(Context& ctx, ProdosImage& image, const std::string& host_folder
   }
   paths.reset();
   if (update_image(ctx, image) != 0) {
-    // Nothing reached the image: the summary must not count the files as added.
+    // Nothing reached the image: no file or folder was added after all.
     image.nb_add_file = 0;
     image.nb_add_folder = 0;
     image.nb_add_error++;

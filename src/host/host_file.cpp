@@ -268,6 +268,11 @@ HostStatus HostFile::lock(Lock kind) {
   return HostStatus();
 }
 
+void HostFile::unlock() {
+  OVERLAPPED whole{};
+  if (handle_ != nullptr) UnlockFileEx(as_handle(handle_), 0, MAXDWORD, MAXDWORD, &whole);
+}
+
 HostStatus HostFile::close() {
   if (handle_ == nullptr) return HostStatus();
   HostStatus fault = injected_fault(faults_, HostOp::kFlush);
@@ -511,6 +516,10 @@ HostStatus HostFile::lock(Lock kind) {
     if (errno != EINTR) return last_error(HostOp::kLock);
   }
   return HostStatus();
+}
+
+void HostFile::unlock() {
+  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
 }
 
 HostStatus HostFile::close() {

@@ -83,6 +83,8 @@ class HostFile {
   // Waits until the lock is held. An exclusive lock keeps every other lock off the file, a
   // shared one keeps exclusive locks off. Released when the file is closed.
   HostStatus lock(Lock kind);
+  // Lets the lock go before the file is closed.
+  void unlock();
   // Closes the file; success means the host took every byte written.
   HostStatus close();
 

@@ -127,7 +127,7 @@ void set_high_bit(Output& out, LockedSource& source) {
 
 }  // namespace
 
-void run_text_tool(TextTool tool, Output& out, const std::string& path, HostFaults* faults) {
+void apply_text_tool(TextTool tool, Output& out, const std::string& path, HostFaults* faults) {
   LockedSource source;
   source.path = path;
   source.faults = faults;
@@ -148,19 +148,19 @@ void run_text_tool(TextTool tool, Output& out, const std::string& path, HostFaul
 }
 
 void clear_high_bit(Output& out, const std::string& path) {
-  run_text_tool(TextTool::kClearHighBit, out, path, nullptr);
+  apply_text_tool(TextTool::kClearHighBit, out, path, nullptr);
 }
 
 void set_high_bit(Output& out, const std::string& path) {
-  run_text_tool(TextTool::kSetHighBit, out, path, nullptr);
+  apply_text_tool(TextTool::kSetHighBit, out, path, nullptr);
 }
 
 void indent_file(Output& out, const std::string& path) {
-  run_text_tool(TextTool::kIndent, out, path, nullptr);
+  apply_text_tool(TextTool::kIndent, out, path, nullptr);
 }
 
 void outdent_file(Output& out, const std::string& path) {
-  run_text_tool(TextTool::kOutdent, out, path, nullptr);
+  apply_text_tool(TextTool::kOutdent, out, path, nullptr);
 }
 
 }  // namespace prodisk

@@ -13,7 +13,7 @@ enum class TextTool { kClearHighBit, kSetHighBit, kIndent, kOutdent };
 
 // Runs `tool` on the file at `path`, with the host failures that `faults` asks for (none when
 // null).
-void run_text_tool(TextTool tool, Output& out, const std::string& path, HostFaults* faults);
+void apply_text_tool(TextTool tool, Output& out, const std::string& path, HostFaults* faults);
 
 void clear_high_bit(Output& out, const std::string& path);
 void set_high_bit(Output& out, const std::string& path);

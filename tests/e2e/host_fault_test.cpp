@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 RunResult run_faulty(const std::string& fault, const std::vector<std::string>& args,
                      const fs::path& cwd = {}) {
-  return run_prodisk_with({"PRODISK_FAULT=" + fault}, args, cwd);
+  return run_prodisk(args, cwd, {"PRODISK_FAULT=" + fault});
 }
 
 // Every file below `root` (folders too, as empty entries), by path from `root`: what a command

@@ -76,7 +76,7 @@ TEST(KilledWrite, NoBlockIsLeftUsedAndFreeWhateverWriteTheKillCuts) {
                        : arg == "@x"  ? (disk.dir() / "big" / "X").string()
                                       : arg);
       }
-      RunResult r = run_prodisk_with({"PRODISK_FAULT=write:" + std::to_string(n) + ":KILL"}, args);
+      RunResult r = run_prodisk(args, {}, {"PRODISK_FAULT=write:" + std::to_string(n) + ":KILL"});
       if (r.exit_code == 0) {
         // Fewer writes than n: the change went through.
         expect_sound(disk);

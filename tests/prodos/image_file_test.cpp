@@ -39,7 +39,7 @@ struct ShrinkingImage {
     BuiltVolume built = build_volume(spec);
     late_block = built.at("/TEST/LATE").key_block;
     built.save_po(path);
-    image = load_image(ctx, path, ImageAccess::kChange);
+    image = load_image(ctx, path, LoadPurpose::kChange);
   }
 };
 

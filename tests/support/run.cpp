@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 #endif
 
 #include <algorithm>
@@ -17,6 +15,7 @@ extern char** environ;
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -53,6 +52,20 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
+// A temporary file for the child's standard error, removed when its last handle is closed.
+Handle temporary_error_file(SECURITY_ATTRIBUTES* inherit) {
+  char folder[MAX_PATH];
+  char name[MAX_PATH];
+  if (GetTempPathA(MAX_PATH, folder) == 0 || GetTempFileNameA(folder, "pde", 0, name) == 0) {
+    throw std::runtime_error("no temporary file");
+  }
+  HANDLE file = CreateFileA(
+      name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("no temporary file");
+  return Handle(file);
+}
+
 // A cross build names its files by Unix paths without a drive; under wine they lie on the
 // drive that holds this test program too.
 fs::path on_build_drive(const fs::path& path) {
@@ -63,26 +76,60 @@ fs::path on_build_drive(const fs::path& path) {
   return fs::path(self).root_name() / path;
 }
 
+// Text as a text-mode reader on Windows sees it: CR LF read back as "\n".
+std::string without_carriage_returns(const std::string& raw) {
+  std::string text;
+  text.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    text.push_back(raw[i]);
+  }
+  return text;
+}
+
+// Sets environment variables for the children started while it lives, and puts back the old
+// values when it goes.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const std::vector<std::string>& env) {
+    set("PRODISK_STRICT", nullptr);
+    for (const std::string& setting : env) {
+      size_t cut = setting.find('=');
+      set(setting.substr(0, cut), cut == std::string::npos ? "" : setting.substr(cut + 1).c_str());
+    }
+  }
+  ~ChildEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      SetEnvironmentVariableA(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+    }
+  }
+  ChildEnvironment(const ChildEnvironment&) = delete;
+  ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+
+ private:
+  void set(const std::string& name, const char* value) {
+    std::string old(32767, '\0');
+    DWORD length =
+        GetEnvironmentVariableA(name.c_str(), old.data(), static_cast<DWORD>(old.size()));
+    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+      saved_.emplace_back(name, std::nullopt);
+    } else {
+      old.resize(length);
+      saved_.emplace_back(name, old);
+    }
+    SetEnvironmentVariableA(name.c_str(), value);
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 }  // namespace
 
-// The child writes through a text-mode stdout, so its line ends arrive as CR LF; they are
-// read back as "\n", as a text-mode reader on Windows would see them.
-RunResult run_prodisk_with(const std::vector<std::string>& environment,
-                           const std::vector<std::string>& args, const fs::path& cwd) {
+// The child writes through text-mode streams, so its line ends arrive as CR LF; they are read
+// back as "\n", as a text-mode reader on Windows would see them.
+RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd,
+                      const std::vector<std::string>& env) {
   static const fs::path binary = on_build_drive(PRODISK_BINARY);
-  // The child inherits the variables, which go again once it is started.
-  std::vector<std::string> names;
-  for (const std::string& assignment : environment) {
-    std::string name = assignment.substr(0, assignment.find('='));
-    SetEnvironmentVariableA(name.c_str(), assignment.substr(name.size() + 1).c_str());
-    names.push_back(name);
-  }
-  struct Unset {
-    const std::vector<std::string>& names;
-    ~Unset() {
-      for (const std::string& name : names) SetEnvironmentVariableA(name.c_str(), nullptr);
-    }
-  } unset{names};
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
@@ -90,6 +137,8 @@ RunResult run_prodisk_with(const std::vector<std::string>& environment,
   Handle reader(read_end);
   Handle writer(write_end);
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  Handle error_file = temporary_error_file(&inherit);
+  ChildEnvironment environment(env);
 
   std::string command_line = "prodisk";
   for (const auto& a : args) command_line += " " + quote_argument(a);
@@ -98,7 +147,7 @@ RunResult run_prodisk_with(const std::vector<std::string>& environment,
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
+  startup.hStdError = error_file.get();
   PROCESS_INFORMATION process{};
   std::string folder = cwd.empty() ? std::string() : cwd.string();
   if (!CreateProcessA(binary.string().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
@@ -120,55 +169,53 @@ RunResult run_prodisk_with(const std::vector<std::string>& environment,
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
 
+  std::string raw_err;
+  SetFilePointer(error_file.get(), 0, nullptr, FILE_BEGIN);
+  while (
+      ReadFile(error_file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) &&
+      n > 0) {
+    raw_err.append(buffer.data(), n);
+  }
+
   RunResult result;
   result.exit_code = static_cast<int>(code);
-  result.out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    result.out.push_back(raw[i]);
-  }
+  result.out = without_carriage_returns(raw);
+  result.err = without_carriage_returns(raw_err);
   return result;
 }
 
 #else
 
-RunResult run_prodisk_with(const std::vector<std::string>& environment,
-                           const std::vector<std::string>& args, const fs::path& cwd) {
-  // Everything the child needs is made before the fork: tests start commands from several
-  // threads at once, and a child of a threaded process should only call exec.
-  std::vector<std::string> copies = args;
-  std::string name = "prodisk";
-  std::vector<char*> argv;
-  argv.push_back(name.data());
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> assignments = environment;
-  std::vector<char*> envp;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    std::string_view text(*variable);
-    bool replaced = false;
-    for (const std::string& assignment : assignments) {
-      replaced = replaced || text.substr(0, text.find('=') + 1) ==
-                                 std::string_view(assignment).substr(0, assignment.find('=') + 1);
-    }
-    if (!replaced) envp.push_back(*variable);
-  }
-  for (auto& assignment : assignments) envp.push_back(assignment.data());
-  envp.push_back(nullptr);
-  std::string folder = cwd.string();
-
+RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd,
+                      const std::vector<std::string>& env) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  // Children started meanwhile by other threads must not hold the pipe open.
+  // Tests start commands from several threads at once: children started meanwhile by other
+  // threads must not hold this pipe open.
   fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
   fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
+  // Standard error goes to a file, read once the child is gone: two pipes read one after the
+  // other could fill and stall the child.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> err_file(std::tmpfile(), std::fclose);
+  if (!err_file) throw std::runtime_error("tmpfile failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(pipe_fds[1], STDOUT_FILENO);
-    dup2(pipe_fds[1], STDERR_FILENO);
-    if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
-    execve(PRODISK_BINARY, argv.data(), envp.data());
+    dup2(fileno(err_file.get()), STDERR_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    unsetenv("PRODISK_STRICT");
+    std::vector<std::string> settings = env;
+    for (std::string& setting : settings) putenv(setting.data());
+    std::vector<char*> argv;
+    std::string name = "prodisk";
+    argv.push_back(name.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(PRODISK_BINARY, argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -182,14 +229,15 @@ RunResult run_prodisk_with(const std::vector<std::string>& environment,
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::rewind(err_file.get());
+  size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), err_file.get())) > 0) {
+    result.err.append(buffer.data(), got);
+  }
   return result;
 }
 
 #endif
-
-RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd) {
-  return run_prodisk_with({}, args, cwd);
-}
 
 std::string banner() {
   return "prodisk v 1.4.0 (c) 2026 prodisk developers\n";
