@@ -335,12 +335,7 @@ HostStatus plan_write_back(const Context& ctx, const ProdosImage& image, WriteBa
   // The directory blocks of the volume as the change leaves it: the volume directory's chain and
   // every folder's blocks.
   std::vector<uint8_t> directory(static_cast<size_t>(nb_block), 0);
-  for (int block = 2, steps = 0; image.valid_block(block) && block != 0 && steps < nb_block;
-       ++steps) {
-    if (directory[static_cast<size_t>(block)] != 0) break;
-    directory[static_cast<size_t>(block)] = 1;
-    block = static_cast<int>(read_le16(image.block(block), 2));
-  }
+  for (int block : DirectoryChain::blocks(image, 2)) directory[static_cast<size_t>(block)] = 1;
   for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
     for (int block : ctx.registry.folder_at(k)->tab_used_block) {
       if (image.valid_block(block)) directory[static_cast<size_t>(block)] = 1;
