@@ -172,10 +172,12 @@ std::optional<std::vector<SourceLine>> build_source_lines(Output& out, std::stri
   int number = 1;
   while (true) {
     size_t end = text.find('\n', start);
+    if (end == std::string_view::npos && start == text.size()) break;
     std::string_view piece =
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     std::optional<SourceLine> line = parse_source_line(out, piece, number);
     if (!line) return std::nullopt;
+    line->line_end = end != std::string_view::npos;
     lines.push_back(std::move(*line));
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -227,7 +229,7 @@ std::string format_indented_lines(const std::vector<SourceLine>& lines) {
         }
       }
     }
-    text += '\n';
+    if (line.line_end) text += '\n';
   }
   return text;
 }
@@ -249,7 +251,7 @@ std::string format_outdented_lines(const std::vector<SourceLine>& lines) {
       size_t end = text.find_last_not_of('\t');
       text.resize(end == std::string::npos || end < start ? start : end + 1);
     }
-    text += '\n';
+    if (line.line_end) text += '\n';
   }
   return text;
 }

@@ -27,7 +27,8 @@ struct SourceLine {
   // any other text there); for a comment line, the whole line.
   std::string comment;
   int line_number = 0;
-  int line_size = 0;  // length of the raw line plus one
+  int line_size = 0;     // length of the raw line plus one
+  bool line_end = true;  // false for a last line that no line feed ends
 };
 
 enum class FieldMode { kField, kComment };
@@ -46,7 +47,8 @@ bool is_directive(std::string_view opcode);
 SourceField get_source_field(std::string_view rest, FieldMode mode);
 // Parses one line (without its line feed); none after printing the error line.
 std::optional<SourceLine> parse_source_line(Output& out, std::string_view line, int line_number);
-// Every line of the text, the piece after the last line feed included; none after the message.
+// Every line of the text; none after the message. The text after the last line feed is a line
+// only when it is not empty, and that line then has no line end.
 std::optional<std::vector<SourceLine>> build_source_lines(Output& out, std::string_view text);
 
 std::string format_indented_lines(const std::vector<SourceLine>& lines);
