@@ -78,7 +78,7 @@ void run_text_tool(Output& out, int code, const std::string& argument) {
 
 int run_driver(int argc, char** argv, Output& out) {
   const char* program = argc > 0 ? argv[0] : "prodisk";
-  out.print("%s v 1.4.0 %s\n", program, kNotice);
+  out.print("%s v " PRODISK_VERSION " %s\n", program, kNotice);
   if (argc < 3) {
     print_usage(out, program);
     return 1;
