@@ -20,16 +20,16 @@ std::string cols(std::initializer_list<std::pair<size_t, std::string_view>> fiel
 
 std::string indent(std::string_view text) {
   Output out;
-  auto lines = build_source_lines(out, text);
-  EXPECT_TRUE(lines.has_value()) << out.text();
-  return lines ? format_indented_lines(*lines) : std::string();
+  std::optional<std::string> indented = format_indented_lines(out, text);
+  EXPECT_TRUE(indented.has_value()) << out.text();
+  return indented.value_or("");
 }
 
 std::string outdent(std::string_view text) {
   Output out;
-  auto lines = build_source_lines(out, text);
-  EXPECT_TRUE(lines.has_value()) << out.text();
-  return lines ? format_outdented_lines(*lines) : std::string();
+  std::optional<std::string> outdented = format_outdented_lines(out, text);
+  EXPECT_TRUE(outdented.has_value()) << out.text();
+  return outdented.value_or("");
 }
 
 struct LayoutCase {
@@ -119,15 +119,17 @@ TEST(SourceLayout, IndentAndOutdentTables) {
 // writes the same text.
 TEST(SourceLayout, RewritesKeepEveryField) {
   auto fields = [](std::string_view text) {
-    Output out;
-    auto lines = build_source_lines(out, text);
-    EXPECT_TRUE(lines.has_value()) << out.text();
     std::vector<std::vector<std::string>> result;
-    if (lines) {
-      for (const SourceLine& line : *lines) {
-        result.push_back(
-            {std::to_string(line.line_type), line.label, line.opcode, line.operand, line.comment});
-      }
+    for (int number = 1; !text.empty(); ++number) {
+      size_t feed = text.find('\n');
+      Output out;
+      auto line = parse_source_line(out, text.substr(0, feed), number);
+      EXPECT_TRUE(line.has_value()) << out.text();
+      if (!line) break;
+      result.push_back({std::to_string(line->line_type), std::string(line->label),
+                        std::string(line->opcode), std::string(line->operand),
+                        std::string(line->comment)});
+      text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
     }
     return result;
   };
@@ -207,9 +209,12 @@ TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text));
-    Output out;
-    EXPECT_FALSE(build_source_lines(out, c.text).has_value());
-    EXPECT_EQ(out.text(), c.message);
+    Output indented;
+    EXPECT_FALSE(format_indented_lines(indented, c.text).has_value());
+    EXPECT_EQ(indented.text(), c.message);
+    Output outdented;
+    EXPECT_FALSE(format_outdented_lines(outdented, c.text).has_value());
+    EXPECT_EQ(outdented.text(), c.message);
   }
 }
 
