@@ -515,7 +515,12 @@ void add_folder(Context& ctx, ProdosImage& image, const std::string& host_folder
     add_file(ctx, image, path, target, 0, &sidecars, &slots);
   }
   paths.reset();
-  update_image(ctx, image);
+  if (update_image(ctx, image) != 0) {
+    // Nothing reached the image: no file or folder was added after all.
+    image.nb_add_file = 0;
+    image.nb_add_folder = 0;
+    image.nb_add_error++;
+  }
 }
 
 }  // namespace prodisk

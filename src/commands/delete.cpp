@@ -243,7 +243,8 @@ void delete_volume(Context& ctx, ProdosImage& image) {
     return block <= kLastVolumeDirBlock ||
            (block >= bitmap_start && block < bitmap_start + nb_bitmap_block);
   };
-  const int limit = std::min(nb_block, static_cast<int>(image.tab_bitmap.size()));
+  const int limit =
+      std::min({nb_block, image.volume_blocks, static_cast<int>(image.tab_bitmap.size())});
   int nb_free = 0;
   for (int block = 0; block < limit; ++block) {
     image.tab_bitmap[static_cast<size_t>(block)] = kept(block) ? 0 : 1;
@@ -289,7 +290,7 @@ void delete_volume(Context& ctx, ProdosImage& image) {
 
   // Every free block is wiped.
   std::memset(buffer, 0, sizeof buffer);
-  for (int block = kLastVolumeDirBlock + 1; block < nb_block; ++block) {
+  for (int block = kLastVolumeDirBlock + 1; block < limit; ++block) {
     if (!kept(block)) write_block(image, block, buffer);
   }
   update_image(ctx, image);

@@ -187,17 +187,16 @@ int move_folder_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileE
     return 1;
   }
 
+  // The folder's own header must learn where its entry now lies.
+  if (!folder_header_writable_or_report(ctx, image, folder)) return 1;
   EntrySlot slot;
   if (int status = relocate_entry(ctx, image, target, folder, slot); status != 0) return status;
 
-  // The folder's own header learns where its entry now lies (when its key block holds one).
-  if (holds_folder_header(image, folder.key_pointer_block)) {
-    uint8_t buffer[kBlockSize];
-    read_block(image, folder.key_pointer_block, buffer);
-    write_le16(buffer, folder_field::kParentPointer, static_cast<unsigned>(slot.block));
-    buffer[folder_field::kParentEntryNumber] = static_cast<uint8_t>(slot.slot);
-    write_block(image, folder.key_pointer_block, buffer);
-  }
+  uint8_t buffer[kBlockSize];
+  read_block(image, folder.key_pointer_block, buffer);
+  write_le16(buffer, folder_field::kParentPointer, static_cast<unsigned>(slot.block));
+  buffer[folder_field::kParentEntryNumber] = static_cast<uint8_t>(slot.slot);
+  write_block(image, folder.key_pointer_block, buffer);
 
   update_child_table(kChildRemove, folder_table(image, folder.parent_folder), &folder);
   update_child_table(kChildAdd, folder_table(image, target), &folder);

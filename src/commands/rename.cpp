@@ -130,21 +130,18 @@ void rename_folder(Context& ctx, ProdosImage& image, const std::string& prodos_f
     return;
   }
   if (!accept_rename(ctx, image, *folder, new_folder_name)) return;
+  // The subdirectory header in the folder's key block carries the same name.
+  if (!folder_header_writable_or_report(ctx, image, *folder)) return;
   NewName name = make_name(new_folder_name);
   rename_in_model(image, *folder, new_folder_name, name);
   write_entry_name(image, *folder, name);
 
-  // The subdirectory header in the folder's key block carries the same name; a key block that
-  // holds no such header (a damaged volume) is left alone.
-  if (holds_folder_header(image, folder->key_pointer_block)) {
-    uint8_t buffer[kBlockSize];
-    read_block(image, folder->key_pointer_block, buffer);
-    buffer[folder_field::kStorageAndLength] =
-        static_cast<uint8_t>(kFolderHeaderNibble | name.length);
-    std::memcpy(buffer + folder_field::kName, name.stored.data(), name.stored.size());
-    write_le16(buffer, folder_field::kLowercase, name.lowercase);
-    write_block(image, folder->key_pointer_block, buffer);
-  }
+  uint8_t buffer[kBlockSize];
+  read_block(image, folder->key_pointer_block, buffer);
+  buffer[folder_field::kStorageAndLength] = static_cast<uint8_t>(kFolderHeaderNibble | name.length);
+  std::memcpy(buffer + folder_field::kName, name.stored.data(), name.stored.size());
+  write_le16(buffer, folder_field::kLowercase, name.lowercase);
+  write_block(image, folder->key_pointer_block, buffer);
   update_image(ctx, image);
 }
 

@@ -20,6 +20,11 @@ inline constexpr int kVolumeKeyBlock = 2;
 inline constexpr int kLastVolumeDirectoryBlock = 5;
 inline constexpr int kBitmapBlock = 6;
 
+// The blocks a volume of `nb_block` blocks declares: the total-blocks field holds at most 65,535.
+int volume_blocks(int nb_block) {
+  return std::min(nb_block, 0xFFFF);
+}
+
 // 2MG header of a new image.
 void fill_2mg_header(uint8_t* header, int nb_block) {
   std::copy_n("2IMG", 4, header);
@@ -52,7 +57,7 @@ void fill_volume_key_block(uint8_t* block, std::string_view stored_name, uint16_
   block[vf::kEntriesPerBlock] = kEntriesPerBlock;
   write_le16(block, vf::kFileCount, 0);
   write_le16(block, vf::kBitmapPointer, kBitmapBlock);
-  write_le16(block, vf::kTotalBlocks, nb_block >= 65536 ? 0xFFFF : static_cast<unsigned>(nb_block));
+  write_le16(block, vf::kTotalBlocks, static_cast<unsigned>(volume_blocks(nb_block)));
 }
 
 }  // namespace
@@ -77,10 +82,12 @@ std::vector<uint8_t> build_volume_head(int header_size, std::string_view stored_
     write_le16(block(number), kDirNext,
                number == kLastVolumeDirectoryBlock ? 0 : static_cast<unsigned>(number + 1));
   }
-  // Everything after the bitmap is free; the bitmap runs on through its consecutive blocks.
+  // Every block of the volume after the bitmap is free; the bitmap runs on through its
+  // consecutive blocks. The last block of a 32 MB file lies past the volume's end.
   uint8_t* bitmap = block(kBitmapBlock);
-  for (int number = kBitmapBlock + nb_bitmap_block; number < nb_block;) {
-    if (number % 8 == 0 && number + 8 <= nb_block) {
+  const int last_free = volume_blocks(nb_block);
+  for (int number = kBitmapBlock + nb_bitmap_block; number < last_free;) {
+    if (number % 8 == 0 && number + 8 <= last_free) {
       bitmap[number / 8] = 0xFF;
       number += 8;
     } else {

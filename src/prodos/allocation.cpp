@@ -4,6 +4,7 @@
 #include <new>
 
 #include "prodos/bytes.h"
+#include "prodos/directory_chain.h"
 #include "prodos/tree.h"
 
 namespace prodisk {
@@ -15,9 +16,10 @@ inline constexpr int kDirKeyEntriesPerBlock = 0x24;
 inline constexpr int kDirFileCount = 0x25;
 inline constexpr int kVolumeKeyBlock = 2;
 
-// Blocks that tab_bitmap describes: never more than the table holds.
+// Blocks that may be handed out or given back: the blocks of the volume that tab_bitmap
+// describes.
 int bitmap_limit(const ProdosImage& image) {
-  return std::min(image.nb_block, static_cast<int>(image.tab_bitmap.size()));
+  return std::min({image.nb_block, image.volume_blocks, static_cast<int>(image.tab_bitmap.size())});
 }
 
 uint8_t* block_pointer(ProdosImage& image, int number) {
@@ -187,7 +189,7 @@ void release_block(ProdosImage& image, int block) {
 
 SlotCursors::Cursor& SlotCursors::at(int key_block, int nb_block) {
   auto [place, added] = cursors_.try_emplace(key_block);
-  if (added) place->second.visited.assign(static_cast<size_t>(std::max(nb_block, 0)), false);
+  if (added) place->second.visited.assign(static_cast<size_t>(std::max(nb_block, 0)), 0);
   return place->second;
 }
 
@@ -223,52 +225,49 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
     return std::nullopt;
   }
 
-  // Walk the chain; a zero link, a block outside the volume or a block seen before ends it.
-  // With a cursor the walk goes on after the last block found full, whose link is read again
-  // (another folder operation may have grown the chain since).
-  std::vector<bool> own_visited;
+  // Walk the chain. A link that names a block which does not link back is a damaged chain: the
+  // block is another directory, the bitmap or a file's block, and the folder is not written
+  // into. With a cursor the walk goes on after the last block found full, whose link is read
+  // again (another folder operation may have grown the chain since).
+  std::vector<uint8_t> own_visited;
   SlotCursors::Cursor* cursor = nullptr;
   if (cursors != nullptr) {
     cursor = &cursors->at(key_block, image.nb_block);
   } else {
-    own_visited.assign(static_cast<size_t>(image.nb_block), false);
+    own_visited = chain_flags(image);
   }
-  std::vector<bool>& visited = cursor != nullptr ? cursor->visited : own_visited;
-  int block = key_block;
+  std::vector<uint8_t>& visited = cursor != nullptr ? cursor->visited : own_visited;
   int last_block = key_block;
-  int previous = 0;
+  int first = key_block;
+  int first_previous = 0;
   if (cursor != nullptr && cursor->last_full != 0) {
-    previous = last_block = cursor->last_full;
-    block = static_cast<int>(read_le16(image.block(last_block), kDirNext));
+    last_block = first_previous = cursor->last_full;
+    first = static_cast<int>(read_le16(image.block(last_block), kDirNext));
   }
-  while (usable(block) && !visited[block]) {
-    // A block reached by a link continues the chain only when it links back: otherwise it is
-    // another directory, the bitmap or a file's block that a damaged link names.
-    if (block != key_block &&
-        read_le16(image.block(block), kDirPrevious) != static_cast<unsigned>(previous)) {
-      if (folder == nullptr) {
-        ctx.out.print("  Error : Volume Directory is full.\n");
-      } else {
-        ctx.out.print("  Error : Invalid directory for folder '%s'.\n", folder->file_path.c_str());
-      }
-      return std::nullopt;
-    }
-    visited[block] = true;
+  DirectoryChain chain(image, visited, first, first_previous);
+  for (; !chain.ended() && usable(chain.block()); chain.next()) {
+    const int block = chain.block();
     last_block = block;
-    const uint8_t* data = image.block(block);
+    const uint8_t* data = chain.bytes();
     for (int slot = block == key_block ? 2 : 1; slot <= shape.slots_per_block; slot++) {
       int offset = 4 + (slot - 1) * shape.entry_length;
       if (data[offset] == 0) {
         if (cursor != nullptr) {
           // The slot may stay free: the next search looks at this block again.
-          visited[block] = false;
-          cursor->last_full = previous;
+          visited[static_cast<size_t>(block)] = 0;
+          cursor->last_full = chain.previous();
         }
         return EntrySlot{block, slot, key_block, offset};
       }
     }
-    previous = block;
-    block = static_cast<int>(read_le16(data, kDirNext));
+  }
+  if (chain.end() == DirectoryChain::End::kNoLinkBack) {
+    if (folder == nullptr) {
+      ctx.out.print("  Error : Volume Directory is full.\n");
+    } else {
+      ctx.out.print("  Error : Invalid directory for folder '%s'.\n", folder->file_path.c_str());
+    }
+    return std::nullopt;
   }
   if (cursor != nullptr) cursor->last_full = last_block;
 

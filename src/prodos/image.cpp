@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "host/mapped_file.h"
+#include "prodos/directory_chain.h"
 #include "prodos/tree.h"
 
 namespace prodisk {
@@ -18,7 +19,7 @@ namespace {
 constexpr int kMaxImageBlocks = 1 << 21;
 
 std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path, int image_format,
-                                         BlockStore&& blocks);
+                                         BlockStore&& blocks, LoadPurpose purpose);
 
 bool equals_nocase(const std::string& a, const char* b) {
   size_t n = std::strlen(b);
@@ -93,7 +94,21 @@ int image_format_from_path(const std::string& path) {
   return 0;
 }
 
-std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path) {
+VolumeShape recognise_volume(const ProdosImage& image) {
+  const uint8_t* key = image.block(2);
+  if (key == nullptr || read_le16(key, kDirPrevious) != 0 ||
+      (key[volume_field::kStorageAndLength] >> 4) != storage::kVolumeHeader ||
+      key[volume_field::kEntryLength] != kEntryLength ||
+      key[volume_field::kEntriesPerBlock] != kEntriesPerBlock) {
+    return VolumeShape::kNone;
+  }
+  return static_cast<int>(read_le16(key, volume_field::kTotalBlocks)) <= image.nb_block
+             ? VolumeShape::kWhole
+             : VolumeShape::kPartial;
+}
+
+std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path,
+                                        LoadPurpose purpose) {
   int format = image_format_from_path(path);
   if (format == 0) {
     ctx.out.print("  Error, Unknown image file format : '%s'.\n", path.c_str());
@@ -104,7 +119,7 @@ std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path) {
     ctx.out.print("  Error, Impossible to load Image file : '%s'\n", path.c_str());
     return nullptr;
   }
-  return build_image(ctx, path, format, std::move(blocks));
+  return build_image(ctx, path, format, std::move(blocks), purpose);
 }
 
 std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::string& path,
@@ -118,13 +133,32 @@ std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::stri
     return nullptr;
   }
   BlockStore blocks(file.data() + std::min(header, file.size()), whole);
-  return build_image(ctx, path, image_format, std::move(blocks));
+  return build_image(ctx, path, image_format, std::move(blocks), LoadPurpose::kRead);
 }
 
 namespace {
 
+// Says what the file holds when it is not a whole volume; false when that refuses the load.
+bool accept_shape(Context& ctx, const ProdosImage& image, LoadPurpose purpose) {
+  const char* path = image.image_path.c_str();
+  const bool change = purpose == LoadPurpose::kChange;
+  const char* unchanged = change ? ", the image is left unchanged" : "";
+  switch (image.shape) {
+    case VolumeShape::kWhole:
+      return true;
+    case VolumeShape::kPartial:
+      ctx.out.print("  Error : '%s' holds only part of a ProDOS volume (%d of its %d blocks)%s.\n",
+                    path, image.nb_block, image.volume_header.total_blocks, unchanged);
+      break;
+    case VolumeShape::kNone:
+      ctx.out.print("  Error : '%s' holds no ProDOS volume%s.\n", path, unchanged);
+      break;
+  }
+  return !change;
+}
+
 std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path, int image_format,
-                                         BlockStore&& blocks) {
+                                         BlockStore&& blocks, LoadPurpose purpose) {
   auto image = std::make_unique<ProdosImage>();
   image->image_path = path;
   image->image_format = image_format;
@@ -139,6 +173,11 @@ std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path, 
   uint8_t block[kBlockSize];
   read_block(*image, 2, block);
   image->volume_header = decode_volume_header(block);
+  image->shape = recognise_volume(*image);
+  image->volume_blocks = image->shape == VolumeShape::kWhole
+                             ? std::min(image->volume_header.total_blocks, image->nb_block)
+                             : image->nb_block;
+  if (!accept_shape(ctx, *image, purpose)) return nullptr;
 
   load_volume_tree(ctx, *image);
   load_bitmap(*image);
@@ -222,14 +261,10 @@ int shared_block_to_write(const Context& ctx, const ProdosImage& image) {
       found->second.count += 1;
     };
   };
-  // The volume directory: block 2 and the blocks its chain links on to, each once.
+  // The volume directory: the blocks of its chain.
   {
     auto visit = claim(&image.volume_header);
-    std::unordered_set<int> seen;
-    for (int block = 2; image.valid_block(block) && seen.insert(block).second;) {
-      visit(block);
-      block = static_cast<int>(read_le16(image.block(block), 2));
-    }
+    for (int block : DirectoryChain::blocks(image, 2)) visit(block);
   }
   {
     auto visit = claim(&image.tab_bitmap);

@@ -25,6 +25,10 @@ inline constexpr int kOwnerBitmap = 3;
 inline constexpr int kOwnerFile = 4;
 inline constexpr int kOwnerFolder = 5;
 
+// What the file holds: a whole ProDOS volume (a volume directory key block at block 2 and no
+// more blocks declared than the file has), the start of one cut short, or none at all.
+enum class VolumeShape { kWhole, kPartial, kNone };
+
 struct ProdosImage {
   std::string image_path;
   int image_format = 0;
@@ -32,6 +36,11 @@ struct ProdosImage {
   int image_data_size = 0;
   BlockStore block_data;  // nb_block * 512 bytes
   int nb_block = 0;
+  // The blocks that belong to the volume: the header's total blocks for a whole volume (a 32 MB
+  // image file holds one block more than the header can declare), every block of the file
+  // otherwise. No block at or past it is ever handed out.
+  int volume_blocks = 0;
+  VolumeShape shape = VolumeShape::kNone;
   int nb_free_block = 0;
   std::vector<uint8_t> tab_modified_block;  // nb_block entries
   VolumeHeader volume_header;
@@ -74,8 +83,17 @@ struct ProdosImage {
 // Returns 0 when it is none of the three.
 int image_format_from_path(const std::string& path);
 
+// Whether the blocks hold a ProDOS volume: block 2 is a volume directory key block (storage type
+// $F, previous link 0, entries of 39 bytes, 13 per block) whose total blocks the file holds.
+VolumeShape recognise_volume(const ProdosImage& image);
+
+// What a command does with the volume it loads: reading commands list what they can of a file
+// that holds no whole volume (after saying so); changing commands refuse it.
+enum class LoadPurpose { kRead, kChange };
+
 // Reads the file, decodes block 2, builds the tree and the bitmap copy. nullptr after a message.
-std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path);
+std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path,
+                                        LoadPurpose purpose = LoadPurpose::kRead);
 // Same, from bytes already in memory (the whole file, header included).
 std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::string& path,
                                                    int image_format,

@@ -2,42 +2,30 @@
 
 #include <algorithm>
 
+#include "prodos/directory_chain.h"
 #include "prodos/file_data.h"
 
 namespace prodisk {
 
 namespace {
 
-// Walks one directory chain from `key_block`, decoding every live entry. Blocks already seen in
-// this load (`visited`) end the chain, so looping links and folders that lead back to an
-// enclosing directory cannot make the walk go on without end; a block that does not link back
-// to the one before it ends the chain too. Entries never overlap: an entry length below 39 steps
-// 39 bytes, so a block yields at most 13 entries whatever its header says.
+// Walks one directory chain from `key_block`, decoding every live entry. The chain follows the
+// one rule of DirectoryChain with the flags of the whole load (`visited`), so looping links and
+// folders that lead back to an enclosing directory end the walk. Entries never overlap: an entry
+// length below 39 steps 39 bytes, so a block yields at most 13 entries whatever its header says.
 template <typename OnEntry>
 void walk_directory(const ProdosImage& image, int key_block, int entry_length,
                     int entries_per_block, std::vector<uint8_t>& visited, OnEntry on_entry) {
-  int current = key_block;
   int position = kFirstEntryOffset;
   int slots = entries_per_block - 1;
-  while (true) {
-    if (image.valid_block(current)) {
-      if (visited[static_cast<size_t>(current)]) return;
-      visited[static_cast<size_t>(current)] = 1;
-    }
-    uint8_t block[kBlockSize];
-    read_block(image, current, block);
+  for (DirectoryChain chain(image, visited, key_block); !chain.ended(); chain.next()) {
+    const uint8_t* block = chain.bytes();
     for (int slot = 0; slot < slots; ++slot) {
       if (position + kEntryLength > kBlockSize) break;
-      on_entry(current, position, block + position);
+      on_entry(chain.block(), position, block + position);
       if (entry_length <= 0) break;
       position += std::max(entry_length, kEntryLength);
     }
-    int next = static_cast<int>(read_le16(block, kDirNext));
-    if (next == 0 || !image.valid_block(next)) return;
-    // A block continues the chain only when it links back to the block that names it; a damaged
-    // link may name another directory, the bitmap or a file's block, whose bytes are no entries.
-    if (read_le16(image.block(next), kDirPrevious) != static_cast<unsigned>(current)) return;
-    current = next;
     position = 4;
     slots = entries_per_block;
   }
@@ -239,6 +227,11 @@ void load_bitmap(ProdosImage& image) {
       }
     }
   }
+  // Blocks of the file past the volume's end are never free, whatever their bits say.
+  for (int b = std::max(image.volume_blocks, 0); b < image.nb_block; ++b) {
+    free_count -= image.tab_bitmap[static_cast<size_t>(b)];
+    image.tab_bitmap[static_cast<size_t>(b)] = 0;
+  }
   image.nb_free_block = free_count;
   image.first_free_hint = 0;
   while (image.first_free_hint < image.nb_block &&
@@ -266,11 +259,19 @@ std::vector<int> merge_used_blocks(const std::vector<int>& tab_data_block, int n
 
 std::vector<int> get_folder_blocks(const ProdosImage& image, const FileEntry& folder) {
   std::vector<int> blocks;
-  int b = folder.key_pointer_block;
-  while (static_cast<int>(blocks.size()) < folder.blocks_used && b != 0) {
-    blocks.push_back(b);
-    const uint8_t* bytes = image.block(b);
-    b = bytes != nullptr ? static_cast<int>(read_le16(bytes, kDirNext)) : 0;
+  if (folder.blocks_used <= 0 || folder.key_pointer_block == 0) return blocks;
+  std::vector<uint8_t> visited = chain_flags(image);
+  DirectoryChain chain(image, visited, folder.key_pointer_block);
+  for (; !chain.ended() && static_cast<int>(blocks.size()) < folder.blocks_used; chain.next()) {
+    blocks.push_back(chain.block());
+  }
+  // A key block or link that names a block outside the volume is listed, so that the volume
+  // check reports it; the chain ends there all the same.
+  if (chain.end() == DirectoryChain::End::kOutside &&
+      static_cast<int>(blocks.size()) < folder.blocks_used) {
+    blocks.push_back(blocks.empty()
+                         ? folder.key_pointer_block
+                         : static_cast<int>(read_le16(image.block(blocks.back()), kDirNext)));
   }
   return blocks;
 }
@@ -407,6 +408,13 @@ bool entry_slot_writable_or_report(Context& ctx, const ProdosImage& image, const
   ctx.out.print("  Error : Invalid directory for folder '%s'.\n",
                 entry.parent_folder != nullptr ? entry.parent_folder->file_path.c_str()
                                                : image.volume_header.volume_name_case.c_str());
+  return false;
+}
+
+bool folder_header_writable_or_report(Context& ctx, const ProdosImage& image,
+                                      const FileEntry& folder) {
+  if (holds_folder_header(image, folder.key_pointer_block)) return true;
+  ctx.out.print("  Error : Invalid directory for folder '%s'.\n", folder.file_path.c_str());
   return false;
 }
 

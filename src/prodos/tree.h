@@ -27,6 +27,12 @@ std::vector<int> merge_used_blocks(const std::vector<int>& tab_data_block, int n
 // header is written only when this holds.
 bool holds_folder_header(const ProdosImage& image, int block);
 
+// Whether a folder's own header may be written, saying "Invalid directory for folder" (the
+// folder) when it may not: its key block holds no subdirectory header (a damaged volume), so
+// a rename or move could not keep the header's name or parent link in step with the entry.
+bool folder_header_writable_or_report(Context& ctx, const ProdosImage& image,
+                                      const FileEntry& folder);
+
 // Whether the slot of a loaded entry may be written (cleared, renamed, moved from): it lies
 // inside a block of the volume outside the bitmap, in the volume directory or in a folder whose
 // key block holds a subdirectory header. On a damaged volume a folder's key pointer may name a

@@ -91,12 +91,15 @@ TEST(Check, ImagesTooSmallForTheFixedAreas) {
   VolumeSpec five;
   five.total_blocks = 5;
   EXPECT_EQ(check_of(build_volume(five).po, 1), kFiveBlockCheckVerbose);
-  EXPECT_EQ(check_of(Bytes{}, 1), kEmptyImageCheckVerbose);
-  EXPECT_EQ(check_of(Bytes{}, 0), "");
+  // A file that holds no volume is a problem of its own, listed first.
+  const std::string no_volume = "    => The file holds no ProDOS volume\n";
+  EXPECT_EQ(check_of(Bytes{}, 1), kEmptyImageCheckVerbose + no_volume);
+  EXPECT_EQ(check_of(Bytes{}, 0), no_volume);
   // One block: it is the boot block, and the zero volume header names block 0 as the bitmap.
   std::string one = check_of(Bytes(512, 0), 1);
   EXPECT_NE(one.find("; ------------------  Block List  -------------------\n0000     ;Boot\n"
-                     "; ------------------  Error List  -------------------\n"),
+                     "; ------------------  Error List  -------------------\n" +
+                     no_volume),
             std::string::npos)
       << one;
 }

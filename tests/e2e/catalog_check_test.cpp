@@ -108,7 +108,9 @@ TEST(CheckCommand, TinyImages) {
   write_file(empty, {});
   RunResult e = run_prodisk({"CHECKVOLUME", empty, "-V"});
   EXPECT_EQ(e.exit_code, 0);
-  EXPECT_EQ(e.out, banner() + check_line(empty) + kEmptyImageCheckVerbose);
+  EXPECT_EQ(e.out, banner() + check_line(empty) + "  Error : '" + empty +
+                       "' holds no ProDOS volume.\n" + kEmptyImageCheckVerbose +
+                       "    => The file holds no ProDOS volume\n");
   EXPECT_EQ(read_file(empty), Bytes{});
 }
 

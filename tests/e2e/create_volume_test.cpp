@@ -2,6 +2,7 @@
 // CATALOG and CHECKVOLUME, and refusals that write nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -65,7 +66,9 @@ Bytes expected_volume(int header, const std::string& stored, uint16_t flags, int
     put16(file, at(b, 0), static_cast<unsigned>(b - 1));
     put16(file, at(b, 2), b == 5 ? 0 : static_cast<unsigned>(b + 1));
   }
-  for (int b = 6 + bitmap_blocks; b < blocks; ++b) {
+  // The header declares at most 65,535 blocks: the last block of a 32 MB file is no block of
+  // the volume and never free.
+  for (int b = 6 + bitmap_blocks; b < std::min(blocks, 0xFFFF); ++b) {
     file[at(6, b / 8)] |= static_cast<uint8_t>(0x80 >> (b % 8));
   }
   return file;
@@ -140,8 +143,8 @@ TEST(CreateVolume, WritesExactImagesForEveryContainerAndSize) {
   Bytes large = read_file(dir / "large.PO");
   EXPECT_EQ(large[2 * 512 + 0x29], 0xFF);
   EXPECT_EQ(large[2 * 512 + 0x2A], 0xFF);
-  EXPECT_EQ(large[6 * 512 + 2], 0x03);  // blocks 22 and 23 are the first free ones
-  EXPECT_EQ(large[21 * 512 + 511], 0xFF);
+  EXPECT_EQ(large[6 * 512 + 2], 0x03);     // blocks 22 and 23 are the first free ones
+  EXPECT_EQ(large[21 * 512 + 511], 0xFE);  // block 65,535 lies past the volume's 65,535 blocks
   Bytes small = read_file(dir / "small.hdv");
   EXPECT_EQ(small[6 * 512 + 35], 0xFF);
   EXPECT_EQ(small[6 * 512 + 36], 0x00);
@@ -156,7 +159,7 @@ TEST(CreateVolume, NewVolumeReadsBackCleanAndTakesTheFirstBlockAfterTheBitmap) {
   };
   const Case cases[] = {
       {"disk.po", "800KB", 7, "Block : 1600     Free : 1593     File : 0     Directory : 0"},
-      {"disk.2mg", "32MB", 22, "Block : 65536     Free : 65514     File : 0     Directory : 0"},
+      {"disk.2mg", "32MB", 22, "Block : 65536     Free : 65513     File : 0     Directory : 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -69,8 +69,6 @@ BuiltVolume shared_key() {
   return v;
 }
 
-// Folder E's key block holds no directory: it is `target` (6: the bitmap, 2: the volume
-// directory, -1: the index block of file S).
 // The bitmap marks free every block in use and only two of the really free blocks: the free
 // count promises more than allocation can hand out.
 BuiltVolume free_count_lies() {
@@ -93,6 +91,8 @@ BuiltVolume file_on_bitmap() {
   return v;
 }
 
+// Folder E's key block holds no directory: it is `target` (6: the bitmap, 2: the volume
+// directory, 1: the boot area, -1: the index block of file S).
 std::function<BuiltVolume()> folder_key_at(int target) {
   return [target]() {
     VolumeSpec spec = small();
@@ -320,6 +320,46 @@ TEST(DamagedVolumeChange, EntriesOfAFolderWithoutHeaderAreNotDeleted) {
     EXPECT_NE(r.out.find(refused), std::string::npos) << r.out;
     EXPECT_TRUE(disk.now() == disk.before());
   }
+}
+
+// Folder E's directory sits in the boot area (its key pointer names block 1): its header cannot
+// be kept in step with its entry, so renaming or moving it is refused as adding into it is, and
+// nothing is written (a move used to leave the header's parent link behind, a rename its name).
+TEST(DamagedVolumeChange, FolderWithoutAHeaderIsNeitherRenamedNorMoved) {
+  Disk disk(folder_key_at(1)());
+  std::string host = (disk.dir() / "Medium.bin#062000").string();
+  write_file(host, pattern_bytes(3000, 3));
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"RENAMEFOLDER", "/SMALL/E", "Other"},
+                                             {"MOVEFOLDER", "/SMALL/E", "/SMALL/D"},
+                                             {"ADDFILE", "/SMALL/E", host}}) {
+    SCOPED_TRACE(command.front());
+    RunResult r = disk.run(command.front(), {command.begin() + 1, command.end()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("  Error : Invalid directory for folder '/SMALL/E'.\n"), std::string::npos)
+        << r.out;
+    expect_untouched(disk);
+  }
+}
+
+// ADDFOLDER whose changes are refused at the end (folders nested too deep to be read): nothing
+// was added, and the totals say so.
+TEST(DamagedVolumeChange, RefusedFolderAdditionCountsNothingAdded) {
+  Item chain = folder("N", {file("LEAF", pattern_bytes(1100))});
+  for (int i = 1; i < 70; ++i) chain = folder("N", {chain});
+  VolumeSpec spec = small();
+  spec.add(chain);
+  Disk disk(build_volume(spec));
+  std::filesystem::create_directories(disk.dir() / "tree" / "SUB");
+  write_file(disk.dir() / "tree" / "A", pattern_bytes(3000, 3));
+  write_file(disk.dir() / "tree" / "SUB" / "B", pattern_bytes(700, 4));
+  RunResult r = disk.run("ADDFOLDER", {"/SMALL/NEW", (disk.dir() / "tree").string()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("  Error : The volume was not read whole, the image is left unchanged.\n"
+                       "    => File(s) : 0,  Folder(s) : 0,  Error(s) : 1\n"),
+            std::string::npos)
+      << r.out;
+  expect_untouched(disk);
 }
 
 // Folders nested deeper than any ProDOS path reaches are not read: a volume read only in part is
