@@ -1,15 +1,12 @@
-// Any bytes as a volume, all in memory: load, CATALOG -V, CHECKVOLUME -V, both as JSON too, and
-// the bytes of every fork of every file. None of them may crash, hang or read outside a buffer,
-// and each JSON document must parse whatever bytes the names hold. Nothing touches the host's
-// files, so this target tries inputs by the thousand a second; extraction has its own target
-// (image_extract).
+// Any bytes as a volume, all in memory: load, CATALOG -V, CHECKVOLUME -V, and the bytes of every
+// fork of every file. None of them may crash, hang or read outside a buffer. Nothing touches the
+// host's files, so this target tries inputs by the thousand a second; the JSON documents
+// (image_json) and extraction (image_extract) have targets of their own.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 #include "commands/catalog.h"
-#include "commands/json_report.h"
 #include "fuzz_support.h"
 #include "prodos/file_data.h"
 
@@ -31,21 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<ProdosImage> image = load_image_from_bytes(ctx, "fuzz.po", kFormatPo, bytes);
   if (!image) return 0;
 
-  auto expect_json = [&out](const char* what) {
-    if (!nlohmann::json::accept(out.text())) {
-      std::fprintf(stderr, "%s printed no valid JSON document\n", what);
-      std::abort();
-    }
-    out.clear();
-  };
   catalog_volume(ctx, *image, 1);
   out.clear();
-  print_catalog_json(ctx, *image, 1);
-  expect_json("--json CATALOG");
-  std::vector<CheckFinding> findings = check_volume(ctx, *image, 1);
+  check_volume(ctx, *image, 1);
   out.clear();
-  print_check_json(ctx, *image, findings, 1);
-  expect_json("--json CHECKVOLUME");
 
   long long read = 0;
   for (int k = 1; k <= registry.nb_file_entry(); ++k) {
