@@ -23,7 +23,7 @@ constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kSpace = 0x20;
 
-using Formatter = std::string (*)(const std::vector<SourceLine>&);
+using Formatter = std::optional<std::string> (*)(Output&, std::string_view);
 
 // Reads the file, rebuilds its lines with `format` and writes them back; the file stays as it
 // was unless every line parsed. A zero byte is an ordinary character of its field, so files
@@ -36,11 +36,11 @@ void reformat_file(Output& out, const std::string& path, Formatter format) {
   }
   std::string text;
   try {
-    std::optional<std::vector<SourceLine>> lines = build_source_lines(
-        out, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (!lines) return;
+    std::optional<std::string> formatted =
+        format(out, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!formatted) return;
     bytes.reset();
-    text = format(*lines);
+    text = std::move(*formatted);
   } catch (const std::bad_alloc&) {
     out.print("  Error : Impossible to allocate memory to process the file.\n");
     return;
