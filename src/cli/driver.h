@@ -7,7 +7,8 @@
 
 namespace prodisk {
 
-inline constexpr const char* kVersion = "1.4.0";
+// The project's version, set in one place: the project() line of CMakeLists.txt.
+inline constexpr const char* kVersion = PRODISK_VERSION;
 
 // Runs one invocation and returns its exit code: 0 to 4, and 5 under --strict (or
 // `strict_from_environment`) when the command ran and reported an error or a problem.

@@ -79,7 +79,7 @@ void rewrite_source(Output& out, LockedSource& source, const uint8_t* data, size
   if (!status.ok()) print_update_error(out, source.path, status);
 }
 
-using Formatter = std::string (*)(const std::vector<SourceLine>&);
+using Formatter = std::optional<std::string> (*)(Output&, std::string_view);
 
 // Reads the file, rebuilds its lines with `format` and writes them back; the file stays as it
 // was unless every line parsed. A zero byte is an ordinary character of its field, so files
@@ -88,12 +88,12 @@ void reformat_file(Output& out, LockedSource& source, Formatter format) {
   if (!open_source(out, source, true)) return;
   std::string text;
   try {
-    std::optional<std::vector<SourceLine>> lines = build_source_lines(
+    std::optional<std::string> formatted = format(
         out,
         std::string_view(reinterpret_cast<const char*>(source.bytes.data()), source.bytes.size()));
-    if (!lines) return;
+    if (!formatted) return;
     source.bytes = std::vector<uint8_t>();
-    text = format(*lines);
+    text = std::move(*formatted);
   } catch (const std::bad_alloc&) {
     out.print("  Error : Impossible to allocate memory to process the file.\n");
     return;

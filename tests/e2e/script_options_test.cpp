@@ -246,7 +246,7 @@ TEST(HelpOption, UsageOptionsAndExitCodes) {
 
   RunResult version = run_prodisk({"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, "prodisk 1.4.0\n");
+  EXPECT_EQ(version.out, "prodisk " PRODISK_VERSION "\n");
 }
 
 TEST(HelpOption, EveryCommandHasItsHelp) {

@@ -240,7 +240,7 @@ RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd,
 #endif
 
 std::string banner() {
-  return "prodisk v 1.4.0 (c) 2026 prodisk developers\n";
+  return "prodisk v " PRODISK_VERSION " (c) 2026 prodisk developers\n";
 }
 
 std::string without_banner(const std::string& out) {
