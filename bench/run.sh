@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Whole-process benchmarks of prodisk: deterministic workloads built with prodisk itself, each
-# command timed as a whole process by hyperfine (median of RUNS runs; "CPU ms" is the mean of
-# user plus system time, which a busy machine inflates less than the wall time), peak memory
-# from /usr/bin/time -v. Commands that change an image or host files start each run from a fresh copy.
+# command timed as a whole process by hyperfine (no shell in between; median of RUNS runs; "CPU
+# ms" is the mean of user plus system time, which a busy machine inflates less than the wall
+# time), peak memory from /usr/bin/time -v. Commands that change an image or host files start
+# each run from a fresh copy (an untimed prepare step).
+#
+# Where a plain host tool does the least work the host must do for the same result (the floor:
+# /bin/true for starting a process, dd, cat, cp -r, cp), prodisk and the floor command alternate
+# run by run in the same hyperfine run, and the report gives the ratio of their medians first:
+# a figure that holds on a noisy machine, unlike the times themselves.
 #
 #   bench/run.sh [path/to/prodisk]        (default: build-bench/prodisk)
 #
-# Environment: RUNS (runs per workload, default 10), WORK (work folder, default a new folder in
-# /tmp, removed at the end unless KEEP=1), ONLY (workload ids to run, e.g. "W2 W4"), SCALE=0
-# (skip the scaling workloads).
+# Environment: RUNS (runs per workload, and pairs of runs where there is a floor; default 30),
+# WORK (work folder, default a new folder in /tmp, removed at the end unless KEEP=1), ONLY
+# (workload ids to run, e.g. "W3 W4"), SCALE=0 (skip the scaling workloads).
 #
 # MODE=count measures what does not depend on the machine's load instead of times: instructions
 # run in user space (valgrind's callgrind, one run; CALLGRIND=1 keeps its profiles as
@@ -19,7 +25,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 prodisk=$(realpath "${1:-$root/build-bench/prodisk}")
-runs=${RUNS:-10}
+runs=${RUNS:-30}
 only=${ONLY:-}
 scale=${SCALE:-1}
 
@@ -81,11 +87,24 @@ results=$work/results.tsv
 
 wanted() { [ -z "$only" ] || [[ " $only " == *" ${1%%[ .]*} "* ]]; }
 
-# bench ID TARGET_MS MEM_LIMIT_MB PREPARE COMMAND
+hyperfine_failed() {
+  echo "bench: hyperfine failed:" >&2
+  cat hyperfine.txt >&2
+  exit 1
+}
+
+# Median of the numbers on standard input.
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# bench ID GOAL TARGET_MS MEM_LIMIT_MB PREPARE COMMAND [FLOOR]
+# FLOOR is the least work the host must do for the same result, done by a plain host tool; the
+# two commands alternate in one hyperfine run (prodisk, floor, prodisk, ...), each run after the
+# same untimed PREPARE, and the ratio of their medians is the workload's figure. GOAL is the
+# ratio the workload should stay under ("-" for none).
 bench() {
-  local id=$1 target=$2 limit=$3 prepare=$4 cmd=$5
+  local id=$1 goal=$2 target=$3 limit=$4 prepare=$5 cmd=$6 floor=${7:-}
   wanted "$id" || return 0
-  echo "bench: $id: $cmd" >&2
+  echo "bench: $id: $cmd${floor:+  (floor: $floor)}" >&2
   # One checked run for the peak memory and a look at the output.
   bash -c "$prepare"
   /usr/bin/time -v -o time.txt bash -c "exec $cmd" >output.txt 2>&1 || true
@@ -116,40 +135,73 @@ bench() {
     printf '%s\t%s\t%s\t%s\t%s\n' "$id" "$instructions" "$faults" "$calls" "$peak_kb" >>"$results"
     return 0
   fi
-  hyperfine --style none --runs "$runs" --warmup 1 --prepare "$prepare" --export-json run.json \
-    "$cmd" >/dev/null
-  local median mean stddev min cpu
-  median=$(jq '.results[0].median * 1000' run.json)
-  cpu=$(jq '(.results[0].user + .results[0].system) * 1000' run.json)
-  mean=$(jq '.results[0].mean * 1000' run.json)
-  stddev=$(jq '.results[0].stddev * 1000' run.json)
-  min=$(jq '.results[0].min * 1000' run.json)
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$median" "$mean" "$stddev" "$min" \
-    "$peak_kb" "$target" "$limit" "$cpu" >>"$results"
+  # No shell between hyperfine and the commands (-N): a shell's start-up would be most of a
+  # floor command's time.
+  local prepare_args=()
+  [ -n "$prepare" ] && prepare_args=(--prepare "$prepare")
+  local median cpu mean stddev min floor_median=- ratio=-
+  if [ -z "$floor" ]; then
+    hyperfine -N --style none --runs "$runs" --warmup 1 "${prepare_args[@]}" \
+      --export-json run.json "$cmd" >/dev/null 2>hyperfine.txt || hyperfine_failed
+    median=$(jq '.results[0].median * 1000' run.json)
+  else
+    # Warm both commands' files into the page cache, then alternate them run by run.
+    bash -c "$prepare" && bash -c "exec $floor" >/dev/null 2>&1
+    local list=$cmd,$floor i
+    for ((i = 1; i < runs; i++)); do list+=",$cmd,$floor"; done
+    hyperfine -N --style none --runs 1 "${prepare_args[@]}" -L command "$list" '{command}' \
+      --export-json run.json >/dev/null 2>hyperfine.txt || hyperfine_failed
+    median=$(jq --arg c "$cmd" '.results[] | select(.parameters.command == $c) | .times[]' run.json |
+      median | awk '{ print $1 * 1000 }')
+    floor_median=$(jq --arg c "$floor" '.results[] | select(.parameters.command == $c) | .times[]' \
+      run.json | median | awk '{ print $1 * 1000 }')
+    ratio=$(awk -v p="$median" -v f="$floor_median" 'BEGIN { printf "%.2f", (f > 0 ? p / f : 0) }')
+  fi
+  # Mean, spread and CPU time of prodisk's runs alone.
+  jq --arg c "$cmd" '[.results[] | select(.command == $c or .parameters.command == $c)]' run.json \
+    >mine.json
+  cpu=$(jq '(map(.user + .system) | add / length) * 1000' mine.json)
+  mean=$(jq '[.[].times[]] | add / length * 1000' mine.json)
+  stddev=$(jq '[.[].times[]] | (add / length) as $m | (map((. - $m) * (. - $m)) | add / length | sqrt) * 1000' mine.json)
+  min=$(jq '[.[].times[]] | min * 1000' mine.json)
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$median" "$mean" \
+    "$stddev" "$min" "$peak_kb" "$target" "$limit" "$cpu" "$ratio" "$goal" "$floor_median" \
+    "${floor:--}" >>"$results"
 }
 
 fresh='cp empty.po t.po'
 w2copy='cp w2.po t.po'
+# What the floor commands copy: CATALOG's own output, and the trees EXTRACTVOLUME writes.
+if [ "$mode" != count ]; then
+  "$P" CATALOG w2.po >w2.catalog.txt
+  rm -rf w2.out w2.out-A
+  "$P" EXTRACTVOLUME w2.po w2.out >/dev/null
+  "$P" EXTRACTVOLUME w2.po w2.out-A -A >/dev/null
+fi
 # Memory limits: the image size + twice the largest file + 16 MB.
-bench "W1 .po" 6 48 'rm -f new.po' "$P CREATEVOLUME new.po Bench 32MB"
-bench "W1 .2mg" 6 48 'rm -f new.2mg' "$P CREATEVOLUME new.2mg Bench 32MB"
-bench "W2" 85 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/w2"
-bench "W2b" - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/TREE host/w2b"
-bench "W3" 30 64 "$fresh" "$P ADDFILE t.po /BENCH host/big/BIG.BIN"
-bench "W4" 6 49 '' "$P CATALOG w2.po"
-bench "W5" 25 49 'rm -rf out' "$P EXTRACTVOLUME w2.po out"
-bench "W5 -A" 25 49 'rm -rf out' "$P EXTRACTVOLUME w2.po out -A"
-bench "W6" - 49 '' "$P CHECKVOLUME w2.po -V"
-bench "W7" - 49 "$w2copy" "$P DELETEFOLDER t.po /BENCH/FILES"
-bench "W8" - 49 "$w2copy" "$P REPLACEFILE t.po /BENCH/FILES host/replace/F00500.BIN"
-bench "W9" - 18 'cp host/source.s t.s' "$P INDENTFILE t.s"
+bench "W1 .po" 1.2 6 48 'rm -f new.po' "$P CREATEVOLUME new.po Bench 32MB" /bin/true
+bench "W1 .2mg" 1.2 6 48 'rm -f new.2mg' "$P CREATEVOLUME new.2mg Bench 32MB" /bin/true
+bench "W2" - 85 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/w2"
+bench "W2b" - - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/TREE host/w2b"
+bench "W3" 1.5 30 64 "$fresh" "$P ADDFILE t.po /BENCH host/big/BIG.BIN" \
+  "dd if=host/big/BIG.BIN of=t.po bs=1M seek=1 conv=notrunc status=none"
+bench "W4" 1.3 6 49 '' "$P CATALOG w2.po" "cat w2.catalog.txt"
+bench "W5" 1.0 25 49 'rm -rf out' "$P EXTRACTVOLUME w2.po out" "cp -r w2.out out"
+bench "W5 -A" 1.0 25 49 'rm -rf out' "$P EXTRACTVOLUME w2.po out -A" "cp -r w2.out-A out"
+bench "W6" - - 49 '' "$P CHECKVOLUME w2.po -V"
+bench "W4 -V" - - 49 '' "$P CATALOG w2.po -V"
+bench "W10" - - 49 '' "$P --json CATALOG w2.po"
+bench "W10 check" - - 49 '' "$P --json CHECKVOLUME w2.po -V"
+bench "W7" - - 49 "$w2copy" "$P DELETEFOLDER t.po /BENCH/FILES"
+bench "W8" - - 49 "$w2copy" "$P REPLACEFILE t.po /BENCH/FILES host/replace/F00500.BIN"
+bench "W9" 1.5 - 18 'cp host/source.s t.s' "$P INDENTFILE t.s" "cp host/source.s t.s"
 if [ "$scale" = 1 ]; then
-  bench "S2 1x" - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s1"
-  bench "S2 10x" - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s10"
-  bench "S4 1x" - 49 '' "$P CATALOG s1.po"
-  bench "S4 10x" - 49 '' "$P CATALOG s10.po"
-  bench "S5 1x" - 49 'rm -rf out' "$P EXTRACTVOLUME s1.po out"
-  bench "S5 10x" - 49 'rm -rf out' "$P EXTRACTVOLUME s10.po out"
+  bench "S2 1x" - - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s1"
+  bench "S2 10x" - - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s10"
+  bench "S4 1x" - - 49 '' "$P CATALOG s1.po"
+  bench "S4 10x" - - 49 '' "$P CATALOG s10.po"
+  bench "S5 1x" - - 49 'rm -rf out' "$P EXTRACTVOLUME s1.po out"
+  bench "S5 10x" - - 49 'rm -rf out' "$P EXTRACTVOLUME s10.po out"
 fi
 
 # ---- report ---------------------------------------------------------------------------------
@@ -168,16 +220,25 @@ fi
 echo
 echo "prodisk $("$P" 2>/dev/null | head -1 | sed 's/.* v /v /;s/ (c).*//'), $(date -u +%Y-%m-%d), $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), load $(cut -d' ' -f1-3 /proc/loadavg), $runs runs"
 echo
-echo "| Workload | Median ms | Mean ± σ ms | Min ms | CPU ms | Peak MB | Target ms | Memory limit MB |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|"
-while IFS=$'\t' read -r id median mean stddev min peak target limit cpu; do
+echo "| Workload | prodisk / floor | Goal | prodisk ms | Floor ms | Floor command | Mean ± σ ms | Min ms | CPU ms | Peak MB | Target ms | Memory limit MB |"
+echo "|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|"
+while IFS=$'\t' read -r id median mean stddev min peak target limit cpu ratio goal floor_median floor; do
   verdict=""
   if [ "$target" != - ]; then
     verdict=$(awk -v m="$median" -v t="$target" 'BEGIN { print (m <= t) ? " (met)" : " (missed)" }')
   fi
+  ratio_text=$ratio
+  if [ "$ratio" != - ] && [ "$goal" != - ]; then
+    ratio_text+=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (r <= g) ? " (met)" : " (missed)" }')
+  fi
+  floor_text=-
+  [ "$floor_median" != - ] && floor_text=$(awk -v f="$floor_median" 'BEGIN { printf "%.1f", f }')
+  floor_cmd=-
+  [ "$floor" != - ] && floor_cmd="\`${floor%% *}\`"
   mem=$(awk -v p="$peak" -v l="$limit" 'BEGIN { printf "%.1f%s", p / 1024, (p / 1024 <= l) ? "" : " (over)" }')
-  printf '| %s | %.1f | %.1f ± %.1f | %.1f | %.1f | %s | %s%s | %s |\n' "$id" "$median" "$mean" \
-    "$stddev" "$min" "$cpu" "$mem" "$target" "$verdict" "$limit"
+  printf '| %s | %s | %s | %.1f | %s | %s | %.1f ± %.1f | %.1f | %.1f | %s | %s%s | %s |\n' "$id" \
+    "$ratio_text" "$goal" "$median" "$floor_text" "$floor_cmd" "$mean" "$stddev" "$min" "$cpu" \
+    "$mem" "$target" "$verdict" "$limit"
 done <"$results"
 
 if [ "$scale" = 1 ]; then

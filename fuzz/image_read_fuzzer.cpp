@@ -1,32 +1,27 @@
-// Any bytes as a volume: load, CATALOG -V, CHECKVOLUME -V, and extraction of the whole volume.
-// None of them may crash, hang, read outside a buffer or write outside the output folder.
+// Any bytes as a volume, all in memory: load, CATALOG -V, CHECKVOLUME -V, and the bytes of every
+// fork of every file. None of them may crash, hang or read outside a buffer. Nothing touches the
+// host's files, so this target tries inputs by the thousand a second; the JSON documents
+// (image_json) and extraction (image_extract) have targets of their own.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "commands/catalog.h"
-#include "commands/extract.h"
 #include "fuzz_support.h"
+#include "prodos/file_data.h"
 
 namespace {
 
-// Extraction writes every file at its full size; a damaged volume can name thousands of files
-// of 16 MB each. Past this many bytes in all, only the reading side is exercised.
-constexpr long long kExtractLimit = 8LL << 20;
-
-long long claimed_bytes(const prodisk::Registry& registry) {
-  long long total = 0;
-  for (int k = 1; k <= registry.nb_file_entry(); ++k) {
-    const prodisk::FileEntry* entry = registry.file_at(k);
-    total += std::max(entry->data_size, 0) + std::max(entry->resource_size, 0);
-  }
-  return total;
-}
+// A damaged volume can claim thousands of files of 16 MB each. Forks are read into memory while
+// the input's total stays under this (reading more bytes finds nothing new: the block lists
+// behind them were walked when the volume loaded).
+constexpr long long kReadLimit = 64LL << 10;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace prodisk;
-  std::vector<uint8_t> bytes(data, data + size);
+  const std::vector<uint8_t> bytes(data, data + size);
   Output out;
   Registry registry;
   Context ctx{out, registry};
@@ -38,20 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_volume(ctx, *image, 1);
   out.clear();
 
-  if (claimed_bytes(registry) <= kExtractLimit) {
-    fuzz::ScratchDir scratch;
-    std::string target = scratch / "out";
-    std::filesystem::create_directory(target);
-    int apple_single = size > 0 ? data[0] & 1 : 0;
-    extract_volume(ctx, *image, target, apple_single);
-    // Nothing may land beside the output folder (a name such as ".." or "a/../../b").
-    int entries = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
-      (void)entry;
-      ++entries;
-    }
-    if (entries != 1) {
-      std::fprintf(stderr, "extraction wrote outside its output folder\n");
+  long long read = 0;
+  for (int k = 1; k <= registry.nb_file_entry(); ++k) {
+    const FileEntry& entry = *registry.file_at(k);
+    long long claimed = std::max(entry.data_size, 0) + std::max(entry.resource_size, 0);
+    if (read + claimed > kReadLimit) continue;
+    read += claimed;
+    FileData record;
+    read_file_data(*image, entry, record);
+    long long length = (record.data ? static_cast<long long>(record.data->size()) : 0) +
+                       (record.resource ? static_cast<long long>(record.resource->size()) : 0);
+    if (length > claimed) {
+      std::fprintf(stderr, "the forks of a file gave more bytes than its sizes claim\n");
       std::abort();
     }
   }

@@ -146,14 +146,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::path root = argv[1];
-  for (const char* name :
-       {"image_read", "image_change", "applesingle", "sidecar", "source", "wildcard"}) {
+  for (const char* name : {"image_read", "image_json", "image_extract", "image_change",
+                           "applesingle", "sidecar", "source", "wildcard"}) {
     fs::create_directories(root / name);
   }
 
   int n = 0;
   for (const BuiltVolume& volume : volumes()) {
     save(root / "image_read" / ("builder-" + std::to_string(n) + ".po"), volume.po);
+    save(root / "image_json" / ("builder-" + std::to_string(n) + ".po"), volume.po);
+    save(root / "image_extract" / ("builder-" + std::to_string(n) + ".po"), volume.po);
     // The change target reads its commands from the bytes after the last whole block.
     for (int variant = 0; variant < 3; ++variant) {
       Bytes with_choices = volume.po;

@@ -23,7 +23,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-60}
 shift || true
-all_targets=(image_read image_change applesingle sidecar source wildcard)
+all_targets=(image_read image_json image_extract image_change applesingle sidecar source wildcard)
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-2}
@@ -82,6 +82,8 @@ if [ -d "$shared" ]; then
       *.po | *.hdv) cp "$image" "$seeds/image_read/shared-$name" ;;
       *) continue ;;
     esac
+    cp "$seeds/image_read/shared-$name" "$seeds/image_json/shared-$name"
+    cp "$seeds/image_read/shared-$name" "$seeds/image_extract/shared-$name"
     cp "$seeds/image_read/shared-$name" "$seeds/image_change/shared-$name"
   done
 fi
@@ -105,6 +107,9 @@ for target in "${targets[@]}"; do
   fi
   corpus=$build/corpus/$target
   limits=(-max_total_time="$seconds")
+  # Whole volumes of a megabyte make every input slow; a 32 KB start of one holds the volume
+  # directory, the bitmap and the first files, and the blocks past it read as zeros.
+  case $target in image_read | image_json) limits+=(-max_len=32768) ;; esac
   if [ -n "${FUZZ_RUNS:-}" ]; then
     corpus=$scratch/corpus-$target
     limits+=(-runs="$FUZZ_RUNS" -seed=1)

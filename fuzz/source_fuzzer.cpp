@@ -1,7 +1,7 @@
 // Any text as assembler source for INDENTFILE and OUTDENTFILE. A file that cannot be parsed is
-// left byte for byte as it was; otherwise no character other than a blank is lost or added
-// (apart from the line feed that ends the last line), and a second run only adds that line
-// feed again. The high-bit tools round out the file tools: SETHIGHBIT twice is SETHIGHBIT once.
+// left byte for byte as it was; otherwise no character other than a blank is lost or added,
+// and a second run writes the same text again. The high-bit tools round out the file tools:
+// SETHIGHBIT twice is SETHIGHBIT once.
 #include <cstdlib>
 
 #include "fuzz_support.h"
@@ -36,13 +36,13 @@ void check_tool(void (*tool)(Output&, const std::string&), const char* name,
     if (first != input) fail(name, input, first);
     return;
   }
-  if (without_blanks(first) != without_blanks(input) + "\n") {
+  if (without_blanks(first) != without_blanks(input)) {
     fail((std::string(name) + ": text lost or added").c_str(), input, first);
   }
   Output again;
   tool(again, path);
   std::string second = fuzz::read_text(path);
-  if (second != first + "\n") {
+  if (second != first) {
     fail((std::string(name) + ": a second run changed the text").c_str(), first, second);
   }
 }

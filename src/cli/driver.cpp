@@ -1,29 +1,27 @@
 #include "cli/driver.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "cli/command_table.h"
+#include "cli/help.h"
 #include "cli/param.h"
-#include "commands/add.h"
-#include "commands/catalog.h"
-#include "commands/check.h"
-#include "commands/delete.h"
-#include "commands/extract.h"
-#include "commands/folders.h"
-#include "commands/move.h"
-#include "commands/rename.h"
-#include "commands/replace.h"
-#include "commands/volume.h"
-#include "host/host.h"
-#include "host/wildcard.h"
+#include "host/host_faults.h"
 #include "prodos/image.h"
-#include "prodos/lookup.h"
-#include "source/text_tools.h"
 
 namespace prodisk {
 
 namespace {
 
 constexpr const char* kNotice = "(c) 2026 prodisk developers";
+
+// The exit code of a command that ran but reported an error or a problem, under --strict.
+constexpr int kReportedErrors = 5;
 
 bool equals_nocase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -34,196 +32,147 @@ bool equals_nocase(const char* a, const char* b) {
   return *a == *b;
 }
 
-void print_summary(Output& out, int files, int folders, int errors) {
-  out.print("    => File(s) : %d,  Folder(s) : %d,  Error(s) : %d\n", files, folders, errors);
-}
+// The options written before the command word.
+struct Options {
+  bool strict = false;
+  bool quiet = false;
+  bool json = false;
+  bool help = false;
+  bool version = false;
+};
 
-// The folder path and the host file's name (after its last separator), joined with one "/".
-std::string join_replace_path(const std::string& folder, const std::string& host_file) {
-  size_t cut = host_file.rfind(kHostSeparator);
-  std::string name = cut == std::string::npos ? host_file : host_file.substr(cut + 1);
-  std::string joined = folder;
-  if (joined.empty() || joined.back() != '/') joined += '/';
-  return joined + name;
-}
-
-void run_text_tool(Output& out, int code, const std::string& argument) {
-  auto files = get_host_file_list(argument);
-  if (!files) return;
-  for (const std::string& path : *files) {
-    switch (code) {
-      case command::kClearHighBit:
-        out.print("  - Clear High bit for file '%s'\n", path.c_str());
-        clear_high_bit(out, path);
-        break;
-      case command::kSetHighBit:
-        out.print("  - Set High bit for file '%s'\n", path.c_str());
-        set_high_bit(out, path);
-        break;
-      case command::kIndentFile:
-        out.print("  - Indent file '%s'\n", path.c_str());
-        indent_file(out, path);
-        break;
-      case command::kOutdentFile:
-        out.print("  - Outdent file '%s'\n", path.c_str());
-        outdent_file(out, path);
-        break;
-      default:
-        break;
+// Reads the options from position 1 on; returns the position of the first other argument.
+int read_options(int argc, char** argv, Options& options) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word == "--strict") {
+      options.strict = true;
+    } else if (word == "--quiet" || word == "-q") {
+      options.quiet = true;
+    } else if (word == "--json") {
+      options.json = true;
+    } else if (word == "--help" || word == "-h") {
+      options.help = true;
+    } else if (word == "--version") {
+      options.version = true;
+    } else {
+      break;
     }
   }
+  return i;
+}
+
+void print_progress(Output& out, const CommandRow& row, const Param& param,
+                    const ProdosImage* image, int apple_single) {
+  const ProgressLine& line = row.progress;
+  if (line.first == Shown::kEachHostFile) return;
+  std::string first = shown_value(line.first, param, image);
+  if (line.second == Shown::kNothing) {
+    out.print(line.format, first.c_str());
+  } else {
+    out.print(line.format, first.c_str(), shown_value(line.second, param, image).c_str());
+  }
+  if (apple_single && line.apple_single_notice != nullptr) out.write(line.apple_single_notice);
+}
+
+bool loads_image(ImageUse use) {
+  return use == ImageUse::kLists || use == ImageUse::kReads || use == ImageUse::kChanges;
 }
 
 }  // namespace
 
-int run_driver(int argc, char** argv, Output& out) {
+int run_driver(int argc, char** argv, Output& out, bool strict_from_environment) {
   const char* program = argc > 0 ? argv[0] : "prodisk";
-  out.print("%s v 1.4.0 %s\n", program, kNotice);
-  if (argc < 3) {
+  Options options;
+  options.strict = strict_from_environment;
+  const int first = argc > 0 ? read_options(argc, argv, options) : 1;
+  if (options.strict || options.json) out.mirror_problems(true);
+  if (options.version) {
+    out.print("prodisk %s\n", kVersion);
+    return 0;
+  }
+
+  // The command line as the commands know it: the program, then the command word on.
+  std::vector<char*> args;
+  args.push_back(argc > 0 ? argv[0] : nullptr);
+  for (int i = first; i < argc; ++i) args.push_back(argv[i]);
+  const int count = static_cast<int>(args.size());
+
+  if (!options.quiet && !options.json) out.print("%s v %s %s\n", program, kVersion, kNotice);
+  if (options.help) return print_help(out, program, count > 1 ? args[1] : nullptr);
+  if (count == 3 && equals_nocase(args[1], "help")) return print_help(out, program, args[2]);
+  if (count < 3) {
+    explain_command_line(out, count, args.data());
     print_usage(out, program);
     return 1;
   }
+  // Host failures on purpose, for tests: PRODISK_FAULT (host/host_faults.h).
+  HostFaults faults;
+  if (const char* wanted = std::getenv(HostFaults::kVariable)) {
+    std::optional<HostFaults> parsed = HostFaults::parse(wanted);
+    if (!parsed) {
+      out.print("  Error : %s is not understood : '%s'.\n", HostFaults::kVariable, wanted);
+      return 2;
+    }
+    faults = std::move(*parsed);
+  }
   Registry registry;
-  Context ctx{out, registry};
+  Context ctx{out, registry, &faults};
 
-  const char* last = argv[argc - 1];
+  const char* last = args[count - 1];
   int verbose = equals_nocase(last, "-V") ? 1 : 0;
   int apple_single = equals_nocase(last, "-A") ? 1 : 0;
 
-  std::unique_ptr<Param> param = parse_param(out, argc - verbose, argv);
+  std::unique_ptr<Param> param = parse_param(out, count - verbose, args.data(), first - 1);
   if (!param) return 2;
   param->verbose = verbose;
-  const Param& p = *param;
-
-  auto load = [&](LoadPurpose purpose = LoadPurpose::kRead) {
-    return load_image(ctx, p.image_path, purpose);
-  };
-  auto load_for_change = [&]() { return load(LoadPurpose::kChange); };
-  std::unique_ptr<ProdosImage> image;
-
-  switch (p.command) {
-    case command::kCatalog:
-      out.print("  - Catalog volume '%s'\n", p.image_path.c_str());
-      if (!(image = load())) return 3;
-      catalog_volume(ctx, *image, p.verbose);
-      break;
-    case command::kCheckVolume:
-      out.print("  - Check volume '%s'\n", p.image_path.c_str());
-      if (!(image = load())) return 3;
-      check_volume(ctx, *image, p.verbose);
-      break;
-    case command::kExtractFile:
-      out.print("  - Extract file '%s'\n", p.prodos_file_path.c_str());
-      if (apple_single) out.print("    - Creating AppleSingle file!\n");
-      if (!(image = load())) return 3;
-      extract_file(ctx, *image, p.prodos_file_path, p.output_directory, apple_single);
-      break;
-    case command::kExtractFolder: {
-      out.print("  - Extract folder '%s' :\n", p.prodos_folder_path.c_str());
-      if (apple_single) out.print("    - Creating AppleSingle files!\n");
-      if (!(image = load())) return 3;
-      FileEntry* folder = find_folder_by_path(ctx, *image, p.prodos_folder_path.c_str(), 1);
-      if (folder == nullptr) return 4;
-      extract_folder(ctx, *image, *folder, p.output_directory, apple_single);
-      print_summary(out, image->nb_extract_file, image->nb_extract_folder, image->nb_extract_error);
-      break;
-    }
-    case command::kExtractVolume:
-      if (!(image = load())) return 3;
-      out.print("  - Extract volume '%s' :\n", image->volume_header.volume_name_case.c_str());
-      if (apple_single) out.print("    - Creating AppleSingle files!\n");
-      extract_volume(ctx, *image, p.output_directory, apple_single);
-      print_summary(out, image->nb_extract_file, image->nb_extract_folder, image->nb_extract_error);
-      break;
-    case command::kRenameFile:
-      if (!(image = load_for_change())) return 3;
-      out.print("  - Rename file '%s' as '%s' :\n", p.prodos_file_path.c_str(),
-                p.new_file_name.c_str());
-      rename_file(ctx, *image, p.prodos_file_path, p.new_file_name);
-      break;
-    case command::kRenameFolder:
-      if (!(image = load_for_change())) return 3;
-      out.print("  - Rename folder '%s' as '%s' :\n", p.prodos_folder_path.c_str(),
-                p.new_folder_name.c_str());
-      rename_folder(ctx, *image, p.prodos_folder_path, p.new_folder_name);
-      break;
-    case command::kRenameVolume:
-      if (!(image = load_for_change())) return 3;
-      out.print("  - Rename volume '%s' as '%s' :\n", image->volume_header.volume_name_case.c_str(),
-                p.new_volume_name.c_str());
-      rename_volume(ctx, *image, p.new_volume_name);
-      break;
-    case command::kMoveFile:
-      if (!(image = load_for_change())) return 3;
-      out.print("  - Move file '%s' to folder '%s' :\n", p.prodos_file_path.c_str(),
-                p.file_target_folder_path.c_str());
-      move_file(ctx, *image, p.prodos_file_path, p.file_target_folder_path);
-      break;
-    case command::kMoveFolder:
-      if (!(image = load_for_change())) return 3;
-      out.print("  - Move folder '%s' to '%s' :\n", p.prodos_folder_path.c_str(),
-                p.folder_target_folder_path.c_str());
-      move_folder(ctx, *image, p.prodos_folder_path, p.folder_target_folder_path);
-      break;
-    case command::kDeleteFile:
-      if (!(image = load_for_change())) return 3;
-      out.print("  - Delete file '%s' :\n", p.prodos_file_path.c_str());
-      delete_file(ctx, *image, p.prodos_file_path);
-      break;
-    case command::kDeleteFolder:
-      if (!(image = load_for_change())) return 3;
-      out.print("  - Delete folder '%s' :\n", p.prodos_folder_path.c_str());
-      delete_folder(ctx, *image, p.prodos_folder_path);
-      break;
-    case command::kDeleteVolume:
-      if (!(image = load_for_change())) return 3;
-      out.print("  - Delete volume '%s' :\n", image->volume_header.volume_name_case.c_str());
-      delete_volume(ctx, *image);
-      break;
-    case command::kAddFile:
-      if (!(image = load_for_change())) return 3;
-      out.print("  - Add file '%s' :\n", p.host_file_path.c_str());
-      add_file(ctx, *image, p.host_file_path, p.prodos_folder_path, 1);
-      break;
-    case command::kAddFolder:
-      if (!(image = load_for_change())) return 3;
-      out.print("  - Add folder '%s' :\n", p.host_folder_path.c_str());
-      add_folder(ctx, *image, p.host_folder_path, p.prodos_folder_path);
-      print_summary(out, image->nb_add_file, image->nb_add_folder, image->nb_add_error);
-      break;
-    case command::kReplaceFile: {
-      if (!(image = load_for_change())) return 3;
-      std::string joined = join_replace_path(p.prodos_folder_path, p.host_file_path);
-      out.print("  - Replacing file '%s' :\n", joined.c_str());
-      replace_file(ctx, *image, joined, p.host_file_path, p.prodos_folder_path);
-      break;
-    }
-    case command::kCreateFolder:
-      if (!(image = load_for_change())) return 3;
-      out.print("  - Create folder '%s' :\n", p.prodos_folder_path.c_str());
-      create_folder(ctx, *image, p.prodos_folder_path);
-      break;
-    case command::kCreateVolume:
-      out.print("  - Create volume '%s' :\n", p.image_path.c_str());
-      image = create_volume(ctx, p.image_path, p.new_volume_name, p.volume_size);
-      if (!image) return 3;
-      break;
-    case command::kClearHighBit:
-    case command::kSetHighBit:
-    case command::kIndentFile:
-    case command::kOutdentFile:
-      run_text_tool(out, p.command, p.host_file_path);
-      break;
-    default:
-      break;
+  const CommandRow& row = *find_command(args[1]);
+  if (options.json && row.use != ImageUse::kLists) {
+    out.explain(std::string("--json works with CATALOG and CHECKVOLUME, not with ") + row.word);
+    print_usage(out, program);
+    return 2;
   }
-  return 0;
+
+  if (options.json) {
+    out.show(Output::Show::kNothing);
+  } else if (options.quiet) {
+    out.show(Output::Show::kProblemsOnly);
+  }
+  auto finish = [&](int code) {
+    return code == 0 && options.strict && out.problem_count() > 0 ? kReportedErrors : code;
+  };
+
+  Invocation run{ctx, *param, apple_single, options.json, nullptr};
+  if (!row.progress.after_load) print_progress(out, row, *param, nullptr, apple_single);
+  if (loads_image(row.use)) {
+    run.image =
+        load_image(ctx, param->image_path,
+                   row.use == ImageUse::kChanges ? LoadPurpose::kChange : LoadPurpose::kRead);
+    if (!run.image) return finish(3);
+  }
+  if (row.progress.after_load) print_progress(out, row, *param, run.image.get(), apple_single);
+  if (row.use == ImageUse::kLists) out.listing(true);
+  int code = row.run(run, row);
+  out.listing(false);
+  if (run.image && row.use == ImageUse::kChanges) close_image(ctx, *run.image);
+  return finish(code);
 }
 
-int run_driver(int argc, char** argv, std::FILE* stream) {
-  Output out(stream);
-  int code = run_driver(argc, argv, out);
-  std::fflush(stream);
+int run_driver(int argc, char** argv, std::FILE* stream, std::FILE* side) {
+  const char* strict = std::getenv("PRODISK_STRICT");
+  bool strict_from_environment =
+      strict != nullptr && *strict != '\0' && std::string_view(strict) != "0";
+  Output out(stream, side);
+  int code = run_driver(argc, argv, out, strict_from_environment);
+  errno = 0;
+  out.flush();
+  // Output that never arrived (a full disk behind a redirection) is said where it can be seen.
+  if (std::ferror(stream) != 0) {
+    out.explain("the output could not be written (" +
+                std::string(errno != 0 ? std::strerror(errno) : "write error") + ")");
+    out.flush();
+  }
   return code;
 }
 

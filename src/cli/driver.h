@@ -1,4 +1,4 @@
-// The process entry: banner, flags, parsing, one command, summary, exit code.
+// The process entry: options, banner, flags, parsing, one command, summary, exit code.
 #pragma once
 
 #include <cstdio>
@@ -7,8 +7,14 @@
 
 namespace prodisk {
 
-// Runs one invocation and returns its exit code (0 to 4).
-int run_driver(int argc, char** argv, Output& out);
-int run_driver(int argc, char** argv, std::FILE* stream);
+// The project's version, set in one place: the project() line of CMakeLists.txt.
+inline constexpr const char* kVersion = PRODISK_VERSION;
+
+// Runs one invocation and returns its exit code: 0 to 4, and 5 under --strict (or
+// `strict_from_environment`) when the command ran and reported an error or a problem.
+int run_driver(int argc, char** argv, Output& out, bool strict_from_environment = false);
+// The same on two streams (standard output and standard error), with PRODISK_STRICT read from
+// the environment.
+int run_driver(int argc, char** argv, std::FILE* stream, std::FILE* side = stderr);
 
 }  // namespace prodisk

@@ -2,131 +2,13 @@
 
 #include <cstring>
 
+#include "cli/command_table.h"
+
 namespace prodisk {
 
 namespace {
 
 constexpr size_t kMaxArgument = 256;
-
-enum class Count { kExactly, kAtLeast };
-
-struct Row {
-  const char* word;
-  int code;
-  Count rule;
-  int count;
-  // Fields that positions 2, 3 and 4 go into (nullptr: not used).
-  std::string Param::*fields[3];
-};
-
-const Row kRows[] = {
-    {"CATALOG", command::kCatalog, Count::kExactly, 3, {&Param::image_path, nullptr, nullptr}},
-    {"CHECKVOLUME",
-     command::kCheckVolume,
-     Count::kExactly,
-     3,
-     {&Param::image_path, nullptr, nullptr}},
-    {"EXTRACTFILE",
-     command::kExtractFile,
-     Count::kAtLeast,
-     5,
-     {&Param::image_path, &Param::prodos_file_path, &Param::output_directory}},
-    {"EXTRACTFOLDER",
-     command::kExtractFolder,
-     Count::kAtLeast,
-     5,
-     {&Param::image_path, &Param::prodos_folder_path, &Param::output_directory}},
-    {"EXTRACTVOLUME",
-     command::kExtractVolume,
-     Count::kAtLeast,
-     4,
-     {&Param::image_path, &Param::output_directory, nullptr}},
-    {"RENAMEFILE",
-     command::kRenameFile,
-     Count::kExactly,
-     5,
-     {&Param::image_path, &Param::prodos_file_path, &Param::new_file_name}},
-    {"RENAMEFOLDER",
-     command::kRenameFolder,
-     Count::kExactly,
-     5,
-     {&Param::image_path, &Param::prodos_folder_path, &Param::new_folder_name}},
-    {"RENAMEVOLUME",
-     command::kRenameVolume,
-     Count::kExactly,
-     4,
-     {&Param::image_path, &Param::new_volume_name, nullptr}},
-    {"MOVEFILE",
-     command::kMoveFile,
-     Count::kExactly,
-     5,
-     {&Param::image_path, &Param::prodos_file_path, &Param::file_target_folder_path}},
-    {"MOVEFOLDER",
-     command::kMoveFolder,
-     Count::kExactly,
-     5,
-     {&Param::image_path, &Param::prodos_folder_path, &Param::folder_target_folder_path}},
-    {"DELETEFILE",
-     command::kDeleteFile,
-     Count::kExactly,
-     4,
-     {&Param::image_path, &Param::prodos_file_path, nullptr}},
-    {"DELETEFOLDER",
-     command::kDeleteFolder,
-     Count::kExactly,
-     4,
-     {&Param::image_path, &Param::prodos_folder_path, nullptr}},
-    {"DELETEVOLUME",
-     command::kDeleteVolume,
-     Count::kExactly,
-     3,
-     {&Param::image_path, nullptr, nullptr}},
-    {"ADDFILE",
-     command::kAddFile,
-     Count::kExactly,
-     5,
-     {&Param::image_path, &Param::prodos_folder_path, &Param::host_file_path}},
-    {"ADDFOLDER",
-     command::kAddFolder,
-     Count::kExactly,
-     5,
-     {&Param::image_path, &Param::prodos_folder_path, &Param::host_folder_path}},
-    {"REPLACEFILE",
-     command::kReplaceFile,
-     Count::kExactly,
-     5,
-     {&Param::image_path, &Param::prodos_folder_path, &Param::host_file_path}},
-    {"CREATEFOLDER",
-     command::kCreateFolder,
-     Count::kExactly,
-     4,
-     {&Param::image_path, &Param::prodos_folder_path, nullptr}},
-    {"CREATEVOLUME",
-     command::kCreateVolume,
-     Count::kExactly,
-     5,
-     {&Param::image_path, &Param::new_volume_name, nullptr}},
-    {"CLEARHIGHBIT",
-     command::kClearHighBit,
-     Count::kExactly,
-     3,
-     {&Param::host_file_path, nullptr, nullptr}},
-    {"SETHIGHBIT",
-     command::kSetHighBit,
-     Count::kExactly,
-     3,
-     {&Param::host_file_path, nullptr, nullptr}},
-    {"INDENTFILE",
-     command::kIndentFile,
-     Count::kExactly,
-     3,
-     {&Param::host_file_path, nullptr, nullptr}},
-    {"OUTDENTFILE",
-     command::kOutdentFile,
-     Count::kExactly,
-     3,
-     {&Param::host_file_path, nullptr, nullptr}},
-};
 
 bool equals_nocase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -235,28 +117,56 @@ void print_usage(Output& out, const char* p) {
   out.print("        ----\n");
 }
 
-std::unique_ptr<Param> parse_param(Output& out, int argc, const char* const* argv) {
+void explain_command_line(Output& out, int argc, const char* const* argv) {
+  if (argc < 2) {
+    out.explain("no command given");
+    return;
+  }
+  const CommandRow* row = find_command(argv[1]);
+  if (row == nullptr && equals_nocase(argv[1], "help")) {
+    out.explain("help takes one command word, as in: prodisk help ADDFILE");
+    return;
+  }
+  if (row == nullptr) {
+    out.explain(std::string(argv[1][0] == '-' ? "unknown option \"" : "unknown command \"") +
+                argv[1] + "\"");
+    return;
+  }
+  int given = argc - 2;
+  std::string text =
+      std::string(row->word) + " takes " +
+      (row->rule == ArgumentCount::kAtLeast ? "at least " : "") + std::to_string(row->arguments) +
+      (row->arguments == 1 ? " argument, " : " arguments, ") + std::to_string(given) + " given";
+  if (given > row->arguments && equals_nocase(argv[argc - 1], "-A")) {
+    text += " (-A is for the extraction commands)";
+  }
+  out.explain(text);
+}
+
+std::unique_ptr<Param> parse_param(Output& out, int argc, const char* const* argv, int skipped) {
   for (int i = 0; i < argc; ++i) {
     if (std::strlen(argv[i]) > kMaxArgument) {
       out.print("  Error: Argument too long!\n");
+      out.explain(i == 0 ? std::string("the program path is longer than 256 bytes")
+                         : "argument " + std::to_string(i + skipped) + " is longer than 256 bytes");
       return nullptr;
     }
   }
   if (argc < 3) {
+    explain_command_line(out, argc, argv);
     print_usage(out, argc > 0 ? argv[0] : "");
     return nullptr;
   }
   auto param = std::make_unique<Param>();
-  const Row* taken = nullptr;
-  for (const Row& row : kRows) {
-    if (!equals_nocase(argv[1], row.word)) continue;
-    bool count_ok = row.rule == Count::kExactly ? argc == row.count : argc >= row.count;
-    if (count_ok) {
-      taken = &row;
-      break;
-    }
+  const CommandRow* taken = find_command(argv[1]);
+  if (taken != nullptr) {
+    int given = argc - 2;
+    bool count_ok = taken->rule == ArgumentCount::kExactly ? given == taken->arguments
+                                                           : given >= taken->arguments;
+    if (!count_ok) taken = nullptr;
   }
   if (taken == nullptr) {
+    explain_command_line(out, argc, argv);
     print_usage(out, argv[0]);
     return nullptr;
   }

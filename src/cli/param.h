@@ -50,8 +50,13 @@ struct Param {
   int verbose = 0;
 };
 
-// nullptr after printing why (a message or the usage text).
-std::unique_ptr<Param> parse_param(Output& out, int argc, const char* const* argv);
+// nullptr after printing why (a message or the usage text); the usage text comes after one line
+// on the side stream that says what was wrong. `skipped` is the number of options written
+// before the command word, so that such a line numbers the arguments as they were typed.
+std::unique_ptr<Param> parse_param(Output& out, int argc, const char* const* argv, int skipped = 0);
+// Says on the side stream what is wrong with a command line that names no command or gives it
+// the wrong number of arguments.
+void explain_command_line(Output& out, int argc, const char* const* argv);
 void print_usage(Output& out, const char* program);
 // Kilobytes for a size text such as 800KB or 32MB; 0 when it is not a valid volume size.
 int parse_volume_size(const std::string& text);

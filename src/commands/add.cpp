@@ -473,19 +473,26 @@ int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path
 
 void add_folder(Context& ctx, ProdosImage& image, const std::string& host_folder_path,
                 const std::string& prodos_folder_path) {
+  std::string pattern = host_folder_path;
+  if (!pattern.empty() && !ends_with_folder_separator(pattern)) pattern += kHostSeparator;
+  pattern += '*';
+  // Each file goes below the target where it lies below the walked folder: the host folder
+  // itself, or with a "*" in it the folder before that "*".
+  const std::string prefix = wildcard_folder(pattern);
+
+  // The host files are listed first, so that a run that stops before writing neither
+  // announces nor counts the target folders it made in memory.
+  std::optional<std::vector<std::string>> paths = get_host_file_list(pattern);
+  const bool listed = paths && !paths->empty();
+  const int folders_before = image.nb_add_folder;
   bool is_root = false;
-  if (create_folder_path(ctx, image, prodos_folder_path, true, is_root) == nullptr && !is_root) {
+  if (create_folder_path(ctx, image, prodos_folder_path, listed, is_root) == nullptr && !is_root) {
+    image.nb_add_folder = folders_before;
     image.nb_add_error++;
     return;
   }
-
-  std::string pattern = host_folder_path;
-  if (!pattern.empty() && !ends_with_folder_separator(pattern)) pattern += kHostSeparator;
-  std::string prefix = pattern;
-  pattern += '*';
-
-  std::optional<std::vector<std::string>> paths = get_host_file_list(pattern);
-  if (!paths || paths->empty()) {
+  if (!listed) {
+    image.nb_add_folder = folders_before;
     ctx.out.print("  Error : Impossible to get files list from location '%s'.\n",
                   host_folder_path.c_str());
     image.nb_add_error++;

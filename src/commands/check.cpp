@@ -51,14 +51,16 @@ class VolumeCheck {
   VolumeCheck(Context& ctx, ProdosImage& image, int verbose)
       : ctx_(ctx), image_(image), verbose_(verbose == 1) {}
 
-  void run() {
+  std::vector<CheckFinding> run() {
     image_.tab_block_owner.assign(static_cast<size_t>(image_.nb_block), kOwnerFree);
     image_.tab_block_entry.assign(static_cast<size_t>(image_.nb_block), nullptr);
     if (image_.shape == VolumeShape::kNone) {
-      ctx_.registry.append_error("The file holds no ProDOS volume");
+      report({CheckFinding::Kind::kNoVolume, -1, nullptr, kOwnerFree, nullptr,
+              "The file holds no ProDOS volume"});
     } else if (image_.shape == VolumeShape::kPartial) {
-      ctx_.registry.append_error(format_text("The volume has %d blocks but the file holds only %d",
-                                             image_.volume_header.total_blocks, image_.nb_block));
+      report({CheckFinding::Kind::kPartialVolume, -1, nullptr, kOwnerFree, nullptr,
+              format_text("The volume has %d blocks but the file holds only %d",
+                          image_.volume_header.total_blocks, image_.nb_block)});
     }
 
     banner("; ---------------------  Boot  ----------------------\n");
@@ -97,11 +99,17 @@ class VolumeCheck {
 
     banner("; ------------------  Error List  -------------------\n");
     for (const std::string& message : ctx_.registry.errors()) {
-      ctx_.out.print("    => %s\n", message.c_str());
+      ctx_.out.problem("    => %s\n", message.c_str());
     }
+    return std::move(findings_);
   }
 
  private:
+  void report(CheckFinding finding) {
+    ctx_.registry.append_error(finding.message);
+    findings_.push_back(std::move(finding));
+  }
+
   void banner(const char* text) {
     if (verbose_) ctx_.out.write(text);
   }
@@ -127,17 +135,18 @@ class VolumeCheck {
       if (block == 0) continue;
       unsigned number = static_cast<unsigned>(block);
       if (!image_.valid_block(block) || block >= image_.volume_blocks) {
-        ctx_.registry.append_error(
-            format_text("Block %04X is claimed by %s %s but it is outside the volume", number,
-                        kind.c_str(), entry.file_path.c_str()));
+        report({CheckFinding::Kind::kOutsideVolume, block, &entry, kOwnerFree, nullptr,
+                format_text("Block %04X is claimed by %s %s but it is outside the volume", number,
+                            kind.c_str(), entry.file_path.c_str())});
       } else {
         size_t at = static_cast<size_t>(block);
         int current = image_.tab_block_owner[at];
         if (current != kOwnerFree) {
-          ctx_.registry.append_error(
-              format_text("Block %04X is claimed by %s %s but it is already used by %s", number,
-                          kind.c_str(), entry.file_path.c_str(),
-                          get_owner_label(current, image_.tab_block_entry[at]).c_str()));
+          report({CheckFinding::Kind::kAlreadyUsed, block, &entry, current,
+                  image_.tab_block_entry[at],
+                  format_text("Block %04X is claimed by %s %s but it is already used by %s", number,
+                              kind.c_str(), entry.file_path.c_str(),
+                              get_owner_label(current, image_.tab_block_entry[at]).c_str())});
         } else {
           image_.tab_block_owner[at] = owner;
           image_.tab_block_entry[at] = const_cast<FileEntry*>(&entry);
@@ -198,13 +207,14 @@ class VolumeCheck {
       if (b >= image_.volume_blocks) {
         // Past the volume's end: no bit of the bitmap speaks for the block.
       } else if (is_free == 1 && owner != kOwnerFree) {
-        ctx_.registry.append_error(
-            format_text("Block %04X is declared FREE in the Bitmap, but used by %s",
-                        static_cast<unsigned>(b), block_label(b).c_str()));
+        report({CheckFinding::Kind::kFreeButUsed, b, nullptr, owner, entry,
+                format_text("Block %04X is declared FREE in the Bitmap, but used by %s",
+                            static_cast<unsigned>(b), block_label(b).c_str())});
       } else if (is_free == 0 && owner == kOwnerFree) {
-        ctx_.registry.append_error(format_text(
-            "Block %04X is declared IN USE in the Bitmap, but it not referenced by any object",
-            static_cast<unsigned>(b)));
+        report({CheckFinding::Kind::kUsedButUnowned, b, nullptr, kOwnerFree, nullptr,
+                format_text("Block %04X is declared IN USE in the Bitmap, but it not referenced "
+                            "by any object",
+                            static_cast<unsigned>(b))});
       }
       if (same_label) continue;
       std::string label = block_label(b);
@@ -224,6 +234,7 @@ class VolumeCheck {
   Context& ctx_;
   ProdosImage& image_;
   bool verbose_;
+  std::vector<CheckFinding> findings_;
 };
 
 }  // namespace
@@ -245,9 +256,9 @@ std::string get_owner_label(int owner, const FileEntry* entry) {
   }
 }
 
-void check_volume(Context& ctx, ProdosImage& image, int verbose) {
+std::vector<CheckFinding> check_volume(Context& ctx, ProdosImage& image, int verbose) {
   VolumeCheck check(ctx, image, verbose);
-  check.run();
+  return check.run();
 }
 
 }  // namespace prodisk

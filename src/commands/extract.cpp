@@ -6,6 +6,7 @@
 #include "formats/applesingle.h"
 #include "formats/sidecar.h"
 #include "host/host.h"
+#include "host/new_file.h"
 #include "prodos/lookup.h"
 
 namespace prodisk {
@@ -14,6 +15,19 @@ namespace {
 
 constexpr const char* kReadFailure =
     "  Error : Can't get file from Image : Memory Allocation impossible.\n";
+
+void print_sidecar_failure(Context& ctx, const std::string& path, const HostStatus& status) {
+  ctx.out.print("  Error : Can't update file information '%s' (%s).\n", path.c_str(),
+                status.reason().c_str());
+}
+
+// Writes every sidecar gathered by an extraction; each one that cannot be written is an error.
+void flush_sidecars(Context& ctx, ProdosImage& image, SidecarWriters& sidecars) {
+  for (const SidecarWriters::Failure& failure : sidecars.flush_all()) {
+    print_sidecar_failure(ctx, failure.path, failure.status);
+    ++image.nb_extract_error;
+  }
+}
 
 bool ends_with_separator(const std::string& path) {
   return !path.empty() && (path.back() == kHostSeparator || path.back() == '/');
@@ -26,6 +40,23 @@ std::string child_folder(const std::string& folder, const std::string& name) {
   path += host_safe_name(name);
   path += kHostSeparator;
   return path;
+}
+
+// Fills `record` with the file's contents. False after a message when they cannot be held, or
+// when the image file could not give them all.
+bool read_contents(Context& ctx, const ProdosImage& image, const FileEntry& entry,
+                   FileData& record) {
+  size_t failures = image.block_data.nb_read_failure();
+  if (read_file_data(image, entry, record) != 0) {
+    ctx.out.print("%s", kReadFailure);
+    return false;
+  }
+  if (image.block_data.nb_read_failure() != failures) {
+    ctx.out.print("  Error : Impossible to read Prodos image '%s' (%s).\n",
+                  image.image_path.c_str(), image.block_data.read_failure().reason().c_str());
+    return false;
+  }
+  return true;
 }
 
 // write_file_to_host; `folder_made` when the caller has just created `folder`.
@@ -42,8 +73,7 @@ void extract_files(Context& ctx, ProdosImage& image, const std::vector<FileEntry
     ctx.out.print("      o Extract File   : %s\n", entry->file_path.c_str());
     FileData record;
     record.entry = entry;
-    if (read_file_data(image, *entry, record) != 0) {
-      ctx.out.print("%s", kReadFailure);
+    if (!read_contents(ctx, image, *entry, record)) {
       ++image.nb_extract_error;
       continue;
     }
@@ -126,18 +156,18 @@ int write_file_into(Context& ctx, const FileData& record, const std::string& fol
   }
   std::string resource_path = data_path + "_ResourceFork.bin";
 
-  int written;
+  HostStatus written;
   if (apple_single) {
     std::vector<uint8_t> single = build_applesingle(record);
-    written = write_host_file(data_path, single.data(), single.size());
+    written = store_host_file(data_path, single.data(), single.size(), false, ctx.faults);
   } else {
     const uint8_t* bytes = record.data ? record.data->data() : nullptr;
     size_t length = record.data ? record.data->size() : 0;
-    written = write_host_file(data_path, bytes, length);
+    written = store_host_file(data_path, bytes, length, false, ctx.faults);
   }
-  if (written != 0) {
-    ctx.out.print("  Error : Can't create file '%s' on disk at location '%s'.\n",
-                  entry.file_name_case.c_str(), data_path.c_str());
+  if (!written.ok()) {
+    ctx.out.print("  Error : Can't create file '%s' on disk at location '%s' (%s).\n",
+                  entry.file_name_case.c_str(), data_path.c_str(), written.reason().c_str());
     return 1;
   }
   set_times(data_path);
@@ -145,15 +175,19 @@ int write_file_into(Context& ctx, const FileData& record, const std::string& fol
     std::string sidecar = base + std::string(kFileInformationName);
     if (sidecars != nullptr) {
       sidecars->update(sidecar, record);
-    } else {
-      update_file_information(sidecar, record);
+    } else if (HostStatus status = update_file_information(sidecar, record, ctx.faults);
+               !status.ok()) {
+      print_sidecar_failure(ctx, sidecar, status);
+      return 1;
     }
   }
 
   if (record.resource_length > 0 && record.resource) {
-    if (write_host_file(resource_path, record.resource->data(), record.resource->size()) != 0) {
-      ctx.out.print("  Error : Can't create resource file '%s' on disk at location '%s'.\n",
-                    entry.file_name_case.c_str(), resource_path.c_str());
+    HostStatus status = store_host_file(resource_path, record.resource->data(),
+                                        record.resource->size(), false, ctx.faults);
+    if (!status.ok()) {
+      ctx.out.print("  Error : Can't create resource file '%s' on disk at location '%s' (%s).\n",
+                    entry.file_name_case.c_str(), resource_path.c_str(), status.reason().c_str());
       return 1;
     }
     set_times(resource_path);
@@ -169,19 +203,16 @@ void extract_file(Context& ctx, ProdosImage& image, const std::string& prodos_fi
   if (entry == nullptr) return;
   FileData record;
   record.entry = entry;
-  if (read_file_data(image, *entry, record) != 0) {
-    ctx.out.print("%s", kReadFailure);
-    return;
-  }
+  if (!read_contents(ctx, image, *entry, record)) return;
   write_file_to_host(ctx, record, output_directory, apple_single);
 }
 
 void extract_folder(Context& ctx, ProdosImage& image, const FileEntry& folder,
                     const std::string& output_directory, int apple_single) {
   // Sidecar lines are gathered per host folder and each sidecar is written once at the end.
-  SidecarWriters sidecars;
+  SidecarWriters sidecars(ctx.faults);
   extract_folder_into(ctx, image, folder, output_directory, apple_single, sidecars);
-  sidecars.flush();
+  flush_sidecars(ctx, image, sidecars);
 }
 
 void extract_volume(Context& ctx, ProdosImage& image, const std::string& output_directory,
@@ -192,10 +223,10 @@ void extract_volume(Context& ctx, ProdosImage& image, const std::string& output_
     ++image.nb_extract_error;
     return;
   }
-  SidecarWriters sidecars;
+  SidecarWriters sidecars(ctx.faults);
   extract_files(ctx, image, image.tab_root_file, path, apple_single, sidecars);
   extract_subfolders(ctx, image, image.tab_root_folder, path, apple_single, sidecars);
-  sidecars.flush();
+  flush_sidecars(ctx, image, sidecars);
 }
 
 }  // namespace prodisk

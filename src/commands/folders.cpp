@@ -135,6 +135,14 @@ FileEntry* create_folder_path(Context& ctx, ProdosImage& image, std::string_view
     is_root = true;
     return nullptr;
   }
+  // One "/" at either end is optional; any other "//" leaves a folder name empty, and such a
+  // path is refused whole rather than cut short at the empty name.
+  if (normalised.find("//", volume_end) != std::string::npos) {
+    std::string typed(path);
+    ctx.out.print("  Error : Invalid Prodos Folder path '%s' : empty folder name.\n",
+                  typed.c_str());
+    return nullptr;
+  }
 
   // The deepest folder of the path that exists already.
   FileEntry* parent = nullptr;
@@ -153,7 +161,6 @@ FileEntry* create_folder_path(Context& ctx, ProdosImage& image, std::string_view
   while (!rest.empty()) {
     size_t slash = rest.find('/');
     std::string_view component = rest.substr(0, slash);
-    if (component.empty()) break;
     parent = make_folder(ctx, image, parent, component, verbose);
     if (parent == nullptr) return nullptr;
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);

@@ -4,7 +4,8 @@
 #include <new>
 
 #include "host/host.h"
-#include "host/mapped_file.h"
+#include "host/host_file.h"
+#include "host/new_file.h"
 #include "prodos/boot_block.h"
 #include "prodos/bytes.h"
 #include "prodos/names.h"
@@ -58,6 +59,31 @@ void fill_volume_key_block(uint8_t* block, std::string_view stored_name, uint16_
   write_le16(block, vf::kFileCount, 0);
   write_le16(block, vf::kBitmapPointer, kBitmapBlock);
   write_le16(block, vf::kTotalBlocks, static_cast<unsigned>(volume_blocks(nb_block)));
+}
+
+// Writes the new image file: `head`, then zeros up to `file_size` bytes, which the host keeps as
+// a hole where it can (they take no room until written). The file is made beside the path and
+// renamed over it once complete, so a failure leaves no half file and an old file as it was;
+// an old image is locked first, so that commands still working on it end before it goes.
+bool write_volume_file(Context& ctx, const std::string& image_path,
+                       const std::vector<uint8_t>& head, uint64_t file_size) {
+  HostFile old;
+  open_locked(image_path, HostFile::Access::kRead, HostFile::Lock::kExclusive, ctx.faults, old);
+  NewHostFile image;
+  HostStatus status = NewHostFile::create(image_path, ctx.faults, image);
+  if (!status.ok()) {
+    ctx.out.print("  Error : Impossible to create file '%s' on disk.\n", image_path.c_str());
+    return false;
+  }
+  status = image.file().write_at(0, head.data(), head.size());
+  if (status.ok()) status = image.file().set_length(file_size);
+  if (status.ok()) status = image.commit();
+  if (!status.ok()) {
+    ctx.out.print("  Error : Impossible to create file '%s' on disk (%s).\n", image_path.c_str(),
+                  status.reason().c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -139,11 +165,8 @@ std::unique_ptr<ProdosImage> create_volume(Context& ctx, const std::string& imag
   }
   uint64_t file_size =
       static_cast<uint64_t>(header_size) + static_cast<uint64_t>(volume_size) * 2 * kBlockSize;
-  if (write_host_file_zero_extended(image_path, head.data(), head.size(), file_size) != 0) {
-    ctx.out.print("  Error : Impossible to create file '%s' on disk.\n", image_path.c_str());
-    return nullptr;
-  }
-  return load_image(ctx, image_path);
+  if (!write_volume_file(ctx, image_path, head, file_size)) return nullptr;
+  return load_image(ctx, image_path, LoadPurpose::kRead);
 }
 
 }  // namespace prodisk

@@ -39,7 +39,7 @@ bool fits(uint64_t offset, uint64_t length, size_t size) {
 }
 
 void print_outside_file(Output& out, uint32_t id) {
-  out.print("        Entry ID %u lies outside the file, ignoring!\n", id);
+  out.problem("        Entry ID %u lies outside the file, ignoring!\n", id);
 }
 
 }  // namespace
@@ -52,12 +52,12 @@ bool read_applesingle(FileData& record, std::span<const uint8_t> buffer, Output&
   const uint8_t* data = buffer.data();
   const size_t size = buffer.size();
   if (!is_applesingle(buffer) || size < static_cast<size_t>(kHeaderLength)) {
-    out.print("      Invalid AppleSingle file!\n");
+    out.problem("      Invalid AppleSingle file!\n");
     return false;
   }
   const uint32_t nb_entry = read_be16(data, kEntryCountOffset);
   if (!fits(kHeaderLength, uint64_t{nb_entry} * kDescriptorLength, size)) {
-    out.print("      Invalid AppleSingle file!\n");
+    out.problem("      Invalid AppleSingle file!\n");
     return false;
   }
 

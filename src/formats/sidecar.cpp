@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/host.h"
+#include "host/new_file.h"
 
 namespace prodisk {
 
@@ -209,13 +210,15 @@ std::optional<std::vector<std::string>> read_text_lines(const std::string& path)
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
-void update_file_information(const std::string& path, const FileData& record) {
-  if (record.entry == nullptr) return;
+HostStatus update_file_information(const std::string& path, const FileData& record,
+                                   HostFaults* faults) {
+  if (record.entry == nullptr) return HostStatus();
   std::vector<std::string> lines = read_text_lines(path).value_or(std::vector<std::string>{});
   update_information_lines(lines, record.entry->file_name_case,
                            format_file_information(*record.entry, record));
   std::string text = join_text_lines(lines);
-  write_host_text_file(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return store_host_file(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), true,
+                         faults);
 }
 
 int read_file_information(const std::string& path, std::string_view name, FileData& record) {
@@ -239,10 +242,13 @@ int read_file_information(const std::string& path, std::string_view name, FileDa
 // (raw_tail_), and the next update first passes the whole list through join_text_lines and
 // split_text_lines, as re-reading the file would.
 
-SidecarWriter::SidecarWriter(std::string path) : path_(std::move(path)) {}
+SidecarWriter::SidecarWriter(std::string path, HostFaults* faults)
+    : path_(std::move(path)), faults_(faults) {}
 
 SidecarWriter::SidecarWriter(SidecarWriter&& other)
     : path_(std::move(other.path_)),
+      faults_(other.faults_),
+      failure_(other.failure_),
       loaded_(other.loaded_),
       pending_(std::exchange(other.pending_, false)),
       raw_tail_(other.raw_tail_),
@@ -319,10 +325,11 @@ void SidecarWriter::update_line(std::string_view name, std::string new_line) {
 int SidecarWriter::flush() {
   if (!pending_) return 0;
   std::string text = join_text_lines(lines());
-  int status =
-      write_host_text_file(path_, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  if (status == 0) pending_ = false;
-  return status;
+  failure_ = store_host_file(path_, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                             true, faults_);
+  if (!failure_.ok()) return failure_.operation() == HostOp::kOpen ? 1 : 2;
+  pending_ = false;
+  return 0;
 }
 
 std::vector<std::string> SidecarWriter::lines() const {
@@ -335,15 +342,24 @@ std::vector<std::string> SidecarWriter::lines() const {
 }
 
 void SidecarWriters::update(const std::string& path, const FileData& record) {
-  writers_.try_emplace(path, path).first->second.update(record);
+  writers_.try_emplace(path, path, faults_).first->second.update(record);
 }
 
-int SidecarWriters::flush() {
-  int result = 0;
-  for (auto& [path, writer] : writers_) {
-    if (writer.flush() != 0) result = 1;
+std::vector<SidecarWriters::Failure> SidecarWriters::flush_all() {
+  // In path order, so that the host sees the same writes, in the same order, on every run.
+  std::vector<SidecarWriter*> ordered;
+  ordered.reserve(writers_.size());
+  for (auto& [path, writer] : writers_) ordered.push_back(&writer);
+  std::sort(ordered.begin(), ordered.end(),
+            [](const SidecarWriter* a, const SidecarWriter* b) { return a->path() < b->path(); });
+  std::vector<Failure> failures;
+  for (SidecarWriter* writer : ordered) {
+    if (writer->flush() != 0) {
+      failures.push_back(Failure{writer->path(), writer->failure()});
+      writer->give_up();
+    }
   }
-  return result;
+  return failures;
 }
 
 // ---- SidecarReader ----

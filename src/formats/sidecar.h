@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/host_faults.h"
+#include "host/host_status.h"
 #include "prodos/file_data.h"
 #include "prodos/records.h"
 
@@ -69,9 +71,10 @@ std::string get_information_value(std::string_view line, std::string_view key);
 // The line list of a host text file (split_text_lines); none when it cannot be read.
 std::optional<std::vector<std::string>> read_text_lines(const std::string& path);
 
-// Adds or replaces the line of `record.entry` in the sidecar at `path`, writing the file.
-// Does nothing without an entry; failures are silent.
-void update_file_information(const std::string& path, const FileData& record);
+// Adds or replaces the line of `record.entry` in the sidecar at `path`, writing the file (whole,
+// or not at all). Does nothing without an entry. The host's status of the write.
+HostStatus update_file_information(const std::string& path, const FileData& record,
+                                   HostFaults* faults = nullptr);
 
 // When the sidecar at `path` has a line for `name`, applies it to `record` and returns 1;
 // otherwise returns 0 and leaves the record unchanged.
@@ -84,7 +87,7 @@ int read_file_information(const std::string& path, std::string_view name, FileDa
 // update); the file is written once, by flush() or on destruction.
 class SidecarWriter {
  public:
-  explicit SidecarWriter(std::string path);
+  explicit SidecarWriter(std::string path, HostFaults* faults = nullptr);
   ~SidecarWriter();
   SidecarWriter(SidecarWriter&& other);
   SidecarWriter& operator=(SidecarWriter&&) = delete;
@@ -96,8 +99,12 @@ class SidecarWriter {
   // The same with the file name and its formatted line given directly.
   void update_line(std::string_view name, std::string new_line);
   // Writes the file when updates are waiting. 0 when written or nothing was waiting, else the
-  // host writer's status (the updates stay waiting).
+  // host writer's status code (the updates stay waiting, and failure() says why).
   int flush();
+  const HostStatus& failure() const { return failure_; }
+  // Drops the updates waiting, so that nothing is written when the writer goes (after a failure
+  // that was reported).
+  void give_up() { pending_ = false; }
 
   // The lines that the file holds after the updates so far, as written (each is followed by a
   // line end in the file).
@@ -110,6 +117,8 @@ class SidecarWriter {
   void compact();
 
   std::string path_;
+  HostFaults* faults_ = nullptr;
+  HostStatus failure_;
   bool loaded_ = false;
   bool pending_ = false;
   bool raw_tail_ = false;  // the last line is kept as written, not as it would read back
@@ -123,11 +132,22 @@ class SidecarWriter {
 // Sidecar writers of many folders, one per sidecar path, flushed together.
 class SidecarWriters {
  public:
+  struct Failure {
+    std::string path;
+    HostStatus status;
+  };
+
+  explicit SidecarWriters(HostFaults* faults = nullptr) : faults_(faults) {}
+
   void update(const std::string& path, const FileData& record);
   // Flushes every writer; 0 when all were written.
-  int flush();
+  int flush() { return flush_all().empty() ? 0 : 1; }
+  // Flushes every writer; the sidecars that could not be written, by path. Their updates are
+  // dropped: they are not tried again.
+  std::vector<Failure> flush_all();
 
  private:
+  HostFaults* faults_ = nullptr;
   std::unordered_map<std::string, SidecarWriter> writers_;
 };
 

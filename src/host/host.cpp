@@ -19,7 +19,8 @@
 #include <unistd.h>
 #endif
 
-#include "host/mapped_file.h"
+#include "host/memory.h"
+#include "host/new_file.h"
 #include "prodos/file_data.h"
 #include "prodos/records.h"
 
@@ -108,39 +109,18 @@ std::optional<std::vector<uint8_t>> read_whole(const std::string& path, const ch
 #endif
 }
 
-int write_whole(const std::string& path, const char* mode, const uint8_t* data, size_t length,
-                bool accept_longer) {
-#ifdef _WIN32
-  delete_host_file(path);
-  std::FILE* file = std::fopen(path.c_str(), mode);
-  if (file == nullptr) return 1;
-  size_t count = length == 0 ? 0 : std::fwrite(data, 1, length, file);
-  // A failed close means buffered bytes never reached the file.
-  bool closed = std::fclose(file) == 0;
-  bool complete = accept_longer ? count >= length : count == length;
-  return closed && complete ? 0 : 2;
-#else
-  // Text and binary modes write alike here: one write of the whole buffer, no stdio buffer.
-  (void)mode;
-  (void)accept_longer;
-  // Most files written are new: creating it exclusively says whether there is one to delete
-  // first, without a separate call for every file.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    delete_host_file(path);
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// The old status codes of the whole-file writers: 1 when the file could not be made or put in
+// place, 2 when its bytes did not all reach it.
+int write_status_code(const HostStatus& status) {
+  if (status.ok()) return 0;
+  switch (status.operation()) {
+    case HostOp::kOpen:
+    case HostOp::kRename:
+    case HostOp::kLock:
+      return 1;
+    default:
+      return 2;
   }
-  if (fd < 0) return 1;
-  size_t count = 0;
-  while (count < length) {
-    ssize_t put = ::write(fd, data + count, length - count);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    count += static_cast<size_t>(put);
-  }
-  bool closed = ::close(fd) == 0;
-  return closed && count == length ? 0 : 2;
-#endif
 }
 
 // The calendar year of a stored 7-bit year value: 0 to 69 are 2000 to 2069.
@@ -219,12 +199,11 @@ std::optional<std::vector<uint8_t>> read_host_text_file(const std::string& path)
 }
 
 int write_host_file(const std::string& path, const uint8_t* data, size_t length) {
-  return write_whole(path, "wb", data, length, false);
+  return write_status_code(store_host_file(path, data, length, false, nullptr));
 }
 
 int write_host_text_file(const std::string& path, const uint8_t* data, size_t length) {
-  // Text mode may write more bytes than given (line feeds become CR LF on some hosts).
-  return write_whole(path, "w", data, length, true);
+  return write_status_code(store_host_file(path, data, length, true, nullptr));
 }
 
 void delete_host_file(const std::string& path) {

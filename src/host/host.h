@@ -35,7 +35,8 @@ std::string host_guard_name(std::string name);
 std::optional<std::vector<uint8_t>> read_host_file(const std::string& path);
 // Whole file in text mode (line ends translated on hosts that use CR LF).
 std::optional<std::vector<uint8_t>> read_host_text_file(const std::string& path);
-// 0 written, 1 cannot create, 2 incomplete. An existing file is deleted first.
+// store_host_file without faults, as a status code: 0 written, 1 cannot create (or put in place),
+// 2 incomplete. An existing file is replaced whole or left as it was.
 int write_host_file(const std::string& path, const uint8_t* data, size_t length);
 int write_host_text_file(const std::string& path, const uint8_t* data, size_t length);
 void delete_host_file(const std::string& path);

@@ -163,19 +163,21 @@ std::optional<std::vector<std::string>> get_host_file_list(const std::string& ar
     for (char c : argument) {
       if (c != '*' || pattern.empty() || pattern.back() != '*') pattern.push_back(c);
     }
-    // The folder to walk: the text before the first "*", up to and including its last
-    // separator. Without a separator there the pattern names files of the current folder,
-    // and their paths carry no "./" in front, so "*.s" gives "a.s" and "sub/b.s".
-    std::string_view before_star = std::string_view(pattern).substr(0, pattern.find('*'));
-    size_t cut = before_star.size();
-    while (cut > 0 && !is_folder_separator(before_star[cut - 1])) --cut;
-    std::string folder(before_star.substr(0, cut));
+    // Without a separator before the "*" the pattern names files of the current folder, and
+    // their paths carry no "./" in front, so "*.s" gives "a.s" and "sub/b.s".
     std::vector<std::string> paths;
-    if (walk_folder(folder, pattern, paths) != 0) return std::nullopt;
+    if (walk_folder(wildcard_folder(pattern), pattern, paths) != 0) return std::nullopt;
     return paths;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+std::string wildcard_folder(std::string_view argument) {
+  std::string_view before_star = argument.substr(0, argument.find('*'));
+  size_t cut = before_star.size();
+  while (cut > 0 && !is_folder_separator(before_star[cut - 1])) --cut;
+  return std::string(before_star.substr(0, cut));
 }
 
 int list_host_folder(const std::string& folder, std::string_view pattern,

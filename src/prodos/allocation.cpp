@@ -23,9 +23,8 @@ int bitmap_limit(const ProdosImage& image) {
 }
 
 uint8_t* block_pointer(ProdosImage& image, int number) {
-  return image.valid_block(number)
-             ? image.block_data.data() + static_cast<size_t>(number) * kBlockSize
-             : nullptr;
+  return image.valid_block(number) ? image.block_data.block_for_change(static_cast<size_t>(number))
+                                   : nullptr;
 }
 
 void mark_modified(ProdosImage& image, int number) {

@@ -2,58 +2,121 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
+
+#include "host/memory.h"
 
 namespace prodisk {
 
-BlockStore::BlockStore(const uint8_t* bytes, size_t size) {
-  *this = uninitialized(size);
-  if (size > 0) std::memcpy(data_, bytes, size);
+namespace {
+
+// Blocks read from the file in one request when one of them is first used: 256 KB, so that a
+// walk of a volume's folders takes few reads and a command reads little it does not need.
+constexpr size_t kChunkBlocks = 512;
+// The blocks start on a page, so that every chunk is whole pages; those of an image of 2 MB or
+// more start on a large page, so that the host can back them with large pages.
+constexpr size_t kPageAlignment = 4096;
+
+}  // namespace
+
+void BlockStore::Release::operator()(uint8_t* bytes) const {
+  ::operator delete[](bytes, std::align_val_t(alignment));
+}
+
+BlockStore::Bytes BlockStore::allocate(size_t size) {
+  // Memory the host gives page by page as it is first touched: untouched blocks cost nothing.
+  // Blocks are filled a chunk at a time all over the image: large pages take far fewer faults.
+  size_t alignment = size >= kLargePage ? kLargePage : kPageAlignment;
+  Bytes bytes(static_cast<uint8_t*>(::operator new[](size, std::align_val_t(alignment))),
+              Release(alignment));
+  if (alignment == kLargePage) prefer_large_pages(bytes.get(), size - size % kLargePage);
+  return bytes;
+}
+
+BlockStore::BlockStore(const uint8_t* bytes, size_t size) : size_(size) {
+  if (size > 0) {
+    bytes_ = allocate(size);
+    std::memcpy(bytes_.get(), bytes, size);
+  }
+}
+
+BlockStore BlockStore::from_file(HostFile file, uint64_t offset, size_t size) {
+  BlockStore store;
+  if (size > 0) {
+    store.bytes_ = allocate(size);
+    store.present_.assign(size / kBlockSize, 0);
+  }
+  store.size_ = size;
+  store.file_ = std::move(file);
+  store.file_offset_ = offset;
+  return store;
 }
 
 BlockStore::BlockStore(BlockStore&& other) noexcept
-    : owned_(std::move(other.owned_)),
-      view_(std::move(other.view_)),
-      data_(std::exchange(other.data_, nullptr)),
+    : bytes_(std::move(other.bytes_)),
       size_(std::exchange(other.size_, 0)),
+      present_(std::move(other.present_)),
+      file_(std::move(other.file_)),
+      file_offset_(std::exchange(other.file_offset_, 0)),
+      read_failure_(std::exchange(other.read_failure_, HostStatus())),
+      nb_read_failure_(std::exchange(other.nb_read_failure_, 0)),
       last_write_end_(std::exchange(other.last_write_end_, 0)),
       prepared_end_(std::exchange(other.prepared_end_, 0)) {}
 
 BlockStore& BlockStore::operator=(BlockStore&& other) noexcept {
   if (this != &other) {
-    owned_ = std::move(other.owned_);
-    view_ = std::move(other.view_);
-    data_ = std::exchange(other.data_, nullptr);
+    bytes_ = std::move(other.bytes_);
     size_ = std::exchange(other.size_, 0);
+    present_ = std::move(other.present_);
+    file_ = std::move(other.file_);
+    file_offset_ = std::exchange(other.file_offset_, 0);
+    read_failure_ = std::exchange(other.read_failure_, HostStatus());
+    nb_read_failure_ = std::exchange(other.nb_read_failure_, 0);
     last_write_end_ = std::exchange(other.last_write_end_, 0);
     prepared_end_ = std::exchange(other.prepared_end_, 0);
   }
   return *this;
 }
 
-BlockStore BlockStore::uninitialized(size_t size) {
-  BlockStore store;
-  if (size > 0) {
-    store.owned_ = std::make_unique_for_overwrite<uint8_t[]>(size);
-    store.data_ = store.owned_.get();
-    store.size_ = size;
+void BlockStore::load(size_t number) const {
+  const size_t nb_block = present_.size();
+  const size_t first = number - number % kChunkBlocks;
+  const size_t last = std::min(first + kChunkBlocks, nb_block);
+  // Each run of blocks not yet in memory in one read; blocks already changed stay as they are.
+  for (size_t run = first; run < last;) {
+    if (present_[run] != 0) {
+      ++run;
+      continue;
+    }
+    size_t end = run;
+    while (end < last && present_[end] == 0) present_[end++] = 1;
+    uint8_t* target = bytes_.get() + run * kBlockSize;
+    size_t length = (end - run) * kBlockSize;
+    prepare_host_memory_for_writing(target, length);
+    HostStatus status = file_.read_at(file_offset_ + run * kBlockSize, target, length);
+    if (!status.ok()) {
+      std::memset(target, 0, length);
+      read_failure_ = status;
+      ++nb_read_failure_;
+    }
+    run = end;
   }
-  return store;
 }
 
-BlockStore BlockStore::mapped(MappedFile view, size_t offset) {
-  BlockStore store;
-  if (offset < view.size()) {
-    store.data_ = view.data() + offset;
-    store.size_ = view.size() - offset;
-    store.view_ = std::move(view);
+HostStatus BlockStore::read_from_file(size_t first, size_t count, uint8_t* buffer) const {
+  if (!file_.is_open()) {
+    for (size_t k = 0; k < count; ++k) {
+      std::memcpy(buffer + k * kBlockSize, block(first + k), kBlockSize);
+    }
+    return HostStatus();
   }
-  return store;
+  return file_.read_at(file_offset_ + first * kBlockSize, buffer, count * kBlockSize);
 }
 
 void BlockStore::prepare_for_writing(size_t offset, size_t length) {
-  if (view_.data() == nullptr || offset >= size_) return;
-  prepare_host_memory_for_writing(data_ + offset, std::min(length, size_ - offset));
+  if (!file_.is_open() || offset >= size_) return;
+  prepare_host_memory_for_writing(bytes_.get() + offset, std::min(length, size_ - offset));
 }
 
 void BlockStore::prepare_ahead(size_t offset) {
@@ -61,12 +124,17 @@ void BlockStore::prepare_ahead(size_t offset) {
   size_t from = std::max(offset, prepared_end_);
   size_t to = std::min(size_, offset + kWindow);
   if (to <= from) return;
-  prepare_host_memory_for_writing(data_ + from, to - from);
+  prepare_host_memory_for_writing(bytes_.get() + from, to - from);
   prepared_end_ = to;
 }
 
+BlockStore::operator std::vector<uint8_t>() const {
+  for (size_t number = 0; number < present_.size(); number += kChunkBlocks) block(number);
+  return std::vector<uint8_t>(bytes_.get(), bytes_.get() + size_);
+}
+
 bool operator==(const BlockStore& store, const std::vector<uint8_t>& bytes) {
-  return std::equal(store.begin(), store.end(), bytes.begin(), bytes.end());
+  return static_cast<std::vector<uint8_t>>(store) == bytes;
 }
 
 }  // namespace prodisk

@@ -1,6 +1,7 @@
-// The bytes of an image's blocks: a private view of the image file (only the pages a command
-// reads or changes cost anything) or memory of our own, filled from bytes already in memory or
-// read from a file that cannot be mapped. Changes never reach the file through the store:
+// The bytes of an image's blocks, in memory of our own: filled from bytes already in memory, or
+// read from the open image file a chunk at a time, the first time a block of the chunk is used
+// (so that a command costs only the blocks it touches, and a file that shrinks or cannot be read
+// gives an error rather than a signal). Changes never reach the file through the store:
 // update_image writes the changed blocks back.
 #pragma once
 
@@ -9,7 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "host/mapped_file.h"
+#include "host/host_file.h"
+#include "host/host_status.h"
+#include "prodos/bytes.h"
 
 namespace prodisk {
 
@@ -19,51 +22,84 @@ class BlockStore {
   // A copy of `bytes`.
   explicit BlockStore(const uint8_t* bytes, size_t size);
   explicit BlockStore(const std::vector<uint8_t>& bytes) : BlockStore(bytes.data(), bytes.size()) {}
-  // `size` bytes of memory of our own, not yet filled.
-  static BlockStore uninitialized(size_t size);
-  // The bytes of `view` from `offset` on.
-  static BlockStore mapped(MappedFile view, size_t offset);
+  // The `size` bytes of `file` from `offset` on (whole blocks), read when first used. Throws
+  // std::bad_alloc when there is no memory for them.
+  static BlockStore from_file(HostFile file, uint64_t offset, size_t size);
 
   BlockStore(BlockStore&& other) noexcept;
   BlockStore& operator=(BlockStore&& other) noexcept;
   BlockStore(const BlockStore&) = delete;
   BlockStore& operator=(const BlockStore&) = delete;
 
-  uint8_t* data() { return data_; }
-  const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  uint8_t* begin() { return data_; }
-  uint8_t* end() { return data_ + size_; }
-  const uint8_t* begin() const { return data_; }
-  const uint8_t* end() const { return data_ + size_; }
-  uint8_t& operator[](size_t i) { return data_[i]; }
-  const uint8_t& operator[](size_t i) const { return data_[i]; }
 
-  // About to change `length` bytes from `offset` (a long run of new blocks): a view of the file
-  // gets its private copies of those pages at once rather than one page fault at a time.
+  // The 512 bytes of block `number` (below size() / 512). A block the file could not give reads
+  // as zeros, and read_failure() says why.
+  const uint8_t* block(size_t number) const {
+    if (!present_.empty() && present_[number] == 0) load(number);
+    return bytes_.get() + number * kBlockSize;
+  }
+  // The same, for changing some of its bytes.
+  uint8_t* block_for_change(size_t number) {
+    return const_cast<uint8_t*>(static_cast<const BlockStore*>(this)->block(number));
+  }
+  // The same, for replacing all 512 bytes: nothing is read from the file.
+  uint8_t* block_for_overwrite(size_t number) {
+    if (!present_.empty()) present_[number] = 1;
+    return bytes_.get() + number * kBlockSize;
+  }
+
+  // The last failure to read the file; success when every block read so far was read whole.
+  const HostStatus& read_failure() const { return read_failure_; }
+  // How many reads of the file have failed so far.
+  size_t nb_read_failure() const { return nb_read_failure_; }
+  // The image file the blocks come from; none for a store filled from memory.
+  HostFile* file() { return file_.is_open() ? &file_ : nullptr; }
+  // Where block 0 lies in the file.
+  uint64_t file_offset() const { return file_offset_; }
+  // `count` blocks from block `first` as the file holds them now, whatever the store holds.
+  HostStatus read_from_file(size_t first, size_t count, uint8_t* buffer) const;
+
+  // About to change `length` bytes from `offset` (a long run of new blocks): the memory of those
+  // pages is made ready at once rather than one page fault at a time.
   void prepare_for_writing(size_t offset, size_t length);
   // `length` bytes from `offset` were just changed. A change that starts where the last one
   // ended is part of a stream of new blocks (files being added): the pages ahead of it are made
   // ready in one request, a window at a time.
   void note_write(size_t offset, size_t length) {
-    if (offset == last_write_end_ && offset + length > prepared_end_ && view_.data() != nullptr) {
+    if (offset == last_write_end_ && offset + length > prepared_end_ && file_.is_open()) {
       prepare_ahead(offset);
     }
     last_write_end_ = offset + length;
   }
 
-  // A copy of the bytes, so that the store compares and copies like a byte vector.
-  operator std::vector<uint8_t>() const { return std::vector<uint8_t>(begin(), end()); }
+  // A copy of every byte (the whole file read), so that the store compares and copies like a
+  // byte vector.
+  operator std::vector<uint8_t>() const;
   friend bool operator==(const BlockStore& store, const std::vector<uint8_t>& bytes);
 
  private:
+  struct Release {
+    Release() noexcept : alignment(0) {}
+    explicit Release(size_t to) noexcept : alignment(to) {}
+    void operator()(uint8_t* bytes) const;
+    size_t alignment;
+  };
+  using Bytes = std::unique_ptr<uint8_t[], Release>;
+  static Bytes allocate(size_t size);
+
+  void load(size_t number) const;
   void prepare_ahead(size_t offset);
 
-  std::unique_ptr<uint8_t[]> owned_;
-  MappedFile view_;
-  uint8_t* data_ = nullptr;
+  Bytes bytes_;
   size_t size_ = 0;
+  // Per block, 1 when its bytes are in memory; empty when every block is.
+  mutable std::vector<uint8_t> present_;
+  HostFile file_;
+  uint64_t file_offset_ = 0;
+  mutable HostStatus read_failure_;
+  mutable size_t nb_read_failure_ = 0;
   size_t last_write_end_ = 0;
   size_t prepared_end_ = 0;
 };

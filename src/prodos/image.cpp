@@ -1,13 +1,16 @@
 #include "prodos/image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "host/mapped_file.h"
+#include "host/file_patch.h"
+#include "host/host_file.h"
 #include "prodos/directory_chain.h"
 #include "prodos/tree.h"
 
@@ -32,54 +35,40 @@ bool equals_nocase(const std::string& a, const char* b) {
   return true;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-// Reads the blocks that follow `header_size` bytes of the file: whole blocks only, a trailing
-// partial block is left out. The blocks are a private view of the file where the host allows
-// it, so that only the blocks a command touches are ever read. False when the file cannot be
-// read.
-bool read_image_blocks(const std::string& path, int header_size, BlockStore& blocks) {
-  if (std::optional<uint64_t> size = host_file_size(path)) {
-    uint64_t payload = *size > static_cast<uint64_t>(header_size) ? *size - header_size : 0;
-    uint64_t whole = payload - payload % kBlockSize;
-    if (whole > 0 && whole <= static_cast<uint64_t>(kMaxImageBlocks) * kBlockSize) {
-      size_t length = static_cast<size_t>(header_size + whole);
-      if (std::optional<MappedFile> view = MappedFile::map(path, length)) {
-        blocks = BlockStore::mapped(std::move(*view), static_cast<size_t>(header_size));
-        return true;
-      }
+// Opens and locks the image file and makes its whole blocks (a trailing partial block is left
+// out) the store, read as they are first used. A command that changes the image holds the only
+// lock; on a file it cannot write, it still loads (the write-back then says why it cannot write).
+// A command that reads it opens it for reading only and shares its lock.
+HostStatus open_image_blocks(Context& ctx, const std::string& path, int header_size,
+                             LoadPurpose purpose, BlockStore& blocks) {
+  HostFile file;
+  HostStatus status;
+  if (purpose == LoadPurpose::kChange) {
+    status = open_locked(path, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive, ctx.faults,
+                         file);
+    if (status.operation() == HostOp::kOpen &&
+        (status.error() == EACCES || status.error() == EPERM || status.error() == EROFS)) {
+      status =
+          open_locked(path, HostFile::Access::kRead, HostFile::Lock::kExclusive, ctx.faults, file);
     }
+  } else {
+    status = open_locked(path, HostFile::Access::kRead, HostFile::Lock::kShared, ctx.faults, file);
   }
-
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) return false;
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
-  long size = std::ftell(file.get());
-  if (size < 0) return false;
-  long payload = size > header_size ? size - header_size : 0;
-  long whole = payload - payload % kBlockSize;
-  if (whole > static_cast<long>(kMaxImageBlocks) * kBlockSize) return false;
-  if (std::fseek(file.get(), size > header_size ? header_size : size, SEEK_SET) != 0) return false;
+  if (!status.ok()) return status;
+  uint64_t size = 0;
+  if (status = file.length(size); !status.ok()) return status;
+  uint64_t payload = size > static_cast<uint64_t>(header_size) ? size - header_size : 0;
+  uint64_t whole = payload - payload % kBlockSize;
+  if (whole > static_cast<uint64_t>(kMaxImageBlocks) * kBlockSize) {
+    return HostStatus(HostOp::kRead, EFBIG);
+  }
   try {
-    blocks = BlockStore::uninitialized(static_cast<size_t>(whole));
-  } catch (const std::exception&) {
-    return false;
+    blocks = BlockStore::from_file(std::move(file), static_cast<uint64_t>(header_size),
+                                   static_cast<size_t>(whole));
+  } catch (const std::bad_alloc&) {
+    return HostStatus(HostOp::kRead, ENOMEM);
   }
-  if (whole > 0 && std::fread(blocks.data(), 1, blocks.size(), file.get()) != blocks.size()) {
-    return false;
-  }
-  // The file must be readable to its end, as a whole-file read would find.
-  if (payload > whole) {
-    uint8_t tail[kBlockSize];
-    size_t rest = static_cast<size_t>(payload - whole);
-    if (std::fread(tail, 1, rest, file.get()) != rest) return false;
-  }
-  return true;
+  return HostStatus();
 }
 
 }  // namespace
@@ -115,11 +104,23 @@ std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path,
     return nullptr;
   }
   BlockStore blocks;
-  if (!read_image_blocks(path, format == kFormat2mg ? 64 : 0, blocks)) {
+  HostStatus status = open_image_blocks(ctx, path, format == kFormat2mg ? 64 : 0, purpose, blocks);
+  if (status.operation() == HostOp::kLock) {
+    ctx.out.print("  Error, Impossible to lock Image file : '%s' (%s)\n", path.c_str(),
+                  status.reason().c_str());
+    return nullptr;
+  }
+  if (!status.ok()) {
     ctx.out.print("  Error, Impossible to load Image file : '%s'\n", path.c_str());
     return nullptr;
   }
-  return build_image(ctx, path, format, std::move(blocks), purpose);
+  std::unique_ptr<ProdosImage> image = build_image(ctx, path, format, std::move(blocks), purpose);
+  // The blocks the load needed must all have been read.
+  if (image && image->block_data.nb_read_failure() != 0) {
+    ctx.out.print("  Error, Impossible to load Image file : '%s'\n", path.c_str());
+    return nullptr;
+  }
+  return image;
 }
 
 std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::string& path,
@@ -286,6 +287,133 @@ int shared_block_to_write(const Context& ctx, const ProdosImage& image) {
   return shared;
 }
 
+// The changed blocks in the order they reach the file.
+struct WriteBackOrder {
+  struct Step {
+    int first;
+    int count;
+    const uint8_t* bytes;
+  };
+  std::vector<Step> steps;
+  // The bitmap blocks with the new blocks taken and nothing freed yet.
+  std::vector<uint8_t> interim_bitmap;
+};
+
+// The order in which the changed blocks reach the file, so that a write-back cut short (the
+// process killed, the machine stopped) leaves a volume whose block map holds together: no block
+// free in the bitmap while a structure uses it. First the blocks the volume did not use (the
+// contents of new files, new index and directory blocks), then the bitmap with those blocks
+// taken but nothing freed yet, then the other changed blocks that no directory is made of (index
+// and data blocks taken over from a file that went, which may point to the new blocks), then the
+// directory blocks that link to the new blocks or let old ones go, and last the bitmap as it
+// ends. Consecutive blocks of one kind go out in one step.
+HostStatus plan_write_back(const Context& ctx, const ProdosImage& image, WriteBackOrder& order) {
+  const int nb_block = image.nb_block;
+  const int first_bitmap = image.volume_header.bitmap_pointer_block;
+  const int nb_bitmap = div_round_up(nb_block, 4096);
+  const bool has_bitmap = nb_block > 0 && first_bitmap > 0 && first_bitmap + nb_bitmap <= nb_block;
+  auto in_bitmap = [&](int block) {
+    return has_bitmap && block >= first_bitmap && block < first_bitmap + nb_bitmap;
+  };
+  auto changed = [&](int block) {
+    return image.tab_modified_block[static_cast<size_t>(block)] != 0;
+  };
+  // The changed blocks in order, found a memchr at a time: most of a volume is unchanged.
+  std::vector<int> changed_blocks;
+  {
+    const uint8_t* flags = image.tab_modified_block.data();
+    const uint8_t* end = flags + image.tab_modified_block.size();
+    for (const uint8_t* at = flags;
+         at < end &&
+         (at = static_cast<const uint8_t*>(std::memchr(at, 1, static_cast<size_t>(end - at))));
+         ++at) {
+      changed_blocks.push_back(static_cast<int>(at - flags));
+    }
+  }
+  if (changed_blocks.empty()) return HostStatus();
+
+  // The directory blocks of the volume as the change leaves it: the volume directory's chain and
+  // every folder's blocks.
+  std::vector<uint8_t> directory(static_cast<size_t>(nb_block), 0);
+  for (int block : DirectoryChain::blocks(image, 2)) directory[static_cast<size_t>(block)] = 1;
+  for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
+    for (int block : ctx.registry.folder_at(k)->tab_used_block) {
+      if (image.valid_block(block)) directory[static_cast<size_t>(block)] = 1;
+    }
+  }
+  auto in_directory = [&](int block) { return directory[static_cast<size_t>(block)] != 0; };
+
+  // The bitmap as the file holds it now.
+  std::vector<uint8_t> old_bitmap;
+  if (has_bitmap) {
+    old_bitmap.resize(static_cast<size_t>(nb_bitmap) * kBlockSize);
+    HostStatus status = image.block_data.read_from_file(
+        static_cast<size_t>(first_bitmap), static_cast<size_t>(nb_bitmap), old_bitmap.data());
+    if (!status.ok()) return status;
+  }
+  auto was_free = [&](int block) {
+    return has_bitmap && (old_bitmap[static_cast<size_t>(block / 8)] & (0x80 >> (block % 8))) != 0;
+  };
+  // The runs of each kind, in one pass: blocks the volume did not use, other blocks no directory
+  // is made of, directory blocks. The bitmap blocks are written on their own below.
+  enum Kind { kNew, kContent, kDirectory, kKinds };
+  std::vector<WriteBackOrder::Step> runs[kKinds];
+  for (int block : changed_blocks) {
+    if (in_bitmap(block)) continue;
+    Kind kind = was_free(block) ? kNew : in_directory(block) ? kDirectory : kContent;
+    std::vector<WriteBackOrder::Step>& list = runs[kind];
+    if (!list.empty() && list.back().first + list.back().count == block) {
+      list.back().count++;
+    } else {
+      list.push_back({block, 1, image.block(block)});
+    }
+  }
+  auto add_runs = [&](Kind kind) {
+    order.steps.insert(order.steps.end(), runs[kind].begin(), runs[kind].end());
+  };
+  auto bitmap_block = [](std::vector<uint8_t>& bitmap, int k) {
+    return bitmap.data() + static_cast<size_t>(k) * kBlockSize;
+  };
+
+  add_runs(kNew);
+  if (has_bitmap) {
+    // A block is free in the interim bitmap only where it is free both before and after.
+    order.interim_bitmap = old_bitmap;
+    for (int k = 0; k < nb_bitmap; ++k) {
+      if (!changed(first_bitmap + k)) continue;
+      uint8_t* interim = bitmap_block(order.interim_bitmap, k);
+      const uint8_t* now = image.block(first_bitmap + k);
+      for (int i = 0; i < kBlockSize; ++i) interim[i] &= now[i];
+      if (!std::equal(interim, interim + kBlockSize, bitmap_block(old_bitmap, k))) {
+        order.steps.push_back({first_bitmap + k, 1, interim});
+      }
+    }
+  }
+  add_runs(kContent);
+  add_runs(kDirectory);
+  if (has_bitmap) {
+    for (int k = 0; k < nb_bitmap; ++k) {
+      if (!changed(first_bitmap + k)) continue;
+      const uint8_t* now = image.block(first_bitmap + k);
+      const uint8_t* interim = bitmap_block(order.interim_bitmap, k);
+      if (!std::equal(now, now + kBlockSize, interim)) {
+        order.steps.push_back({first_bitmap + k, 1, now});
+      }
+    }
+  }
+  return HostStatus();
+}
+
+// The file must still hold every block of the image: another program may have cut it short
+// since the load.
+HostStatus image_still_whole(const ProdosImage& image, const HostFile& file) {
+  uint64_t size = 0;
+  if (HostStatus status = file.length(size); !status.ok()) return status;
+  uint64_t needed =
+      static_cast<uint64_t>(image.header_size) + static_cast<uint64_t>(image.nb_block) * kBlockSize;
+  return size >= needed ? HostStatus() : HostStatus(HostOp::kWrite, HostStatus::kEndedEarly);
+}
+
 }  // namespace
 
 int update_image(Context& ctx, ProdosImage& image) {
@@ -304,30 +432,73 @@ int update_image(Context& ctx, ProdosImage& image) {
         shared);
     return 1;
   }
-  FilePtr file(std::fopen(image.image_path.c_str(), "r+b"));
-  if (!file) {
+  HostFile* file = image.block_data.file();
+  HostFile opened;
+  if (file == nullptr || !file->writable()) {
+    // An image made from bytes in memory, or loaded for reading (in process: the commands of the
+    // program load for changing what they change): the file of its path is opened for writing
+    // now, with the only lock, which a shared lock of our own would keep waiting forever.
+    if (file != nullptr) file->unlock();
+    file = open_locked(image.image_path, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive,
+                       ctx.faults, opened)
+                   .ok()
+               ? &opened
+               : nullptr;
+  }
+  if (file == nullptr) {
     ctx.out.print("  Error : Impossible to open Prodos image '%s' for writing.\n",
                   image.image_path.c_str());
     return 1;
   }
-  // Consecutive changed blocks go out in one write.
-  int n = 0;
-  while (n < image.nb_block) {
-    if (!image.tab_modified_block[static_cast<size_t>(n)]) {
-      ++n;
-      continue;
-    }
-    int first = n;
-    while (n < image.nb_block && image.tab_modified_block[static_cast<size_t>(n)]) {
-      image.tab_modified_block[static_cast<size_t>(n)] = 0;
-      ++n;
-    }
-    long offset = static_cast<long>(image.header_size) + static_cast<long>(first) * kBlockSize;
-    std::fseek(file.get(), offset, SEEK_SET);
-    std::fwrite(image.block_data.data() + static_cast<size_t>(first) * kBlockSize, 1,
-                static_cast<size_t>(n - first) * kBlockSize, file.get());
+  if (const HostStatus& failure = image.block_data.read_failure(); !failure.ok()) {
+    ctx.out.print(
+        "  Error : Impossible to read Prodos image '%s' (%s), the image is left "
+        "unchanged.\n",
+        image.image_path.c_str(), failure.reason().c_str());
+    return 1;
   }
+
+  WriteBackOrder order;
+  HostStatus status = plan_write_back(ctx, image, order);
+  FilePatch::Outcome outcome;
+  if (status.ok()) status = image_still_whole(image, *file);
+  if (status.ok()) {
+    FilePatch patch;
+    for (const WriteBackOrder::Step& step : order.steps) {
+      patch.add(image.header_size + static_cast<uint64_t>(step.first) * kBlockSize, step.bytes,
+                static_cast<size_t>(step.count) * kBlockSize);
+    }
+    outcome = patch.apply(*file);
+    status = outcome.status;
+  }
+  if (!status.ok()) {
+    if (outcome.restore.ok()) {
+      ctx.out.print(
+          "  Error : Impossible to write Prodos image '%s' (%s), the image is left "
+          "unchanged.\n",
+          image.image_path.c_str(), status.reason().c_str());
+    } else {
+      ctx.out.print(
+          "  Error : Impossible to write Prodos image '%s' (%s), and its old blocks "
+          "could not all be put back (%s): the image may be damaged.\n",
+          image.image_path.c_str(), status.reason().c_str(), outcome.restore.reason().c_str());
+    }
+    return 1;
+  }
+  std::fill(image.tab_modified_block.begin(), image.tab_modified_block.end(), 0);
+  image.written_back = image.written_back || !order.steps.empty();
   return 0;
+}
+
+void close_image(Context& ctx, ProdosImage& image) {
+  HostFile* file = image.block_data.file();
+  if (file == nullptr) return;
+  if (HostStatus status = file->close(); !status.ok() && image.written_back) {
+    ctx.out.print(
+        "  Error : Impossible to write Prodos image '%s' (%s), the image may be "
+        "damaged.\n",
+        image.image_path.c_str(), status.reason().c_str());
+  }
 }
 
 void read_block(const ProdosImage& image, int number, uint8_t* buffer) {
@@ -342,7 +513,8 @@ void write_block(ProdosImage& image, int number, const uint8_t* buffer) {
   if (!image.valid_block(number)) return;
   size_t offset = static_cast<size_t>(number) * kBlockSize;
   image.block_data.note_write(offset, kBlockSize);
-  std::memcpy(image.block_data.data() + offset, buffer, kBlockSize);
+  std::memcpy(image.block_data.block_for_overwrite(static_cast<size_t>(number)), buffer,
+              kBlockSize);
   image.tab_modified_block[static_cast<size_t>(number)] = 1;
 }
 

@@ -68,14 +68,15 @@ struct ProdosImage {
   // more entries or blocks than the volume can hold): such a volume is never written, since a
   // change could free or reuse blocks that the unread part still holds.
   bool partly_read = false;
+  // Set once update_image has written blocks into the image file.
+  bool written_back = false;
 
   int nb_root_file() const { return static_cast<int>(tab_root_file.size()); }
   int nb_root_folder() const { return static_cast<int>(tab_root_folder.size()); }
   bool valid_block(long block) const { return block >= 0 && block < nb_block; }
   // Direct access to a block inside the store; nullptr past the end.
   const uint8_t* block(int number) const {
-    return valid_block(number) ? block_data.data() + static_cast<size_t>(number) * kBlockSize
-                               : nullptr;
+    return valid_block(number) ? block_data.block(static_cast<size_t>(number)) : nullptr;
   }
 };
 
@@ -88,10 +89,14 @@ int image_format_from_path(const std::string& path);
 VolumeShape recognise_volume(const ProdosImage& image);
 
 // What a command does with the volume it loads: reading commands list what they can of a file
-// that holds no whole volume (after saying so); changing commands refuse it.
+// that holds no whole volume (after saying so); changing commands refuse it. The image file
+// stays open and locked as long as the image lives: a changing command holds the only lock (it
+// waits for every other command on the file to end, and they wait for it), a reading one shares
+// its lock with other readers, so that it never sees half a write-back.
 enum class LoadPurpose { kRead, kChange };
 
-// Reads the file, decodes block 2, builds the tree and the bitmap copy. nullptr after a message.
+// Opens and locks the file, decodes block 2, builds the tree and the bitmap copy (blocks are read
+// from the file as they are first used). nullptr after a message.
 std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path,
                                         LoadPurpose purpose = LoadPurpose::kRead);
 // Same, from bytes already in memory (the whole file, header included).
@@ -99,8 +104,14 @@ std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::stri
                                                    int image_format,
                                                    const std::vector<uint8_t>& file);
 
-// Writes every changed block back into the image file. 0 on success, 1 when it cannot be opened.
+// Writes every changed block back into the image file, all or nothing: after a failure (which it
+// reports) the file is byte for byte as it was. 0 on success, 1 on failure.
 int update_image(Context& ctx, ProdosImage& image);
+
+// Closes the image file once a command that changes it is over, which lets its lock go. When
+// blocks were written and the host says only there that they never reached the disk (a network
+// file system does), that is reported: the write-back cannot be undone any more.
+void close_image(Context& ctx, ProdosImage& image);
 
 // Copies block `number` into `buffer` (512 zero bytes past the end).
 void read_block(const ProdosImage& image, int number, uint8_t* buffer);

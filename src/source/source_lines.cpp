@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "host/mapped_file.h"
+#include "host/memory.h"
 
 namespace prodisk {
 
@@ -19,34 +19,44 @@ constexpr std::array<std::string_view, 38> tab_directive = {
     "ANOP", "ORG",  "START", "END", "MX",   "XC",  "LONGA", "LONGI", "USING", "LST",
     "REL",  "DSK",  "IF",    "DO",  "ELSE", "FIN", "LUP",   "--^"};
 
+// How the field scanner sees a byte: blanks (spaces and tabs) separate fields, and a quote (" or
+// ') opens a stretch in which blanks belong to the field.
+enum CharClass : uint8_t { kOrdinary, kBlank, kQuote };
+constexpr std::array<uint8_t, 256> kCharClass = [] {
+  std::array<uint8_t, 256> table{};
+  table[' '] = kBlank;
+  table['\t'] = kBlank;
+  table['"'] = kQuote;
+  table['\''] = kQuote;
+  return table;
+}();
+
 bool is_blank(char c) {
-  return c == ' ' || c == '\t';
+  return kCharClass[static_cast<unsigned char>(c)] == kBlank;
 }
 
-size_t skip_blanks(std::string_view text, size_t from) {
-  while (from < text.size() && is_blank(text[from])) ++from;
-  return from;
-}
-
-// End of the word that starts `text`: the first blank outside quotes, or the end. A quote (" or
-// ') runs to the next occurrence of the same character; none when it is never closed.
-std::optional<size_t> word_end(std::string_view text) {
-  size_t at = 0;
-  while (at < text.size() && !is_blank(text[at])) {
-    char c = text[at];
-    if (c == '"' || c == '\'') {
-      size_t close = text.find(c, at + 1);
-      if (close == std::string_view::npos) return std::nullopt;
-      at = close + 1;
-    } else {
-      ++at;
-    }
-  }
+const char* skip_blanks(const char* at, const char* end) {
+  while (at != end && is_blank(*at)) ++at;
   return at;
 }
 
-void append_spaces(std::string& text, size_t count) {
-  text.append(count, ' ');
+// End of the word that starts at `at`, in a line that ends at `end`: the first blank outside
+// quotes, or the end. A quote runs to the next occurrence of the same character on the line;
+// none when it is never closed.
+const char* word_end(const char* at, const char* end) {
+  while (at != end) {
+    uint8_t kind = kCharClass[static_cast<unsigned char>(*at)];
+    if (kind == kOrdinary) {
+      ++at;
+    } else if (kind == kBlank) {
+      break;
+    } else {
+      const void* close = std::memchr(at + 1, *at, static_cast<size_t>(end - at - 1));
+      if (close == nullptr) return nullptr;
+      at = static_cast<const char*>(close) + 1;
+    }
+  }
+  return at;
 }
 
 // A name of at most 7 bytes and its length in one number, so that a table lookup compares
@@ -65,11 +75,136 @@ constexpr size_t kLongestDirective =
         ->size();
 static_assert(kLongestDirective <= 7);
 
+// The packed names in increasing order, for a binary search.
 constexpr std::array<uint64_t, tab_directive.size()> kPackedDirectives = [] {
   std::array<uint64_t, tab_directive.size()> keys{};
   for (size_t i = 0; i < tab_directive.size(); ++i) keys[i] = pack_name(tab_directive[i]);
+  std::sort(keys.begin(), keys.end());
   return keys;
 }();
+
+// The fields of a line that starts with neither ";" nor "*", taken one after the other, each
+// from where the previous one stopped:
+// - the label: empty when the line starts with blanks, which are skipped; otherwise one word,
+//   quotes kept whole, and the blanks after it;
+// - the opcode, then the operand: empty at the end of the line or before ";" (left for the
+//   comment); otherwise one word and the blanks after it;
+// - the comment: the rest of the line. A comment that does not begin with ";" is text that
+//   followed the operand; it is kept whole so that a rewrite loses nothing and a second run reads
+//   the same fields, but its first word must still close its quotes, like any other field.
+// False for a quote that the line never closes. The line is a code line; whether its opcode makes
+// it a directive line is left to the caller, which seldom needs to know.
+bool split_code_line(const char* at, const char* end, SourceLine& line) {
+  line.line_type = line_type::kCode;
+  std::string_view* words[] = {&line.label, &line.opcode, &line.operand};
+  for (std::string_view* word : words) {
+    if (at == end || *at == ';') {
+      *word = std::string_view(at, 0);  // empty, but where the field would be
+    } else if (is_blank(*at)) {         // only the label: each word takes the blanks after it
+      *word = std::string_view(at, 0);
+      at = skip_blanks(at, end);
+    } else {
+      const char* stop = word_end(at, end);
+      if (stop == nullptr) return false;
+      *word = std::string_view(at, static_cast<size_t>(stop - at));
+      at = skip_blanks(stop, end);
+    }
+  }
+  if (at != end && *at != ';' && word_end(at, end) == nullptr) return false;
+  line.comment = std::string_view(at, static_cast<size_t>(end - at));
+  return true;
+}
+
+// The fields and type of one line, but for the directive type (see split_code_line); false when
+// a field fails.
+bool split_line(std::string_view text, SourceLine& line) {
+  line.line_size = static_cast<int>(text.size()) + 1;
+  if (text.empty()) {
+    line.line_type = line_type::kEmpty;
+    return true;
+  }
+  if (text[0] == ';' || text[0] == '*') {
+    line.line_type = line_type::kComment;
+    line.comment = text;
+    return true;
+  }
+  return split_code_line(text.data(), text.data() + text.size(), line);
+}
+
+void print_line_error(Output& out, std::string_view text, int line_number) {
+  // The line goes out as it is, even when it holds a zero byte.
+  out.print("  Error processing line %d (", line_number);
+  out.write(text);
+  out.print(") : %s\n", "Wrong line format");
+}
+
+// A plain loop that compilers turn into vector instructions.
+size_t count_line_feeds(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) count += c == '\n' ? 1 : 0;
+  return count;
+}
+
+// Calls each(piece, line_end) for every line of the text, without its line feed; line_end tells
+// whether a line feed ends it. The text after the last line feed is a line only when it is not
+// empty.
+template <typename Each>
+void for_each_piece(std::string_view text, Each&& each) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at != end) {
+    const char* feed =
+        static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    each(std::string_view(at, static_cast<size_t>((feed != nullptr ? feed : end) - at)),
+         feed != nullptr);
+    if (feed == nullptr) break;
+    at = feed + 1;
+  }
+}
+
+// Calls each(line, line_end) for every line of the text, parsed. Stops at the first line
+// that cannot be parsed, after its message, and gives false.
+template <typename Each>
+bool for_each_line(Output& out, std::string_view text, Each&& each) {
+  int number = 0;
+  bool parsed = true;
+  for_each_piece(text, [&](std::string_view piece, bool line_end) {
+    ++number;
+    if (!parsed) return;
+    SourceLine line;
+    if (!split_line(piece, line)) {
+      print_line_error(out, piece, number);
+      parsed = false;
+      return;
+    }
+    each(line, line_end);
+  });
+  return parsed;
+}
+
+// The new text goes into one buffer, reserved at a size known to be enough, whose pages are made
+// ready in one request rather than one fault at a time.
+class TextWriter {
+ public:
+  explicit TextWriter(size_t most) {
+    text_.reserve(most);
+    prepare_host_memory_for_writing(text_.data(), text_.capacity());
+  }
+  void put(std::string_view piece) { text_.append(piece); }
+  void put(char c) { text_.push_back(c); }
+  void spaces(size_t count) { text_.append(count, ' '); }
+  // Takes back the tabs that end the text written since `mark`.
+  void drop_tabs_after(size_t mark) {
+    size_t at = text_.size();
+    while (at != mark && text_[at - 1] == '\t') --at;
+    text_.resize(at);
+  }
+  size_t mark() const { return text_.size(); }
+  std::string finish() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
 
 }  // namespace
 
@@ -83,175 +218,108 @@ bool is_directive(std::string_view opcode) {
     folded[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
   uint64_t key = pack_name(std::string_view(folded, opcode.size()));
-  return std::find(kPackedDirectives.begin(), kPackedDirectives.end(), key) !=
-         kPackedDirectives.end();
-}
-
-// Field mode: an empty field before ";" (left for the comment) or before blanks (which are
-// consumed); otherwise one word, quotes kept whole, and the blanks after it.
-// Comment mode: everything from the first non-blank to the end of the line. A comment that
-// does not begin with ";" is text that followed the operand; it is kept whole so that a rewrite
-// loses nothing and a second run reads the same fields, but its first word must still close its
-// quotes, like any other field.
-SourceField get_source_field(std::string_view rest, FieldMode mode) {
-  SourceField field;
-  if (mode == FieldMode::kComment) {
-    size_t start = skip_blanks(rest, 0);
-    std::string_view text = rest.substr(start);
-    if (!text.empty() && text[0] != ';' && !word_end(text)) {
-      field.error = FieldError::kWrongFormat;
-      return field;
-    }
-    field.text = std::string(text);
-    field.consumed = rest.size();
-    return field;
-  }
-  if (rest.empty() || rest[0] == ';') return field;
-  if (is_blank(rest[0])) {
-    field.consumed = skip_blanks(rest, 0);
-    return field;
-  }
-  std::optional<size_t> end = word_end(rest);
-  if (!end) {
-    field.error = FieldError::kWrongFormat;
-    return field;
-  }
-  field.text = std::string(rest.substr(0, *end));
-  field.consumed = skip_blanks(rest, *end);
-  return field;
+  return std::binary_search(kPackedDirectives.begin(), kPackedDirectives.end(), key);
 }
 
 std::optional<SourceLine> parse_source_line(Output& out, std::string_view line, int line_number) {
   SourceLine result;
   result.line_number = line_number;
-  result.line_size = static_cast<int>(line.size()) + 1;
-  if (line.empty()) {
-    result.line_type = line_type::kEmpty;
-    return result;
+  if (!split_line(line, result)) {
+    print_line_error(out, line, line_number);
+    return std::nullopt;
   }
-  if (line[0] == ';' || line[0] == '*') {
-    result.line_type = line_type::kComment;
-    result.comment = std::string(line);
-    return result;
-  }
-  result.line_type = line_type::kCode;
-  std::string* fields[] = {&result.label, &result.opcode, &result.operand, &result.comment};
-  size_t at = 0;
-  for (int i = 0; i < 4; ++i) {
-    SourceField field =
-        get_source_field(line.substr(at), i == 3 ? FieldMode::kComment : FieldMode::kField);
-    if (field.error != FieldError::kNone) {
-      // The line goes out as it is, even when it holds a zero byte.
-      out.print("  Error processing line %d (", line_number);
-      out.write(line);
-      out.print(") : %s\n", field.error == FieldError::kWrongFormat
-                                ? "Wrong line format"
-                                : "Memory allocation impossible");
-      return std::nullopt;
-    }
-    *fields[i] = std::move(field.text);
-    at += field.consumed;
-  }
-  if (!result.opcode.empty() && is_directive(result.opcode)) {
+  if (result.line_type == line_type::kCode && is_directive(result.opcode)) {
     result.line_type = line_type::kDirective;
   }
   return result;
 }
 
-std::optional<std::vector<SourceLine>> build_source_lines(Output& out, std::string_view text) {
-  std::vector<SourceLine> lines;
-  size_t line_feeds = 0;
-  for (const char* at = text.data(); at != text.data() + text.size(); ++line_feeds) {
-    const void* found = std::memchr(at, '\n', static_cast<size_t>(text.data() + text.size() - at));
-    if (found == nullptr) break;
-    at = static_cast<const char*>(found) + 1;
-  }
-  lines.reserve(line_feeds + 1);
-  prepare_host_memory_for_writing(lines.data(), lines.capacity() * sizeof(SourceLine));
-  size_t start = 0;
-  int number = 1;
-  while (true) {
-    size_t end = text.find('\n', start);
-    std::string_view piece =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    std::optional<SourceLine> line = parse_source_line(out, piece, number);
-    if (!line) return std::nullopt;
-    lines.push_back(std::move(*line));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-    ++number;
-  }
-  return lines;
-}
-
-std::string format_indented_lines(const std::vector<SourceLine>& lines) {
+std::optional<std::string> format_indented_lines(Output& out, std::string_view text) {
+  // First reading: every line parses, and the column widths. Nothing is kept per line: the
+  // second reading takes the fields again, which costs less than holding them. Only code and
+  // directive lines count: the label column fits the longest label, the opcode
+  // column the longest opcode followed by an operand, and the operand column the longest operand
+  // of an instruction.
   size_t label_width = 10;
   size_t opcode_width = 4;
   size_t operand_width = 10;
-  size_t total = 0;
-  for (const SourceLine& line : lines) {
-    total += line.label.size() + line.opcode.size() + line.operand.size() + line.comment.size();
-    if (line.line_type != line_type::kCode && line.line_type != line_type::kDirective) continue;
+  size_t kept = 0;  // bytes copied as they are: line feeds, comment lines, fields after a label
+  size_t code_lines = 0;
+  bool parsed = for_each_line(out, text, [&](const SourceLine& line, bool line_end) {
+    kept += line_end ? 1 : 0;
+    if (line.line_type != line_type::kCode) {
+      kept += line.comment.size();
+      return;
+    }
+    ++code_lines;
+    kept += line.opcode.size() + line.operand.size() + line.comment.size();
     label_width = std::max(label_width, line.label.size());
     if (!line.operand.empty()) opcode_width = std::max(opcode_width, line.opcode.size());
-    if (line.line_type == line_type::kCode) {
-      operand_width = std::max(operand_width, line.operand.size());
+    if (line.operand.size() > operand_width && !is_directive(line.opcode)) {
+      operand_width = line.operand.size();
     }
-  }
-  std::string text;
-  text.reserve(total + lines.size() * (label_width + opcode_width + operand_width + 8));
-  prepare_host_memory_for_writing(text.data(), text.capacity());
-  for (const SourceLine& line : lines) {
+  });
+  if (!parsed) return std::nullopt;
+
+  // Second reading writes. A line ends as soon as nothing but empty fields follows, so that no
+  // line ends in spaces.
+  TextWriter writer(kept + code_lines * (label_width + opcode_width + operand_width + 6));
+  for_each_piece(text, [&](std::string_view piece, bool line_end) {
+    SourceLine line;
+    split_line(piece, line);  // it parsed in the first reading
     if (line.line_type == line_type::kComment) {
-      text += line.comment;
-    } else if (line.line_type == line_type::kCode || line.line_type == line_type::kDirective) {
-      text += line.label;
+      writer.put(line.comment);
+    } else if (line.line_type == line_type::kCode) {
+      writer.put(line.label);
       if (!line.opcode.empty() || !line.operand.empty() || !line.comment.empty()) {
-        append_spaces(text, label_width - line.label.size() + 2);
-        text += line.opcode;
+        writer.spaces(label_width - line.label.size() + 2);
+        writer.put(line.opcode);
         if (!line.operand.empty() || !line.comment.empty()) {
-          append_spaces(text, opcode_width - std::min(opcode_width, line.opcode.size()) + 2);
-          text += line.operand;
+          writer.spaces(opcode_width - std::min(opcode_width, line.opcode.size()) + 2);
+          writer.put(line.operand);
           if (!line.comment.empty()) {
             size_t spaces = operand_width - std::min(operand_width, line.operand.size());
-            if (line.line_type == line_type::kCode && line.operand.empty() &&
-                line.opcode.size() > opcode_width) {
+            if (line.operand.empty() && line.opcode.size() > opcode_width &&
+                !is_directive(line.opcode)) {
               // An instruction without operand that overflows the opcode column: take the
               // overflow back from the operand column so its comment still lines up.
               size_t overflow = line.opcode.size() - opcode_width;
               spaces = overflow >= operand_width ? 0 : operand_width - overflow;
             }
-            append_spaces(text, spaces + 2);
-            text += line.comment;
+            writer.spaces(spaces + 2);
+            writer.put(line.comment);
           }
         }
       }
     }
-    text += '\n';
-  }
-  return text;
+    if (line_end) writer.put('\n');
+  });
+  return writer.finish();
 }
 
-std::string format_outdented_lines(const std::vector<SourceLine>& lines) {
-  std::string text;
-  for (const SourceLine& line : lines) {
+std::optional<std::string> format_outdented_lines(Output& out, std::string_view text) {
+  // One reading: fields joined by tabs, the tabs that end a line taken back. A line grows by at
+  // most three tabs.
+  size_t most = text.size() + 3 * (count_line_feeds(text) + 1);
+  TextWriter writer(most);
+  bool parsed = for_each_line(out, text, [&](const SourceLine& line, bool line_end) {
     if (line.line_type == line_type::kComment) {
-      text += line.comment;
-    } else if (line.line_type == line_type::kCode || line.line_type == line_type::kDirective) {
-      size_t start = text.size();
-      text += line.label;
-      text += '\t';
-      text += line.opcode;
-      text += '\t';
-      text += line.operand;
-      text += '\t';
-      text += line.comment;
-      size_t end = text.find_last_not_of('\t');
-      text.resize(end == std::string::npos || end < start ? start : end + 1);
+      writer.put(line.comment);
+    } else if (line.line_type == line_type::kCode) {
+      size_t start = writer.mark();
+      writer.put(line.label);
+      writer.put('\t');
+      writer.put(line.opcode);
+      writer.put('\t');
+      writer.put(line.operand);
+      writer.put('\t');
+      writer.put(line.comment);
+      writer.drop_tabs_after(start);
     }
-    text += '\n';
-  }
-  return text;
+    if (line_end) writer.put('\n');
+  });
+  if (!parsed) return std::nullopt;
+  return writer.finish();
 }
 
 }  // namespace prodisk

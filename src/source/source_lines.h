@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "prodos/output.h"
 
@@ -18,38 +17,30 @@ inline constexpr int kEmpty = 3;
 inline constexpr int kDirective = 4;  // a code line whose opcode is in tab_directive
 }  // namespace line_type
 
+// One parsed line. The fields are views into the line's text, which must outlive them.
 struct SourceLine {
   int line_type = line_type::kEmpty;
-  std::string label;
-  std::string opcode;
-  std::string operand;
+  std::string_view label;
+  std::string_view opcode;
+  std::string_view operand;
   // The rest of a code line from its first character after the operand (its ";" comment, or
   // any other text there); for a comment line, the whole line.
-  std::string comment;
+  std::string_view comment;
   int line_number = 0;
   int line_size = 0;  // length of the raw line plus one
-};
-
-enum class FieldMode { kField, kComment };
-enum class FieldError { kNone, kNoMemory, kWrongFormat };
-
-struct SourceField {
-  std::string text;
-  size_t consumed = 0;
-  FieldError error = FieldError::kNone;
 };
 
 // True when `opcode` names an assembler directive (data or control line), in any letter case.
 bool is_directive(std::string_view opcode);
 
-// Takes one field from the start of `rest`.
-SourceField get_source_field(std::string_view rest, FieldMode mode);
 // Parses one line (without its line feed); none after printing the error line.
 std::optional<SourceLine> parse_source_line(Output& out, std::string_view line, int line_number);
-// Every line of the text, the piece after the last line feed included; none after the message.
-std::optional<std::vector<SourceLine>> build_source_lines(Output& out, std::string_view text);
 
-std::string format_indented_lines(const std::vector<SourceLine>& lines);
-std::string format_outdented_lines(const std::vector<SourceLine>& lines);
+// The whole text rewritten by INDENTFILE or OUTDENTFILE, in one buffer; none after the message
+// of the first line that cannot be parsed. The lines are those of the text: the text after the
+// last line feed is a line only when it is not empty, and it then gets no line feed either, so
+// a second run gives the same text.
+std::optional<std::string> format_indented_lines(Output& out, std::string_view text);
+std::optional<std::string> format_outdented_lines(Output& out, std::string_view text);
 
 }  // namespace prodisk

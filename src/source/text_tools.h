@@ -1,11 +1,19 @@
-// The four text tools for 65816 assembler sources. Each works on one host file.
+// The four text tools for 65816 assembler sources. Each works on one host file, which it holds
+// locked while it works and replaces whole: an error leaves the file as it was.
 #pragma once
 
 #include <string>
 
+#include "host/host_faults.h"
 #include "prodos/output.h"
 
 namespace prodisk {
+
+enum class TextTool { kClearHighBit, kSetHighBit, kIndent, kOutdent };
+
+// Runs `tool` on the file at `path`, with the host failures that `faults` asks for (none when
+// null).
+void apply_text_tool(TextTool tool, Output& out, const std::string& path, HostFaults* faults);
 
 void clear_high_bit(Output& out, const std::string& path);
 void set_high_bit(Output& out, const std::string& path);

@@ -3,7 +3,9 @@
 // once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,14 +126,17 @@ TEST(AddFolderE2E, StopsBeforeWritingWhenThePathsFail) {
     std::string output;
   };
   const Case cases[] = {
-      {"empty host folder", empty, "/VOL/DEST",
-       "      + Add Folder : /VOL/DEST\n" + list_error(empty) + totals(0, 1, 1)},
+      // The folder is not written, so it is neither announced nor counted.
+      {"empty host folder", empty, "/VOL/DEST", list_error(empty) + totals(0, 0, 1)},
       {"missing host folder", missing, "/VOL", list_error(missing) + totals(0, 0, 1)},
       {"a file, not a folder", a_file, "/VOL", list_error(a_file) + totals(0, 0, 1)},
       {"wrong volume", src, "/OTHER/DEST",
        "  Error : Invalid Prodos Volume name : OTHER\n" + totals(0, 0, 1)},
       {"bad folder name", src, "/VOL/2DEST",
        "  Error : Invalid Prodos Folder name '2DEST'.\n" + totals(0, 0, 1)},
+      {"bad folder name below a new one", src, "/VOL/NEW/2DEST",
+       "      + Add Folder : /VOL/NEW\n  Error : Invalid Prodos Folder name '2DEST'.\n" +
+           totals(0, 0, 1)},
       // Companions alone: nothing to add, nothing changes, no error.
       {"companions only", companions, "/VOL", totals(0, 0, 0)},
   };
@@ -144,6 +149,81 @@ TEST(AddFolderE2E, StopsBeforeWritingWhenThePathsFail) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(without_banner(r.out), opening(c.host) + c.output);
     EXPECT_TRUE(read_file(image) == before);
+  }
+}
+
+// A "*" in the host folder makes it a pattern: ADDFOLDER walks the folder before the first "*"
+// and adds the files that the host folder followed by "/*" names, each below the target in the
+// place it has below the walked folder.
+TEST(AddFolderE2E, WildcardsInTheHostFolder) {
+  TempDir dir;
+  for (const char* file :
+       {"src/a.s", "src/b.txt", "src/lib/c.s", "src/lib/d.txt", "src/x.s/e.txt", "doc/r.txt"}) {
+    fs::create_directories((dir / file).parent_path());
+    write_file(dir / file, pattern_bytes(10));
+  }
+  const std::string top = dir.path().string();
+  struct Case {
+    std::string host;                  // relative paths are taken from `dir`
+    std::vector<std::string> files;    // below /VOL/DEST
+    std::vector<std::string> folders;  // made, below /VOL
+  };
+  const Case cases[] = {
+      {host_path("src"),
+       {"a.s", "b.txt", "lib/c.s", "lib/d.txt", "x.s/e.txt"},
+       {"DEST", "DEST/lib", "DEST/x.s"}},
+      // src/*.s/*: files inside folders whose name ends in .s.
+      {host_path("src/*.s"), {"x.s/e.txt"}, {"DEST", "DEST/x.s"}},
+      // src/*/*: the files of the subfolders, not those directly in src.
+      {top + host_path("/src/*"),
+       {"lib/c.s", "lib/d.txt", "x.s/e.txt"},
+       {"DEST", "DEST/lib", "DEST/x.s"}},
+      {top + host_path("/*"),
+       {"doc/r.txt", "src/a.s", "src/b.txt", "src/lib/c.s", "src/lib/d.txt", "src/x.s/e.txt"},
+       {"DEST", "DEST/doc", "DEST/src", "DEST/src/lib", "DEST/src/x.s"}},
+      {host_path("s*"),
+       {"src/a.s", "src/b.txt", "src/lib/c.s", "src/lib/d.txt", "src/x.s/e.txt"},
+       {"DEST", "DEST/src", "DEST/src/lib", "DEST/src/x.s"}},
+      {host_path("src/*.none"), {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    TempDir disk;
+    fs::path image = fresh_volume(disk);
+    Bytes before = read_file(image);
+    RunResult r = run_prodisk({"ADDFOLDER", image.string(), "/VOL/DEST", c.host}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<std::string> added;
+    std::vector<std::string> made;
+    std::istringstream lines(without_banner(r.out));
+    const std::string file_line = "      o Add File   : /VOL/DEST/";
+    const std::string folder_line = "      + Add Folder : /VOL/";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(file_line)) added.push_back(line.substr(file_line.size()));
+      if (line.starts_with(folder_line)) made.push_back(line.substr(folder_line.size()));
+    }
+    std::sort(added.begin(), added.end());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(added, c.files);
+    EXPECT_EQ(made, c.folders);
+    if (c.files.empty()) {
+      EXPECT_EQ(without_banner(r.out),
+                opening(c.host) + "  Error : Impossible to get files list from location '" +
+                    c.host + "'.\n" + totals(0, 0, 1));
+      EXPECT_TRUE(read_file(image) == before);
+      continue;
+    }
+    EXPECT_TRUE(r.out.ends_with(
+        totals(static_cast<int>(c.files.size()), static_cast<int>(c.folders.size()), 0)))
+        << r.out;
+    raw::Volume v = raw_volume(image);
+    for (const std::string& file : c.files) {
+      std::string path = "/VOL/DEST/" + file;
+      std::transform(path.begin(), path.end(), path.begin(),
+                     [](char ch) { return static_cast<char>(std::toupper(ch)); });
+      EXPECT_TRUE(v.find(path)) << path;
+    }
+    expect_sound(image);
   }
 }
 

@@ -161,8 +161,10 @@ TEST(AddRoundTrip, AddFileThenExtractFileGivesTheHostFileBack) {
 TEST(AddRoundTrip, AppleSingleComesBackByteForByte) {
   // The form extraction writes: header, data fork and ProDOS info descriptors, fork, info.
   Bytes fork = pattern_bytes(1234);
-  Bytes as = {0, 5, 0x16, 0, 0, 2, 0, 0};
-  as.resize(24, 0);
+  Bytes as(24, 0);  // magic number 00 05 16 00, version 00 02 00 00, 16 bytes of filler
+  as[1] = 5;
+  as[2] = 0x16;
+  as[5] = 2;
   as.insert(as.end(), {0,    2, 0, 0, 0,  1, 0, 0,    0,    50, 0, 0, 0x04,
                        0xD2, 0, 0, 0, 11, 0, 0, 0x05, 0x04, 0,  0, 0, 8});
   as.insert(as.end(), fork.begin(), fork.end());

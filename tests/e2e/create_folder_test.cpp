@@ -201,6 +201,17 @@ TEST(CreateFolder, RefusalsLeaveTheImageAsItWas) {
       {&no_room, "/VOL/A", "  Error : Impossible to allocate 1 blocks. No space left on image.\n"},
       {&one_block, "/VOL/A/B",
        "  Error : Impossible to allocate 1 blocks. No space left on image.\n"},
+      // An empty folder name anywhere after the volume: nothing is made, not even the folders
+      // before it. One "/" at either end is optional; a second one is an empty name.
+      {&common, "/VOL/A//B",
+       "  Error : Invalid Prodos Folder path '/VOL/A//B' : empty folder name.\n"},
+      {&common, "vol/X//B",
+       "  Error : Invalid Prodos Folder path 'vol/X//B' : empty folder name.\n"},
+      {&common, "/VOL//A", "  Error : Invalid Prodos Folder path '/VOL//A' : empty folder name.\n"},
+      {&common, "/VOL/A//",
+       "  Error : Invalid Prodos Folder path '/VOL/A//' : empty folder name.\n"},
+      {&common, "/VOL//", "  Error : Invalid Prodos Folder path '/VOL//' : empty folder name.\n"},
+      {&common, "//VOL/A", "  Error : Invalid Prodos Volume name : \n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -214,6 +225,28 @@ TEST(CreateFolder, RefusalsLeaveTheImageAsItWas) {
   create(disk, "/VOL/X/Readme");
   EXPECT_TRUE(disk.volume().find("/VOL/X/README"));
   expect_sound(disk);
+}
+
+// The commands that make their target folder on the way refuse an empty folder name too,
+// instead of taking the folder before it.
+TEST(CreateFolder, EmptyFolderNameInATargetPath) {
+  BuiltVolume built = volume_of({file("README", pattern_bytes(9)), folder("X", {folder("B")})});
+  const std::string error =
+      "  Error : Invalid Prodos Folder path '/VOL/X//B' : empty folder name.\n";
+  {
+    Disk disk(built);
+    write_text(disk.dir() / "NEW.TXT", "text");
+    RunResult r = disk.run("ADDFILE", {"/VOL/X//B", (disk.dir() / "NEW.TXT").string()});
+    EXPECT_NE(r.out.find(error), std::string::npos) << r.out;
+    expect_untouched(disk);
+  }
+  {
+    Disk disk(built);
+    RunResult r = disk.run("MOVEFILE", {"/VOL/README", "/VOL/X//B"});
+    EXPECT_EQ(without_banner(r.out),
+              "  - Move file '/VOL/README' to folder '/VOL/X//B' :\n" + error);
+    expect_untouched(disk);
+  }
 }
 
 TEST(CreateFolder, ThirteenthEntryGrowsTheFolder) {

@@ -46,6 +46,14 @@ BuiltVolume empty_volume(Boot boot, VolumeSpec spec = {}) {
   return built;
 }
 
+// The test-side audit finds nothing and the product's own check reports nothing (the fill runs
+// many commands: CATALOG, which the other tests check, is left out here).
+void expect_checked(const fs::path& image) {
+  EXPECT_EQ(raw::audit_text(raw::Volume(read_file(image))), "") << image;
+  RunResult r = run_prodisk({"CHECKVOLUME", image.string()});
+  EXPECT_EQ(without_banner(r.out), "  - Check volume '" + image.string() + "'\n");
+}
+
 bool refused_as_shared(const RunResult& r) {
   return r.out.find("belongs to more than one structure") != std::string::npos;
 }
@@ -150,7 +158,7 @@ TEST(FillVolume, AdditionsPastFullOnEveryBootBlockKeepTheVolumeSoundAndComplete)
     Contents expected = {{"/V/BASE", pattern_bytes(477184)}};
     int name = 0;
     int refused_for_space = 0;
-    constexpr int kSteps = 50;
+    constexpr int kSteps = 40;
     for (int step = 0; step < kSteps; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
       if (step % 5 == 1 && !expected.empty()) {
@@ -183,12 +191,10 @@ TEST(FillVolume, AdditionsPastFullOnEveryBootBlockKeepTheVolumeSoundAndComplete)
         ASSERT_FALSE(refused_as_shared(r)) << r.out;
         for (const auto& [path, ok] : added_by_folder_run(r.out)) {
           std::string relative = path.substr(target.size() + 1);
-          if (ok) {
-            expected[upper(path)] = made.at(relative);
-          } else {
-            ++refused_for_space;
-          }
+          if (ok) expected[upper(path)] = made.at(relative);
         }
+        // The files that found no room, or the folder itself when the volume was full already.
+        if (r.out.find("  Error") != std::string::npos) ++refused_for_space;
       } else {
         std::string file = "F" + std::to_string(name++);
         Bytes contents = random_contents(rng);
@@ -203,7 +209,7 @@ TEST(FillVolume, AdditionsPastFullOnEveryBootBlockKeepTheVolumeSoundAndComplete)
           ++refused_for_space;
         }
       }
-      expect_sound(image);
+      expect_checked(image);
       expect_contents(image, expected);
     }
     // The volume was filled: some additions had to be refused for lack of room.

@@ -62,12 +62,10 @@ TEST(TextToolsEndToEnd, IndentGoesOnAfterAFileThatCannotBeParsed) {
                        "  Error processing line 2 ( LDA #'A ;x) : Wrong line format\n"
                        "  - Indent file '3.s'\n");
   EXPECT_EQ(read_text(dir / "1.s"), host_text("LOOP        LDA   #1          ;one\n"
-                                              "            BNE   LOOP        go on\n"
-                                              "\n"));
+                                              "            BNE   LOOP        go on\n"));
   EXPECT_EQ(read_text(dir / "2.s"), bad);
   EXPECT_EQ(read_text(dir / "3.s"), host_text("MSG         ASC   'A LONG STRING HERE'  ;m\n"
-                                              "            RTS               ;r\n"
-                                              "\n"));
+                                              "            RTS               ;r\n"));
 }
 
 TEST(TextToolsEndToEnd, OutdentSeparatesFieldsWithTabs) {
@@ -82,7 +80,42 @@ TEST(TextToolsEndToEnd, OutdentSeparatesFieldsWithTabs) {
   RunResult r = run_prodisk({"OUTDENTFILE", path});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, banner() + "  - Outdent file '" + path + "'\n");
-  EXPECT_EQ(read_text(path), host_text("* title\nSTART1\tLDA\t#' '\t;blank\n\tRTS\n\nDONE\n"));
+  EXPECT_EQ(read_text(path), host_text("* title\nSTART1\tLDA\t#' '\t;blank\n\tRTS\n\nDONE"));
+}
+
+// A build that formats its sources on every run must not make them grow: the text after the
+// last line end is not a line, so a second run leaves the file as the first one wrote it.
+TEST(TextToolsEndToEnd, ReformattingTwiceChangesNothing) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string indented;
+    std::string outdented;
+  };
+  const Case cases[] = {
+      {"final line end", " lda #1\n rts\n", "            lda   #1\n            rts\n",
+       "\tlda\t#1\n\trts\n"},
+      {"no final line end", "L lda #1 ;c\n rts",
+       "L           lda   #1          ;c\n            rts", "L\tlda\t#1\t;c\n\trts"},
+      {"empty lines at the end are lines", " rts\n\n\n", "            rts\n\n\n", "\trts\n\n\n"},
+      {"a lone line end", "\n", "\n", "\n"},
+      {"empty file", "", "", ""},
+  };
+  TempDir dir;
+  std::string path = (dir / "t.s").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [command, expected] :
+         {std::pair{"INDENTFILE", c.indented}, std::pair{"OUTDENTFILE", c.outdented}}) {
+      SCOPED_TRACE(command);
+      write_text(path, c.source);
+      for (int run = 1; run <= 3; ++run) {
+        RunResult r = run_prodisk({command, path});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(read_text(path), host_text(expected)) << "run " << run;
+      }
+    }
+  }
 }
 
 TEST(TextToolsEndToEnd, MissingFilesAndEmptyMatches) {

@@ -20,16 +20,16 @@ std::string cols(std::initializer_list<std::pair<size_t, std::string_view>> fiel
 
 std::string indent(std::string_view text) {
   Output out;
-  auto lines = build_source_lines(out, text);
-  EXPECT_TRUE(lines.has_value()) << out.text();
-  return lines ? format_indented_lines(*lines) : std::string();
+  std::optional<std::string> indented = format_indented_lines(out, text);
+  EXPECT_TRUE(indented.has_value()) << out.text();
+  return indented.value_or("");
 }
 
 std::string outdent(std::string_view text) {
   Output out;
-  auto lines = build_source_lines(out, text);
-  EXPECT_TRUE(lines.has_value()) << out.text();
-  return lines ? format_outdented_lines(*lines) : std::string();
+  std::optional<std::string> outdented = format_outdented_lines(out, text);
+  EXPECT_TRUE(outdented.has_value()) << out.text();
+  return outdented.value_or("");
 }
 
 struct LayoutCase {
@@ -44,66 +44,65 @@ const std::vector<LayoutCase>& layout_cases() {
   static const std::vector<LayoutCase> cases = {
       {"smallest widths", "LABEL6 LDA #$01 ;one\n TAX\n",
        cols({{1, "LABEL6"}, {13, "LDA"}, {19, "#$01"}, {31, ";one"}}) + "\n" + cols({{13, "TAX"}}) +
-           "\n\n",
-       "LABEL6\tLDA\t#$01\t;one\n\tTAX\n\n"},
+           "\n",
+       "LABEL6\tLDA\t#$01\t;one\n\tTAX\n"},
       {"a 14-character label moves every opcode to column 17",
        "LONGLABEL14CHR LDA #1\n BRA LOOP ;back\nLOOP RTS\n",
        cols({{1, "LONGLABEL14CHR"}, {17, "LDA"}, {23, "#1"}}) + "\n" +
            cols({{17, "BRA"}, {23, "LOOP"}, {35, ";back"}}) + "\n" +
-           cols({{1, "LOOP"}, {17, "RTS"}}) + "\n\n",
-       "LONGLABEL14CHR\tLDA\t#1\n\tBRA\tLOOP\t;back\nLOOP\tRTS\n\n"},
+           cols({{1, "LOOP"}, {17, "RTS"}}) + "\n",
+       "LONGLABEL14CHR\tLDA\t#1\n\tBRA\tLOOP\t;back\nLOOP\tRTS\n"},
       {"long operands of instructions widen the operand column",
        " LDA LONGOPERAND14,X ;a\n STA $00 ;b\n",
        cols({{13, "LDA"}, {19, "LONGOPERAND14,X"}, {36, ";a"}}) + "\n" +
-           cols({{13, "STA"}, {19, "$00"}, {36, ";b"}}) + "\n\n",
-       "\tLDA\tLONGOPERAND14,X\t;a\n\tSTA\t$00\t;b\n\n"},
+           cols({{13, "STA"}, {19, "$00"}, {36, ";b"}}) + "\n",
+       "\tLDA\tLONGOPERAND14,X\t;a\n\tSTA\t$00\t;b\n"},
       {"directive operands do not widen the operand column, in any letter case",
        " LDA #1 ;a\nMSG ASC 'HELLO WORLD, LONG TEXT' ;b\n dfb 1,2,3,4,5,6,7,8,9 ;c\n"
        " Dfb 1,2,3,4,5,6,7,8,9,10\n",
        cols({{13, "LDA"}, {19, "#1"}, {31, ";a"}}) + "\n" +
            cols({{1, "MSG"}, {13, "ASC"}, {19, "'HELLO WORLD, LONG TEXT'"}, {45, ";b"}}) + "\n" +
            cols({{13, "dfb"}, {19, "1,2,3,4,5,6,7,8,9"}, {38, ";c"}}) + "\n" +
-           cols({{13, "Dfb"}, {19, "1,2,3,4,5,6,7,8,9,10"}}) + "\n\n",
+           cols({{13, "Dfb"}, {19, "1,2,3,4,5,6,7,8,9,10"}}) + "\n",
        "\tLDA\t#1\t;a\nMSG\tASC\t'HELLO WORLD, LONG TEXT'\t;b\n\tdfb\t1,2,3,4,5,6,7,8,9\t;c\n"
-       "\tDfb\t1,2,3,4,5,6,7,8,9,10\n\n"},
+       "\tDfb\t1,2,3,4,5,6,7,8,9,10\n"},
       {"directive opcodes with an operand widen the opcode column", " LONGA ON ;a\n LDA #1 ;b\n",
        cols({{13, "LONGA"}, {20, "ON"}, {32, ";a"}}) + "\n" +
-           cols({{13, "LDA"}, {20, "#1"}, {32, ";b"}}) + "\n\n",
-       "\tLONGA\tON\t;a\n\tLDA\t#1\t;b\n\n"},
+           cols({{13, "LDA"}, {20, "#1"}, {32, ";b"}}) + "\n",
+       "\tLONGA\tON\t;a\n\tLDA\t#1\t;b\n"},
       {"an opcode without operand does not widen the opcode column; its comment lines up",
        " LDA #1 ;a\n PUSHALL ;save\n RTS ;done\n LONGA ;directive, no correction\n"
        " AVERYLONGMACRO1 ;too long to line up\n",
        cols({{13, "LDA"}, {19, "#1"}, {31, ";a"}}) + "\n" + cols({{13, "PUSHALL"}, {31, ";save"}}) +
            "\n" + cols({{13, "RTS"}, {31, ";done"}}) + "\n" +
            cols({{13, "LONGA"}, {32, ";directive, no correction"}}) + "\n" +
-           cols({{13, "AVERYLONGMACRO1"}, {32, ";too long to line up"}}) + "\n\n",
+           cols({{13, "AVERYLONGMACRO1"}, {32, ";too long to line up"}}) + "\n",
        "\tLDA\t#1\t;a\n\tPUSHALL\t\t;save\n\tRTS\t\t;done\n\tLONGA\t\t;directive, no correction\n"
-       "\tAVERYLONGMACRO1\t\t;too long to line up\n\n"},
+       "\tAVERYLONGMACRO1\t\t;too long to line up\n"},
       {"quoted blanks and semicolons stay in their field",
        " LDA #' ' ;space\n CMP #\" \" ;also\n LDA #';' ;semi\n ASC \"it's\";x\n",
        cols({{13, "LDA"}, {19, "#' '"}, {31, ";space"}}) + "\n" +
            cols({{13, "CMP"}, {19, "#\" \""}, {31, ";also"}}) + "\n" +
            cols({{13, "LDA"}, {19, "#';'"}, {31, ";semi"}}) + "\n" +
-           cols({{13, "ASC"}, {19, "\"it's\";x"}}) + "\n\n",
-       "\tLDA\t#' '\t;space\n\tCMP\t#\" \"\t;also\n\tLDA\t#';'\t;semi\n\tASC\t\"it's\";x\n\n"},
+           cols({{13, "ASC"}, {19, "\"it's\";x"}}) + "\n",
+       "\tLDA\t#' '\t;space\n\tCMP\t#\" \"\t;also\n\tLDA\t#';'\t;semi\n\tASC\t\"it's\";x\n"},
       {"comment lines pass byte for byte; an indented comment goes to the comment column",
        "* banner  \t \n;comment\t\n ;indented\n\t;tabbed\n",
        "* banner  \t \n;comment\t\n" + cols({{31, ";indented"}}) + "\n" + cols({{31, ";tabbed"}}) +
-           "\n\n",
-       "* banner  \t \n;comment\t\n\t\t\t;indented\n\t\t\t;tabbed\n\n"},
-      {"lines of blanks become empty lines", "   \t  \n\t\n\nX\n", "\n\n\nX\n\n", "\n\n\nX\n\n"},
+           "\n",
+       "* banner  \t \n;comment\t\n\t\t\t;indented\n\t\t\t;tabbed\n"},
+      {"lines of blanks become empty lines", "   \t  \n\t\n\nX\n", "\n\n\nX\n", "\n\n\nX\n"},
       {"labels alone and labels with a comment", "LOOP\nDONE ;end\n",
-       "LOOP\n" + cols({{1, "DONE"}, {31, ";end"}}) + "\n\n", "LOOP\nDONE\t\t\t;end\n\n"},
-      {"the piece after the last line feed is a line", "X LDA", "X           LDA\n", "X\tLDA\n"},
-      {"an empty file gets one empty line", "", "\n", "\n"},
+       "LOOP\n" + cols({{1, "DONE"}, {31, ";end"}}) + "\n", "LOOP\nDONE\t\t\t;end\n"},
+      {"a last line without a line end keeps none", "X LDA", "X           LDA", "X\tLDA"},
+      {"an empty file stays empty", "", "", ""},
       {"text after the operand stays with the comment",
        " LDA #1 load the one\n BNE LOOP  go 'round again ; twice\n",
        cols({{13, "LDA"}, {19, "#1"}, {31, "load the one"}}) + "\n" +
-           cols({{13, "BNE"}, {19, "LOOP"}, {31, "go 'round again ; twice"}}) + "\n\n",
-       "\tLDA\t#1\tload the one\n\tBNE\tLOOP\tgo 'round again ; twice\n\n"},
+           cols({{13, "BNE"}, {19, "LOOP"}, {31, "go 'round again ; twice"}}) + "\n",
+       "\tLDA\t#1\tload the one\n\tBNE\tLOOP\tgo 'round again ; twice\n"},
       {"zero bytes are ordinary characters", " LDA #\0 ;x\0y\n\0\n"s,
-       cols({{13, "LDA"}, {19, "#\0"s}, {31, ";x\0y"s}}) + "\n\0\n\n"s,
-       "\tLDA\t#\0\t;x\0y\n\0\n\n"s},
+       cols({{13, "LDA"}, {19, "#\0"s}, {31, ";x\0y"s}}) + "\n\0\n"s, "\tLDA\t#\0\t;x\0y\n\0\n"s},
   };
   return cases;
 }
@@ -116,26 +115,27 @@ TEST(SourceLayout, IndentAndOutdentTables) {
   }
 }
 
-// Every field survives both layouts: a second run reads the fields the first one read, and
-// only adds the empty line that every run adds at the end.
+// Every field survives both layouts: a second run reads the fields the first one read and
+// writes the same text.
 TEST(SourceLayout, RewritesKeepEveryField) {
   auto fields = [](std::string_view text) {
-    Output out;
-    auto lines = build_source_lines(out, text);
-    EXPECT_TRUE(lines.has_value()) << out.text();
     std::vector<std::vector<std::string>> result;
-    if (lines) {
-      for (const SourceLine& line : *lines) {
-        result.push_back(
-            {std::to_string(line.line_type), line.label, line.opcode, line.operand, line.comment});
-      }
+    for (int number = 1; !text.empty(); ++number) {
+      size_t feed = text.find('\n');
+      Output out;
+      auto line = parse_source_line(out, text.substr(0, feed), number);
+      EXPECT_TRUE(line.has_value()) << out.text();
+      if (!line) break;
+      result.push_back({std::to_string(line->line_type), std::string(line->label),
+                        std::string(line->opcode), std::string(line->operand),
+                        std::string(line->comment)});
+      text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
     }
     return result;
   };
   for (const LayoutCase& c : layout_cases()) {
     SCOPED_TRACE(c.name);
     auto original = fields(c.input);
-    original.push_back({"3", "", "", "", ""});
     // Blank-only lines are code lines the first time and empty lines afterwards.
     for (auto& line : original) {
       if (line[0] == "1" && line[1].empty() && line[2].empty() && line[4].empty()) {
@@ -144,16 +144,16 @@ TEST(SourceLayout, RewritesKeepEveryField) {
     }
     EXPECT_EQ(fields(c.indented), original);
     EXPECT_EQ(fields(c.outdented), original);
-    EXPECT_EQ(indent(c.indented), c.indented + "\n");
-    EXPECT_EQ(outdent(c.outdented), c.outdented + "\n");
-    EXPECT_EQ(indent(c.outdented), c.indented + "\n");
+    EXPECT_EQ(indent(c.indented), c.indented);
+    EXPECT_EQ(outdent(c.outdented), c.outdented);
+    EXPECT_EQ(indent(c.outdented), c.indented);
   }
 }
 
 TEST(SourceLayout, OutdentDropsTabsEndingTheLine) {
-  EXPECT_EQ(outdent(" LDA #1 ;c\t\t"), "\tLDA\t#1\t;c\n");
-  EXPECT_EQ(outdent("L RTS"), "L\tRTS\n");
-  EXPECT_EQ(outdent("* kept\t\t"), "* kept\t\t\n");
+  EXPECT_EQ(outdent(" LDA #1 ;c\t\t\n"), "\tLDA\t#1\t;c\n");
+  EXPECT_EQ(outdent("L RTS\n"), "L\tRTS\n");
+  EXPECT_EQ(outdent("* kept\t\t\n"), "* kept\t\t\n");
 }
 
 TEST(SourceLines, ParsesFieldsAndTypes) {
@@ -209,9 +209,12 @@ TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text));
-    Output out;
-    EXPECT_FALSE(build_source_lines(out, c.text).has_value());
-    EXPECT_EQ(out.text(), c.message);
+    Output indented;
+    EXPECT_FALSE(format_indented_lines(indented, c.text).has_value());
+    EXPECT_EQ(indented.text(), c.message);
+    Output outdented;
+    EXPECT_FALSE(format_outdented_lines(outdented, c.text).has_value());
+    EXPECT_EQ(outdented.text(), c.message);
   }
 }
 

@@ -113,9 +113,9 @@ TEST(TextTools, MissingFileIsReportedAndNotCreated) {
 TEST(TextTools, IndentAndOutdentRewriteTheFile) {
   Bytes source = bytes_of("LOOP LDA #1 ;c\n");
   EXPECT_EQ(
-      run_tool(indent_file, source, host_lines(bytes_of("LOOP        LDA   #1          ;c\n\n"))),
+      run_tool(indent_file, source, host_lines(bytes_of("LOOP        LDA   #1          ;c\n"))),
       "");
-  EXPECT_EQ(run_tool(outdent_file, source, host_lines(bytes_of("LOOP\tLDA\t#1\t;c\n\n"))), "");
+  EXPECT_EQ(run_tool(outdent_file, source, host_lines(bytes_of("LOOP\tLDA\t#1\t;c\n"))), "");
 }
 
 TEST(TextTools, UnparsableFileIsLeftUntouched) {
@@ -128,10 +128,10 @@ TEST(TextTools, UnparsableFileIsLeftUntouched) {
 TEST(TextTools, ZeroBytesSurviveARewrite) {
   using namespace std::string_literals;
   Bytes source = bytes_of("L\0 LDA #0\0 ;\0\n"s);
-  EXPECT_EQ(run_tool(outdent_file, source, host_lines(bytes_of("L\0\tLDA\t#0\0\t;\0\n\n"s))), "");
-  EXPECT_EQ(run_tool(indent_file, source,
-                     host_lines(bytes_of("L\0          LDA   #0\0         ;\0\n\n"s))),
-            "");
+  EXPECT_EQ(run_tool(outdent_file, source, host_lines(bytes_of("L\0\tLDA\t#0\0\t;\0\n"s))), "");
+  EXPECT_EQ(
+      run_tool(indent_file, source, host_lines(bytes_of("L\0          LDA   #0\0         ;\0\n"s))),
+      "");
 }
 
 }  // namespace

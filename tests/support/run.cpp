@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -50,6 +52,20 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
+// A temporary file for the child's standard error, removed when its last handle is closed.
+Handle temporary_error_file(SECURITY_ATTRIBUTES* inherit) {
+  char folder[MAX_PATH];
+  char name[MAX_PATH];
+  if (GetTempPathA(MAX_PATH, folder) == 0 || GetTempFileNameA(folder, "pde", 0, name) == 0) {
+    throw std::runtime_error("no temporary file");
+  }
+  HANDLE file = CreateFileA(
+      name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("no temporary file");
+  return Handle(file);
+}
+
 // A cross build names its files by Unix paths without a drive; under wine they lie on the
 // drive that holds this test program too.
 fs::path on_build_drive(const fs::path& path) {
@@ -60,11 +76,59 @@ fs::path on_build_drive(const fs::path& path) {
   return fs::path(self).root_name() / path;
 }
 
+// Text as a text-mode reader on Windows sees it: CR LF read back as "\n".
+std::string without_carriage_returns(const std::string& raw) {
+  std::string text;
+  text.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    text.push_back(raw[i]);
+  }
+  return text;
+}
+
+// Sets environment variables for the children started while it lives, and puts back the old
+// values when it goes.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const std::vector<std::string>& env) {
+    set("PRODISK_STRICT", nullptr);
+    for (const std::string& setting : env) {
+      size_t cut = setting.find('=');
+      set(setting.substr(0, cut), cut == std::string::npos ? "" : setting.substr(cut + 1).c_str());
+    }
+  }
+  ~ChildEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      SetEnvironmentVariableA(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+    }
+  }
+  ChildEnvironment(const ChildEnvironment&) = delete;
+  ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+
+ private:
+  void set(const std::string& name, const char* value) {
+    std::string old(32767, '\0');
+    DWORD length =
+        GetEnvironmentVariableA(name.c_str(), old.data(), static_cast<DWORD>(old.size()));
+    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+      saved_.emplace_back(name, std::nullopt);
+    } else {
+      old.resize(length);
+      saved_.emplace_back(name, old);
+    }
+    SetEnvironmentVariableA(name.c_str(), value);
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 }  // namespace
 
-// The child writes through a text-mode stdout, so its line ends arrive as CR LF; they are
-// read back as "\n", as a text-mode reader on Windows would see them.
-RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd) {
+// The child writes through text-mode streams, so its line ends arrive as CR LF; they are read
+// back as "\n", as a text-mode reader on Windows would see them.
+RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd,
+                      const std::vector<std::string>& env) {
   static const fs::path binary = on_build_drive(PRODISK_BINARY);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
@@ -73,6 +137,8 @@ RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd)
   Handle reader(read_end);
   Handle writer(write_end);
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  Handle error_file = temporary_error_file(&inherit);
+  ChildEnvironment environment(env);
 
   std::string command_line = "prodisk";
   for (const auto& a : args) command_line += " " + quote_argument(a);
@@ -81,7 +147,7 @@ RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd)
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
+  startup.hStdError = error_file.get();
   PROCESS_INFORMATION process{};
   std::string folder = cwd.empty() ? std::string() : cwd.string();
   if (!CreateProcessA(binary.string().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
@@ -103,29 +169,46 @@ RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd)
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
 
+  std::string raw_err;
+  SetFilePointer(error_file.get(), 0, nullptr, FILE_BEGIN);
+  while (
+      ReadFile(error_file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) &&
+      n > 0) {
+    raw_err.append(buffer.data(), n);
+  }
+
   RunResult result;
   result.exit_code = static_cast<int>(code);
-  result.out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    result.out.push_back(raw[i]);
-  }
+  result.out = without_carriage_returns(raw);
+  result.err = without_carriage_returns(raw_err);
   return result;
 }
 
 #else
 
-RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd) {
+RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd,
+                      const std::vector<std::string>& env) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  // Tests start commands from several threads at once: children started meanwhile by other
+  // threads must not hold this pipe open.
+  fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
+  // Standard error goes to a file, read once the child is gone: two pipes read one after the
+  // other could fill and stall the child.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> err_file(std::tmpfile(), std::fclose);
+  if (!err_file) throw std::runtime_error("tmpfile failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(pipe_fds[1], STDOUT_FILENO);
-    dup2(pipe_fds[1], STDERR_FILENO);
+    dup2(fileno(err_file.get()), STDERR_FILENO);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    unsetenv("PRODISK_STRICT");
+    std::vector<std::string> settings = env;
+    for (std::string& setting : settings) putenv(setting.data());
     std::vector<char*> argv;
     std::string name = "prodisk";
     argv.push_back(name.data());
@@ -146,13 +229,18 @@ RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd)
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::rewind(err_file.get());
+  size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), err_file.get())) > 0) {
+    result.err.append(buffer.data(), got);
+  }
   return result;
 }
 
 #endif
 
 std::string banner() {
-  return "prodisk v 1.4.0 (c) 2026 prodisk developers\n";
+  return "prodisk v " PRODISK_VERSION " (c) 2026 prodisk developers\n";
 }
 
 std::string without_banner(const std::string& out) {

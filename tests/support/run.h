@@ -11,12 +11,15 @@ namespace prodisk::test {
 
 struct RunResult {
   int exit_code = -1;
-  std::string out;  // standard output (the tool writes nothing else)
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
-// Runs the binary with `args` (argv[1..]) in `cwd` (the current folder when empty).
+// Runs the binary with `args` (argv[1..]) in `cwd` (the current folder when empty), with
+// PRODISK_STRICT taken out of its environment and `env` ("NAME=value" each) put in.
 // argv[0] is the literal "prodisk" so the banner and usage text are predictable.
-RunResult run_prodisk(const std::vector<std::string>& args, const std::filesystem::path& cwd = {});
+RunResult run_prodisk(const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
+                      const std::vector<std::string>& env = {});
 
 // The banner line every run prints first.
 std::string banner();

@@ -1,0 +1,58 @@
+#include "cli/help.h"
+
+#include <string>
+#include <string_view>
+
+#include "cli/command_table.h"
+#include "cli/param.h"
+
+namespace prodisk {
+
+namespace {
+
+constexpr const char* kOptions =
+    "        Options, written before the command word:\n"
+    "        --strict      exit code 5 when the command reported an error or a problem,\n"
+    "                      and every such line on standard error too (or PRODISK_STRICT=1)\n"
+    "        -q, --quiet   no banner and no progress lines: errors and listings only\n"
+    "        --json        CATALOG and CHECKVOLUME as one JSON document\n"
+    "        -h, --help    this text; 'help COMMAND' for one command\n"
+    "        --version     the name and the version\n"
+    "        ----\n"
+    "        Exit codes: 0 the command ran, 1 too few arguments, 2 command line not\n"
+    "        understood, 3 image not loaded or not created, 4 EXTRACTFOLDER of no folder,\n"
+    "        5 the command reported errors (with --strict only)\n"
+    "        ----\n";
+
+// Writes `text` with `indent` before each of its lines.
+void print_indented(Output& out, std::string_view text, const char* indent) {
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    out.print("%s%.*s\n", indent, static_cast<int>(line.size()), line.data());
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
+int print_help(Output& out, const char* program, const char* word) {
+  if (word == nullptr) {
+    print_usage(out, program);
+    out.write(kOptions);
+    return 0;
+  }
+  const CommandRow* row = find_command(word);
+  if (row == nullptr) {
+    out.explain(std::string("unknown command \"") + word + "\"");
+    print_usage(out, program);
+    return 2;
+  }
+  out.print("Usage : %s [options] %s %s\n", program, row->word, row->synopsis);
+  print_indented(out, row->help, "        ");
+  out.print("Example : %s\n", row->example);
+  return 0;
+}
+
+}  // namespace prodisk

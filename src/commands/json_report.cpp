@@ -1,0 +1,351 @@
+#include "commands/json_report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace prodisk {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Bumped when a field changes meaning or goes away; new fields keep it.
+constexpr int kFormatVersion = 1;
+
+bool is_leap(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
+}
+
+Json date_time(const ProdosDate& date, const ProdosTime& time) {
+  std::optional<std::string> text = iso_date_time(date, time);
+  return text ? Json(*text) : Json(nullptr);
+}
+
+const char* container_name(int image_format) {
+  switch (image_format) {
+    case kFormat2mg:
+      return "2mg";
+    case kFormatHdv:
+      return "hdv";
+    case kFormatPo:
+      return "po";
+    default:
+      return "unknown";
+  }
+}
+
+const char* owner_name(int owner) {
+  switch (owner) {
+    case kOwnerFree:
+      return "free";
+    case kOwnerBoot:
+      return "boot";
+    case kOwnerVolume:
+      return "volume";
+    case kOwnerBitmap:
+      return "bitmap";
+    case kOwnerFile:
+      return "file";
+    case kOwnerFolder:
+      return "folder";
+    default:
+      return "unknown";
+  }
+}
+
+// The owner of a block: its kind, and the path of the file or folder.
+Json owner_object(int owner, const FileEntry* entry) {
+  Json object = {{"kind", owner_name(owner)}};
+  if ((owner == kOwnerFile || owner == kOwnerFolder) && entry != nullptr) {
+    object["path"] = image_text(entry->file_path);
+  }
+  return object;
+}
+
+// The walk in listing order: the volume directory's files, then each folder followed by its
+// files and, in turn, its folders.
+template <typename Visit>
+void walk_folder(const FileEntry& folder, Visit& visit) {
+  visit(folder);
+  for (const FileEntry* child : folder.tab_child_file) visit(*child);
+  for (const FileEntry* child : folder.tab_child_folder) walk_folder(*child, visit);
+}
+
+template <typename Visit>
+void walk_listing(const ProdosImage& image, Visit visit) {
+  for (const FileEntry* entry : image.tab_root_file) visit(*entry);
+  for (const FileEntry* folder : image.tab_root_folder) walk_folder(*folder, visit);
+}
+
+const char* shape_name(VolumeShape shape) {
+  switch (shape) {
+    case VolumeShape::kWhole:
+      return "volume";
+    case VolumeShape::kPartial:
+      return "partial_volume";
+    case VolumeShape::kNone:
+      break;
+  }
+  return "no_volume";
+}
+
+Json image_object(const ProdosImage& image) {
+  return {{"path", image.image_path},
+          {"container", container_name(image.image_format)},
+          {"header_size", image.header_size},
+          {"holds", shape_name(image.shape)}};
+}
+
+Json volume_object(const Context& ctx, const ProdosImage& image) {
+  const VolumeHeader& h = image.volume_header;
+  return {
+      {"name", image_text(h.volume_name_case)},
+      {"stored_name", image_text(h.volume_name)},
+      {"name_length", h.name_length},
+      {"lowercase", h.lowercase},
+      {"path", image_text("/" + h.volume_name_case)},
+      {"storage_type", h.storage_type},
+      {"storage", image_text(h.storage_type_ascii)},
+      {"total_blocks", h.total_blocks},
+      {"blocks", image.nb_block},
+      {"free_blocks", image.nb_free_block},
+      {"files", ctx.registry.nb_file_entry()},
+      {"folders", ctx.registry.nb_folder_entry()},
+      {"created", date_time(h.volume_creation_date, h.volume_creation_time)},
+      {"modified", date_time(h.volume_modification_date, h.volume_modification_time)},
+      {"version_created", h.version_created},
+      {"min_version", h.min_version},
+      {"access", h.access},
+      {"access_text", image_text(h.access_ascii)},
+      {"entry_length", h.entry_length},
+      {"entries_per_block", h.entries_per_block},
+      {"file_count", h.file_count},
+      {"bitmap_block", h.bitmap_pointer_block},
+  };
+}
+
+// An object made member by member, in order, without the lookups and the temporary arrays of
+// an initializer list: a listing makes one for every entry.
+class Members {
+ public:
+  explicit Members(size_t count) { members_.reserve(count); }
+  Members& add(const char* name, Json value) {
+    members_.emplace_back(name, std::move(value));
+    return *this;
+  }
+  Json done() { return Json(std::move(members_)); }
+
+ private:
+  Json::object_t members_;
+};
+
+Json entry_object(const ProdosImage& image, const FileEntry& e) {
+  std::string parent = e.parent_folder != nullptr ? e.parent_folder->file_path
+                                                  : "/" + image.volume_header.volume_name_case;
+  return Members(33)
+      .add("path", image_text(e.file_path))
+      .add("kind", e.is_folder() ? "folder" : "file")
+      .add("name", image_text(e.file_name_case))
+      .add("stored_name", image_text(e.file_name))
+      .add("name_length", e.name_length)
+      .add("lowercase", e.lowercase)
+      .add("storage_type", e.storage_type)
+      .add("storage", image_text(e.storage_type_ascii))
+      .add("storage_short", image_text(e.storage_type_ascii_short))
+      .add("file_type", e.file_type)
+      .add("file_type_name", image_text(e.file_type_ascii))
+      .add("aux_type", e.file_aux_type)
+      .add("created", date_time(e.file_creation_date, e.file_creation_time))
+      .add("modified", date_time(e.file_modification_date, e.file_modification_time))
+      .add("version_created", e.version_created)
+      .add("min_version", e.min_version)
+      .add("access", e.access)
+      .add("access_text", image_text(e.access_ascii))
+      .add("blocks_used", e.blocks_used)
+      .add("eof", e.eof_location)
+      .add("data_size", e.data_size)
+      .add("data_blocks", e.data_block)
+      .add("resource_size", e.resource_size)
+      .add("resource_blocks", e.resource_block)
+      .add("sparse_blocks", e.sparse_block)
+      .add("index_blocks", e.index_block)
+      .add("depth", e.depth)
+      .add("struct_size", e.struct_size)
+      .add("entry_offset", e.entry_offset)
+      .add("key_block", e.key_pointer_block)
+      .add("header_block", e.header_pointer_block)
+      .add("entry_block", e.block_location)
+      .add("parent", image_text(parent))
+      .done();
+}
+
+const char* finding_kind(CheckFinding::Kind kind) {
+  switch (kind) {
+    case CheckFinding::Kind::kNoVolume:
+      return "no_volume";
+    case CheckFinding::Kind::kPartialVolume:
+      return "partial_volume";
+    case CheckFinding::Kind::kAlreadyUsed:
+      return "already_used";
+    case CheckFinding::Kind::kOutsideVolume:
+      return "outside_volume";
+    case CheckFinding::Kind::kFreeButUsed:
+      return "free_but_used";
+    case CheckFinding::Kind::kUsedButUnowned:
+      return "used_but_unowned";
+  }
+  return "other";
+}
+
+Json finding_object(const CheckFinding& finding) {
+  Json object = {{"kind", finding_kind(finding.kind)}};
+  if (finding.block >= 0) object["block"] = finding.block;
+  if (finding.claimant != nullptr) {
+    object["claimant"] =
+        owner_object(finding.claimant->is_folder() ? kOwnerFolder : kOwnerFile, finding.claimant);
+  }
+  if (finding.owner != kOwnerFree)
+    object["owner"] = owner_object(finding.owner, finding.owner_entry);
+  object["message"] = image_text(finding.message);
+  return object;
+}
+
+// The owner of every block, as runs of blocks with one owner, handed one by one to `visit`.
+template <typename Visit>
+void for_each_block_run(const ProdosImage& image, Visit visit) {
+  size_t count = std::min(image.tab_block_owner.size(), image.tab_block_entry.size());
+  size_t start = 0;
+  for (size_t b = 1; b <= count; ++b) {
+    if (b < count && image.tab_block_owner[b] == image.tab_block_owner[start] &&
+        image.tab_block_entry[b] == image.tab_block_entry[start]) {
+      continue;
+    }
+    Json run = {{"first", start}, {"last", b - 1}};
+    run.update(owner_object(image.tab_block_owner[start], image.tab_block_entry[start]));
+    visit(run);
+    start = b;
+  }
+}
+
+// Host paths are written as they are when they are UTF-8; other bytes become U+FFFD. Texts from
+// the image are always UTF-8 (image_text).
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Writes one object, a member to a line; a member that is a list gets one element to a line.
+// Each value is written compactly, and each element as soon as it is made, so that a volume of
+// thousands of entries never stands in memory as one tree of JSON values.
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(Output& out) : out_(out) { out_.write_document("{"); }
+  DocumentWriter(const DocumentWriter&) = delete;
+  DocumentWriter& operator=(const DocumentWriter&) = delete;
+
+  void member(const char* name, const Json& value) {
+    begin_member(name);
+    out_.write_document(compact(value));
+  }
+  void begin_list(const char* name) {
+    begin_member(name);
+    out_.write_document("[");
+    list_empty_ = true;
+  }
+  void element(const Json& value) {
+    out_.write_document(list_empty_ ? "\n    " : ",\n    ");
+    out_.write_document(compact(value));
+    list_empty_ = false;
+  }
+  void end_list() { out_.write_document(list_empty_ ? "]" : "\n  ]"); }
+  void end() { out_.write_document("\n}\n"); }
+
+ private:
+  void begin_member(const char* name) {
+    out_.write_document(first_member_ ? "\n  \"" : ",\n  \"");
+    out_.write_document(name);
+    out_.write_document("\": ");
+    first_member_ = false;
+  }
+
+  Output& out_;
+  bool first_member_ = true;
+  bool list_empty_ = true;
+};
+
+void begin_document(DocumentWriter& writer, const Context& ctx, const ProdosImage& image,
+                    const char* command) {
+  writer.member("command", command);
+  writer.member("format_version", kFormatVersion);
+  writer.member("image", image_object(image));
+  writer.member("volume", volume_object(ctx, image));
+}
+
+}  // namespace
+
+std::string image_text(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      text += c;
+    } else {
+      text += static_cast<char>(0xC0 | (byte >> 6));
+      text += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return text;
+}
+
+std::optional<std::string> iso_date_time(const ProdosDate& date, const ProdosTime& time) {
+  if (date.month < 1 || date.month > 12 || date.day < 1) return std::nullopt;
+  int year = date.year < 70 ? 2000 + date.year : 1900 + date.year;
+  if (date.day > days_in_month(year, date.month)) return std::nullopt;
+  if (time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59) return std::nullopt;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d", year, date.month, date.day,
+                time.hour, time.minute);
+  return std::string(text);
+}
+
+void print_catalog_json(Context& ctx, const ProdosImage& image, int /*verbose*/) {
+  DocumentWriter writer(ctx.out);
+  begin_document(writer, ctx, image, "CATALOG");
+  writer.begin_list("entries");
+  walk_listing(image, [&](const FileEntry& entry) { writer.element(entry_object(image, entry)); });
+  writer.end_list();
+  writer.end();
+}
+
+void print_check_json(Context& ctx, const ProdosImage& image,
+                      const std::vector<CheckFinding>& findings, int verbose) {
+  DocumentWriter writer(ctx.out);
+  begin_document(writer, ctx, image, "CHECKVOLUME");
+  writer.member("sound", ctx.registry.errors().empty());
+  // Every line of the report, in order; a line that no record stands for (none today) is kept
+  // as its text.
+  writer.begin_list("problems");
+  size_t next = 0;
+  for (const std::string& message : ctx.registry.errors()) {
+    if (next < findings.size() && findings[next].message == message) {
+      writer.element(finding_object(findings[next++]));
+    } else {
+      writer.element({{"kind", "other"}, {"message", image_text(message)}});
+    }
+  }
+  writer.end_list();
+  if (verbose == 1) {
+    writer.begin_list("blocks");
+    for_each_block_run(image, [&](const Json& run) { writer.element(run); });
+    writer.end_list();
+  }
+  writer.end();
+}
+
+}  // namespace prodisk

@@ -1,0 +1,168 @@
+#include "host/file_patch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+namespace prodisk {
+
+namespace {
+
+// A part of an area as it was before the patch: a hole, or data whose old bytes are kept.
+struct Piece {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  bool hole = false;
+  bool reserved = false;  // a hole whose space the patch reserved
+  size_t saved = 0;       // data: where its old bytes start in the saved copy
+  // A hole: the run given back when it is restored, widened to whole host blocks where they
+  // are hole too, so that the blocks a reservation or a write took at its edges go as well.
+  uint64_t release_offset = 0;
+  uint64_t release_end = 0;
+};
+
+// The unit of the hosts' disk space: reserving or writing part of one takes it whole.
+constexpr uint64_t kHostBlock = 4096;
+
+// A run of the file that the ranges cover, made of consecutive pieces.
+struct Area {
+  uint64_t offset = 0;
+  uint64_t end = 0;
+  size_t first_piece = 0;
+  size_t piece_end = 0;
+  bool touched = false;  // a write reached it
+};
+
+constexpr uint8_t kZeros[65536] = {};
+
+HostStatus write_zeros(HostFile& file, uint64_t offset, uint64_t length) {
+  while (length > 0) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(length, sizeof kZeros));
+    if (HostStatus status = file.write_at(offset, kZeros, count); !status.ok()) return status;
+    offset += count;
+    length -= count;
+  }
+  return HostStatus();
+}
+
+// Puts back the old contents of every area a write reached, and gives back the space reserved
+// in the others. The first failure, or success.
+HostStatus restore(HostFile& file, const std::vector<Area>& areas, const std::vector<Piece>& pieces,
+                   const std::vector<uint8_t>& saved) {
+  HostStatus first;
+  auto keep = [&first](const HostStatus& status) {
+    if (first.ok() && !status.ok()) first = status;
+  };
+  for (const Area& area : areas) {
+    for (size_t k = area.first_piece; k < area.piece_end; ++k) {
+      const Piece& piece = pieces[k];
+      const uint64_t release_length = piece.release_end - piece.release_offset;
+      if (!area.touched) {
+        // Never written: it holds its old bytes, and only a reservation is undone.
+        if (piece.reserved) file.release(piece.release_offset, release_length);
+      } else if (!piece.hole) {
+        keep(file.write_at(piece.offset, saved.data() + piece.saved,
+                           static_cast<size_t>(piece.length)));
+      } else if (!file.release(piece.release_offset, release_length)) {
+        // Zeros all the same, though they now take room.
+        keep(write_zeros(file, piece.offset, piece.length));
+      }
+    }
+  }
+  return first;
+}
+
+}  // namespace
+
+void FilePatch::add(uint64_t offset, const uint8_t* data, size_t length) {
+  if (length > 0) ranges_.push_back(Range{offset, data, length});
+}
+
+FilePatch::Outcome FilePatch::apply(HostFile& file) const {
+  Outcome outcome;
+  if (ranges_.empty()) return outcome;
+
+  // The areas: the ranges in file order, joined where they meet or overlap.
+  std::vector<FileExtent> extents;
+  extents.reserve(ranges_.size());
+  for (const Range& range : ranges_) extents.push_back({range.offset, range.length});
+  std::sort(extents.begin(), extents.end(),
+            [](const FileExtent& a, const FileExtent& b) { return a.offset < b.offset; });
+  std::vector<Area> areas;
+  for (const FileExtent& extent : extents) {
+    uint64_t end = extent.offset + extent.length;
+    if (!areas.empty() && extent.offset <= areas.back().end) {
+      areas.back().end = std::max(areas.back().end, end);
+    } else {
+      areas.push_back(Area{extent.offset, end});
+    }
+  }
+
+  // What each area holds now: its holes, and a copy of the rest.
+  std::vector<Piece> pieces;
+  size_t saved_size = 0;
+  for (Area& area : areas) {
+    area.first_piece = pieces.size();
+    uint64_t position = area.offset;
+    auto data_up_to = [&](uint64_t end) {
+      if (end <= position) return;
+      pieces.push_back(Piece{position, end - position, false, false, saved_size});
+      saved_size += static_cast<size_t>(end - position);
+    };
+    for (const FileExtent& hole : file.holes(area.offset, area.end - area.offset)) {
+      data_up_to(hole.offset);
+      Piece piece{hole.offset, hole.length, true};
+      uint64_t end = hole.offset + hole.length;
+      uint64_t before = hole.offset - hole.offset % kHostBlock;
+      uint64_t after = end % kHostBlock == 0 ? end : end - end % kHostBlock + kHostBlock;
+      piece.release_offset = file.next_data(before) >= hole.offset ? before : hole.offset;
+      piece.release_end = file.next_data(end) >= after ? after : end;
+      pieces.push_back(piece);
+      position = end;
+    }
+    data_up_to(area.end);
+    area.piece_end = pieces.size();
+  }
+  std::vector<uint8_t> saved;
+  try {
+    saved.resize(saved_size);
+  } catch (const std::bad_alloc&) {
+    outcome.status = HostStatus(HostOp::kRead, ENOMEM);
+    return outcome;
+  }
+  for (const Piece& piece : pieces) {
+    if (piece.hole) continue;
+    outcome.status =
+        file.read_at(piece.offset, saved.data() + piece.saved, static_cast<size_t>(piece.length));
+    if (!outcome.status.ok()) return outcome;
+  }
+
+  // From here on the file changes: an interrupt waits until it is whole again.
+  HeldSignals held;
+  for (Piece& piece : pieces) {
+    if (!piece.hole) continue;
+    bool supported = true;
+    outcome.status = file.reserve(piece.offset, piece.length, supported);
+    if (!outcome.status.ok()) {
+      outcome.restore = restore(file, areas, pieces, saved);  // nothing written yet
+      return outcome;
+    }
+    if (!supported) break;
+    piece.reserved = true;
+  }
+
+  for (const Range& range : ranges_) {
+    // The area that holds the range: the last one that starts at or before it.
+    auto area = std::upper_bound(areas.begin(), areas.end(), range.offset,
+                                 [](uint64_t offset, const Area& a) { return offset < a.offset; });
+    (area - 1)->touched = true;
+    outcome.status = file.write_at(range.offset, range.data, range.length);
+    if (!outcome.status.ok()) {
+      outcome.restore = restore(file, areas, pieces, saved);
+      return outcome;
+    }
+  }
+  return outcome;
+}
+
+}  // namespace prodisk

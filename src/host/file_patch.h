@@ -1,0 +1,44 @@
+// Byte ranges written into an existing file all or nothing: the file ends up either with every
+// range written or byte for byte as it was.
+//
+// Before the first byte changes, the old bytes of every range are kept (holes, which read as
+// zeros and take no room, are only noted) and the disk space of the holes is reserved where the
+// host can, so that a full disk shows before anything is written. The ranges are then written
+// in the order they were given, with the signals that end a process held back. When a write
+// fails, every range touched so far gets its old bytes back (a hole becomes a hole again).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/host_file.h"
+#include "host/host_status.h"
+
+namespace prodisk {
+
+class FilePatch {
+ public:
+  struct Outcome {
+    HostStatus status;   // the first failure; success when every range was written
+    HostStatus restore;  // the first failure to put old bytes back; success when the file is
+                         // as it was (or every range was written)
+  };
+
+  // `length` bytes from `data`, to be written at `offset`. The bytes must stay unchanged until
+  // apply() returns. A range may cover bytes of an earlier one: it is written after it.
+  void add(uint64_t offset, const uint8_t* data, size_t length);
+  bool empty() const { return ranges_.empty(); }
+
+  Outcome apply(HostFile& file) const;
+
+ private:
+  struct Range {
+    uint64_t offset;
+    const uint8_t* data;
+    size_t length;
+  };
+  std::vector<Range> ranges_;
+};
+
+}  // namespace prodisk

@@ -1,0 +1,127 @@
+// Host files opened, read, written, locked and closed with every result checked: each operation
+// gives a HostStatus that names the step and the host's reason when it fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host_faults.h"
+#include "host/host_status.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+namespace prodisk {
+
+// A run of bytes of a file.
+struct FileExtent {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// What tells two names of one file apart from names of two files.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+class HostFile {
+ public:
+  enum class Access {
+    kRead,       // an existing file, for reading
+    kReadWrite,  // an existing file, for reading and writing
+    kCreate,     // a new file; fails when the path names anything already
+  };
+  enum class Lock { kShared, kExclusive };
+
+  HostFile() = default;
+  ~HostFile();
+  HostFile(HostFile&& other) noexcept;
+  HostFile& operator=(HostFile&& other) noexcept;
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+
+  // Opens `path`. An existing file must be an ordinary file or a block device (a folder gives
+  // EISDIR, a FIFO is never waited on); a new file gets the permissions the host gives new files.
+  static HostStatus open(const std::string& path, Access access, HostFaults* faults,
+                         HostFile& file);
+
+  bool is_open() const;
+  bool writable() const { return writable_; }
+  HostFaults* faults() const { return faults_; }
+
+  // Exactly `length` bytes from `offset`; a file that ends first gives HostStatus::kEndedEarly.
+  HostStatus read_at(uint64_t offset, uint8_t* data, size_t length) const;
+  // The whole file as it is now.
+  HostStatus read_all(std::vector<uint8_t>& bytes) const;
+  // Every byte, whatever number of host writes it takes.
+  HostStatus write_at(uint64_t offset, const uint8_t* data, size_t length);
+  // Has the host set aside the disk space of the range, so that writing it cannot run out of
+  // room. `supported` is false (with success) where the host has no such request.
+  HostStatus reserve(uint64_t offset, uint64_t length, bool& supported);
+  // Gives the disk space of the range back: it reads as zeros and takes no room. False where
+  // the host cannot.
+  bool release(uint64_t offset, uint64_t length);
+  // The parts of the range that the host keeps as holes (they read as zeros and take no room),
+  // in order. Where the host cannot tell, none.
+  std::vector<FileExtent> holes(uint64_t offset, uint64_t length) const;
+  // Where the first byte of data at or after `offset` lies: the end of a hole that starts
+  // there. `offset` itself where the host cannot tell; UINT64_MAX when only a hole follows.
+  uint64_t next_data(uint64_t offset) const;
+  HostStatus set_length(uint64_t length);
+  HostStatus length(uint64_t& length) const;
+  HostStatus identity(FileIdentity& identity) const;
+  // Gives this file the permission bits and, where the host allows, the owner of `model`, or of
+  // the ordinary file at `path` (links are not followed; anything else gives nothing). Where
+  // that cannot be done the file keeps what the host gave it.
+  void copy_permissions(const HostFile& model);
+  void copy_permissions(const std::string& path);
+  // Waits until the lock is held. An exclusive lock keeps every other lock off the file, a
+  // shared one keeps exclusive locks off. Released when the file is closed.
+  HostStatus lock(Lock kind);
+  // Lets the lock go before the file is closed.
+  void unlock();
+  // Closes the file; success means the host took every byte written.
+  HostStatus close();
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+  bool writable_ = false;
+  HostFaults* faults_ = nullptr;
+};
+
+// Opens `path` and takes a lock on it, waiting for other holders. When the path names another
+// file once the lock is held (it was replaced meanwhile), starts again with that one, so that
+// the file held is the one the path names.
+HostStatus open_locked(const std::string& path, HostFile::Access access, HostFile::Lock kind,
+                       HostFaults* faults, HostFile& file);
+
+// The identity of the file that `path` names now (links followed).
+HostStatus path_identity(const std::string& path, FileIdentity& identity);
+
+// Keeps the signals that end a process from outside (interrupt, quit, hang-up, terminate) from
+// arriving while it lives: one sent meanwhile arrives, and takes effect, once it goes. Used
+// around writes that must not stop half-way.
+class HeldSignals {
+ public:
+  HeldSignals();
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+#ifndef _WIN32
+  sigset_t previous_{};
+  bool held_ = false;
+#endif
+};
+
+}  // namespace prodisk

@@ -1,0 +1,35 @@
+#include "host/host_status.h"
+
+#include <cstring>
+
+namespace prodisk {
+
+const char* host_op_name(HostOp op) {
+  switch (op) {
+    case HostOp::kOpen:
+      return "open";
+    case HostOp::kRead:
+      return "read";
+    case HostOp::kWrite:
+      return "write";
+    case HostOp::kReserve:
+      return "reserve";
+    case HostOp::kTruncate:
+      return "truncate";
+    case HostOp::kFlush:
+      return "flush";
+    case HostOp::kRename:
+      return "rename";
+    case HostOp::kLock:
+      return "lock";
+  }
+  return "";
+}
+
+std::string HostStatus::reason() const {
+  if (error_ == 0) return {};
+  if (error_ == kEndedEarly) return "the file is shorter than expected";
+  return std::strerror(error_);
+}
+
+}  // namespace prodisk

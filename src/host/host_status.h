@@ -1,0 +1,45 @@
+// The outcome of one host file operation: success, or the step that failed and the host's error
+// number, so that a message can name the host's own reason ("No space left on device").
+#pragma once
+
+#include <string>
+
+namespace prodisk {
+
+// The host operations a file goes through. Each can be made to fail on purpose (HostFaults).
+enum class HostOp {
+  kOpen,      // opening or creating a file
+  kRead,      // reading bytes
+  kWrite,     // writing bytes
+  kReserve,   // reserving disk space ahead of writes
+  kTruncate,  // setting a file's length
+  kFlush,     // closing a written file (its last chance to report a lost write)
+  kRename,    // putting a new file in place of an old one
+  kLock,      // taking a lock on a file
+};
+inline constexpr int kHostOpCount = 8;
+
+// The name of an operation as HostFaults reads it ("write", "flush").
+const char* host_op_name(HostOp op);
+
+class HostStatus {
+ public:
+  // An error number of our own: the file ended before the bytes asked for.
+  static constexpr int kEndedEarly = -1;
+
+  // Success.
+  HostStatus() = default;
+  HostStatus(HostOp op, int error) : op_(op), error_(error) {}
+
+  bool ok() const { return error_ == 0; }
+  HostOp operation() const { return op_; }
+  int error() const { return error_; }
+  // The host's text for the error ("No space left on device"); empty on success.
+  std::string reason() const;
+
+ private:
+  HostOp op_ = HostOp::kOpen;
+  int error_ = 0;
+};
+
+}  // namespace prodisk

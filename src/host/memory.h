@@ -1,0 +1,22 @@
+// Memory about to be filled, made ready in one request.
+#pragma once
+
+#include <cstddef>
+
+namespace prodisk {
+
+// Asks the host to make the pages of [data, data + length) writable memory of this process at
+// once, ahead of writes that would otherwise take one page fault each (on some virtual machines
+// a fault costs many times the population of a page). Only whole pages inside the range are
+// touched; a hint: nothing happens where the host has no such request.
+void prepare_host_memory_for_writing(void* data, size_t length);
+
+// The size of the host's large pages where it has them, for aligning buffers to.
+inline constexpr size_t kLargePage = size_t{2} << 20;
+
+// Asks the host to back [data, data + length) with large pages where it can: one fault then
+// readies 2 MB, where 4 KB pages cost one fault each (on a virtual machine a fault costs many
+// times the copy of a page). A hint: nothing happens where the host has no such request.
+void prefer_large_pages(void* data, size_t length);
+
+}  // namespace prodisk

@@ -1,0 +1,244 @@
+#include "host/new_file.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "host/host.h"
+
+namespace prodisk {
+
+namespace {
+
+// Longest part of the target's name that goes into the name of its new file, so that the new
+// name stays within the host's limit.
+constexpr size_t kMaxNameInTemporary = 200;
+// Names tried before giving up, when files of earlier runs that were killed are in the way.
+constexpr int kMaxTemporaryNames = 100;
+
+bool is_separator(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
+
+unsigned long process_number() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+// "folder/.name.<process>-<k>.tmp" beside "folder/name": hidden on POSIX hosts, and unique
+// among running processes.
+std::string temporary_name(const std::string& target, int k) {
+  size_t cut = target.size();
+  while (cut > 0 && !is_separator(target[cut - 1])) --cut;
+  std::string name = target.substr(cut, kMaxNameInTemporary);
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%lu-%d.tmp", process_number(), k);
+  return target.substr(0, cut) + "." + name + suffix;
+}
+
+#ifdef _WIN32
+// Replacing a file fails while it is hidden; the attribute goes first, and comes back when the
+// replacement fails.
+struct VisibleForReplacement {
+  explicit VisibleForReplacement(const std::string& path) : path_(path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0) {
+      old_ = attributes;
+      SetFileAttributesA(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+    }
+  }
+  void restore() {
+    if (old_ != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path_.c_str(), old_);
+  }
+  std::string path_;
+  DWORD old_ = INVALID_FILE_ATTRIBUTES;
+};
+#endif
+
+HostStatus rename_over(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  VisibleForReplacement visible(to);
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return HostStatus();
+  DWORD error = GetLastError();
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+    // Windows does not replace a file that other programs hold open (prodisk runs waiting for
+    // its lock do), but it renames one they opened allowing it: the old file goes aside first,
+    // and is deleted once the new one is in place (it goes when the last of them closes it).
+    for (int k = 0; k < kMaxTemporaryNames; ++k) {
+      std::string aside = temporary_name(to, k) + ".old";
+      if (!MoveFileExA(to.c_str(), aside.c_str(), 0)) {
+        if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS) continue;
+        break;
+      }
+      if (MoveFileExA(from.c_str(), to.c_str(), 0)) {
+        DeleteFileA(aside.c_str());
+        return HostStatus();
+      }
+      error = GetLastError();
+      MoveFileExA(aside.c_str(), to.c_str(), 0);
+      break;
+    }
+  }
+  visible.restore();
+  int code = error == ERROR_NOT_SAME_DEVICE ? EXDEV : error == ERROR_DISK_FULL ? ENOSPC : EACCES;
+  return HostStatus(HostOp::kRename, code);
+#else
+  if (::rename(from.c_str(), to.c_str()) != 0) return HostStatus(HostOp::kRename, errno);
+  return HostStatus();
+#endif
+}
+
+}  // namespace
+
+bool remove_host_file(const std::string& path) {
+#ifdef _WIN32
+  return DeleteFileA(path.c_str()) != 0;
+#else
+  return ::unlink(path.c_str()) == 0;
+#endif
+}
+
+NewHostFile::~NewHostFile() {
+  discard();
+}
+
+NewHostFile::NewHostFile(NewHostFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::exchange(other.temporary_, std::string())),
+      file_(std::move(other.file_)),
+      faults_(other.faults_) {}
+
+NewHostFile& NewHostFile::operator=(NewHostFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temporary_ = std::exchange(other.temporary_, std::string());
+    file_ = std::move(other.file_);
+    faults_ = other.faults_;
+  }
+  return *this;
+}
+
+void NewHostFile::discard() {
+  if (temporary_.empty()) return;
+  file_ = HostFile();
+  remove_host_file(temporary_);
+  temporary_.clear();
+}
+
+HostStatus NewHostFile::create(const std::string& target, HostFaults* faults, NewHostFile& file,
+                               const HostFile* model) {
+  for (int k = 0;; ++k) {
+    std::string temporary = temporary_name(target, k);
+    HostFile opened;
+    HostStatus status = HostFile::open(temporary, HostFile::Access::kCreate, faults, opened);
+    if (!status.ok()) {
+      // Left over by a run that was killed, under the number this process has now.
+      if (status.error() == EEXIST && k + 1 < kMaxTemporaryNames) continue;
+      return status;
+    }
+    if (model != nullptr) {
+      opened.copy_permissions(*model);
+    } else {
+      opened.copy_permissions(target);
+    }
+    NewHostFile made;
+    made.target_ = target;
+    made.temporary_ = std::move(temporary);
+    made.file_ = std::move(opened);
+    made.faults_ = faults;
+    file = std::move(made);
+    return HostStatus();
+  }
+}
+
+HostStatus NewHostFile::commit() {
+  HostStatus status = file_.close();
+  if (status.ok()) status = injected_fault(faults_, HostOp::kRename);
+  if (status.ok()) status = rename_over(temporary_, target_);
+  if (!status.ok()) {
+    discard();
+    return status;
+  }
+  temporary_.clear();
+  return HostStatus();
+}
+
+HostStatus store_host_file(const std::string& path, const uint8_t* data, size_t length, bool text,
+                           HostFaults* faults) {
+#ifdef _WIN32
+  std::vector<uint8_t> converted;
+  if (text) {
+    converted = text_to_host_file(data, length);
+    data = converted.data();
+    length = converted.size();
+  }
+#else
+  (void)text;
+#endif
+  // An interrupt cannot leave half a file behind.
+  HeldSignals held;
+  HostFile file;
+  HostStatus status = HostFile::open(path, HostFile::Access::kCreate, faults, file);
+  if (status.ok()) {
+    // Nothing was there: the file is written in place, and removed again when that fails.
+    status = file.write_at(0, data, length);
+    HostStatus closed = file.close();
+    if (status.ok()) status = closed;
+    if (!status.ok()) remove_host_file(path);
+    return status;
+  }
+  if (status.error() != EEXIST) return status;
+  NewHostFile replacement;
+  if (status = NewHostFile::create(path, faults, replacement); !status.ok()) return status;
+  if (status = replacement.file().write_at(0, data, length); !status.ok()) return status;
+  return replacement.commit();
+}
+
+std::vector<uint8_t> text_to_host_file(const uint8_t* data, size_t length) {
+  std::vector<uint8_t> bytes;
+#ifdef _WIN32
+  bytes.reserve(length + length / 16);
+  for (size_t i = 0; i < length; ++i) {
+    if (data[i] == '\n') bytes.push_back('\r');
+    bytes.push_back(data[i]);
+  }
+#else
+  if (length > 0) bytes.assign(data, data + length);
+#endif
+  return bytes;
+}
+
+void text_from_host_file(std::vector<uint8_t>& bytes) {
+#ifdef _WIN32
+  // As the C library reads a file in text mode: CR LF is one line feed, Ctrl-Z ends the text.
+  size_t kept = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == 0x1A) break;
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    bytes[kept++] = bytes[i];
+  }
+  bytes.resize(kept);
+#else
+  (void)bytes;
+#endif
+}
+
+}  // namespace prodisk

@@ -1,0 +1,63 @@
+// Whole host files written so that nothing is ever left half-written: a new file appears only
+// complete, and an old one is replaced by a complete new file renamed over it, never truncated
+// first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host_faults.h"
+#include "host/host_file.h"
+#include "host/host_status.h"
+
+namespace prodisk {
+
+// A file written in the folder of `target` under a name of its own, which commit() puts in
+// place of `target` once it is complete and closed without error. Until then `target` stays as
+// it was; a file that is never committed is removed when the object goes.
+class NewHostFile {
+ public:
+  NewHostFile() = default;
+  ~NewHostFile();
+  NewHostFile(NewHostFile&& other) noexcept;
+  NewHostFile& operator=(NewHostFile&& other) noexcept;
+  NewHostFile(const NewHostFile&) = delete;
+  NewHostFile& operator=(const NewHostFile&) = delete;
+
+  // Creates the new, empty file. It takes the permission bits (and, where the host allows, the
+  // owner) of `model` when given, else of the ordinary file that `target` names, if any.
+  static HostStatus create(const std::string& target, HostFaults* faults, NewHostFile& file,
+                           const HostFile* model = nullptr);
+
+  HostFile& file() { return file_; }
+  // Closes the file and renames it over `target`. The caller may hold the old file open (and
+  // locked) meanwhile: it stays locked until the caller lets it go.
+  HostStatus commit();
+
+ private:
+  void discard();
+
+  std::string target_;
+  std::string temporary_;
+  HostFile file_;
+  HostFaults* faults_ = nullptr;
+};
+
+// Writes `length` bytes as the whole file at `path`; with `text`, line feeds become the host's
+// line ends. A path that names nothing gets a new file, anything else is replaced by a complete
+// new file renamed over it (links are replaced, not followed, and an old file's permission bits
+// are kept). On any failure the new bytes are gone and whatever `path` named is as it was.
+HostStatus store_host_file(const std::string& path, const uint8_t* data, size_t length, bool text,
+                           HostFaults* faults);
+
+// The bytes of a text as the host keeps it in a file, and back ("\n" and "\r\n" on Windows;
+// reading also stops at a Ctrl-Z there). Other hosts keep text as it is.
+std::vector<uint8_t> text_to_host_file(const uint8_t* data, size_t length);
+void text_from_host_file(std::vector<uint8_t>& bytes);
+
+// Removes the file at `path`; false when it could not be removed (a missing file included).
+bool remove_host_file(const std::string& path);
+
+}  // namespace prodisk

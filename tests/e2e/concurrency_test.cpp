@@ -1,0 +1,170 @@
+// Many commands started at once on one image, as make -j or a script with jobs in the background
+// does: each change waits for the one before it, every one of them takes effect, readers never
+// see half a write-back, and the volume is sound at the end. The text tools wait for each other
+// the same way. Each test runs a few rounds, since a race shows only now and then.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <latch>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/change_support.h"
+
+namespace prodisk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRounds = 3;
+
+// Runs every command line at the same moment, each as its own process; their results in order.
+std::vector<RunResult> run_together(const std::vector<std::vector<std::string>>& commands,
+                                    const fs::path& cwd = {}) {
+  std::vector<RunResult> results(commands.size());
+  std::latch start(static_cast<std::ptrdiff_t>(commands.size()));
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < commands.size(); ++k) {
+    threads.emplace_back([&, k] {
+      start.arrive_and_wait();
+      results[k] = run_prodisk(commands[k], cwd);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return results;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += arg + " ";
+  return text;
+}
+
+VolumeSpec crowded_volume() {
+  VolumeSpec spec;
+  spec.total_blocks = 1600;
+  for (int k = 0; k < 5; ++k) {
+    spec.add(file("DEL" + std::to_string(k), pattern_bytes(700 + 300 * k, 10)));
+    spec.add(file("REN" + std::to_string(k), pattern_bytes(900 + 200 * k, 20 + k)));
+  }
+  spec.add(file("MOV0", pattern_bytes(2000, 30))).add(file("MOV1", pattern_bytes(100, 31)));
+  spec.add(folder("M"));
+  spec.add(folder("GONE", {file("X", pattern_bytes(3000, 40)), folder("Y", {file("Z")})}));
+  return spec;
+}
+
+// 27 commands on one 800 KB image at once: 6 additions into one new folder, 5 folder chains
+// created, 5 deletions, 5 renames, 2 moves, a folder deleted with its contents, and three
+// readers. Afterwards the extracted volume holds exactly what the commands asked for.
+TEST(Concurrency, TwentySevenCommandsOnOneImageAllTakeEffect) {
+  const BuiltVolume built = build_volume(crowded_volume());
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Disk disk(built);
+    const std::string image = disk.image();
+    std::map<std::string, Bytes> expected;  // extracted file -> bytes
+    std::vector<std::vector<std::string>> commands;
+    for (int k = 0; k < 6; ++k) {
+      fs::path host = disk.dir() / ("A" + std::to_string(k) + "#062000");
+      Bytes bytes = pattern_bytes(1000 + 2500 * k, static_cast<uint8_t>(50 + k));
+      write_file(host, bytes);
+      expected["TEST/ADD/A" + std::to_string(k) + "#062000"] = bytes;
+      commands.push_back({"ADDFILE", image, "/TEST/ADD", host.string()});
+    }
+    for (int k = 0; k < 5; ++k) {
+      commands.push_back({"CREATEFOLDER", image, "/TEST/NEW" + std::to_string(k) + "/SUB"});
+      commands.push_back({"DELETEFILE", image, "/TEST/DEL" + std::to_string(k)});
+      commands.push_back(
+          {"RENAMEFILE", image, "/TEST/REN" + std::to_string(k), "Named" + std::to_string(k)});
+      expected["TEST/Named" + std::to_string(k) + "#060000"] =
+          pattern_bytes(900 + 200 * k, static_cast<uint8_t>(20 + k));
+    }
+    commands.push_back({"MOVEFILE", image, "/TEST/MOV0", "/TEST/M"});
+    commands.push_back({"MOVEFILE", image, "/TEST/MOV1", "/TEST/M"});
+    expected["TEST/M/MOV0#060000"] = pattern_bytes(2000, 30);
+    expected["TEST/M/MOV1#060000"] = pattern_bytes(100, 31);
+    commands.push_back({"DELETEFOLDER", image, "/TEST/GONE"});
+    const size_t first_reader = commands.size();
+    commands.push_back({"CATALOG", image});
+    commands.push_back({"CATALOG", image, "-V"});
+    commands.push_back({"CHECKVOLUME", image});
+    ASSERT_GE(commands.size(), 20u);
+
+    std::vector<RunResult> results = run_together(commands);
+    for (size_t k = 0; k < commands.size(); ++k) {
+      SCOPED_TRACE(joined(commands[k]));
+      EXPECT_EQ(results[k].exit_code, 0);
+      EXPECT_EQ(results[k].out.find("  Error"), std::string::npos) << results[k].out;
+      if (k >= first_reader && commands[k][0] == "CHECKVOLUME") {
+        EXPECT_EQ(without_banner(results[k].out), "  - Check volume '" + image + "'\n");
+      }
+    }
+
+    expect_sound(disk);
+    fs::path out = disk.dir() / "out";
+    ASSERT_EQ(run_prodisk({"EXTRACTVOLUME", image, out.string()}).exit_code, 0);
+    std::map<std::string, Bytes> files;
+    std::set<std::string> folders;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(out)) {
+      std::string name = fs::relative(entry.path(), out).generic_string();
+      if (entry.is_directory()) {
+        folders.insert(name);
+      } else if (!name.ends_with("_FileInformation.txt")) {
+        files[name] = read_file(entry.path());
+      }
+    }
+    EXPECT_TRUE(files == expected) << files.size() << " files extracted";
+    std::set<std::string> expected_folders = {"TEST", "TEST/ADD", "TEST/M"};
+    for (int k = 0; k < 5; ++k) {
+      expected_folders.insert("TEST/NEW" + std::to_string(k));
+      expected_folders.insert("TEST/NEW" + std::to_string(k) + "/SUB");
+    }
+    EXPECT_EQ(folders, expected_folders);
+  }
+}
+
+// Twelve text tools on one source at once, indenting and outdenting in turn. Each run adds an
+// empty line at the end of the file, so a run that worked on a file another one was rewriting
+// (or whose result another one overwrote) shows as a missing line: the source must end as
+// twelve runs one after the other leave it, in the form of the last one, with nothing left
+// beside it.
+TEST(Concurrency, TextToolsOnOneFileWaitForEachOther) {
+  // Windows cannot put a new file in place of one that other programs hold open (the runs
+  // waiting for the lock do) in one step: the old file is moved aside first, and a run that
+  // opens the path at that moment finds no file. Nothing is lost, but the run fails.
+  SKIP_ON_WINDOWS("replacing a file that other programs hold open takes two renames");
+  const std::string source = "LOOP LDA #1 ;count\n     RTS\nEND  BRK\n";
+  constexpr int kRuns = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    std::set<std::string> outcomes;
+    for (const char* last : {"INDENTFILE", "OUTDENTFILE"}) {
+      write_text(dir / "main.s", source);
+      for (int k = 0; k < kRuns; ++k) {
+        ASSERT_EQ(run_prodisk({last, "main.s"}, dir.path()).exit_code, 0);
+      }
+      outcomes.insert(read_text(dir / "main.s"));
+    }
+    ASSERT_EQ(outcomes.size(), 2u);
+
+    write_text(dir / "main.s", source);
+    std::vector<std::vector<std::string>> commands;
+    for (int k = 0; k < kRuns; ++k) {
+      commands.push_back({k % 2 ? "OUTDENTFILE" : "INDENTFILE", "main.s"});
+    }
+    for (const RunResult& r : run_together(commands, dir.path())) {
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out.find("  Error"), std::string::npos) << r.out;
+    }
+    std::string now = read_text(dir / "main.s");
+    EXPECT_EQ(outcomes.count(now), 1u) << now;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+}  // namespace
+}  // namespace prodisk::test

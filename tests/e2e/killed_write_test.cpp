@@ -1,0 +1,96 @@
+// A change killed half-way through its write-back (PRODISK_FAULT="write:N:KILL": the N-th write
+// gets half-way, then the process gets SIGKILL, which nothing can hold back). The blocks go out
+// in an order that keeps the volume's block map whole at every step: new blocks first, then the
+// bitmap with them taken, then the blocks that link to them or let old ones go, then the final
+// bitmap. So whatever write the kill cuts, no block is left free in the bitmap while a
+// structure uses it, and none is claimed twice; at worst a block stays in use that nothing
+// uses any more.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/change_support.h"
+
+namespace prodisk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+VolumeSpec sample() {
+  VolumeSpec spec;
+  spec.total_blocks = 800;
+  spec.add(file("F", pattern_bytes(1500)))
+      .add(file("G", text_bytes("keep me")))
+      .add(folder("D", {file("X", pattern_bytes(700, 3)), file("Y", pattern_bytes(30, 5))}));
+  return spec;
+}
+
+// The lines of CHECKVOLUME that say a block is used while free, claimed twice or out of range.
+std::vector<std::string> dangerous_lines(const std::string& check) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = check.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = check.substr(start, end - start);
+    if (line.find("declared FREE") != std::string::npos ||
+        line.find("already used by") != std::string::npos ||
+        line.find("outside the volume") != std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+TEST(KilledWrite, NoBlockIsLeftUsedAndFreeWhateverWriteTheKillCuts) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a killed process is a POSIX test here";
+#endif
+  struct Change {
+    std::string command;
+    std::vector<std::string> rest;
+  };
+  const std::vector<Change> changes = {
+      {"ADDFILE", {"/TEST/D", "@host"}},      {"ADDFILE", {"/TEST/NEW/DEEP", "@host"}},
+      {"REPLACEFILE", {"/TEST", "@g"}},       {"REPLACEFILE", {"/TEST/D", "@x"}},
+      {"CREATEFOLDER", {"/TEST/A/B/C"}},      {"MOVEFILE", {"/TEST/F", "/TEST/Q"}},
+      {"MOVEFOLDER", {"/TEST/D", "/TEST/P"}}, {"DELETEFILE", {"/TEST/F"}},
+      {"DELETEFOLDER", {"/TEST/D"}},          {"DELETEVOLUME", {}},
+  };
+  const BuiltVolume built = build_volume(sample());
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.command + " " + (change.rest.empty() ? "" : change.rest.front()));
+    int killed = 0;
+    for (int n = 1; n <= 12; ++n) {
+      SCOPED_TRACE("killed in write " + std::to_string(n));
+      Disk disk(built);
+      std::string host = (disk.dir() / "Medium.bin#062000").string();
+      write_file(host, pattern_bytes(3000, 9));
+      write_file(disk.dir() / "G", pattern_bytes(900, 6));
+      fs::create_directories(disk.dir() / "big");
+      write_file(disk.dir() / "big" / "X", pattern_bytes(5000, 8));
+      std::vector<std::string> args{change.command, disk.image()};
+      for (const std::string& arg : change.rest) {
+        args.push_back(arg == "@host" ? host
+                       : arg == "@g"  ? (disk.dir() / "G").string()
+                       : arg == "@x"  ? (disk.dir() / "big" / "X").string()
+                                      : arg);
+      }
+      RunResult r = run_prodisk(args, {}, {"PRODISK_FAULT=write:" + std::to_string(n) + ":KILL"});
+      if (r.exit_code == 0) {
+        // Fewer writes than n: the change went through.
+        expect_sound(disk);
+        break;
+      }
+      EXPECT_EQ(r.exit_code, 128 + 9) << r.out;
+      ++killed;
+      RunResult check = disk.run("CHECKVOLUME");
+      EXPECT_EQ(check.exit_code, 0);
+      EXPECT_TRUE(dangerous_lines(check.out).empty()) << check.out;
+    }
+    EXPECT_GE(killed, 1);
+  }
+}
+
+}  // namespace
+}  // namespace prodisk::test
