@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Output out;
   Registry registry;
   Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image = load_image_from_bytes(ctx, "fuzz.po", kFormatPo, bytes);
+  std::unique_ptr<ProdosImage> image =
+      load_image_from_bytes(ctx, "fuzz.po", container::Kind::kPo, bytes);
   if (!image) return 0;
 
   if (claimed_bytes(registry) <= kExtractLimit) {

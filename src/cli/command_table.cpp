@@ -22,16 +22,6 @@ namespace prodisk {
 
 namespace {
 
-bool equals_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
-    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 'a' + 'A') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The counters of a command that works through many files. Reporting errors is a problem line,
 // so that --strict and --quiet see it.
 void print_summary(Output& out, int files, int folders, int errors) {
@@ -473,7 +463,7 @@ std::span<const CommandRow> command_rows() {
 
 const CommandRow* find_command(std::string_view word) {
   for (const CommandRow& row : kRows) {
-    if (equals_nocase(word, row.word)) return &row;
+    if (equals_ignoring_case(word, row.word)) return &row;
   }
   return nullptr;
 }

@@ -11,6 +11,7 @@
 #include "cli/command_table.h"
 #include "cli/help.h"
 #include "cli/param.h"
+#include "host/host.h"
 #include "host/host_faults.h"
 #include "prodos/image.h"
 
@@ -22,15 +23,6 @@ constexpr const char* kNotice = "(c) 2026 prodisk developers";
 
 // The exit code of a command that ran but reported an error or a problem, under --strict.
 constexpr int kReportedErrors = 5;
-
-bool equals_nocase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
-    char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 'a' + 'A') : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
 
 // The options written before the command word.
 struct Options {
@@ -101,7 +93,7 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
 
   if (!options.quiet && !options.json) out.print("%s v %s %s\n", program, kVersion, kNotice);
   if (options.help) return print_help(out, program, count > 1 ? args[1] : nullptr);
-  if (count == 3 && equals_nocase(args[1], "help")) return print_help(out, program, args[2]);
+  if (count == 3 && equals_ignoring_case(args[1], "help")) return print_help(out, program, args[2]);
   if (count < 3) {
     explain_command_line(out, count, args.data());
     print_usage(out, program);
@@ -121,8 +113,8 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
   Context ctx{out, registry, &faults};
 
   const char* last = args[count - 1];
-  int verbose = equals_nocase(last, "-V") ? 1 : 0;
-  int apple_single = equals_nocase(last, "-A") ? 1 : 0;
+  int verbose = equals_ignoring_case(last, "-V") ? 1 : 0;
+  int apple_single = equals_ignoring_case(last, "-A") ? 1 : 0;
 
   std::unique_ptr<Param> param = parse_param(out, count - verbose, args.data(), first - 1);
   if (!param) return 2;

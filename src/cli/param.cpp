@@ -1,23 +1,17 @@
 #include "cli/param.h"
 
 #include <cstring>
+#include <optional>
 
 #include "cli/command_table.h"
+#include "host/host.h"
+#include "prodos/container/layout.h"
 
 namespace prodisk {
 
 namespace {
 
 constexpr size_t kMaxArgument = 256;
-
-bool equals_nocase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
-    char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 'a' + 'A') : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
 
 // Leading blanks, an optional sign, then digits up to the first non-digit; 0 without digits.
 long leading_number(const std::string& text) {
@@ -38,11 +32,14 @@ long leading_number(const std::string& text) {
 
 }  // namespace
 
-int parse_volume_size(const std::string& text) {
+int parse_volume_size(const std::string& text, const std::string& image_path) {
   if (text.size() <= 3) return 0;
   long size = leading_number(text.substr(0, text.size() - 2));
   std::string unit = text.substr(text.size() - 2);
-  if (equals_nocase(unit.c_str(), "MB")) size *= 1024;
+  if (equals_ignoring_case(unit.c_str(), "MB")) size *= 1024;
+  // A 5.25" disk image has one size.
+  const std::optional<container::Kind> kind = container::kind_of_path(image_path);
+  if (kind == container::Kind::kDo || kind == container::Kind::kDsk) return size == 140 ? 140 : 0;
   if (size < 144 || size > 32768) return 0;
   return static_cast<int>(size);
 }
@@ -123,7 +120,7 @@ void explain_command_line(Output& out, int argc, const char* const* argv) {
     return;
   }
   const CommandRow* row = find_command(argv[1]);
-  if (row == nullptr && equals_nocase(argv[1], "help")) {
+  if (row == nullptr && equals_ignoring_case(argv[1], "help")) {
     out.explain("help takes one command word, as in: prodisk help ADDFILE");
     return;
   }
@@ -137,7 +134,7 @@ void explain_command_line(Output& out, int argc, const char* const* argv) {
       std::string(row->word) + " takes " +
       (row->rule == ArgumentCount::kAtLeast ? "at least " : "") + std::to_string(row->arguments) +
       (row->arguments == 1 ? " argument, " : " arguments, ") + std::to_string(given) + " given";
-  if (given > row->arguments && equals_nocase(argv[argc - 1], "-A")) {
+  if (given > row->arguments && equals_ignoring_case(argv[argc - 1], "-A")) {
     text += " (-A is for the extraction commands)";
   }
   out.explain(text);
@@ -175,7 +172,7 @@ std::unique_ptr<Param> parse_param(Output& out, int argc, const char* const* arg
     if (taken->fields[k] != nullptr) (*param).*(taken->fields[k]) = argv[2 + k];
   }
   if (taken->code == command::kCreateVolume) {
-    param->volume_size = parse_volume_size(argv[4]);
+    param->volume_size = parse_volume_size(argv[4], argv[2]);
     if (param->volume_size == 0) {
       out.print("  Error : Invalide volume size : '%s'.\n", argv[4]);
       return nullptr;

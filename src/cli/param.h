@@ -58,7 +58,8 @@ std::unique_ptr<Param> parse_param(Output& out, int argc, const char* const* arg
 // the wrong number of arguments.
 void explain_command_line(Output& out, int argc, const char* const* argv);
 void print_usage(Output& out, const char* program);
-// Kilobytes for a size text such as 800KB or 32MB; 0 when it is not a valid volume size.
-int parse_volume_size(const std::string& text);
+// Kilobytes for a size text such as 800KB or 32MB; 0 when it is not a valid volume size for an
+// image at `image_path` (144KB to 32MB; 140KB alone for a .do or .dsk image).
+int parse_volume_size(const std::string& text, const std::string& image_path = "");
 
 }  // namespace prodisk

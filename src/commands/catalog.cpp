@@ -40,6 +40,23 @@ void print_folder_block(Context& ctx, const FileEntry& folder, int deepest) {
   for (const FileEntry* child : folder.tab_child_folder) print_folder_block(ctx, *child, deepest);
 }
 
+// The line of the dump that says in which sector order a 5.25" disk image was read: .do files
+// are always in DOS 3.3 order; a .dsk file may be in either.
+void print_sector_order(Context& ctx, const container::Layout& layout) {
+  using container::OrderSource;
+  if (layout.kind() != container::Kind::kDo && layout.kind() != container::Kind::kDsk) return;
+  const char* order = layout.order() == container::Order::kDos ? "DOS 3.3" : "ProDOS";
+  const char* why = "a .do image";
+  if (layout.order_source() == OrderSource::kContent) {
+    why = "block 2 holds the volume directory in this order only";
+  } else if (layout.order_source() == OrderSource::kSizeDefault) {
+    why = layout.order() == container::Order::kDos
+              ? "both orders hold a volume directory, DOS 3.3 is taken for 140 KB"
+              : "both orders hold a volume directory, ProDOS is taken for a size other than 140 KB";
+  }
+  ctx.out.print("Sector Order : %s (%s)\n", order, why);
+}
+
 void dump_folder(Context& ctx, const ProdosImage& image, const FileEntry& folder) {
   dump_entry(ctx, image, folder);
   for (const FileEntry* child : folder.tab_child_file) dump_entry(ctx, image, *child);
@@ -64,6 +81,7 @@ void catalog_volume(Context& ctx, const ProdosImage& image, int verbose) {
 
   if (verbose != 1) return;
   ctx.out.write(kRule);
+  print_sector_order(ctx, image.layout());
   for (const FileEntry* entry : image.tab_root_file) dump_entry(ctx, image, *entry);
   for (const FileEntry* entry : image.tab_root_folder) dump_folder(ctx, image, *entry);
 }

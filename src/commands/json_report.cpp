@@ -27,17 +27,20 @@ Json date_time(const ProdosDate& date, const ProdosTime& time) {
   return text ? Json(*text) : Json(nullptr);
 }
 
-const char* container_name(int image_format) {
-  switch (image_format) {
-    case kFormat2mg:
+const char* container_name(container::Kind kind) {
+  switch (kind) {
+    case container::Kind::k2mg:
       return "2mg";
-    case kFormatHdv:
+    case container::Kind::kHdv:
       return "hdv";
-    case kFormatPo:
+    case container::Kind::kPo:
       return "po";
-    default:
-      return "unknown";
+    case container::Kind::kDo:
+      return "do";
+    case container::Kind::kDsk:
+      return "dsk";
   }
+  return "unknown";
 }
 
 const char* owner_name(int owner) {
@@ -99,6 +102,7 @@ Json image_object(const ProdosImage& image) {
   return {{"path", image.image_path},
           {"container", container_name(image.image_format)},
           {"header_size", image.header_size},
+          {"order", image.layout().order() == container::Order::kDos ? "dos" : "prodos"},
           {"holds", shape_name(image.shape)}};
 }
 

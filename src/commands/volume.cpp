@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "host/host.h"
 #include "host/host_file.h"
@@ -14,9 +15,10 @@ namespace prodisk {
 
 namespace {
 
-inline constexpr int k2mgHeaderSize = 64;
 inline constexpr int kMinVolumeSize = 144;
 inline constexpr int kMaxVolumeSize = 32768;
+// The one size of a 5.25" disk image (.do, .dsk).
+inline constexpr int kDiskIIVolumeSize = 140;
 inline constexpr int kVolumeKeyBlock = 2;
 inline constexpr int kLastVolumeDirectoryBlock = 5;
 inline constexpr int kBitmapBlock = 6;
@@ -24,18 +26,6 @@ inline constexpr int kBitmapBlock = 6;
 // The blocks a volume of `nb_block` blocks declares: the total-blocks field holds at most 65,535.
 int volume_blocks(int nb_block) {
   return std::min(nb_block, 0xFFFF);
-}
-
-// 2MG header of a new image.
-void fill_2mg_header(uint8_t* header, int nb_block) {
-  std::copy_n("2IMG", 4, header);
-  std::copy_n(">QK<", 4, header + 0x04);
-  write_le16(header, 0x08, k2mgHeaderSize);
-  write_le16(header, 0x0A, 1);  // version
-  write_le32(header, 0x0C, 1);  // ProDOS block order
-  write_le32(header, 0x14, static_cast<uint32_t>(nb_block));
-  write_le32(header, 0x18, k2mgHeaderSize);  // offset of the blocks
-  write_le32(header, 0x1C, static_cast<uint32_t>(nb_block) * kBlockSize);
 }
 
 void fill_volume_key_block(uint8_t* block, std::string_view stored_name, uint16_t lowercase,
@@ -88,18 +78,17 @@ bool write_volume_file(Context& ctx, const std::string& image_path,
 
 }  // namespace
 
-std::vector<uint8_t> build_volume_head(int header_size, std::string_view stored_name,
-                                       uint16_t lowercase, int volume_size, uint16_t date,
-                                       uint16_t time) {
-  int nb_block = volume_size * 2;
+std::vector<uint8_t> build_volume_head(const container::Layout& layout,
+                                       std::string_view stored_name, uint16_t lowercase,
+                                       uint16_t date, uint16_t time) {
+  int nb_block = static_cast<int>(layout.block_count());
   int nb_bitmap_block = div_round_up(nb_block, 4096);
   int nb_head_block = std::min(kBitmapBlock + nb_bitmap_block, nb_block);
-  std::vector<uint8_t> file(static_cast<size_t>(header_size) +
-                            static_cast<size_t>(nb_head_block) * kBlockSize);
-  if (header_size == k2mgHeaderSize) fill_2mg_header(file.data(), nb_block);
-  auto block = [&](int number) {
-    return file.data() + header_size + static_cast<size_t>(number) * kBlockSize;
-  };
+  // In DOS order the blocks are spread over the file: they are laid out in order first.
+  const bool in_order = layout.order() == container::Order::kProdos;
+  std::vector<uint8_t> blocks(static_cast<size_t>(in_order ? nb_head_block : nb_block) *
+                              kBlockSize);
+  auto block = [&](int number) { return blocks.data() + static_cast<size_t>(number) * kBlockSize; };
 
   std::copy(kBootBlock.begin(), kBootBlock.end(), block(0));
   fill_volume_key_block(block(kVolumeKeyBlock), stored_name, lowercase, nb_block, date, time);
@@ -121,31 +110,30 @@ std::vector<uint8_t> build_volume_head(int header_size, std::string_view stored_
       number++;
     }
   }
-  return file;
-}
-
-std::vector<uint8_t> build_volume_file(int header_size, std::string_view stored_name,
-                                       uint16_t lowercase, int volume_size, uint16_t date,
-                                       uint16_t time) {
-  std::vector<uint8_t> file =
-      build_volume_head(header_size, stored_name, lowercase, volume_size, date, time);
-  file.resize(static_cast<size_t>(header_size) + static_cast<size_t>(volume_size) * 2 * kBlockSize);
+  std::vector<uint8_t> file = layout.new_image_head();
+  if (in_order) {
+    file.insert(file.end(), blocks.begin(), blocks.end());
+  } else {
+    file.resize(static_cast<size_t>(layout.file_size()));
+    layout.scatter(blocks, file);
+  }
   return file;
 }
 
 std::unique_ptr<ProdosImage> create_volume(Context& ctx, const std::string& image_path,
                                            const std::string& new_volume_name, int volume_size) {
-  int image_format = image_format_from_path(image_path);
-  if (image_format == 0) {
+  std::optional<container::Kind> kind = container::kind_of_path(image_path);
+  if (!kind) {
     ctx.out.print("  Error, Unknown image file format : '%s'.\n", image_path.c_str());
     return nullptr;
   }
-  int header_size = image_format == kFormat2mg ? k2mgHeaderSize : 0;
   if (!check_prodos_name(new_volume_name)) {
     ctx.out.print("  Error : Invalid Prodos name '%s'.\n", new_volume_name.c_str());
     return nullptr;
   }
-  if (volume_size < kMinVolumeSize || volume_size > kMaxVolumeSize) {
+  const bool disk_ii = *kind == container::Kind::kDo || *kind == container::Kind::kDsk;
+  if (disk_ii ? volume_size != kDiskIIVolumeSize
+              : volume_size < kMinVolumeSize || volume_size > kMaxVolumeSize) {
     // The command line never passes such a size; refused here so that no odd volume is written.
     ctx.out.print("  Error : Invalide volume size : '%dKB'.\n", volume_size);
     return nullptr;
@@ -156,16 +144,16 @@ std::unique_ptr<ProdosImage> create_volume(Context& ctx, const std::string& imag
 
   // Only the blocks before the first free one hold anything: the rest of the file is zeros,
   // which the host file gets without our writing them.
+  const container::Layout layout =
+      container::Layout::for_new_image(*kind, static_cast<uint64_t>(volume_size) * 2);
   std::vector<uint8_t> head;
   try {
-    head = build_volume_head(header_size, stored_name, lowercase, volume_size, now.date, now.time);
+    head = build_volume_head(layout, stored_name, lowercase, now.date, now.time);
   } catch (const std::bad_alloc&) {
     ctx.out.print("  Error : Impossible to allocate memory.\n");
     return nullptr;
   }
-  uint64_t file_size =
-      static_cast<uint64_t>(header_size) + static_cast<uint64_t>(volume_size) * 2 * kBlockSize;
-  if (!write_volume_file(ctx, image_path, head, file_size)) return nullptr;
+  if (!write_volume_file(ctx, image_path, head, layout.file_size())) return nullptr;
   return load_image(ctx, image_path, LoadPurpose::kRead);
 }
 

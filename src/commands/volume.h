@@ -12,20 +12,18 @@
 namespace prodisk {
 
 // Writes a new volume of `volume_size` kilobytes (144 to 32768) named `new_volume_name` (as
-// typed) into `image_path` (.2MG, .HDV or .PO; an existing file is replaced), then loads it.
+// typed) into `image_path` (.2MG, .HDV or .PO; an existing file is replaced), or a 140 KB volume
+// into a .DO or .DSK image (DOS 3.3 sector order), then loads it.
 // nullptr after a message.
 std::unique_ptr<ProdosImage> create_volume(Context& ctx, const std::string& image_path,
                                            const std::string& new_volume_name, int volume_size);
 
-// The whole file of a new volume, header included; the name is stored as given (upper case)
-// with the flags word `lowercase`. `header_size` is 64 for 2MG and 0 otherwise.
-std::vector<uint8_t> build_volume_file(int header_size, std::string_view stored_name,
-                                       uint16_t lowercase, int volume_size, uint16_t date,
-                                       uint16_t time);
-// The same file up to the end of its last block that is not all zeros (the bitmap's last
-// block, or the end of a volume too small to have free blocks).
-std::vector<uint8_t> build_volume_head(int header_size, std::string_view stored_name,
-                                       uint16_t lowercase, int volume_size, uint16_t date,
-                                       uint16_t time);
+// The start of the file of a new volume laid out by `layout` (its 2MG header included): up to
+// the end of its last block that is not all zeros (the bitmap's last block, or the end of a
+// volume too small to have free blocks); the whole file in DOS order. The name is stored as
+// given (upper case) with the flags word `lowercase`.
+std::vector<uint8_t> build_volume_head(const container::Layout& layout,
+                                       std::string_view stored_name, uint16_t lowercase,
+                                       uint16_t date, uint16_t time);
 
 }  // namespace prodisk

@@ -63,5 +63,8 @@ class HostFileTimeSetter {
 // ASCII-only case folding.
 int compare_nocase(std::string_view a, std::string_view b);
 int compare_nocase_n(std::string_view a, std::string_view b, size_t n);
+inline bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && compare_nocase(a, b) == 0;
+}
 
 }  // namespace prodisk

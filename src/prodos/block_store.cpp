@@ -34,14 +34,16 @@ BlockStore::Bytes BlockStore::allocate(size_t size) {
   return bytes;
 }
 
-BlockStore::BlockStore(const uint8_t* bytes, size_t size) : size_(size) {
+BlockStore::BlockStore(const uint8_t* bytes, size_t size, const container::Layout& layout)
+    : size_(size), layout_(layout) {
   if (size > 0) {
     bytes_ = allocate(size);
     std::memcpy(bytes_.get(), bytes, size);
   }
 }
 
-BlockStore BlockStore::from_file(HostFile file, uint64_t offset, size_t size) {
+BlockStore BlockStore::from_file(HostFile file, const container::Layout& layout) {
+  const size_t size = static_cast<size_t>(layout.block_count()) * kBlockSize;
   BlockStore store;
   if (size > 0) {
     store.bytes_ = allocate(size);
@@ -49,7 +51,7 @@ BlockStore BlockStore::from_file(HostFile file, uint64_t offset, size_t size) {
   }
   store.size_ = size;
   store.file_ = std::move(file);
-  store.file_offset_ = offset;
+  store.layout_ = layout;
   return store;
 }
 
@@ -58,7 +60,7 @@ BlockStore::BlockStore(BlockStore&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       present_(std::move(other.present_)),
       file_(std::move(other.file_)),
-      file_offset_(std::exchange(other.file_offset_, 0)),
+      layout_(std::move(other.layout_)),
       read_failure_(std::exchange(other.read_failure_, HostStatus())),
       nb_read_failure_(std::exchange(other.nb_read_failure_, 0)),
       last_write_end_(std::exchange(other.last_write_end_, 0)),
@@ -70,7 +72,7 @@ BlockStore& BlockStore::operator=(BlockStore&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     present_ = std::move(other.present_);
     file_ = std::move(other.file_);
-    file_offset_ = std::exchange(other.file_offset_, 0);
+    layout_ = std::move(other.layout_);
     read_failure_ = std::exchange(other.read_failure_, HostStatus());
     nb_read_failure_ = std::exchange(other.nb_read_failure_, 0);
     last_write_end_ = std::exchange(other.last_write_end_, 0);
@@ -94,7 +96,7 @@ void BlockStore::load(size_t number) const {
     uint8_t* target = bytes_.get() + run * kBlockSize;
     size_t length = (end - run) * kBlockSize;
     prepare_host_memory_for_writing(target, length);
-    HostStatus status = file_.read_at(file_offset_ + run * kBlockSize, target, length);
+    HostStatus status = layout_.read_blocks(file_, run, end - run, target);
     if (!status.ok()) {
       std::memset(target, 0, length);
       read_failure_ = status;
@@ -111,7 +113,7 @@ HostStatus BlockStore::read_from_file(size_t first, size_t count, uint8_t* buffe
     }
     return HostStatus();
   }
-  return file_.read_at(file_offset_ + first * kBlockSize, buffer, count * kBlockSize);
+  return layout_.read_blocks(file_, first, count, buffer);
 }
 
 void BlockStore::prepare_for_writing(size_t offset, size_t length) {

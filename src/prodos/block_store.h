@@ -13,18 +13,19 @@
 #include "host/host_file.h"
 #include "host/host_status.h"
 #include "prodos/bytes.h"
+#include "prodos/container/layout.h"
 
 namespace prodisk {
 
 class BlockStore {
  public:
   BlockStore() = default;
-  // A copy of `bytes`.
-  explicit BlockStore(const uint8_t* bytes, size_t size);
+  // A copy of `bytes`, the blocks of a file that `layout` describes.
+  explicit BlockStore(const uint8_t* bytes, size_t size, const container::Layout& layout = {});
   explicit BlockStore(const std::vector<uint8_t>& bytes) : BlockStore(bytes.data(), bytes.size()) {}
-  // The `size` bytes of `file` from `offset` on (whole blocks), read when first used. Throws
-  // std::bad_alloc when there is no memory for them.
-  static BlockStore from_file(HostFile file, uint64_t offset, size_t size);
+  // The blocks of `file` where `layout` places them (block_count() of them), read when first
+  // used. Throws std::bad_alloc when there is no memory for them.
+  static BlockStore from_file(HostFile file, const container::Layout& layout);
 
   BlockStore(BlockStore&& other) noexcept;
   BlockStore& operator=(BlockStore&& other) noexcept;
@@ -56,8 +57,8 @@ class BlockStore {
   size_t nb_read_failure() const { return nb_read_failure_; }
   // The image file the blocks come from; none for a store filled from memory.
   HostFile* file() { return file_.is_open() ? &file_ : nullptr; }
-  // Where block 0 lies in the file.
-  uint64_t file_offset() const { return file_offset_; }
+  // Where the blocks lie in the file.
+  const container::Layout& layout() const { return layout_; }
   // `count` blocks from block `first` as the file holds them now, whatever the store holds.
   HostStatus read_from_file(size_t first, size_t count, uint8_t* buffer) const;
 
@@ -97,7 +98,7 @@ class BlockStore {
   // Per block, 1 when its bytes are in memory; empty when every block is.
   mutable std::vector<uint8_t> present_;
   HostFile file_;
-  uint64_t file_offset_ = 0;
+  container::Layout layout_;
   mutable HostStatus read_failure_;
   mutable size_t nb_read_failure_ = 0;
   size_t last_write_end_ = 0;

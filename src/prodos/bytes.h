@@ -17,6 +17,9 @@ inline unsigned read_le24(const uint8_t* data, int offset) {
   return data[offset] | (static_cast<unsigned>(data[offset + 1]) << 8) |
          (static_cast<unsigned>(data[offset + 2]) << 16);
 }
+inline uint32_t read_le32(const uint8_t* data, int offset) {
+  return read_le24(data, offset) | (static_cast<uint32_t>(data[offset + 3]) << 24);
+}
 inline void write_le16(uint8_t* data, int offset, unsigned value) {
   data[offset] = static_cast<uint8_t>(value);
   data[offset + 1] = static_cast<uint8_t>(value >> 8);

@@ -21,26 +21,64 @@ namespace {
 // Far beyond any ProDOS volume (16-bit block numbers), but keeps every offset an int.
 constexpr int kMaxImageBlocks = 1 << 21;
 
-std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path, int image_format,
-                                         BlockStore&& blocks, LoadPurpose purpose);
+std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path,
+                                         container::Kind image_format, BlockStore&& blocks,
+                                         LoadPurpose purpose);
 
-bool equals_nocase(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (x != b[i]) return false;
+// Says why the container of the file is not read, or (for a change) not changed; false then.
+bool accept_container(Context& ctx, const std::string& path, const container::Layout& layout,
+                      LoadPurpose purpose) {
+  using container::Refusal;
+  const bool change = purpose == LoadPurpose::kChange;
+  const Refusal refusal = change ? layout.refusal_for_changes() : layout.refusal();
+  const char* p = path.c_str();
+  const char* unchanged = change ? ", the image is left unchanged" : "";
+  const bool dos_order = layout.order() == container::Order::kDos;
+  const unsigned long long data_length =
+      layout.header() ? layout.header()->data.length : layout.file_size();
+  switch (refusal) {
+    case Refusal::kNone:
+      return true;
+    case Refusal::kNibbles:
+      ctx.out.print("  Error : '%s' is a 2MG image of disk nibbles, which holds no blocks%s.\n", p,
+                    unchanged);
+      break;
+    case Refusal::kWrongSize:
+      if (dos_order) {
+        ctx.out.print(
+            "  Error : '%s' holds %llu bytes of DOS-order disk data, not whole tracks of 4096 "
+            "bytes%s.\n",
+            p, data_length, unchanged);
+      } else {
+        ctx.out.print("  Error : '%s' is %llu bytes long, not whole blocks of 512 bytes%s.\n", p,
+                      data_length, unchanged);
+      }
+      break;
+    case Refusal::kNotProdos:
+      ctx.out.print(
+          "  Error : '%s' holds no ProDOS volume in %s sector order (a DOS 3.3 disk?)%s.\n", p,
+          layout.kind() == container::Kind::kDsk ? "DOS 3.3 or ProDOS" : "DOS 3.3", unchanged);
+      break;
+    case Refusal::kWriteProtected:
+      ctx.out.print("  Error : '%s' is write-protected (2MG header)%s.\n", p, unchanged);
+      break;
+    case Refusal::kChunkInData:
+      ctx.out.print(
+          "  Error : The comment or creator data of '%s' lies inside its disk data (2MG "
+          "header)%s.\n",
+          p, unchanged);
+      break;
   }
-  return true;
+  return false;
 }
 
-// Opens and locks the image file and makes its whole blocks (a trailing partial block is left
-// out) the store, read as they are first used. A command that changes the image holds the only
+// Opens and locks the image file, settles where its blocks lie (`layout`) and makes its whole
+// blocks the store, read as they are first used. A command that changes the image holds the only
 // lock; on a file it cannot write, it still loads (the write-back then says why it cannot write).
-// A command that reads it opens it for reading only and shares its lock.
-HostStatus open_image_blocks(Context& ctx, const std::string& path, int header_size,
-                             LoadPurpose purpose, BlockStore& blocks) {
+// A command that reads it opens it for reading only and shares its lock. A container that is
+// refused gets no store: the caller says why.
+HostStatus open_image_blocks(Context& ctx, const std::string& path, container::Kind kind,
+                             LoadPurpose purpose, container::Layout& layout, BlockStore& blocks) {
   HostFile file;
   HostStatus status;
   if (purpose == LoadPurpose::kChange) {
@@ -57,14 +95,19 @@ HostStatus open_image_blocks(Context& ctx, const std::string& path, int header_s
   if (!status.ok()) return status;
   uint64_t size = 0;
   if (status = file.length(size); !status.ok()) return status;
-  uint64_t payload = size > static_cast<uint64_t>(header_size) ? size - header_size : 0;
-  uint64_t whole = payload - payload % kBlockSize;
-  if (whole > static_cast<uint64_t>(kMaxImageBlocks) * kBlockSize) {
+  layout = container::Layout::of_file(
+      kind, size, [&file, &status](uint64_t offset, std::span<uint8_t> into) {
+        HostStatus read = file.read_at(offset, into.data(), into.size());
+        if (!read.ok() && status.ok()) status = read;
+        return read.ok();
+      });
+  if (!status.ok()) return status;
+  if (layout.refusal() != container::Refusal::kNone) return HostStatus();
+  if (layout.block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
     return HostStatus(HostOp::kRead, EFBIG);
   }
   try {
-    blocks = BlockStore::from_file(std::move(file), static_cast<uint64_t>(header_size),
-                                   static_cast<size_t>(whole));
+    blocks = BlockStore::from_file(std::move(file), layout);
   } catch (const std::bad_alloc&) {
     return HostStatus(HostOp::kRead, ENOMEM);
   }
@@ -73,22 +116,10 @@ HostStatus open_image_blocks(Context& ctx, const std::string& path, int header_s
 
 }  // namespace
 
-int image_format_from_path(const std::string& path) {
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos) return 0;
-  std::string extension = path.substr(dot);
-  if (equals_nocase(extension, ".2MG")) return kFormat2mg;
-  if (equals_nocase(extension, ".HDV")) return kFormatHdv;
-  if (equals_nocase(extension, ".PO")) return kFormatPo;
-  return 0;
-}
-
 VolumeShape recognise_volume(const ProdosImage& image) {
   const uint8_t* key = image.block(2);
-  if (key == nullptr || read_le16(key, kDirPrevious) != 0 ||
-      (key[volume_field::kStorageAndLength] >> 4) != storage::kVolumeHeader ||
-      key[volume_field::kEntryLength] != kEntryLength ||
-      key[volume_field::kEntriesPerBlock] != kEntriesPerBlock) {
+  if (key == nullptr ||
+      !container::is_volume_key_block(std::span<const uint8_t>(key, kBlockSize))) {
     return VolumeShape::kNone;
   }
   return static_cast<int>(read_le16(key, volume_field::kTotalBlocks)) <= image.nb_block
@@ -98,13 +129,14 @@ VolumeShape recognise_volume(const ProdosImage& image) {
 
 std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path,
                                         LoadPurpose purpose) {
-  int format = image_format_from_path(path);
-  if (format == 0) {
+  std::optional<container::Kind> kind = container::kind_of_path(path);
+  if (!kind) {
     ctx.out.print("  Error, Unknown image file format : '%s'.\n", path.c_str());
     return nullptr;
   }
   BlockStore blocks;
-  HostStatus status = open_image_blocks(ctx, path, format == kFormat2mg ? 64 : 0, purpose, blocks);
+  container::Layout layout;
+  HostStatus status = open_image_blocks(ctx, path, *kind, purpose, layout, blocks);
   if (status.operation() == HostOp::kLock) {
     ctx.out.print("  Error, Impossible to lock Image file : '%s' (%s)\n", path.c_str(),
                   status.reason().c_str());
@@ -114,7 +146,8 @@ std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path,
     ctx.out.print("  Error, Impossible to load Image file : '%s'\n", path.c_str());
     return nullptr;
   }
-  std::unique_ptr<ProdosImage> image = build_image(ctx, path, format, std::move(blocks), purpose);
+  if (!accept_container(ctx, path, layout, purpose)) return nullptr;
+  std::unique_ptr<ProdosImage> image = build_image(ctx, path, *kind, std::move(blocks), purpose);
   // The blocks the load needed must all have been read.
   if (image && image->block_data.nb_read_failure() != 0) {
     ctx.out.print("  Error, Impossible to load Image file : '%s'\n", path.c_str());
@@ -124,16 +157,22 @@ std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path,
 }
 
 std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::string& path,
-                                                   int image_format,
+                                                   container::Kind image_format,
                                                    const std::vector<uint8_t>& file) {
-  size_t header = image_format == kFormat2mg ? 64 : 0;
-  size_t payload = file.size() > header ? file.size() - header : 0;
-  size_t whole = payload - payload % kBlockSize;
-  if (whole > static_cast<size_t>(kMaxImageBlocks) * kBlockSize) {
+  const container::Layout layout = container::Layout::of_file(
+      image_format, file.size(), [&file](uint64_t offset, std::span<uint8_t> into) {
+        if (offset > file.size() || into.size() > file.size() - offset) return false;
+        std::copy_n(file.data() + offset, into.size(), into.data());
+        return true;
+      });
+  if (!accept_container(ctx, path, layout, LoadPurpose::kRead)) return nullptr;
+  if (layout.block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
     ctx.out.print("  Error, Impossible to allocate memory to process image file.\n");
     return nullptr;
   }
-  BlockStore blocks(file.data() + std::min(header, file.size()), whole);
+  std::vector<uint8_t> data(static_cast<size_t>(layout.block_count()) * kBlockSize);
+  layout.gather(file, data);
+  BlockStore blocks(data.data(), data.size(), layout);
   return build_image(ctx, path, image_format, std::move(blocks), LoadPurpose::kRead);
 }
 
@@ -158,12 +197,18 @@ bool accept_shape(Context& ctx, const ProdosImage& image, LoadPurpose purpose) {
   return !change;
 }
 
-std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path, int image_format,
-                                         BlockStore&& blocks, LoadPurpose purpose) {
+std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path,
+                                         container::Kind image_format, BlockStore&& blocks,
+                                         LoadPurpose purpose) {
   auto image = std::make_unique<ProdosImage>();
   image->image_path = path;
   image->image_format = image_format;
-  image->header_size = image_format == kFormat2mg ? 64 : 0;
+  // A 2MG file whose header is not honoured has its blocks after the first 64 bytes, however
+  // short the file.
+  const container::Layout& layout = blocks.layout();
+  image->header_size = static_cast<int>(image_format == container::Kind::k2mg && !layout.header()
+                                            ? container::two_img::kHeaderSize
+                                            : layout.data_offset());
   image->nb_block = static_cast<int>(blocks.size() / kBlockSize);
   image->image_data_size = image->nb_block * kBlockSize;
   image->block_data = std::move(blocks);
@@ -409,14 +454,14 @@ HostStatus plan_write_back(const Context& ctx, const ProdosImage& image, WriteBa
 HostStatus image_still_whole(const ProdosImage& image, const HostFile& file) {
   uint64_t size = 0;
   if (HostStatus status = file.length(size); !status.ok()) return status;
-  uint64_t needed =
-      static_cast<uint64_t>(image.header_size) + static_cast<uint64_t>(image.nb_block) * kBlockSize;
-  return size >= needed ? HostStatus() : HostStatus(HostOp::kWrite, HostStatus::kEndedEarly);
+  return size >= image.layout().data_end() ? HostStatus()
+                                           : HostStatus(HostOp::kWrite, HostStatus::kEndedEarly);
 }
 
 }  // namespace
 
 int update_image(Context& ctx, ProdosImage& image) {
+  if (!accept_container(ctx, image.image_path, image.layout(), LoadPurpose::kChange)) return 1;
   if (image.partly_read) {
     ctx.out.print("  Error : The volume was not read whole, the image is left unchanged.\n");
     return 1;
@@ -465,8 +510,11 @@ int update_image(Context& ctx, ProdosImage& image) {
   if (status.ok()) {
     FilePatch patch;
     for (const WriteBackOrder::Step& step : order.steps) {
-      patch.add(image.header_size + static_cast<uint64_t>(step.first) * kBlockSize, step.bytes,
-                static_cast<size_t>(step.count) * kBlockSize);
+      image.layout().visit_runs(static_cast<uint64_t>(step.first),
+                                static_cast<uint64_t>(step.count),
+                                [&](uint64_t offset, uint64_t at, uint64_t length) {
+                                  patch.add(offset, step.bytes + at, static_cast<size_t>(length));
+                                });
     }
     outcome = patch.apply(*file);
     status = outcome.status;

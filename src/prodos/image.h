@@ -1,4 +1,4 @@
-// Image containers (2MG, HDV, PO) and the in-memory block store.
+// A loaded image: its container, its blocks and the volume they hold.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +8,11 @@
 
 #include "prodos/block_store.h"
 #include "prodos/bytes.h"
+#include "prodos/container/layout.h"
 #include "prodos/context.h"
 #include "prodos/records.h"
 
 namespace prodisk {
-
-inline constexpr int kFormat2mg = 1;
-inline constexpr int kFormatHdv = 2;
-inline constexpr int kFormatPo = 3;
 
 // Owner codes of the volume check.
 inline constexpr int kOwnerFree = 0;
@@ -31,7 +28,8 @@ enum class VolumeShape { kWhole, kPartial, kNone };
 
 struct ProdosImage {
   std::string image_path;
-  int image_format = 0;
+  container::Kind image_format = container::Kind::kPo;
+  // Bytes of the file before the disk data (the 2MG header and anything after it).
   int header_size = 0;
   int image_data_size = 0;
   BlockStore block_data;  // nb_block * 512 bytes
@@ -74,15 +72,13 @@ struct ProdosImage {
   int nb_root_file() const { return static_cast<int>(tab_root_file.size()); }
   int nb_root_folder() const { return static_cast<int>(tab_root_folder.size()); }
   bool valid_block(long block) const { return block >= 0 && block < nb_block; }
+  // Where the blocks lie in the image file, in which order.
+  const container::Layout& layout() const { return block_data.layout(); }
   // Direct access to a block inside the store; nullptr past the end.
   const uint8_t* block(int number) const {
     return valid_block(number) ? block_data.block(static_cast<size_t>(number)) : nullptr;
   }
 };
-
-// Recognises the container by the extension after the last ".", in any letter case.
-// Returns 0 when it is none of the three.
-int image_format_from_path(const std::string& path);
 
 // Whether the blocks hold a ProDOS volume: block 2 is a volume directory key block (storage type
 // $F, previous link 0, entries of 39 bytes, 13 per block) whose total blocks the file holds.
@@ -95,13 +91,15 @@ VolumeShape recognise_volume(const ProdosImage& image);
 // its lock with other readers, so that it never sees half a write-back.
 enum class LoadPurpose { kRead, kChange };
 
-// Opens and locks the file, decodes block 2, builds the tree and the bitmap copy (blocks are read
-// from the file as they are first used). nullptr after a message.
+// Opens and locks the file, settles its container (the extension, the 2MG header, the sector
+// order), decodes block 2, builds the tree and the bitmap copy (blocks are read from the file as
+// they are first used). nullptr after a message: also for a container that cannot be read, or
+// (for a change) not changed.
 std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path,
                                         LoadPurpose purpose = LoadPurpose::kRead);
 // Same, from bytes already in memory (the whole file, header included).
 std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::string& path,
-                                                   int image_format,
+                                                   container::Kind image_format,
                                                    const std::vector<uint8_t>& file);
 
 // Writes every changed block back into the image file, all or nothing: after a failure (which it

@@ -20,7 +20,7 @@ TEST(CreateVolumeInProcess, HandsBackTheNewVolumeLoaded) {
       create_volume(ctx, (dir / "new.2mg").string(), "Work.Disk", 144);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(out.text(), "");
-  EXPECT_EQ(image->image_format, kFormat2mg);
+  EXPECT_EQ(image->image_format, container::Kind::k2mg);
   EXPECT_EQ(image->header_size, 64);
   EXPECT_EQ(image->nb_block, 288);
   EXPECT_EQ(image->nb_free_block, 281);

@@ -101,9 +101,9 @@ TEST(SharedImages, LoadedTreeAgreesWithTheIndependentListing) {
     SCOPED_TRACE(image_path.filename().string());
     Listing listing = read_listing(fs::path(image_path.string() + ".listing.txt"));
     std::vector<uint8_t> bytes = read_file(image_path);
-    int format = image_format_from_path(image_path.string());
-    ASSERT_NE(format, 0);
-    LoadedVolume v(bytes, format, image_path.string());
+    std::optional<container::Kind> format = container::kind_of_path(image_path.string());
+    ASSERT_TRUE(format.has_value());
+    LoadedVolume v(bytes, *format, image_path.string());
     ASSERT_NE(v.image, nullptr);
     EXPECT_EQ(v.out.text(), "");
     if (!listing.volume.empty()) {

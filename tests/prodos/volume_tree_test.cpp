@@ -505,7 +505,7 @@ TEST(VolumeTree, TinyImagesLoadAsEmptyVolumes) {
   VolumeSpec spec;
   spec.name = "Two";
   spec.add(file("F", text_bytes("hi")));
-  LoadedVolume v(build_volume(spec).to_2mg(), kFormat2mg, "x.2mg");
+  LoadedVolume v(build_volume(spec).to_2mg(), container::Kind::k2mg, "x.2mg");
   ASSERT_NE(v.image, nullptr);
   EXPECT_EQ(v.image->nb_block, 280);
   EXPECT_NE(v.find("/Two/F"), nullptr);

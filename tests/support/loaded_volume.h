@@ -18,7 +18,8 @@ struct LoadedVolume {
   Context ctx{out, registry};
   std::unique_ptr<ProdosImage> image;
 
-  explicit LoadedVolume(const std::vector<uint8_t>& bytes, int format = kFormatPo,
+  explicit LoadedVolume(const std::vector<uint8_t>& bytes,
+                        container::Kind format = container::Kind::kPo,
                         const std::string& path = "test.po") {
     image = load_image_from_bytes(ctx, path, format, bytes);
   }

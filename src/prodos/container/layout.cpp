@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/host.h"
 #include "prodos/bytes.h"
 #include "prodos/container/dos_order.h"
 #include "prodos/records.h"
@@ -12,12 +13,6 @@ namespace {
 
 constexpr uint64_t kVolumeKeyBlock = 2;
 constexpr uint64_t kNewDiskIIBlocks = kDiskIIImageSize / kBlockSize;
-
-bool equals_nocase(std::string_view text, std::string_view upper) {
-  return std::equal(text.begin(), text.end(), upper.begin(), upper.end(), [](char a, char b) {
-    return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-  });
-}
 
 BlockRuns runs_in(Order order, uint64_t data_offset, uint64_t block) {
   if (order == Order::kProdos) {
@@ -62,7 +57,7 @@ std::optional<Kind> kind_of_path(std::string_view path) {
       {".DO", Kind::kDo}, {".DSK", Kind::kDsk},
   };
   for (const auto& [name, kind] : kExtensions) {
-    if (equals_nocase(extension, name)) return kind;
+    if (equals_ignoring_case(extension, name)) return kind;
   }
   return std::nullopt;
 }
@@ -196,6 +191,27 @@ Refusal Layout::refusal_for_changes() const {
 BlockRuns Layout::runs(uint64_t block) const {
   if (block >= block_count_) return BlockRuns();
   return runs_in(order_, data_offset_, block);
+}
+
+HostStatus Layout::read_blocks(const HostFile& file, uint64_t first, uint64_t count,
+                               uint8_t* into) const {
+  if (count == 0) return HostStatus();
+  if (order_ == Order::kProdos) {
+    return file.read_at(data_offset_ + first * kBlockSize, into,
+                        static_cast<size_t>(count * kBlockSize));
+  }
+  // The whole tracks that hold the blocks, then each half block to its place.
+  const uint64_t first_track = first / kBlocksPerTrack;
+  const uint64_t end_track = (first + count - 1) / kBlocksPerTrack + 1;
+  const uint64_t base = data_offset_ + first_track * kTrackSize;
+  std::vector<uint8_t> tracks(static_cast<size_t>((end_track - first_track) * kTrackSize));
+  if (HostStatus status = file.read_at(base, tracks.data(), tracks.size()); !status.ok()) {
+    return status;
+  }
+  visit_runs(first, count, [&](uint64_t file_offset, uint64_t at, uint64_t length) {
+    std::copy_n(tracks.data() + (file_offset - base), length, into + at);
+  });
+  return HostStatus();
 }
 
 // Calls copy(file offset, block-order offset, length) for each run that both a file of

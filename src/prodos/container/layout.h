@@ -18,6 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/host_file.h"
+#include "host/host_status.h"
+#include "prodos/bytes.h"
 #include "prodos/container/two_img.h"
 
 namespace prodisk::container {
@@ -98,12 +101,32 @@ class Layout {
   uint64_t data_offset() const { return data_offset_; }
   // Whole blocks of the file; 0 when reading is refused.
   uint64_t block_count() const { return block_count_; }
+  // Where the last block ends: a file shorter than this no longer holds every block.
+  uint64_t data_end() const { return data_offset_ + block_count_ * kBlockSize; }
 
   Refusal refusal() const { return refusal_; }
   Refusal refusal_for_changes() const;
 
   // Where the bytes of `block` (below block_count()) are in the file.
   BlockRuns runs(uint64_t block) const;
+  // Calls visit(file offset, offset from the start of block `first`, length) for the bytes of
+  // the `count` blocks from `first` (below block_count()): one call in ProDOS order, two a block
+  // in DOS order.
+  template <typename Visit>
+  void visit_runs(uint64_t first, uint64_t count, Visit visit) const {
+    if (order_ == Order::kProdos) {
+      if (count > 0) visit(data_offset_ + first * kBlockSize, uint64_t{0}, count * kBlockSize);
+      return;
+    }
+    for (uint64_t k = 0; k < count; ++k) {
+      for (const Run& run : runs(first + k)) {
+        visit(run.file_offset, k * kBlockSize + run.block_offset, uint64_t{run.length});
+      }
+    }
+  }
+  // Reads the `count` blocks from `first` (below block_count()) out of `file` into `into`
+  // (count × 512 bytes): one read of the file, whatever the order.
+  HostStatus read_blocks(const HostFile& file, uint64_t first, uint64_t count, uint8_t* into) const;
   // Copies every block from the bytes of the whole file into `blocks` (block_count() × 512
   // bytes), and back. Runs that either span does not hold whole are left out.
   void gather(std::span<const uint8_t> file, std::span<uint8_t> blocks) const;

@@ -8,11 +8,6 @@ namespace prodisk::container::two_img {
 
 namespace {
 
-uint32_t read_le32(const uint8_t* data, int offset) {
-  return static_cast<uint32_t>(read_le16(data, offset)) |
-         static_cast<uint32_t>(read_le16(data, offset + 2)) << 16;
-}
-
 Chunk chunk_at(const uint8_t* head, int offset_field, int length_field) {
   return Chunk{read_le32(head, offset_field), read_le32(head, length_field)};
 }
