@@ -191,11 +191,11 @@ TEST(CreateVolume, RefusalsWriteNoFile) {
     std::string name;
     std::string error;
   };
-  const std::string dsk = (dir / "disk.dsk").string();
+  const std::string nib = (dir / "disk.nib").string();
   const std::string bare = (dir / "disk").string();
   const std::string po = (dir / "disk.po").string();
   const Case cases[] = {
-      {dsk, "Games", "  Error, Unknown image file format : '" + dsk + "'.\n"},
+      {nib, "Games", "  Error, Unknown image file format : '" + nib + "'.\n"},
       {bare, "1Games", "  Error, Unknown image file format : '" + bare + "'.\n"},  // format first
       {po, "1Games", "  Error : Invalid Prodos name '1Games'.\n"},
       {po, "ABCDEFGHIJKLMNOP", "  Error : Invalid Prodos name 'ABCDEFGHIJKLMNOP'.\n"},

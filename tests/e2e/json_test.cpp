@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/disk_orders.h"
 #include "support/image_builder.h"
 #include "support/listing_fixtures.h"
 #include "support/run.h"
@@ -189,14 +190,19 @@ TEST(JsonCatalog, HoldsTheDumpOfEveryEntryFromEachContainer) {
       {verbose_catalog_volume(), "dump.2mg", "2mg", 64},
       {verbose_catalog_volume(), "dump.HDV", "hdv", 0},
       {empty_catalog_volume(), "empty.po", "po", 0},
+      {tree_catalog_volume(), "tree.do", "do", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BuiltVolume built = build_volume(c.spec);
     std::string path = (dir / c.name).string();
-    write_file(path, c.header == 64 ? built.to_2mg() : built.po);
+    const bool dos_order = std::string(c.container) == "do";
+    write_file(path, c.header == 64 ? built.to_2mg()
+                     : dos_order    ? dos_ordered(built.po)
+                                    : built.po);
     Json doc = expect_json_matches_listing(path);
     EXPECT_EQ(doc["image"]["container"], c.container);
+    EXPECT_EQ(doc["image"]["order"], dos_order ? "dos" : "prodos");
     EXPECT_EQ(doc["image"]["header_size"], c.header);
     EXPECT_EQ(doc["image"]["holds"], "volume");
     const Json& volume = doc["volume"];

@@ -240,6 +240,67 @@ TEST(ContainerLayout, DoFilesAreDosOrderAndTheirBlocksUseEverySectorOnce) {
   EXPECT_EQ(written, file);
 }
 
+// Any run of blocks, starting and ending mid-track, reads from a host file in one request as the
+// blocks of the volume; the runs to write them cover exactly their bytes of the file.
+TEST(ContainerLayout, RunsOfBlocksReadFromAHostFileAndMapBackInEitherOrder) {
+  const Bytes volume = sample_volume();
+  TwoImgSpec dos_spec;
+  dos_spec.format = 0;
+  dos_spec.data_offset = 100;
+  dos_spec.comment = "after";
+  struct Case {
+    const char* name;
+    Kind kind;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"disk.po", Kind::kPo, volume},
+      {"disk.do", Kind::kDo, dos_ordered(volume)},
+      {"disk.2mg", Kind::k2mg, two_img_file(dos_ordered(volume), dos_spec)},
+  };
+  const std::pair<uint64_t, uint64_t> runs[] = {{0, 1}, {3, 11}, {7, 2}, {8, 8}, {270, 10}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / c.name, c.file);
+    HostFile host;
+    ASSERT_TRUE(
+        HostFile::open((dir / c.name).string(), HostFile::Access::kRead, nullptr, host).ok());
+    Layout layout = layout_of(c.kind, c.file);
+    ASSERT_EQ(layout.block_count(), 280u);
+    for (const auto& [first, count] : runs) {
+      SCOPED_TRACE(first);
+      Bytes read(count * 512, 0xAA);
+      ASSERT_TRUE(layout.read_blocks(host, first, count, read.data()).ok());
+      EXPECT_TRUE(std::equal(read.begin(), read.end(), volume.begin() + first * 512));
+      Bytes rebuilt(c.file.size(), 0);
+      uint64_t covered = 0;
+      layout.visit_runs(first, count, [&](uint64_t offset, uint64_t at, uint64_t length) {
+        ASSERT_LE(offset + length, layout.data_end());
+        std::copy_n(read.begin() + static_cast<std::ptrdiff_t>(at), length,
+                    rebuilt.begin() + static_cast<std::ptrdiff_t>(offset));
+        covered += length;
+      });
+      EXPECT_EQ(covered, count * 512);
+      for (uint64_t block = first; block < first + count; ++block) {
+        for (const container::Run& run : layout.runs(block)) {
+          EXPECT_TRUE(std::equal(
+              rebuilt.begin() + static_cast<std::ptrdiff_t>(run.file_offset),
+              rebuilt.begin() + static_cast<std::ptrdiff_t>(run.file_offset + run.length),
+              c.file.begin() + static_cast<std::ptrdiff_t>(run.file_offset)));
+        }
+      }
+    }
+    // Blocks past the end of a file cut short are an error, not zeros.
+    Bytes read(512);
+    HostFile short_file;
+    write_file(dir / "cut", Bytes(c.file.begin(), c.file.begin() + 4096));
+    ASSERT_TRUE(
+        HostFile::open((dir / "cut").string(), HostFile::Access::kRead, nullptr, short_file).ok());
+    EXPECT_FALSE(layout.read_blocks(short_file, 279, 1, read.data()).ok());
+  }
+}
+
 TEST(ContainerLayout, DoFileRefusals) {
   Bytes longer = dos_ordered(sample_volume());
   longer.resize(kDiskII + 256);
