@@ -87,17 +87,6 @@ std::string listing_body(const std::string& out) {
   return body;
 }
 
-// Every file below `root` by path from it.
-std::map<std::string, Bytes> files_below(const fs::path& root) {
-  std::map<std::string, Bytes> files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) {
-      files[fs::relative(entry.path(), root).generic_string()] = read_file(entry.path());
-    }
-  }
-  return files;
-}
-
 // The minute of the clock, which a change writes into the entries it dates.
 int64_t minute_now() {
   using namespace std::chrono;

@@ -111,16 +111,6 @@ class SmallMount {
   fs::path mount_point_;
 };
 
-std::map<std::string, Bytes> files_below(const fs::path& root) {
-  std::map<std::string, Bytes> files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) {
-      files[fs::relative(entry.path(), root).generic_string()] = read_file(entry.path());
-    }
-  }
-  return files;
-}
-
 // Reproduction 1: a 32 MB volume (a sparse file) on an 8 MB ext4 file system with 630 KB free,
 // and a 3,000,000-byte file added. The file cannot fit: a message, and not a byte changed.
 TEST(FullDisk, AddFileToASparseImageOnAFullExt4) {

@@ -689,8 +689,11 @@ TEST(RealVolumes, ChangesOnACopyLeaveItSoundAndTheContainerBytesAlone) {
     const Listing& listing = real.listing;
     TempDir dir;
     fs::path image = dir / real.image.filename();
-    fs::copy_file(real.image, image);
-    fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
+    // A 2MG copy with its write-protect flag (bit 31 of the flags) cleared, so it may change.
+    Bytes copy = read_file(real.image);
+    const bool is_2mg = image.extension() == ".2mg";
+    if (is_2mg) copy[0x13] &= 0x7F;
+    write_file(image, copy);
     expect_sound(image);
     write_text(dir / "Note.txt", "a note\r");
 
@@ -740,10 +743,10 @@ TEST(RealVolumes, ChangesOnACopyLeaveItSoundAndTheContainerBytesAlone) {
               listing.total_blocks - 6 - (listing.total_blocks + 4095) / 4096);
 
     // A 2MG header and whatever follows the last block (a comment chunk) are never written.
-    Bytes original = read_file(real.image);
+    const Bytes& original = copy;
     Bytes changed = read_file(image);
     ASSERT_EQ(changed.size(), original.size());
-    size_t header = image.extension() == ".2mg" ? 64 : 0;
+    size_t header = is_2mg ? 64 : 0;
     size_t end = header + static_cast<size_t>(listing.total_blocks) * 512;
     EXPECT_TRUE(std::equal(original.begin(), original.begin() + static_cast<long>(header),
                            changed.begin()));

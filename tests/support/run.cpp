@@ -248,6 +248,17 @@ std::string without_banner(const std::string& out) {
   return end == std::string::npos ? std::string() : out.substr(end + 1);
 }
 
+std::map<std::string, std::vector<uint8_t>> files_below(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).generic_string()] = read_file(entry.path());
+    }
+  }
+  return files;
+}
+
 std::vector<uint8_t> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ std::string banner();
 std::string without_banner(const std::string& out);
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path);
+// Every ordinary file below `root` (its bytes), by its path from `root` with "/" between names.
+std::map<std::string, std::vector<uint8_t>> files_below(const std::filesystem::path& root);
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
