@@ -21,7 +21,6 @@ namespace prodisk {
 namespace {
 
 inline constexpr int kPiecesPerIndexBlock = 256;
-inline constexpr int kVolumeKeyBlock = 2;
 inline constexpr std::string_view kFileInformationSuffix = "_FileInformation.txt";
 
 using Block = std::array<uint8_t, kBlockSize>;

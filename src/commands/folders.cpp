@@ -13,8 +13,6 @@ namespace prodisk {
 
 namespace {
 
-inline constexpr int kVolumeKeyBlock = 2;
-
 // Key block of a new, empty folder: the folder header in its first slot.
 void fill_folder_key_block(uint8_t* block, std::string_view stored_name, uint16_t lowercase,
                            ProdosDateTime now, const EntrySlot& slot) {

@@ -15,9 +15,6 @@ namespace prodisk {
 
 namespace {
 
-inline constexpr int kVolumeKeyBlock = 2;
-inline constexpr int kDirFileCount = 0x25;
-
 // Visits `root` and every folder below it, without recursion (a hostile volume may nest deep).
 template <typename Visit>
 void for_each_folder(FileEntry& root, Visit visit) {
@@ -53,7 +50,7 @@ void change_count(ProdosImage& image, int key_block, int delta) {
   change_file_count(image, key_block, delta);
   if (key_block == kVolumeKeyBlock && image.valid_block(kVolumeKeyBlock)) {
     image.volume_header.file_count =
-        static_cast<int>(read_le16(image.block(kVolumeKeyBlock), kDirFileCount));
+        static_cast<int>(read_le16(image.block(kVolumeKeyBlock), folder_field::kFileCount));
   }
 }
 

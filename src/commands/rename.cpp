@@ -12,7 +12,6 @@ namespace prodisk {
 
 namespace {
 
-inline constexpr int kVolumeKeyBlock = 2;
 inline constexpr uint8_t kFolderHeaderNibble = 0xE0;
 
 struct NewName {

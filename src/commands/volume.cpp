@@ -8,6 +8,7 @@
 #include "host/new_file.h"
 #include "prodos/boot_block.h"
 #include "prodos/bytes.h"
+#include "prodos/layout.h"
 #include "prodos/names.h"
 
 namespace prodisk {
@@ -17,13 +18,10 @@ namespace {
 inline constexpr int k2mgHeaderSize = 64;
 inline constexpr int kMinVolumeSize = 144;
 inline constexpr int kMaxVolumeSize = 32768;
-inline constexpr int kVolumeKeyBlock = 2;
-inline constexpr int kLastVolumeDirectoryBlock = 5;
-inline constexpr int kBitmapBlock = 6;
 
 // The blocks a volume of `nb_block` blocks declares: the total-blocks field holds at most 65,535.
 int volume_blocks(int nb_block) {
-  return std::min(nb_block, 0xFFFF);
+  return std::min(nb_block, kMaxVolumeBlocks);
 }
 
 // 2MG header of a new image.
@@ -57,7 +55,7 @@ void fill_volume_key_block(uint8_t* block, std::string_view stored_name, uint16_
   block[vf::kEntryLength] = kEntryLength;
   block[vf::kEntriesPerBlock] = kEntriesPerBlock;
   write_le16(block, vf::kFileCount, 0);
-  write_le16(block, vf::kBitmapPointer, kBitmapBlock);
+  write_le16(block, vf::kBitmapPointer, kNewBitmapBlock);
   write_le16(block, vf::kTotalBlocks, static_cast<unsigned>(volume_blocks(nb_block)));
 }
 
@@ -92,8 +90,8 @@ std::vector<uint8_t> build_volume_head(int header_size, std::string_view stored_
                                        uint16_t lowercase, int volume_size, uint16_t date,
                                        uint16_t time) {
   int nb_block = volume_size * 2;
-  int nb_bitmap_block = div_round_up(nb_block, 4096);
-  int nb_head_block = std::min(kBitmapBlock + nb_bitmap_block, nb_block);
+  int nb_bitmap_block = bitmap_block_count(nb_block);
+  int nb_head_block = std::min(kNewBitmapBlock + nb_bitmap_block, nb_block);
   std::vector<uint8_t> file(static_cast<size_t>(header_size) +
                             static_cast<size_t>(nb_head_block) * kBlockSize);
   if (header_size == k2mgHeaderSize) fill_2mg_header(file.data(), nb_block);
@@ -110,9 +108,9 @@ std::vector<uint8_t> build_volume_head(int header_size, std::string_view stored_
   }
   // Every block of the volume after the bitmap is free; the bitmap runs on through its
   // consecutive blocks. The last block of a 32 MB file lies past the volume's end.
-  uint8_t* bitmap = block(kBitmapBlock);
+  uint8_t* bitmap = block(kNewBitmapBlock);
   const int last_free = volume_blocks(nb_block);
-  for (int number = kBitmapBlock + nb_bitmap_block; number < last_free;) {
+  for (int number = kNewBitmapBlock + nb_bitmap_block; number < last_free;) {
     if (number % 8 == 0 && number + 8 <= last_free) {
       bitmap[number / 8] = 0xFF;
       number += 8;

@@ -225,10 +225,9 @@ void visit_structure_blocks(const ProdosImage& image, const FileEntry& entry, Vi
 // (the volume directory, a folder, a file's block list), and every change of that structure,
 // bits of the bitmap.
 bool bitmap_stands_alone(const Context& ctx, const ProdosImage& image) {
-  constexpr long kBitmapBlock = 6;
   const long first = image.volume_header.bitmap_pointer_block;
-  const long last = first + div_round_up(image.nb_block, 4096) - 1;
-  if (first != kBitmapBlock || last >= image.nb_block) return false;
+  const long last = first + bitmap_block_count(image.nb_block) - 1;
+  if (first != kNewBitmapBlock || last >= image.nb_block) return false;
   bool alone = true;
   auto visit = [&](int block) { alone = alone && (block < first || block > last); };
   for (int k = 1; k <= ctx.registry.nb_file_entry() && alone; ++k) {
@@ -270,7 +269,7 @@ int shared_block_to_write(const Context& ctx, const ProdosImage& image) {
   {
     auto visit = claim(&image.tab_bitmap);
     const int first = image.volume_header.bitmap_pointer_block;
-    for (int k = 0; k < div_round_up(image.nb_block, 4096); ++k) visit(first + k);
+    for (int k = 0; k < bitmap_block_count(image.nb_block); ++k) visit(first + k);
   }
   for (int k = 1; k <= ctx.registry.nb_file_entry(); ++k) {
     const FileEntry* entry = ctx.registry.file_at(k);
@@ -310,7 +309,7 @@ struct WriteBackOrder {
 HostStatus plan_write_back(const Context& ctx, const ProdosImage& image, WriteBackOrder& order) {
   const int nb_block = image.nb_block;
   const int first_bitmap = image.volume_header.bitmap_pointer_block;
-  const int nb_bitmap = div_round_up(nb_block, 4096);
+  const int nb_bitmap = bitmap_block_count(nb_block);
   const bool has_bitmap = nb_block > 0 && first_bitmap > 0 && first_bitmap + nb_bitmap <= nb_block;
   auto in_bitmap = [&](int block) {
     return has_bitmap && block >= first_bitmap && block < first_bitmap + nb_bitmap;

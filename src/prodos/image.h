@@ -9,6 +9,7 @@
 #include "prodos/block_store.h"
 #include "prodos/bytes.h"
 #include "prodos/context.h"
+#include "prodos/layout.h"
 #include "prodos/records.h"
 
 namespace prodisk {

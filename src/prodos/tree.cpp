@@ -199,7 +199,7 @@ void load_folder(Context& ctx, ProdosImage& image, FileEntry& folder) {
 }
 
 void load_bitmap(ProdosImage& image) {
-  int n = div_round_up(image.nb_block, 4096);
+  int n = bitmap_block_count(image.nb_block);
   image.nb_free_block = 0;
   if (n == 0) return;
   int free_count = 0;
@@ -381,9 +381,9 @@ int build_block_lists(const ProdosImage& image, FileEntry& entry) {
 
 bool holds_folder_header(const ProdosImage& image, int block) {
   const uint8_t* bytes = image.block(block);
-  if (bytes == nullptr || block <= 5) return false;
+  if (bytes == nullptr || block <= kLastVolumeDirectoryBlock) return false;
   const int bitmap_start = image.volume_header.bitmap_pointer_block;
-  if (block >= bitmap_start && block < bitmap_start + div_round_up(image.nb_block, 4096)) {
+  if (block >= bitmap_start && block < bitmap_start + bitmap_block_count(image.nb_block)) {
     return false;
   }
   return (bytes[folder_field::kStorageAndLength] >> 4) == storage::kFolderHeader;
@@ -396,7 +396,7 @@ bool entry_slot_writable(const ProdosImage& image, const FileEntry& entry) {
     return false;
   }
   const int bitmap_start = image.volume_header.bitmap_pointer_block;
-  if (block >= bitmap_start && block < bitmap_start + div_round_up(image.nb_block, 4096)) {
+  if (block >= bitmap_start && block < bitmap_start + bitmap_block_count(image.nb_block)) {
     return false;
   }
   return entry.parent_folder == nullptr ||
