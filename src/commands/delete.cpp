@@ -32,16 +32,6 @@ std::vector<FileEntry*>& holder_folders(ProdosImage& image, const FileEntry& ent
                                         : image.tab_root_folder;
 }
 
-// Lowers the file count of a directory by one (a count of 0 stays 0), keeping the decoded
-// volume header in step when the directory is the volume directory.
-void lower_file_count(ProdosImage& image, int key_block) {
-  change_file_count(image, key_block, -1);
-  if (key_block == kVolumeKeyBlock && image.valid_block(kVolumeKeyBlock)) {
-    image.volume_header.file_count =
-        static_cast<int>(read_le16(image.block(kVolumeKeyBlock), folder_field::kFileCount));
-  }
-}
-
 // Whether a block listed by an entry may be given back. On a damaged volume an entry can list
 // the boot blocks, the volume directory or the bitmap itself; those always stay in use.
 bool releasable(const ProdosImage& image, int block) {
@@ -69,7 +59,7 @@ void clear_entry_on_disk(Context& ctx, ProdosImage& image, const FileEntry& entr
   read_block(image, entry.block_location, buffer);
   buffer[entry.entry_offset + entry_field::kStorageAndLength] = 0;
   write_block(image, entry.block_location, buffer);
-  lower_file_count(image, holder_key_block(entry));
+  change_file_count(image, holder_key_block(entry), -1);
 }
 
 // The ProDOS path named by a host file name with a "#" type suffix: the text before the first

@@ -46,14 +46,6 @@ const std::string& shown_name(const ProdosImage& image, const FileEntry* directo
   return directory != nullptr ? directory->file_name_case : image.volume_header.volume_name_case;
 }
 
-void change_count(ProdosImage& image, int key_block, int delta) {
-  change_file_count(image, key_block, delta);
-  if (key_block == kVolumeKeyBlock && image.valid_block(kVolumeKeyBlock)) {
-    image.volume_header.file_count =
-        static_cast<int>(read_le16(image.block(kVolumeKeyBlock), folder_field::kFileCount));
-  }
-}
-
 // True when `target` is `folder` itself or lies below it, following the tree upwards.
 bool lies_within(const ProdosImage& image, const FileEntry* target, const FileEntry* folder) {
   // A tree has no cycle; the bound only guards against a model that went wrong.
@@ -115,8 +107,8 @@ int relocate_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntr
   std::memset(buffer + entry.entry_offset, 0, kEntryLength);
   write_block(image, entry.block_location, buffer);
 
-  change_count(image, slot.key_block, +1);
-  change_count(image, old_key_block, -1);
+  change_file_count(image, slot.key_block, +1);
+  change_file_count(image, old_key_block, -1);
   return 0;
 }
 

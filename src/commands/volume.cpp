@@ -18,6 +18,8 @@ namespace {
 inline constexpr int k2mgHeaderSize = 64;
 inline constexpr int kMinVolumeSize = 144;
 inline constexpr int kMaxVolumeSize = 32768;
+inline constexpr uint8_t kNewVolumeVersion = 5;
+inline constexpr uint8_t kNewVolumeAccess = 0xC3;
 
 // The blocks a volume of `nb_block` blocks declares: the total-blocks field holds at most 65,535.
 int volume_blocks(int nb_block) {
@@ -38,25 +40,19 @@ void fill_2mg_header(uint8_t* header, int nb_block) {
 
 void fill_volume_key_block(uint8_t* block, std::string_view stored_name, uint16_t lowercase,
                            int nb_block, uint16_t date, uint16_t time) {
-  namespace vf = volume_field;
-  write_le16(block, kDirPrevious, 0);
-  write_le16(block, kDirNext, kVolumeKeyBlock + 1);
-  block[vf::kStorageAndLength] =
-      static_cast<uint8_t>((storage::kVolumeHeader << 4) | stored_name.size());
-  std::copy(stored_name.begin(), stored_name.end(), block + vf::kName);
-  write_le16(block, vf::kModificationDate, date);
-  write_le16(block, vf::kModificationTime, time);
-  write_le16(block, vf::kLowercase, lowercase);
-  write_le16(block, vf::kCreationDate, date);
-  write_le16(block, vf::kCreationTime, time);
-  block[vf::kVersionCreated] = 5;
-  block[vf::kMinVersion] = 0;
-  block[vf::kAccess] = 0xC3;
-  block[vf::kEntryLength] = kEntryLength;
-  block[vf::kEntriesPerBlock] = kEntriesPerBlock;
-  write_le16(block, vf::kFileCount, 0);
-  write_le16(block, vf::kBitmapPointer, kNewBitmapBlock);
-  write_le16(block, vf::kTotalBlocks, static_cast<unsigned>(volume_blocks(nb_block)));
+  VolumeHeaderFields header;
+  header.next_block = kVolumeKeyBlock + 1;
+  header.name = stored_name;
+  header.lowercase = lowercase;
+  header.creation_date = date;
+  header.creation_time = time;
+  header.modification_date = date;
+  header.modification_time = time;
+  header.version_created = kNewVolumeVersion;
+  header.access = kNewVolumeAccess;
+  header.bitmap_pointer = kNewBitmapBlock;
+  header.total_blocks = volume_blocks(nb_block);
+  encode_volume_header(header, block);
 }
 
 // Writes the new image file: `head`, then zeros up to `file_size` bytes, which the host keeps as

@@ -300,8 +300,10 @@ void change_file_count(ProdosImage& image, int key_block, int delta) {
   uint8_t buffer[kBlockSize];
   read_block(image, key_block, buffer);
   long count = static_cast<long>(read_le16(buffer, folder_field::kFileCount)) + delta;
-  write_le16(buffer, folder_field::kFileCount, static_cast<unsigned>(std::max(count, 0L)));
+  const int kept = static_cast<int>(std::max(count, 0L)) & 0xFFFF;
+  write_le16(buffer, folder_field::kFileCount, static_cast<unsigned>(kept));
   write_block(image, key_block, buffer);
+  if (key_block == kVolumeKeyBlock) image.volume_header.file_count = kept;
 }
 
 }  // namespace prodisk

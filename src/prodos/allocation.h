@@ -69,7 +69,8 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
                                               const FileEntry* folder, SlotCursors* cursors);
 
 // Adds `delta` to the file count of the directory whose key block is `key_block`; a count never
-// goes below 0. Nothing happens for a block outside the volume.
+// goes below 0. Nothing happens for a block outside the volume. The decoded volume header
+// follows the volume directory's count.
 void change_file_count(ProdosImage& image, int key_block, int delta);
 
 }  // namespace prodisk

@@ -199,19 +199,18 @@ void visit_structure_blocks(const ProdosImage& image, const FileEntry& entry, Vi
     visit(key);
     const uint8_t* master = image.block(key);
     if (storage_type != storage::kTree || master == nullptr) return;
-    int nb_index = std::min(div_round_up(div_round_up(size, kBlockSize), 256), 256);
-    for (int k = 0; k < nb_index; ++k) visit(master[k] | (master[256 + k] << 8));
+    int nb_index = std::min(div_round_up(div_round_up(size, kBlockSize), kPointersPerIndexBlock),
+                            kPointersPerIndexBlock);
+    for (int k = 0; k < nb_index; ++k) visit(index_entry(master, k));
   };
   if (entry.is_folder()) {
     for (int block : entry.tab_used_block) visit(block);
   } else if (entry.storage_type == storage::kExtended) {
     visit(entry.key_pointer_block);
-    if (const uint8_t* key = image.block(entry.key_pointer_block)) {
-      namespace f = extended_field;
-      fork(key[f::kDataStorage] & 0x0F, static_cast<int>(read_le16(key, f::kDataKey)),
-           static_cast<int>(read_le24(key, f::kDataEof)));
-      fork(key[f::kResourceStorage] & 0x0F, static_cast<int>(read_le16(key, f::kResourceKey)),
-           static_cast<int>(read_le24(key, f::kResourceEof)));
+    if (const uint8_t* block = image.block(entry.key_pointer_block)) {
+      const ExtendedKeyBlock key = decode_extended_key_block(block);
+      fork(key.data.storage_type, key.data.key_block, key.data.eof);
+      fork(key.resource.storage_type, key.resource.key_block, key.resource.eof);
     }
   } else {
     fork(entry.storage_type, entry.key_pointer_block, entry.eof_location);
