@@ -15,35 +15,6 @@ namespace prodisk {
 
 class SidecarReaders;
 
-// The largest fork, and the largest sum of both forks, a ProDOS file holds.
-inline constexpr long long kMaxFileSize = 16777216;
-
-// Fills the planning fields of `record` (pieces, full pieces, storage types, index blocks,
-// storage_type, blocks_used) and reserves its two block lists. 0 on success, 1 when a list
-// could not be reserved.
-//
-// A fork of P pieces of 512 bytes is a seedling when P is 0 or 1 or every piece is zeros
-// (one block, zeros for an all-zero fork), a sapling for 2 to 256 pieces and a tree beyond.
-// Pieces of zeros get no block (a sparse file), except the first piece of a sapling or tree:
-// ProDOS on the IIgs does not read a fork back right when its first data block is sparse.
-int compute_file_blocks(FileData& record);
-
-// Each writer takes the blocks of one fork and writes them; `is_data` 1 fills
-// tab_data_fork_block, 0 tab_resource_fork_block. The block list holds the key block (or
-// master index), then a tree's index blocks, then the data blocks, in the order taken.
-// Each returns the fork's key block, or 0 when an allocation failed (after its message).
-int write_seedling_fork(Context& ctx, ProdosImage& image, FileData& record,
-                        std::span<const uint8_t> fork, int all_empty, int is_data);
-int write_sapling_fork(Context& ctx, ProdosImage& image, FileData& record,
-                       std::span<const uint8_t> fork, int nb_full_piece, int is_data);
-int write_tree_fork(Context& ctx, ProdosImage& image, FileData& record,
-                    std::span<const uint8_t> fork, int nb_full_piece, int nb_index_block,
-                    int is_data);
-
-// Writes every block of the file (the extended key block first for a file with a resource
-// fork). The key block of the entry, or 0 on failure.
-int write_file_contents(Context& ctx, ProdosImage& image, FileData& record);
-
 // Fills the directory slot with the file's entry and raises the directory's file count.
 // `folder` nullptr: the volume directory.
 void write_file_entry(ProdosImage& image, const FileData& record, int key_block,

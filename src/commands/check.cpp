@@ -10,10 +10,6 @@ namespace prodisk {
 namespace {
 
 // The volume directory is always taken to be blocks 2 to 5, the bitmap to start at block 6.
-constexpr int kVolumeDirectoryFirst = 2;
-constexpr int kVolumeDirectoryLast = 5;
-constexpr int kBitmapFirst = 6;
-constexpr int kBlocksPerBitmapBlock = 4096;
 
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -70,16 +66,16 @@ class VolumeCheck {
     }
 
     banner("; ---------------  Volume Directory  ----------------\n");
-    for (int b = kVolumeDirectoryFirst; b <= kVolumeDirectoryLast; ++b) {
+    for (int b = kVolumeKeyBlock; b <= kLastVolumeDirectoryBlock; ++b) {
       say("Volume;%04X\n", static_cast<unsigned>(b));
       set_fixed_owner(b, kOwnerVolume);
     }
 
     banner("; --------------------  Bitmap  ---------------------\n");
-    int nb_bitmap = div_round_up(image_.nb_block, kBlocksPerBitmapBlock);
+    int nb_bitmap = bitmap_block_count(image_.nb_block);
     for (int k = 0; k < nb_bitmap; ++k) {
-      say("Bitmap;%04X;\n", static_cast<unsigned>(kBitmapFirst + k));
-      set_fixed_owner(kBitmapFirst + k, kOwnerBitmap);
+      say("Bitmap;%04X;\n", static_cast<unsigned>(kNewBitmapBlock + k));
+      set_fixed_owner(kNewBitmapBlock + k, kOwnerBitmap);
     }
 
     banner("; ------------------  Folder List  ------------------\n");

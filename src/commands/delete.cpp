@@ -16,9 +16,6 @@ namespace prodisk {
 
 namespace {
 
-inline constexpr int kVolumeKeyBlock = 2;
-inline constexpr int kLastVolumeDirBlock = 5;
-inline constexpr int kDirFileCount = 0x25;
 inline constexpr int kTypeSuffixLength = 6;
 
 // Key block of the directory that holds `entry`.
@@ -35,22 +32,12 @@ std::vector<FileEntry*>& holder_folders(ProdosImage& image, const FileEntry& ent
                                         : image.tab_root_folder;
 }
 
-// Lowers the file count of a directory by one (a count of 0 stays 0), keeping the decoded
-// volume header in step when the directory is the volume directory.
-void lower_file_count(ProdosImage& image, int key_block) {
-  change_file_count(image, key_block, -1);
-  if (key_block == kVolumeKeyBlock && image.valid_block(kVolumeKeyBlock)) {
-    image.volume_header.file_count =
-        static_cast<int>(read_le16(image.block(kVolumeKeyBlock), kDirFileCount));
-  }
-}
-
 // Whether a block listed by an entry may be given back. On a damaged volume an entry can list
 // the boot blocks, the volume directory or the bitmap itself; those always stay in use.
 bool releasable(const ProdosImage& image, int block) {
   const int bitmap_start = image.volume_header.bitmap_pointer_block;
-  const int nb_bitmap_block = div_round_up(image.nb_block, 4096);
-  return block > kLastVolumeDirBlock &&
+  const int nb_bitmap_block = bitmap_block_count(image.nb_block);
+  return block > kLastVolumeDirectoryBlock &&
          (block < bitmap_start || block >= bitmap_start + nb_bitmap_block);
 }
 
@@ -72,7 +59,7 @@ void clear_entry_on_disk(Context& ctx, ProdosImage& image, const FileEntry& entr
   read_block(image, entry.block_location, buffer);
   buffer[entry.entry_offset + entry_field::kStorageAndLength] = 0;
   write_block(image, entry.block_location, buffer);
-  lower_file_count(image, holder_key_block(entry));
+  change_file_count(image, holder_key_block(entry), -1);
 }
 
 // The ProDOS path named by a host file name with a "#" type suffix: the text before the first
@@ -221,9 +208,9 @@ void delete_folder(Context& ctx, ProdosImage& image, const std::string& prodos_f
 
 void delete_volume(Context& ctx, ProdosImage& image) {
   const int nb_block = image.nb_block;
-  const int nb_bitmap_block = div_round_up(nb_block, 4096);
+  const int nb_bitmap_block = bitmap_block_count(nb_block);
   const int bitmap_start = image.volume_header.bitmap_pointer_block;
-  if (bitmap_start != kLastVolumeDirBlock + 1) {
+  if (bitmap_start != kLastVolumeDirectoryBlock + 1) {
     // Before block 6 the bitmap would be written over the boot blocks or the volume directory;
     // anywhere else, the emptied volume would keep blocks 6 on, where the volume check expects
     // the bitmap, free, and the real bitmap unowned.
@@ -240,7 +227,7 @@ void delete_volume(Context& ctx, ProdosImage& image) {
 
   // Boot blocks, volume directory and bitmap blocks stay in use; everything else is free.
   auto kept = [&](int block) {
-    return block <= kLastVolumeDirBlock ||
+    return block <= kLastVolumeDirectoryBlock ||
            (block >= bitmap_start && block < bitmap_start + nb_bitmap_block);
   };
   const int limit =
@@ -264,7 +251,7 @@ void delete_volume(Context& ctx, ProdosImage& image) {
   // Volume directory: the links stay, the header keeps everything but its modification date
   // and time and its file count, every entry slot becomes zero.
   uint8_t buffer[kBlockSize];
-  for (int block = kVolumeKeyBlock; block <= kLastVolumeDirBlock; ++block) {
+  for (int block = kVolumeKeyBlock; block <= kLastVolumeDirectoryBlock; ++block) {
     read_block(image, block, buffer);
     int first_cleared = block == kVolumeKeyBlock ? kFirstEntryOffset : 4;
     std::memset(buffer + first_cleared, 0, static_cast<size_t>(kBlockSize - first_cleared));
@@ -290,7 +277,7 @@ void delete_volume(Context& ctx, ProdosImage& image) {
 
   // Every free block is wiped.
   std::memset(buffer, 0, sizeof buffer);
-  for (int block = kLastVolumeDirBlock + 1; block < limit; ++block) {
+  for (int block = kLastVolumeDirectoryBlock + 1; block < limit; ++block) {
     if (!kept(block)) write_block(image, block, buffer);
   }
   update_image(ctx, image);

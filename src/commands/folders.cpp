@@ -13,45 +13,44 @@ namespace prodisk {
 
 namespace {
 
-inline constexpr int kVolumeKeyBlock = 2;
+// Access of a new folder: its header, and its entry in its parent.
+inline constexpr uint8_t kFolderHeaderAccess = 0xC3;
+inline constexpr uint8_t kFolderEntryAccess = 0xE3;
+inline constexpr uint8_t kFolderFileType = 0x0F;
 
 // Key block of a new, empty folder: the folder header in its first slot.
 void fill_folder_key_block(uint8_t* block, std::string_view stored_name, uint16_t lowercase,
                            ProdosDateTime now, const EntrySlot& slot) {
   std::fill(block, block + kBlockSize, uint8_t{0});
-  block[folder_field::kStorageAndLength] =
-      static_cast<uint8_t>((storage::kFolderHeader << 4) | stored_name.size());
-  std::copy(stored_name.begin(), stored_name.end(), block + folder_field::kName);
-  block[0x14] = 0x76;
-  write_le16(block, folder_field::kCreationDate, now.date);
-  write_le16(block, folder_field::kCreationTime, now.time);
-  write_le16(block, folder_field::kLowercase, lowercase);
-  block[folder_field::kAccess] = 0xC3;
-  block[folder_field::kEntryLength] = kEntryLength;
-  block[folder_field::kEntriesPerBlock] = kEntriesPerBlock;
-  write_le16(block, folder_field::kParentPointer, static_cast<unsigned>(slot.block));
-  block[folder_field::kParentEntryNumber] = static_cast<uint8_t>(slot.slot);
-  block[folder_field::kParentEntryLength] = kEntryLength;
+  FolderHeaderFields header;
+  header.name = stored_name;
+  header.creation_date = now.date;
+  header.creation_time = now.time;
+  header.lowercase = lowercase;
+  header.access = kFolderHeaderAccess;
+  header.parent_block = slot.block;
+  header.parent_entry_number = slot.slot;
+  encode_folder_header(header, block);
 }
 
 // The folder's entry in its parent; the name field's bytes past the name are left as they were.
 void fill_folder_entry(uint8_t* entry, std::string_view stored_name, uint16_t lowercase,
                        ProdosDateTime now, int key_block, int header_pointer) {
-  using namespace entry_field;
-  entry[kStorageAndLength] = static_cast<uint8_t>((storage::kFolder << 4) | stored_name.size());
-  std::copy(stored_name.begin(), stored_name.end(), entry + kName);
-  entry[kFileType] = 0x0F;
-  write_le16(entry, kKeyPointer, static_cast<unsigned>(key_block));
-  write_le16(entry, kBlocksUsed, 1);
-  write_le24(entry, kEof, kBlockSize);
-  write_le16(entry, kCreationDate, now.date);
-  write_le16(entry, kCreationTime, now.time);
-  write_le16(entry, kLowercase, lowercase);
-  entry[kAccess] = 0xE3;
-  write_le16(entry, kAuxType, 0);
-  write_le16(entry, kModificationDate, now.date);
-  write_le16(entry, kModificationTime, now.time);
-  write_le16(entry, kHeaderPointer, static_cast<unsigned>(header_pointer));
+  EntryFields fields;
+  fields.storage_type = storage::kFolder;
+  fields.name = stored_name;
+  fields.file_type = kFolderFileType;
+  fields.key_pointer = key_block;
+  fields.blocks_used = 1;
+  fields.eof = kBlockSize;
+  fields.creation_date = now.date;
+  fields.creation_time = now.time;
+  fields.lowercase = lowercase;
+  fields.access = kFolderEntryAccess;
+  fields.modification_date = now.date;
+  fields.modification_time = now.time;
+  fields.header_pointer = header_pointer;
+  encode_file_entry(fields, entry);
 }
 
 }  // namespace
@@ -92,7 +91,7 @@ FileEntry* make_folder(Context& ctx, ProdosImage& image, FileEntry* parent, std:
   write_block(image, slot->block, buffer);
 
   std::string parent_path = parent ? parent->file_path : "/" + image.volume_header.volume_name_case;
-  std::unique_ptr<FileEntry> decoded = decode_file_entry(image, parent_path, entry_bytes);
+  std::unique_ptr<FileEntry> decoded = read_file_entry(image, parent_path, entry_bytes);
   if (!decoded) return nullptr;
   decoded->depth = parent ? parent->depth + 1 : 1;
   decoded->parent_folder = parent;

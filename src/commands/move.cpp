@@ -15,9 +15,6 @@ namespace prodisk {
 
 namespace {
 
-inline constexpr int kVolumeKeyBlock = 2;
-inline constexpr int kDirFileCount = 0x25;
-
 // Visits `root` and every folder below it, without recursion (a hostile volume may nest deep).
 template <typename Visit>
 void for_each_folder(FileEntry& root, Visit visit) {
@@ -47,14 +44,6 @@ std::string path_in(const ProdosImage& image, const FileEntry* directory, const 
 // The name a message shows for a target directory.
 const std::string& shown_name(const ProdosImage& image, const FileEntry* directory) {
   return directory != nullptr ? directory->file_name_case : image.volume_header.volume_name_case;
-}
-
-void change_count(ProdosImage& image, int key_block, int delta) {
-  change_file_count(image, key_block, delta);
-  if (key_block == kVolumeKeyBlock && image.valid_block(kVolumeKeyBlock)) {
-    image.volume_header.file_count =
-        static_cast<int>(read_le16(image.block(kVolumeKeyBlock), kDirFileCount));
-  }
 }
 
 // True when `target` is `folder` itself or lies below it, following the tree upwards.
@@ -118,8 +107,8 @@ int relocate_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntr
   std::memset(buffer + entry.entry_offset, 0, kEntryLength);
   write_block(image, entry.block_location, buffer);
 
-  change_count(image, slot.key_block, +1);
-  change_count(image, old_key_block, -1);
+  change_file_count(image, slot.key_block, +1);
+  change_file_count(image, old_key_block, -1);
   return 0;
 }
 

@@ -12,9 +12,6 @@ namespace prodisk {
 
 namespace {
 
-inline constexpr int kVolumeKeyBlock = 2;
-inline constexpr uint8_t kFolderHeaderNibble = 0xE0;
-
 struct NewName {
   std::string stored;  // upper case
   uint16_t lowercase = 0;
@@ -61,11 +58,7 @@ bool name_taken(Context& ctx, ProdosImage& image, const FileEntry& entry, const 
 void write_entry_name(ProdosImage& image, const FileEntry& entry, const NewName& name) {
   uint8_t buffer[kBlockSize];
   read_block(image, entry.block_location, buffer);
-  uint8_t* bytes = buffer + entry.entry_offset;
-  bytes[entry_field::kStorageAndLength] =
-      static_cast<uint8_t>((bytes[entry_field::kStorageAndLength] & 0xF0) | name.length);
-  std::memcpy(bytes + entry_field::kName, name.stored.data(), name.stored.size());
-  write_le16(bytes, entry_field::kLowercase, name.lowercase);
+  encode_entry_name(buffer + entry.entry_offset, name.stored, name.lowercase);
   write_block(image, entry.block_location, buffer);
 }
 
@@ -138,9 +131,8 @@ void rename_folder(Context& ctx, ProdosImage& image, const std::string& prodos_f
 
   uint8_t buffer[kBlockSize];
   read_block(image, folder->key_pointer_block, buffer);
-  buffer[folder_field::kStorageAndLength] = static_cast<uint8_t>(kFolderHeaderNibble | name.length);
-  std::memcpy(buffer + folder_field::kName, name.stored.data(), name.stored.size());
-  write_le16(buffer, folder_field::kLowercase, name.lowercase);
+  // Its key block holds a subdirectory header (checked above): the storage type stays.
+  encode_folder_header_name(buffer, name.stored, name.lowercase);
   write_block(image, folder->key_pointer_block, buffer);
   update_image(ctx, image);
 }
@@ -171,12 +163,9 @@ void rename_volume(Context& ctx, ProdosImage& image, const std::string& new_volu
 
   uint8_t buffer[kBlockSize];
   read_block(image, kVolumeKeyBlock, buffer);
-  buffer[volume_field::kStorageAndLength] =
-      static_cast<uint8_t>((buffer[volume_field::kStorageAndLength] & 0xF0) | name.length);
-  std::memcpy(buffer + volume_field::kName, name.stored.data(), name.stored.size());
+  encode_volume_name(buffer, name.stored, name.lowercase);
   write_le16(buffer, volume_field::kModificationDate, now.date);
   write_le16(buffer, volume_field::kModificationTime, now.time);
-  write_le16(buffer, volume_field::kLowercase, name.lowercase);
   write_block(image, kVolumeKeyBlock, buffer);
   update_image(ctx, image);
 }

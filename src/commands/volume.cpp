@@ -9,6 +9,7 @@
 #include "host/new_file.h"
 #include "prodos/boot_block.h"
 #include "prodos/bytes.h"
+#include "prodos/layout.h"
 #include "prodos/names.h"
 
 namespace prodisk {
@@ -19,36 +20,29 @@ inline constexpr int kMinVolumeSize = 144;
 inline constexpr int kMaxVolumeSize = 32768;
 // The one size of a 5.25" disk image (.do, .dsk).
 inline constexpr int kDiskIIVolumeSize = 140;
-inline constexpr int kVolumeKeyBlock = 2;
-inline constexpr int kLastVolumeDirectoryBlock = 5;
-inline constexpr int kBitmapBlock = 6;
+inline constexpr uint8_t kNewVolumeVersion = 5;
+inline constexpr uint8_t kNewVolumeAccess = 0xC3;
 
 // The blocks a volume of `nb_block` blocks declares: the total-blocks field holds at most 65,535.
 int volume_blocks(int nb_block) {
-  return std::min(nb_block, 0xFFFF);
+  return std::min(nb_block, kMaxVolumeBlocks);
 }
 
 void fill_volume_key_block(uint8_t* block, std::string_view stored_name, uint16_t lowercase,
                            int nb_block, uint16_t date, uint16_t time) {
-  namespace vf = volume_field;
-  write_le16(block, kDirPrevious, 0);
-  write_le16(block, kDirNext, kVolumeKeyBlock + 1);
-  block[vf::kStorageAndLength] =
-      static_cast<uint8_t>((storage::kVolumeHeader << 4) | stored_name.size());
-  std::copy(stored_name.begin(), stored_name.end(), block + vf::kName);
-  write_le16(block, vf::kModificationDate, date);
-  write_le16(block, vf::kModificationTime, time);
-  write_le16(block, vf::kLowercase, lowercase);
-  write_le16(block, vf::kCreationDate, date);
-  write_le16(block, vf::kCreationTime, time);
-  block[vf::kVersionCreated] = 5;
-  block[vf::kMinVersion] = 0;
-  block[vf::kAccess] = 0xC3;
-  block[vf::kEntryLength] = kEntryLength;
-  block[vf::kEntriesPerBlock] = kEntriesPerBlock;
-  write_le16(block, vf::kFileCount, 0);
-  write_le16(block, vf::kBitmapPointer, kBitmapBlock);
-  write_le16(block, vf::kTotalBlocks, static_cast<unsigned>(volume_blocks(nb_block)));
+  VolumeHeaderFields header;
+  header.next_block = kVolumeKeyBlock + 1;
+  header.name = stored_name;
+  header.lowercase = lowercase;
+  header.creation_date = date;
+  header.creation_time = time;
+  header.modification_date = date;
+  header.modification_time = time;
+  header.version_created = kNewVolumeVersion;
+  header.access = kNewVolumeAccess;
+  header.bitmap_pointer = kNewBitmapBlock;
+  header.total_blocks = volume_blocks(nb_block);
+  encode_volume_header(header, block);
 }
 
 // Writes the new image file: `head`, then zeros up to `file_size` bytes, which the host keeps as
@@ -82,8 +76,8 @@ std::vector<uint8_t> build_volume_head(const container::Layout& layout,
                                        std::string_view stored_name, uint16_t lowercase,
                                        uint16_t date, uint16_t time) {
   int nb_block = static_cast<int>(layout.block_count());
-  int nb_bitmap_block = div_round_up(nb_block, 4096);
-  int nb_head_block = std::min(kBitmapBlock + nb_bitmap_block, nb_block);
+  int nb_bitmap_block = bitmap_block_count(nb_block);
+  int nb_head_block = std::min(kNewBitmapBlock + nb_bitmap_block, nb_block);
   // In DOS order the blocks are spread over the file: they are laid out in order first.
   const bool in_order = layout.order() == container::Order::kProdos;
   std::vector<uint8_t> blocks(static_cast<size_t>(in_order ? nb_head_block : nb_block) *
@@ -99,9 +93,9 @@ std::vector<uint8_t> build_volume_head(const container::Layout& layout,
   }
   // Every block of the volume after the bitmap is free; the bitmap runs on through its
   // consecutive blocks. The last block of a 32 MB file lies past the volume's end.
-  uint8_t* bitmap = block(kBitmapBlock);
+  uint8_t* bitmap = block(kNewBitmapBlock);
   const int last_free = volume_blocks(nb_block);
-  for (int number = kBitmapBlock + nb_bitmap_block; number < last_free;) {
+  for (int number = kNewBitmapBlock + nb_bitmap_block; number < last_free;) {
     if (number % 8 == 0 && number + 8 <= last_free) {
       bitmap[number / 8] = 0xFF;
       number += 8;

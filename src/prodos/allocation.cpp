@@ -11,11 +11,6 @@ namespace prodisk {
 
 namespace {
 
-inline constexpr int kDirKeyEntryLength = 0x23;
-inline constexpr int kDirKeyEntriesPerBlock = 0x24;
-inline constexpr int kDirFileCount = 0x25;
-inline constexpr int kVolumeKeyBlock = 2;
-
 // Blocks that may be handed out or given back: the blocks of the volume that tab_bitmap
 // describes.
 int bitmap_limit(const ProdosImage& image) {
@@ -86,8 +81,8 @@ void count_block_users(Context& ctx, ProdosImage& image) {
   std::vector<int> users(static_cast<size_t>(image.nb_block), 0);
   // Boot blocks, the four blocks of the volume directory and the bitmap, where the header
   // places it and where the volume check expects it (block 6 on).
-  for (int block = 0; block <= 5; ++block) add_user(users, block);
-  const int nb_bitmap_block = div_round_up(image.nb_block, 4096);
+  for (int block = 0; block <= kLastVolumeDirectoryBlock; ++block) add_user(users, block);
+  const int nb_bitmap_block = bitmap_block_count(image.nb_block);
   for (int k = 0; k < nb_bitmap_block; ++k) {
     add_user(users, static_cast<long>(image.volume_header.bitmap_pointer_block) + k);
     add_user(users, 6L + k);
@@ -206,10 +201,10 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
   DirectoryShape shape;
   if (usable(key_block)) {
     const uint8_t* key = image.block(key_block);
-    shape.entry_length = key[kDirKeyEntryLength];
+    shape.entry_length = key[folder_field::kEntryLength];
     if (shape.entry_length >= kEntryLength) {
       shape.slots_per_block =
-          std::min<int>(key[kDirKeyEntriesPerBlock], (kBlockSize - 4) / shape.entry_length);
+          std::min<int>(key[folder_field::kEntriesPerBlock], (kBlockSize - 4) / shape.entry_length);
     }
   }
   // A folder whose key block holds no subdirectory header (a damaged volume) is not written into:
@@ -304,9 +299,11 @@ void change_file_count(ProdosImage& image, int key_block, int delta) {
   if (!image.valid_block(key_block)) return;
   uint8_t buffer[kBlockSize];
   read_block(image, key_block, buffer);
-  long count = static_cast<long>(read_le16(buffer, kDirFileCount)) + delta;
-  write_le16(buffer, kDirFileCount, static_cast<unsigned>(std::max(count, 0L)));
+  long count = static_cast<long>(read_le16(buffer, folder_field::kFileCount)) + delta;
+  const int kept = static_cast<int>(std::max(count, 0L)) & 0xFFFF;
+  write_le16(buffer, folder_field::kFileCount, static_cast<unsigned>(kept));
   write_block(image, key_block, buffer);
+  if (key_block == kVolumeKeyBlock) image.volume_header.file_count = kept;
 }
 
 }  // namespace prodisk

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "prodos/image.h"
+#include "prodos/layout.h"
 
 namespace prodisk {
 
@@ -29,16 +30,6 @@ void count_block_users(Context& ctx, ProdosImage& image);
 // the blocks left without a user are released (release_blocks). Blocks that the volume still
 // uses elsewhere (another entry, the boot blocks, the directory, the bitmap) stay in use.
 void release_entry_blocks(Context& ctx, ProdosImage& image, const std::vector<int>& blocks);
-
-// Bit of `block` in the volume bitmap: bitmap block (counted from the first), byte, mask.
-struct BitmapBit {
-  int bitmap_block = 0;
-  int byte = 0;
-  uint8_t mask = 0;
-};
-inline BitmapBit bitmap_bit(int block) {
-  return {block / 4096, (block % 4096) / 8, static_cast<uint8_t>(0x80 >> (block % 8))};
-}
 
 // A free entry slot of a directory.
 struct EntrySlot {
@@ -78,7 +69,8 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
                                               const FileEntry* folder, SlotCursors* cursors);
 
 // Adds `delta` to the file count of the directory whose key block is `key_block`; a count never
-// goes below 0. Nothing happens for a block outside the volume.
+// goes below 0. Nothing happens for a block outside the volume. The decoded volume header
+// follows the volume directory's count.
 void change_file_count(ProdosImage& image, int key_block, int delta);
 
 }  // namespace prodisk

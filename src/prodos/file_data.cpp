@@ -1,18 +1,15 @@
 #include "prodos/file_data.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <span>
+
+#include "prodos/allocation.h"
 
 namespace prodisk {
-
-namespace {
-
-// Entry i of an index block: low byte in the first half, high byte in the second.
-int index_entry(const uint8_t* index, int i) {
-  return index[i] | (index[256 + i] << 8);
-}
-
-}  // namespace
 
 BlockTables get_block_tables(const ProdosImage& image, int storage_type, int key_block, int size) {
   BlockTables t;
@@ -33,7 +30,7 @@ BlockTables get_block_tables(const ProdosImage& image, int storage_type, int key
       read_block(image, key_block, index);
       t.tab_index_block[0] = key_block;
       t.nb_index_block = 1;
-      int count = std::min(t.nb_data_block, 256);
+      int count = std::min(t.nb_data_block, kPointersPerIndexBlock);
       for (int i = 0; i < count; ++i)
         t.tab_data_block[static_cast<size_t>(i)] = index_entry(index, i);
       break;
@@ -43,9 +40,9 @@ BlockTables get_block_tables(const ProdosImage& image, int storage_type, int key
       read_block(image, key_block, master);
       t.tab_index_block[0] = key_block;
       t.nb_index_block = 1;
-      int pieces = div_round_up(t.nb_data_block, 256);
+      int pieces = div_round_up(t.nb_data_block, kPointersPerIndexBlock);
       // A tree's master index names at most 256 index blocks, the 24-bit size at most 128.
-      pieces = std::min(pieces, 256);
+      pieces = std::min(pieces, kPointersPerIndexBlock);
       int filled = 0;
       for (int k = 0; k < pieces; ++k) {
         int block = index_entry(master, k);
@@ -55,7 +52,8 @@ BlockTables get_block_tables(const ProdosImage& image, int storage_type, int key
         } else {
           std::memset(index, 0, sizeof index);
         }
-        int count = (k == pieces - 1) ? t.nb_data_block - 256 * (pieces - 1) : 256;
+        int count = (k == pieces - 1) ? t.nb_data_block - kPointersPerIndexBlock * (pieces - 1)
+                                      : kPointersPerIndexBlock;
         for (int i = 0; i < count && filled < t.nb_data_block; ++i) {
           t.tab_data_block[static_cast<size_t>(filled++)] = index_entry(index, i);
         }
@@ -96,31 +94,317 @@ int read_file_data(const ProdosImage& image, const FileEntry& entry, FileData& r
   }
   if (type != storage::kExtended) return 0;
 
-  uint8_t key[kBlockSize];
-  read_block(image, entry.key_pointer_block, key);
-  namespace f = extended_field;
-  auto read_one = [&](int storage_offset, int key_offset, int eof_offset,
-                      std::optional<std::vector<uint8_t>>& fork, int& length) {
-    int fork_type = key[storage_offset] & 0x0F;
-    int fork_key = static_cast<int>(read_le16(key, key_offset));
-    int eof = static_cast<int>(read_le24(key, eof_offset));
-    if (eof <= 0) return true;
-    length = eof;
-    if (fork_type >= storage::kSeedling && fork_type <= storage::kTree) {
-      fork = read_fork(image, fork_type, fork_key, eof);
+  uint8_t block[kBlockSize];
+  read_block(image, entry.key_pointer_block, block);
+  const ExtendedKeyBlock key = decode_extended_key_block(block);
+  auto read_one = [&](const ForkFields& fields, std::optional<std::vector<uint8_t>>& fork,
+                      int& length) {
+    if (fields.eof <= 0) return true;
+    length = fields.eof;
+    if (fields.storage_type >= storage::kSeedling && fields.storage_type <= storage::kTree) {
+      fork = read_fork(image, fields.storage_type, fields.key_block, fields.eof);
     }
     return fork.has_value();
   };
-  if (!read_one(f::kDataStorage, f::kDataKey, f::kDataEof, record.data, record.data_length)) {
-    return 1;
+  if (!read_one(key.data, record.data, record.data_length)) return 1;
+  record.folder_info1 = key.finder_info1;
+  record.folder_info2 = key.finder_info2;
+  if (!read_one(key.resource, record.resource, record.resource_length)) return 1;
+  return 0;
+}
+
+// Writing.
+
+namespace {
+
+using Block = std::array<uint8_t, kBlockSize>;
+
+// The bytes of a fork: `length` bytes of `bytes` (none: an empty fork).
+std::span<const uint8_t> fork_bytes(const std::optional<std::vector<uint8_t>>& bytes, int length) {
+  if (!bytes || length <= 0) return {};
+  return std::span<const uint8_t>(*bytes).first(
+      std::min(bytes->size(), static_cast<size_t>(length)));
+}
+
+std::span<const uint8_t> data_fork(const FileData& record) {
+  return fork_bytes(record.data, record.data_length);
+}
+
+std::span<const uint8_t> resource_fork(const FileData& record) {
+  return fork_bytes(record.resource, record.resource_length);
+}
+
+int piece_count(std::span<const uint8_t> fork) {
+  return div_round_up(static_cast<int>(fork.size()), kBlockSize);
+}
+
+std::span<const uint8_t> piece(std::span<const uint8_t> fork, int number) {
+  size_t start = static_cast<size_t>(number) * kBlockSize;
+  if (start >= fork.size()) return {};
+  return fork.subspan(start, std::min<size_t>(kBlockSize, fork.size() - start));
+}
+
+bool piece_is_empty(std::span<const uint8_t> fork, int number) {
+  std::span<const uint8_t> bytes = piece(fork, number);
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+// Whether piece `number` of a sapling or tree fork gets a data block: every piece holding a
+// non-zero byte, and always the first one.
+bool piece_has_block(std::span<const uint8_t> fork, int number) {
+  return number == 0 || !piece_is_empty(fork, number);
+}
+
+struct ForkPlan {
+  int storage_type = storage::kSeedling;
+  int nb_piece = 0;
+  int nb_full_piece = 0;
+  int all_empty = 0;
+  int nb_index_block = 0;
+};
+
+ForkPlan plan_fork(std::span<const uint8_t> fork) {
+  ForkPlan plan;
+  plan.nb_piece = piece_count(fork);
+  for (int p = 0; p < plan.nb_piece; ++p) {
+    if (!piece_is_empty(fork, p)) plan.nb_full_piece++;
   }
-  std::memcpy(record.folder_info1.data(), key + f::kFinderInfo1, 18);
-  std::memcpy(record.folder_info2.data(), key + f::kFinderInfo2, 18);
-  if (!read_one(f::kResourceStorage, f::kResourceKey, f::kResourceEof, record.resource,
-                record.resource_length)) {
+  if (plan.nb_full_piece == 0) {
+    plan.nb_full_piece = 1;
+    plan.all_empty = 1;
+  }
+  if (plan.nb_piece <= 1 || plan.all_empty == 1) {
+    plan.storage_type = storage::kSeedling;
+    plan.nb_index_block = 0;
+  } else {
+    if (plan.nb_piece <= kPointersPerIndexBlock) {
+      plan.storage_type = storage::kSapling;
+      plan.nb_index_block = 1;
+    } else {
+      plan.storage_type = storage::kTree;
+      plan.nb_index_block = div_round_up(plan.nb_piece, kPointersPerIndexBlock) + 1;
+    }
+    // The first piece of a sapling or tree always has a block, even when it is zeros.
+    if (piece_is_empty(fork, 0)) plan.nb_full_piece++;
+  }
+  return plan;
+}
+
+std::vector<int>& block_list(FileData& record, int is_data) {
+  return is_data == 1 ? record.tab_data_fork_block : record.tab_resource_fork_block;
+}
+
+// Writes piece `number` of the fork into `block`, padded with zeros.
+void write_piece(ProdosImage& image, std::span<const uint8_t> fork, int number, int block) {
+  Block buffer{};
+  std::span<const uint8_t> bytes = piece(fork, number);
+  if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+  write_block(image, block, buffer.data());
+}
+
+// A long run of new data blocks is about to be written: the image gets that memory ready at once.
+void prepare_data_run(ProdosImage& image, const std::vector<int>& blocks) {
+  if (blocks.size() < 64) return;
+  int first = blocks.front();
+  int last = blocks.back();
+  if (last - first + 1 != static_cast<int>(blocks.size()) || !image.valid_block(first) ||
+      !image.valid_block(last)) {
+    return;
+  }
+  image.block_data.prepare_for_writing(static_cast<size_t>(first) * kBlockSize,
+                                       blocks.size() * kBlockSize);
+}
+
+int write_fork(Context& ctx, ProdosImage& image, FileData& record, std::span<const uint8_t> fork,
+               int storage_type, int all_empty, int nb_full_piece, int nb_index_block,
+               int is_data) {
+  switch (storage_type) {
+    case storage::kSeedling:
+      return write_seedling_fork(ctx, image, record, fork, all_empty, is_data);
+    case storage::kSapling:
+      return write_sapling_fork(ctx, image, record, fork, nb_full_piece, is_data);
+    case storage::kTree:
+      return write_tree_fork(ctx, image, record, fork, nb_full_piece, nb_index_block, is_data);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int compute_file_blocks(FileData& record) {
+  ForkPlan data = plan_fork(data_fork(record));
+  record.nb_data_piece = data.nb_piece;
+  record.nb_data_full_piece = data.nb_full_piece;
+  record.data_all_empty = data.all_empty;
+  record.data_storage_type = data.storage_type;
+  record.nb_data_index_block = data.nb_index_block;
+
+  ForkPlan resource;
+  if (record.has_resource == 1) {
+    resource = plan_fork(resource_fork(record));
+  } else {
+    resource.storage_type = 0;
+    resource.nb_full_piece = 0;
+  }
+  record.nb_resource_piece = resource.nb_piece;
+  record.nb_resource_full_piece = resource.nb_full_piece;
+  record.resource_all_empty = resource.all_empty;
+  record.resource_storage_type = resource.storage_type;
+  record.nb_resource_index_block = resource.nb_index_block;
+
+  int data_blocks = record.nb_data_full_piece + record.nb_data_index_block;
+  int resource_blocks = record.nb_resource_full_piece + record.nb_resource_index_block;
+  if (record.has_resource == 1) {
+    record.storage_type = storage::kExtended;
+    record.blocks_used = data_blocks + resource_blocks + 1;
+  } else {
+    record.storage_type = record.data_storage_type;
+    record.blocks_used = data_blocks;
+  }
+
+  try {
+    record.tab_data_fork_block.clear();
+    record.tab_data_fork_block.reserve(static_cast<size_t>(data_blocks) + 1);
+    record.tab_resource_fork_block.clear();
+    record.tab_resource_fork_block.reserve(static_cast<size_t>(resource_blocks) + 1);
+  } catch (const std::bad_alloc&) {
     return 1;
   }
   return 0;
+}
+
+int write_seedling_fork(Context& ctx, ProdosImage& image, FileData& record,
+                        std::span<const uint8_t> fork, int all_empty, int is_data) {
+  std::optional<std::vector<int>> key = allocate_free_blocks(ctx, image, 1);
+  if (!key) return 0;
+  std::vector<int>& list = block_list(record, is_data);
+  list.push_back(key->front());
+
+  Block buffer{};
+  if (all_empty == 0) {
+    std::span<const uint8_t> bytes = piece(fork, 0);
+    if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+  }
+  write_block(image, key->front(), buffer.data());
+  return key->front();
+}
+
+int write_sapling_fork(Context& ctx, ProdosImage& image, FileData& record,
+                       std::span<const uint8_t> fork, int nb_full_piece, int is_data) {
+  std::vector<int>& list = block_list(record, is_data);
+  std::optional<std::vector<int>> key = allocate_free_blocks(ctx, image, 1);
+  if (!key) return 0;
+  list.push_back(key->front());
+  std::optional<std::vector<int>> data = allocate_free_blocks(ctx, image, nb_full_piece);
+  if (!data) return 0;
+  list.insert(list.end(), data->begin(), data->end());
+  prepare_data_run(image, *data);
+
+  Block index{};
+  size_t next = 0;
+  int nb_piece = std::min(piece_count(fork), kPointersPerIndexBlock);
+  for (int p = 0; p < nb_piece && next < data->size(); ++p) {
+    if (!piece_has_block(fork, p)) continue;
+    int block = (*data)[next++];
+    set_index_entry(index.data(), p, block);
+    write_piece(image, fork, p, block);
+  }
+  write_block(image, key->front(), index.data());
+  return key->front();
+}
+
+int write_tree_fork(Context& ctx, ProdosImage& image, FileData& record,
+                    std::span<const uint8_t> fork, int nb_full_piece, int nb_index_block,
+                    int is_data) {
+  std::vector<int>& list = block_list(record, is_data);
+  std::optional<std::vector<int>> master = allocate_free_blocks(ctx, image, 1);
+  if (!master) return 0;
+  list.push_back(master->front());
+  std::optional<std::vector<int>> indexes = allocate_free_blocks(ctx, image, nb_index_block - 1);
+  if (!indexes) return 0;
+  list.insert(list.end(), indexes->begin(), indexes->end());
+
+  Block master_index{};
+  for (size_t k = 0; k < indexes->size() && k < static_cast<size_t>(kPointersPerIndexBlock); ++k) {
+    set_index_entry(master_index.data(), static_cast<int>(k), (*indexes)[k]);
+  }
+  write_block(image, master->front(), master_index.data());
+
+  std::optional<std::vector<int>> data = allocate_free_blocks(ctx, image, nb_full_piece);
+  if (!data) return 0;
+  list.insert(list.end(), data->begin(), data->end());
+  prepare_data_run(image, *data);
+
+  int nb_piece =
+      std::min(piece_count(fork), static_cast<int>(indexes->size()) * kPointersPerIndexBlock);
+  Block index{};
+  size_t next = 0;
+  for (int p = 0; p < nb_piece; ++p) {
+    int position = p % kPointersPerIndexBlock;
+    if (piece_has_block(fork, p) && next < data->size()) {
+      int block = (*data)[next++];
+      set_index_entry(index.data(), position, block);
+      write_piece(image, fork, p, block);
+    }
+    if (position == kPointersPerIndexBlock - 1) {
+      write_block(image, (*indexes)[static_cast<size_t>(p / kPointersPerIndexBlock)], index.data());
+      index.fill(0);
+    }
+  }
+  if (nb_piece % kPointersPerIndexBlock != 0) {
+    write_block(image, (*indexes)[static_cast<size_t>(nb_piece / kPointersPerIndexBlock)],
+                index.data());
+  }
+  return master->front();
+}
+
+int write_file_contents(Context& ctx, ProdosImage& image, FileData& record) {
+  // When an allocation fails part way (the free count of a damaged volume may promise blocks
+  // that cannot be handed out), the blocks already taken go back, so that a command that writes
+  // the image despite the failure (ADDFOLDER) leaves none of them in use.
+  std::vector<int> extended_block;
+  auto fail = [&]() {
+    std::vector<int> taken = record.tab_data_fork_block;
+    taken.insert(taken.end(), record.tab_resource_fork_block.begin(),
+                 record.tab_resource_fork_block.end());
+    taken.insert(taken.end(), extended_block.begin(), extended_block.end());
+    release_blocks(image, taken);
+    record.tab_data_fork_block.clear();
+    record.tab_resource_fork_block.clear();
+    return 0;
+  };
+  if (record.has_resource != 1) {
+    int key =
+        write_fork(ctx, image, record, data_fork(record), record.data_storage_type,
+                   record.data_all_empty, record.nb_data_full_piece, record.nb_data_index_block, 1);
+    return key != 0 ? key : fail();
+  }
+
+  std::optional<std::vector<int>> extended = allocate_free_blocks(ctx, image, 1);
+  if (!extended) return 0;
+  extended_block = *extended;
+  int data_key =
+      write_fork(ctx, image, record, data_fork(record), record.data_storage_type,
+                 record.data_all_empty, record.nb_data_full_piece, record.nb_data_index_block, 1);
+  if (data_key == 0) return fail();
+  int resource_key = write_fork(ctx, image, record, resource_fork(record),
+                                record.resource_storage_type, record.resource_all_empty,
+                                record.nb_resource_full_piece, record.nb_resource_index_block, 0);
+  if (resource_key == 0) return fail();
+
+  ExtendedKeyBlock fields;
+  fields.data = {record.data_storage_type, data_key,
+                 record.nb_data_full_piece + record.nb_data_index_block, record.data_length};
+  fields.resource = {record.resource_storage_type, resource_key,
+                     record.nb_resource_full_piece + record.nb_resource_index_block,
+                     record.resource_length};
+  fields.finder_info1 = record.folder_info1;
+  fields.finder_info2 = record.folder_info2;
+  Block key{};
+  encode_extended_key_block(fields, key.data());
+  write_block(image, extended->front(), key.data());
+  return extended->front();
 }
 
 }  // namespace prodisk

@@ -1,10 +1,12 @@
-// Reading file contents out of the block store, and the record that carries a file between
-// the volume and the host.
+// The forks of a file: the record that carries a file between the volume and the host, reading
+// its forks out of the block store, and planning and writing them as seedling, sapling, tree
+// and extended storage.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,5 +66,34 @@ BlockTables get_block_tables(const ProdosImage& image, int storage_type, int key
 std::vector<uint8_t> read_fork(const ProdosImage& image, int storage_type, int key_block, int size);
 // Fills data, resource and the finder-info blocks of `record` from `entry`. 0 on success.
 int read_file_data(const ProdosImage& image, const FileEntry& entry, FileData& record);
+
+// The largest fork, and the largest sum of both forks, a ProDOS file holds.
+inline constexpr long long kMaxFileSize = 16777216;
+
+// Fills the planning fields of `record` (pieces, full pieces, storage types, index blocks,
+// storage_type, blocks_used) and reserves its two block lists. 0 on success, 1 when a list
+// could not be reserved.
+//
+// A fork of P pieces of 512 bytes is a seedling when P is 0 or 1 or every piece is zeros
+// (one block, zeros for an all-zero fork), a sapling for 2 to 256 pieces and a tree beyond.
+// Pieces of zeros get no block (a sparse file), except the first piece of a sapling or tree:
+// ProDOS on the IIgs does not read a fork back right when its first data block is sparse.
+int compute_file_blocks(FileData& record);
+
+// Each writer takes the blocks of one fork and writes them; `is_data` 1 fills
+// tab_data_fork_block, 0 tab_resource_fork_block. The block list holds the key block (or
+// master index), then a tree's index blocks, then the data blocks, in the order taken.
+// Each returns the fork's key block, or 0 when an allocation failed (after its message).
+int write_seedling_fork(Context& ctx, ProdosImage& image, FileData& record,
+                        std::span<const uint8_t> fork, int all_empty, int is_data);
+int write_sapling_fork(Context& ctx, ProdosImage& image, FileData& record,
+                       std::span<const uint8_t> fork, int nb_full_piece, int is_data);
+int write_tree_fork(Context& ctx, ProdosImage& image, FileData& record,
+                    std::span<const uint8_t> fork, int nb_full_piece, int nb_index_block,
+                    int is_data);
+
+// Writes every block of the file (the extended key block first for a file with a resource
+// fork). The key block of the entry, or 0 on failure.
+int write_file_contents(Context& ctx, ProdosImage& image, FileData& record);
 
 }  // namespace prodisk

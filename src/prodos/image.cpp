@@ -244,19 +244,18 @@ void visit_structure_blocks(const ProdosImage& image, const FileEntry& entry, Vi
     visit(key);
     const uint8_t* master = image.block(key);
     if (storage_type != storage::kTree || master == nullptr) return;
-    int nb_index = std::min(div_round_up(div_round_up(size, kBlockSize), 256), 256);
-    for (int k = 0; k < nb_index; ++k) visit(master[k] | (master[256 + k] << 8));
+    int nb_index = std::min(div_round_up(div_round_up(size, kBlockSize), kPointersPerIndexBlock),
+                            kPointersPerIndexBlock);
+    for (int k = 0; k < nb_index; ++k) visit(index_entry(master, k));
   };
   if (entry.is_folder()) {
     for (int block : entry.tab_used_block) visit(block);
   } else if (entry.storage_type == storage::kExtended) {
     visit(entry.key_pointer_block);
-    if (const uint8_t* key = image.block(entry.key_pointer_block)) {
-      namespace f = extended_field;
-      fork(key[f::kDataStorage] & 0x0F, static_cast<int>(read_le16(key, f::kDataKey)),
-           static_cast<int>(read_le24(key, f::kDataEof)));
-      fork(key[f::kResourceStorage] & 0x0F, static_cast<int>(read_le16(key, f::kResourceKey)),
-           static_cast<int>(read_le24(key, f::kResourceEof)));
+    if (const uint8_t* block = image.block(entry.key_pointer_block)) {
+      const ExtendedKeyBlock key = decode_extended_key_block(block);
+      fork(key.data.storage_type, key.data.key_block, key.data.eof);
+      fork(key.resource.storage_type, key.resource.key_block, key.resource.eof);
     }
   } else {
     fork(entry.storage_type, entry.key_pointer_block, entry.eof_location);
@@ -270,10 +269,9 @@ void visit_structure_blocks(const ProdosImage& image, const FileEntry& entry, Vi
 // (the volume directory, a folder, a file's block list), and every change of that structure,
 // bits of the bitmap.
 bool bitmap_stands_alone(const Context& ctx, const ProdosImage& image) {
-  constexpr long kBitmapBlock = 6;
   const long first = image.volume_header.bitmap_pointer_block;
-  const long last = first + div_round_up(image.nb_block, 4096) - 1;
-  if (first != kBitmapBlock || last >= image.nb_block) return false;
+  const long last = first + bitmap_block_count(image.nb_block) - 1;
+  if (first != kNewBitmapBlock || last >= image.nb_block) return false;
   bool alone = true;
   auto visit = [&](int block) { alone = alone && (block < first || block > last); };
   for (int k = 1; k <= ctx.registry.nb_file_entry() && alone; ++k) {
@@ -315,7 +313,7 @@ int shared_block_to_write(const Context& ctx, const ProdosImage& image) {
   {
     auto visit = claim(&image.tab_bitmap);
     const int first = image.volume_header.bitmap_pointer_block;
-    for (int k = 0; k < div_round_up(image.nb_block, 4096); ++k) visit(first + k);
+    for (int k = 0; k < bitmap_block_count(image.nb_block); ++k) visit(first + k);
   }
   for (int k = 1; k <= ctx.registry.nb_file_entry(); ++k) {
     const FileEntry* entry = ctx.registry.file_at(k);
@@ -355,7 +353,7 @@ struct WriteBackOrder {
 HostStatus plan_write_back(const Context& ctx, const ProdosImage& image, WriteBackOrder& order) {
   const int nb_block = image.nb_block;
   const int first_bitmap = image.volume_header.bitmap_pointer_block;
-  const int nb_bitmap = div_round_up(nb_block, 4096);
+  const int nb_bitmap = bitmap_block_count(nb_block);
   const bool has_bitmap = nb_block > 0 && first_bitmap > 0 && first_bitmap + nb_bitmap <= nb_block;
   auto in_bitmap = [&](int block) {
     return has_bitmap && block >= first_bitmap && block < first_bitmap + nb_bitmap;

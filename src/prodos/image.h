@@ -10,6 +10,7 @@
 #include "prodos/bytes.h"
 #include "prodos/container/layout.h"
 #include "prodos/context.h"
+#include "prodos/layout.h"
 #include "prodos/records.h"
 
 namespace prodisk {

@@ -1,10 +1,10 @@
 #include "prodos/records.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "prodos/bytes.h"
-#include "prodos/tree.h"
 
 namespace prodisk {
 
@@ -215,8 +215,7 @@ DirectoryHeader decode_directory_header(const uint8_t* block) {
   return h;
 }
 
-std::unique_ptr<FileEntry> decode_file_entry(const ProdosImage& image, std::string_view parent_path,
-                                             const uint8_t* entry) {
+std::unique_ptr<FileEntry> decode_file_entry(std::string_view parent_path, const uint8_t* entry) {
   namespace f = entry_field;
   auto e = std::make_unique<FileEntry>();
   e->storage_type = static_cast<uint8_t>(entry[f::kStorageAndLength] >> 4);
@@ -249,9 +248,128 @@ std::unique_ptr<FileEntry> decode_file_entry(const ProdosImage& image, std::stri
 
   e->file_path.reserve(parent_path.size() + 1 + e->file_name_case.size());
   e->file_path.append(parent_path).append("/").append(e->file_name_case);
-
-  if (build_block_lists(image, *e) != 0) return nullptr;
   return e;
+}
+
+namespace {
+
+// The first byte of an entry or header (storage type and name length), and the name.
+void put_name(uint8_t* storage_and_length, uint8_t* name_field, int storage_type,
+              std::string_view name) {
+  size_t length = std::min(name.size(), static_cast<size_t>(0x0F));
+  *storage_and_length = static_cast<uint8_t>(((storage_type & 0x0F) << 4) | length);
+  std::memcpy(name_field, name.data(), length);
+}
+
+void put_fork(uint8_t* block, int storage_offset, int key_offset, int used_offset, int eof_offset,
+              const ForkFields& fork) {
+  block[storage_offset] = static_cast<uint8_t>(fork.storage_type);
+  write_le16(block, key_offset, static_cast<unsigned>(fork.key_block));
+  write_le16(block, used_offset, static_cast<unsigned>(fork.blocks_used));
+  write_le24(block, eof_offset, static_cast<unsigned>(fork.eof));
+}
+
+ForkFields get_fork(const uint8_t* block, int storage_offset, int key_offset, int used_offset,
+                    int eof_offset) {
+  return {block[storage_offset] & 0x0F, static_cast<int>(read_le16(block, key_offset)),
+          static_cast<int>(read_le16(block, used_offset)),
+          static_cast<int>(read_le24(block, eof_offset))};
+}
+
+}  // namespace
+
+void encode_file_entry(const EntryFields& fields, uint8_t* entry) {
+  namespace f = entry_field;
+  put_name(entry + f::kStorageAndLength, entry + f::kName, fields.storage_type, fields.name);
+  entry[f::kFileType] = fields.file_type;
+  write_le16(entry, f::kKeyPointer, static_cast<unsigned>(fields.key_pointer));
+  write_le16(entry, f::kBlocksUsed, static_cast<unsigned>(fields.blocks_used));
+  write_le24(entry, f::kEof, static_cast<unsigned>(fields.eof));
+  write_le16(entry, f::kCreationDate, fields.creation_date);
+  write_le16(entry, f::kCreationTime, fields.creation_time);
+  write_le16(entry, f::kLowercase, fields.lowercase);
+  entry[f::kAccess] = fields.access;
+  write_le16(entry, f::kAuxType, fields.aux_type);
+  write_le16(entry, f::kModificationDate, fields.modification_date);
+  write_le16(entry, f::kModificationTime, fields.modification_time);
+  write_le16(entry, f::kHeaderPointer, static_cast<unsigned>(fields.header_pointer));
+}
+
+void encode_folder_header(const FolderHeaderFields& fields, uint8_t* block) {
+  namespace f = folder_field;
+  put_name(block + f::kStorageAndLength, block + f::kName, storage::kFolderHeader, fields.name);
+  block[f::kReserved] = f::kReservedValue;
+  write_le16(block, f::kCreationDate, fields.creation_date);
+  write_le16(block, f::kCreationTime, fields.creation_time);
+  write_le16(block, f::kLowercase, fields.lowercase);
+  block[f::kAccess] = fields.access;
+  block[f::kEntryLength] = kEntryLength;
+  block[f::kEntriesPerBlock] = kEntriesPerBlock;
+  write_le16(block, f::kFileCount, static_cast<unsigned>(fields.file_count));
+  write_le16(block, f::kParentPointer, static_cast<unsigned>(fields.parent_block));
+  block[f::kParentEntryNumber] = static_cast<uint8_t>(fields.parent_entry_number);
+  block[f::kParentEntryLength] = kEntryLength;
+}
+
+void encode_volume_header(const VolumeHeaderFields& fields, uint8_t* block) {
+  namespace f = volume_field;
+  write_le16(block, kDirPrevious, 0);
+  write_le16(block, kDirNext, static_cast<unsigned>(fields.next_block));
+  put_name(block + f::kStorageAndLength, block + f::kName, storage::kVolumeHeader, fields.name);
+  write_le16(block, f::kModificationDate, fields.modification_date);
+  write_le16(block, f::kModificationTime, fields.modification_time);
+  write_le16(block, f::kLowercase, fields.lowercase);
+  write_le16(block, f::kCreationDate, fields.creation_date);
+  write_le16(block, f::kCreationTime, fields.creation_time);
+  block[f::kVersionCreated] = fields.version_created;
+  block[f::kMinVersion] = 0;
+  block[f::kAccess] = fields.access;
+  block[f::kEntryLength] = kEntryLength;
+  block[f::kEntriesPerBlock] = kEntriesPerBlock;
+  write_le16(block, f::kFileCount, static_cast<unsigned>(fields.file_count));
+  write_le16(block, f::kBitmapPointer, static_cast<unsigned>(fields.bitmap_pointer));
+  write_le16(block, f::kTotalBlocks, static_cast<unsigned>(fields.total_blocks));
+}
+
+void encode_entry_name(uint8_t* entry, std::string_view stored_name, uint16_t lowercase) {
+  namespace f = entry_field;
+  put_name(entry + f::kStorageAndLength, entry + f::kName, entry[f::kStorageAndLength] >> 4,
+           stored_name);
+  write_le16(entry, f::kLowercase, lowercase);
+}
+
+void encode_folder_header_name(uint8_t* block, std::string_view stored_name, uint16_t lowercase) {
+  namespace f = folder_field;
+  put_name(block + f::kStorageAndLength, block + f::kName, block[f::kStorageAndLength] >> 4,
+           stored_name);
+  write_le16(block, f::kLowercase, lowercase);
+}
+
+void encode_volume_name(uint8_t* block, std::string_view stored_name, uint16_t lowercase) {
+  namespace f = volume_field;
+  put_name(block + f::kStorageAndLength, block + f::kName, block[f::kStorageAndLength] >> 4,
+           stored_name);
+  write_le16(block, f::kLowercase, lowercase);
+}
+
+ExtendedKeyBlock decode_extended_key_block(const uint8_t* block) {
+  namespace f = extended_field;
+  ExtendedKeyBlock key;
+  key.data = get_fork(block, f::kDataStorage, f::kDataKey, f::kDataBlocksUsed, f::kDataEof);
+  key.resource = get_fork(block, f::kResourceStorage, f::kResourceKey, f::kResourceBlocksUsed,
+                          f::kResourceEof);
+  std::memcpy(key.finder_info1.data(), block + f::kFinderInfo1, f::kFinderInfoLength);
+  std::memcpy(key.finder_info2.data(), block + f::kFinderInfo2, f::kFinderInfoLength);
+  return key;
+}
+
+void encode_extended_key_block(const ExtendedKeyBlock& fields, uint8_t* block) {
+  namespace f = extended_field;
+  put_fork(block, f::kDataStorage, f::kDataKey, f::kDataBlocksUsed, f::kDataEof, fields.data);
+  put_fork(block, f::kResourceStorage, f::kResourceKey, f::kResourceBlocksUsed, f::kResourceEof,
+           fields.resource);
+  std::memcpy(block + f::kFinderInfo1, fields.finder_info1.data(), f::kFinderInfoLength);
+  std::memcpy(block + f::kFinderInfo2, fields.finder_info2.data(), f::kFinderInfoLength);
 }
 
 bool compare_entry_name(const FileEntry* a, const FileEntry* b) {

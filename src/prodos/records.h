@@ -1,6 +1,7 @@
 // Decoded ProDOS directory structures and the codecs that turn their fields into text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,8 +9,6 @@
 #include <vector>
 
 namespace prodisk {
-
-struct ProdosImage;
 
 // Directory block layout.
 inline constexpr int kDirPrevious = 0;
@@ -69,6 +68,9 @@ inline constexpr int kFileCount = 37;
 inline constexpr int kParentPointer = 39;
 inline constexpr int kParentEntryNumber = 41;
 inline constexpr int kParentEntryLength = 42;
+// The byte after the name field: ProDOS wants $75 or $76 there; new folders get $76.
+inline constexpr int kReserved = 20;
+inline constexpr uint8_t kReservedValue = 0x76;
 }  // namespace folder_field
 
 // Extended key block layout.
@@ -83,7 +85,11 @@ inline constexpr int kResourceStorage = 256;
 inline constexpr int kResourceKey = 257;
 inline constexpr int kResourceBlocksUsed = 259;
 inline constexpr int kResourceEof = 261;
+inline constexpr size_t kFinderInfoLength = 18;
 }  // namespace extended_field
+
+// Index block layout: 256 block numbers, low bytes in the first half, high bytes in the second.
+inline constexpr int kPointersPerIndexBlock = 256;
 
 namespace storage {
 inline constexpr int kDeleted = 0;
@@ -226,9 +232,92 @@ uint16_t encode_time(int minute, int hour);
 // Decoders. `block` is 512 bytes; `entry` points at the 39 bytes of a file entry.
 VolumeHeader decode_volume_header(const uint8_t* block);
 DirectoryHeader decode_directory_header(const uint8_t* block);
-// Fills everything up to the block lists (build_block_lists); tree fields are left zero.
-std::unique_ptr<FileEntry> decode_file_entry(const ProdosImage& image, std::string_view parent_path,
-                                             const uint8_t* entry);
+// Fills everything up to the block lists (build_block_lists reads those from the disk); tree
+// fields are left zero.
+std::unique_ptr<FileEntry> decode_file_entry(std::string_view parent_path, const uint8_t* entry);
+
+// Encoders, each beside the decoder of its structure. They write every field of the structure
+// and nothing else: the name field's bytes past the name keep what they held.
+
+// The fields of a file entry as stored.
+struct EntryFields {
+  int storage_type = 0;
+  std::string name;  // stored form (upper case), at most 15 characters
+  uint8_t file_type = 0;
+  int key_pointer = 0;
+  int blocks_used = 0;
+  int eof = 0;
+  uint16_t creation_date = 0;
+  uint16_t creation_time = 0;
+  uint16_t lowercase = 0;  // also version_created and min_version
+  uint8_t access = 0;
+  uint16_t aux_type = 0;
+  uint16_t modification_date = 0;
+  uint16_t modification_time = 0;
+  int header_pointer = 0;
+};
+void encode_file_entry(const EntryFields& fields, uint8_t* entry);
+
+// The fields of a new folder's subdirectory header (in its key block).
+struct FolderHeaderFields {
+  std::string name;
+  uint16_t creation_date = 0;
+  uint16_t creation_time = 0;
+  uint16_t lowercase = 0;
+  uint8_t access = 0;
+  int file_count = 0;
+  int parent_block = 0;         // the directory block that holds the folder's entry
+  int parent_entry_number = 0;  // its slot there, from 1
+};
+void encode_folder_header(const FolderHeaderFields& fields, uint8_t* block);
+
+// The fields of a new volume header (in block 2).
+struct VolumeHeaderFields {
+  int next_block = 0;
+  std::string name;
+  uint16_t lowercase = 0;
+  uint16_t creation_date = 0;
+  uint16_t creation_time = 0;
+  uint16_t modification_date = 0;
+  uint16_t modification_time = 0;
+  uint8_t version_created = 0;
+  uint8_t access = 0;
+  int file_count = 0;
+  int bitmap_pointer = 0;
+  int total_blocks = 0;
+};
+void encode_volume_header(const VolumeHeaderFields& fields, uint8_t* block);
+
+// A new name in place: the name length (the storage type kept), the name and the lower-case
+// flags of a file entry, of a folder's subdirectory header or of the volume header.
+void encode_entry_name(uint8_t* entry, std::string_view stored_name, uint16_t lowercase);
+void encode_folder_header_name(uint8_t* block, std::string_view stored_name, uint16_t lowercase);
+void encode_volume_name(uint8_t* block, std::string_view stored_name, uint16_t lowercase);
+
+// The extended key block of a file with a resource fork.
+struct ForkFields {
+  int storage_type = 0;  // low nibble of the stored byte
+  int key_block = 0;
+  int blocks_used = 0;
+  int eof = 0;
+};
+struct ExtendedKeyBlock {
+  ForkFields data;
+  ForkFields resource;
+  std::array<uint8_t, extended_field::kFinderInfoLength> finder_info1{};
+  std::array<uint8_t, extended_field::kFinderInfoLength> finder_info2{};
+};
+ExtendedKeyBlock decode_extended_key_block(const uint8_t* block);
+void encode_extended_key_block(const ExtendedKeyBlock& fields, uint8_t* block);
+
+// Entry `i` of an index block, and setting it.
+inline int index_entry(const uint8_t* index, int i) {
+  return index[i] | (index[kPointersPerIndexBlock + i] << 8);
+}
+inline void set_index_entry(uint8_t* index, int i, int block) {
+  index[i] = static_cast<uint8_t>(block & 0xFF);
+  index[kPointersPerIndexBlock + i] = static_cast<uint8_t>((block >> 8) & 0xFF);
+}
 
 // Sort order of child tables: stored names, ASCII letters folded to lower case.
 bool compare_entry_name(const FileEntry* a, const FileEntry* b);

@@ -57,11 +57,11 @@ long long entry_pieces(const ProdosImage& image, const uint8_t* bytes) {
   int storage_type = bytes[entry_field::kStorageAndLength] >> 4;
   switch (storage_type) {
     case storage::kExtended: {
-      uint8_t key[kBlockSize];
-      read_block(image, static_cast<int>(read_le16(bytes, entry_field::kKeyPointer)), key);
-      namespace f = extended_field;
-      return fork_pieces(key[f::kDataStorage] & 0x0F, read_le24(key, f::kDataEof)) +
-             fork_pieces(key[f::kResourceStorage] & 0x0F, read_le24(key, f::kResourceEof));
+      uint8_t block[kBlockSize];
+      read_block(image, static_cast<int>(read_le16(bytes, entry_field::kKeyPointer)), block);
+      const ExtendedKeyBlock key = decode_extended_key_block(block);
+      return fork_pieces(key.data.storage_type, key.data.eof) +
+             fork_pieces(key.resource.storage_type, key.resource.eof);
     }
     case storage::kFolder:
       return read_le16(bytes, entry_field::kBlocksUsed);
@@ -86,7 +86,7 @@ std::unique_ptr<FileEntry> decode_within_budget(Context& ctx, const ProdosImage&
   };
   long long pieces = entry_pieces(image, bytes);
   if (budget.entries <= 0 || pieces > budget.pieces) return refuse();
-  std::unique_ptr<FileEntry> entry = decode_file_entry(image, parent_path, bytes);
+  std::unique_ptr<FileEntry> entry = read_file_entry(image, parent_path, bytes);
   if (!entry) return nullptr;
   long long blocks = static_cast<long long>(entry->tab_used_block.size());
   if (blocks > budget.blocks) return refuse();
@@ -199,7 +199,7 @@ void load_folder(Context& ctx, ProdosImage& image, FileEntry& folder) {
 }
 
 void load_bitmap(ProdosImage& image) {
-  int n = div_round_up(image.nb_block, 4096);
+  int n = bitmap_block_count(image.nb_block);
   image.nb_free_block = 0;
   if (n == 0) return;
   int free_count = 0;
@@ -283,7 +283,7 @@ int index_block_count(int storage_type, int size) {
     case storage::kSapling:
       return 1;
     case storage::kTree:
-      return div_round_up(div_round_up(size, 512), 256) + 1;
+      return div_round_up(div_round_up(size, kBlockSize), kPointersPerIndexBlock) + 1;
     default:
       return 0;
   }
@@ -338,17 +338,17 @@ int build_block_lists(const ProdosImage& image, FileEntry& entry) {
       return 0;
     }
     case storage::kExtended: {
-      uint8_t key[kBlockSize];
-      read_block(image, entry.key_pointer_block, key);
-      namespace f = extended_field;
-      int data_type = key[f::kDataStorage] & 0x0F;
-      int data_key = static_cast<int>(read_le16(key, f::kDataKey));
-      int data_used = static_cast<int>(read_le16(key, f::kDataBlocksUsed));
-      int data_eof = static_cast<int>(read_le24(key, f::kDataEof));
-      int res_type = key[f::kResourceStorage] & 0x0F;
-      int res_key = static_cast<int>(read_le16(key, f::kResourceKey));
-      int res_used = static_cast<int>(read_le16(key, f::kResourceBlocksUsed));
-      int res_eof = static_cast<int>(read_le24(key, f::kResourceEof));
+      uint8_t block[kBlockSize];
+      read_block(image, entry.key_pointer_block, block);
+      const ExtendedKeyBlock key = decode_extended_key_block(block);
+      const int data_type = key.data.storage_type;
+      const int data_key = key.data.key_block;
+      const int data_used = key.data.blocks_used;
+      const int data_eof = key.data.eof;
+      const int res_type = key.resource.storage_type;
+      const int res_key = key.resource.key_block;
+      const int res_used = key.resource.blocks_used;
+      const int res_eof = key.resource.eof;
       entry.data_size = data_eof;
       entry.resource_size = res_eof;
       entry.tab_used_block.clear();
@@ -379,11 +379,18 @@ int build_block_lists(const ProdosImage& image, FileEntry& entry) {
   }
 }
 
+std::unique_ptr<FileEntry> read_file_entry(const ProdosImage& image, std::string_view parent_path,
+                                           const uint8_t* bytes) {
+  std::unique_ptr<FileEntry> entry = decode_file_entry(parent_path, bytes);
+  if (build_block_lists(image, *entry) != 0) return nullptr;
+  return entry;
+}
+
 bool holds_folder_header(const ProdosImage& image, int block) {
   const uint8_t* bytes = image.block(block);
-  if (bytes == nullptr || block <= 5) return false;
+  if (bytes == nullptr || block <= kLastVolumeDirectoryBlock) return false;
   const int bitmap_start = image.volume_header.bitmap_pointer_block;
-  if (block >= bitmap_start && block < bitmap_start + div_round_up(image.nb_block, 4096)) {
+  if (block >= bitmap_start && block < bitmap_start + bitmap_block_count(image.nb_block)) {
     return false;
   }
   return (bytes[folder_field::kStorageAndLength] >> 4) == storage::kFolderHeader;
@@ -396,7 +403,7 @@ bool entry_slot_writable(const ProdosImage& image, const FileEntry& entry) {
     return false;
   }
   const int bitmap_start = image.volume_header.bitmap_pointer_block;
-  if (block >= bitmap_start && block < bitmap_start + div_round_up(image.nb_block, 4096)) {
+  if (block >= bitmap_start && block < bitmap_start + bitmap_block_count(image.nb_block)) {
     return false;
   }
   return entry.parent_folder == nullptr ||

@@ -1,6 +1,8 @@
 // Building the in-memory tree of a volume: entries, block lists, child tables, bitmap copy.
 #pragma once
 
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "prodos/image.h"
@@ -17,6 +19,10 @@ void load_bitmap(ProdosImage& image);
 
 // Sizes, block counts and tab_used_block of a freshly decoded entry. 0 on success.
 int build_block_lists(const ProdosImage& image, FileEntry& entry);
+// The entry at `bytes`, decoded, with its block lists read from the volume; nullptr when they
+// could not be built.
+std::unique_ptr<FileEntry> read_file_entry(const ProdosImage& image, std::string_view parent_path,
+                                           const uint8_t* bytes);
 std::vector<int> get_folder_blocks(const ProdosImage& image, const FileEntry& folder);
 std::vector<int> merge_used_blocks(const std::vector<int>& tab_data_block, int nb_data_block,
                                    const std::vector<int>& tab_index_block, int nb_index_block);

@@ -5,13 +5,13 @@
 #include "host/host.h"
 #include "prodos/bytes.h"
 #include "prodos/container/dos_order.h"
+#include "prodos/layout.h"
 #include "prodos/records.h"
 
 namespace prodisk::container {
 
 namespace {
 
-constexpr uint64_t kVolumeKeyBlock = 2;
 constexpr uint64_t kNewDiskIIBlocks = kDiskIIImageSize / kBlockSize;
 
 BlockRuns runs_in(Order order, uint64_t data_offset, uint64_t block) {
@@ -36,14 +36,15 @@ std::array<uint8_t, kBlockSize> read_block(const ReadAt& read_at, Order order, u
 // 1 a key block, 2 a key block that ends the chain or whose next block links back to it.
 int volume_directory_score(const ReadAt& read_at, Order order, uint64_t data_offset,
                            uint64_t block_count) {
-  if (block_count <= kVolumeKeyBlock) return 0;
+  if (block_count <= static_cast<uint64_t>(kVolumeKeyBlock)) return 0;
   std::array<uint8_t, kBlockSize> key = read_block(read_at, order, data_offset, kVolumeKeyBlock);
   if (!is_volume_key_block(key)) return 0;
   const uint64_t next = read_le16(key.data(), kDirNext);
   if (next == 0) return 2;
   if (next >= block_count) return 1;
   std::array<uint8_t, kBlockSize> following = read_block(read_at, order, data_offset, next);
-  return read_le16(following.data(), kDirPrevious) == kVolumeKeyBlock ? 2 : 1;
+  return read_le16(following.data(), kDirPrevious) == static_cast<unsigned>(kVolumeKeyBlock) ? 2
+                                                                                             : 1;
 }
 
 }  // namespace
