@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/applesingle.h"
+#include "support/disk_orders.h"
 #include "support/image_builder.h"
 
 namespace {
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
   }
   fs::path root = argv[1];
   for (const char* name : {"image_read", "image_json", "image_extract", "image_change",
-                           "applesingle", "sidecar", "source", "wildcard"}) {
+                           "image_container", "applesingle", "sidecar", "source", "wildcard"}) {
     fs::create_directories(root / name);
   }
 
@@ -163,6 +164,22 @@ int main(int argc, char** argv) {
         with_choices.push_back(static_cast<uint8_t>(i * (variant + 3) + n));
       save(root / "image_change" / ("builder-" + std::to_string(n) + "-" + std::to_string(variant)),
            with_choices);
+    }
+    // The container target: the first byte picks 2MG (0), .do (1) or .dsk (2).
+    if (volume.po.size() % 4096 == 0) {
+      auto with_kind = [](uint8_t kind, const Bytes& file) {
+        Bytes input{kind};
+        input.insert(input.end(), file.begin(), file.end());
+        return input;
+      };
+      const std::string stem = root.string() + "/image_container/builder-" + std::to_string(n);
+      TwoImgSpec dos_2mg;
+      dos_2mg.format = 0;
+      dos_2mg.comment = "comment";
+      save(stem + "-dos.2mg", with_kind(0, two_img_file(dos_ordered(volume.po), dos_2mg)));
+      save(stem + ".2mg", with_kind(0, two_img_file(volume.po, TwoImgSpec{})));
+      save(stem + ".do", with_kind(1, dos_ordered(volume.po)));
+      save(stem + ".dsk", with_kind(2, volume.po));
     }
     ++n;
   }

@@ -23,7 +23,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-60}
 shift || true
-all_targets=(image_read image_json image_extract image_change applesingle sidecar source wildcard)
+all_targets=(image_read image_json image_extract image_change image_container applesingle sidecar
+  source wildcard)
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-2}
