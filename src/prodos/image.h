@@ -48,8 +48,10 @@ struct ProdosImage {
   std::vector<uint8_t> tab_bitmap;  // nb_block + 8 entries: 1 = free
   std::vector<int> tab_block_owner;
   std::vector<FileEntry*> tab_block_entry;
-  std::vector<FileEntry*> tab_root_file;    // sorted by compare_entry_name
-  std::vector<FileEntry*> tab_root_folder;  // sorted by compare_entry_name
+  // The volume directory, a directory like any folder: its child tables hold the entries of the
+  // volume directory, it is their parent folder, its key block is block 2, its path "/" and the
+  // volume's name, its depth 0. It is no entry of the registry.
+  FileEntry volume_directory;
   int nb_extract_file = 0;
   int nb_extract_folder = 0;
   int nb_extract_error = 0;
@@ -72,14 +74,20 @@ struct ProdosImage {
   // Set once update_image has written blocks into the image file.
   bool written_back = false;
 
-  int nb_root_file() const { return static_cast<int>(tab_root_file.size()); }
-  int nb_root_folder() const { return static_cast<int>(tab_root_folder.size()); }
   bool valid_block(long block) const { return block >= 0 && block < nb_block; }
   // Direct access to a block inside the store; nullptr past the end.
   const uint8_t* block(int number) const {
     return valid_block(number) ? block_data.block(static_cast<size_t>(number)) : nullptr;
   }
 };
+
+// The directory that holds a loaded entry: its folder, or the volume directory.
+inline FileEntry& directory_of(ProdosImage& image, const FileEntry& entry) {
+  return entry.parent_folder != nullptr ? *entry.parent_folder : image.volume_directory;
+}
+inline const FileEntry& directory_of(const ProdosImage& image, const FileEntry& entry) {
+  return entry.parent_folder != nullptr ? *entry.parent_folder : image.volume_directory;
+}
 
 // Recognises the container by the extension after the last ".", in any letter case.
 // Returns 0 when it is none of the three.
