@@ -1,4 +1,5 @@
-// Decoded ProDOS directory structures and the codecs that turn their fields into text.
+// The on-disk ProDOS structures: the byte layout of each, its decoder and its encoder side by
+// side, and the texts its fields turn into.
 #pragma once
 
 #include <array>
