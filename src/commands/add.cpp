@@ -37,7 +37,7 @@ bool ends_with_nocase(std::string_view text, std::string_view suffix) {
 }  // namespace
 
 void write_file_entry(ProdosImage& image, const FileData& record, int key_block,
-                      const FileEntry* folder, const EntrySlot& slot) {
+                      const FileEntry& folder, const EntrySlot& slot) {
   if (slot.entry_offset < 4 || slot.entry_offset + kEntryLength > kBlockSize) return;
   EntryFields fields;
   fields.storage_type = record.storage_type;
@@ -54,7 +54,7 @@ void write_file_entry(ProdosImage& image, const FileData& record, int key_block,
   fields.aux_type = record.file_aux_type;
   fields.modification_date = record.modification_date;
   fields.modification_time = record.modification_time;
-  fields.header_pointer = folder != nullptr ? folder->key_pointer_block : kVolumeKeyBlock;
+  fields.header_pointer = folder.key_pointer_block;
   Block block{};
   read_block(image, slot.block, block.data());
   encode_file_entry(fields, block.data() + slot.entry_offset);
@@ -62,24 +62,21 @@ void write_file_entry(ProdosImage& image, const FileData& record, int key_block,
   change_file_count(image, slot.key_block, 1);
 }
 
-int register_file_entry(Context& ctx, ProdosImage& image, FileEntry* folder,
+int register_file_entry(Context& ctx, ProdosImage& image, FileEntry& folder,
                         const EntrySlot& slot) {
   if (slot.entry_offset < 4 || slot.entry_offset + kEntryLength > kBlockSize) return 1;
   try {
     Block block{};
     read_block(image, slot.block, block.data());
-    std::string parent_path =
-        folder != nullptr ? folder->file_path : "/" + image.volume_header.volume_name_case;
     std::unique_ptr<FileEntry> entry =
-        read_file_entry(image, parent_path, block.data() + slot.entry_offset);
+        read_file_entry(image, folder.file_path, block.data() + slot.entry_offset);
     if (!entry) return 1;
-    entry->depth = folder != nullptr ? folder->depth + 1 : 1;
+    entry->depth = folder.depth + 1;
     entry->block_location = slot.block;
     entry->entry_offset = slot.entry_offset;
-    entry->parent_folder = folder;
+    entry->parent_folder = &folder;
     FileEntry* kept = ctx.registry.append(std::move(entry));
-    update_child_table(kChildAdd, folder != nullptr ? folder->tab_child_file : image.tab_root_file,
-                       kept);
+    update_child_table(kChildAdd, folder.tab_child_file, kept);
   } catch (const std::bad_alloc&) {
     return 1;
   }
@@ -129,35 +126,30 @@ int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path
   };
   if (!enough_space()) return fail();
 
-  bool is_root = false;
-  FileEntry* folder = create_folder_path(ctx, image, prodos_folder_path, true, is_root);
-  if (folder == nullptr && !is_root) return fail();
+  FileEntry* folder = create_folder_path(ctx, image, prodos_folder_path, true);
+  if (folder == nullptr) return fail();
 
-  const std::vector<FileEntry*>& files =
-      folder != nullptr ? folder->tab_child_file : image.tab_root_file;
-  if (const FileEntry* same = find_child(files, record->file_name_case)) {
+  if (const FileEntry* same = find_child(folder->tab_child_file, record->file_name_case)) {
     ctx.out.print(
         "  Error : Invalid target location. A file already exist with the same name '%s'.\n",
         same->file_name.c_str());
     return fail();
   }
-  const std::vector<FileEntry*>& folders =
-      folder != nullptr ? folder->tab_child_folder : image.tab_root_folder;
-  if (const FileEntry* same = find_child(folders, record->file_name_case)) {
+  if (const FileEntry* same = find_child(folder->tab_child_folder, record->file_name_case)) {
     ctx.out.print(
         "  Error : Invalid target location. A folder already exist with the same name '%s'.\n",
         same->file_name.c_str());
     return fail();
   }
 
-  std::optional<EntrySlot> slot = find_free_entry_slot(ctx, image, folder, slots);
+  std::optional<EntrySlot> slot = find_free_entry_slot(ctx, image, *folder, slots);
   if (!slot) return fail();
   if (!enough_space()) return fail();
 
   int key_block = write_file_contents(ctx, image, *record);
   if (key_block == 0) return fail();
-  write_file_entry(image, *record, key_block, folder, *slot);
-  if (register_file_entry(ctx, image, folder, *slot) != 0) {
+  write_file_entry(image, *record, key_block, *folder, *slot);
+  if (register_file_entry(ctx, image, *folder, *slot) != 0) {
     ctx.out.print("  Error : Impossible to allocate memory.\n");
     return fail();
   }
@@ -182,8 +174,7 @@ void add_folder(Context& ctx, ProdosImage& image, const std::string& host_folder
   std::optional<std::vector<std::string>> paths = get_host_file_list(pattern);
   const bool listed = paths && !paths->empty();
   const int folders_before = image.nb_add_folder;
-  bool is_root = false;
-  if (create_folder_path(ctx, image, prodos_folder_path, listed, is_root) == nullptr && !is_root) {
+  if (create_folder_path(ctx, image, prodos_folder_path, listed) == nullptr) {
     image.nb_add_folder = folders_before;
     image.nb_add_error++;
     return;

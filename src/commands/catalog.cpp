@@ -75,15 +75,19 @@ void catalog_volume(Context& ctx, const ProdosImage& image, int verbose) {
       "Type   Aux      Size     Data     Res  Data   Res  Sparse Index  Struct  Access    "
       "Creation Date     Modification Date\n");
   ctx.out.print("/%s/\n", image.volume_header.volume_name.c_str());
-  for (const FileEntry* entry : image.tab_root_file) print_catalog_line(ctx, *entry, deepest);
-  for (const FileEntry* entry : image.tab_root_folder) print_folder_block(ctx, *entry, deepest);
+  for (const FileEntry* entry : image.volume_directory.tab_child_file)
+    print_catalog_line(ctx, *entry, deepest);
+  for (const FileEntry* entry : image.volume_directory.tab_child_folder)
+    print_folder_block(ctx, *entry, deepest);
   print_volume_summary(ctx, image, deepest);
 
   if (verbose != 1) return;
   ctx.out.write(kRule);
   print_sector_order(ctx, image.layout());
-  for (const FileEntry* entry : image.tab_root_file) dump_entry(ctx, image, *entry);
-  for (const FileEntry* entry : image.tab_root_folder) dump_folder(ctx, image, *entry);
+  for (const FileEntry* entry : image.volume_directory.tab_child_file)
+    dump_entry(ctx, image, *entry);
+  for (const FileEntry* entry : image.volume_directory.tab_child_folder)
+    dump_folder(ctx, image, *entry);
 }
 
 namespace {
@@ -221,12 +225,7 @@ void dump_entry(Context& ctx, const ProdosImage& image, const FileEntry& entry) 
             static_cast<unsigned>(entry.header_pointer_block));
   out.print("%sBlock Location [Entry]     : %d  %04X\n", i, entry.block_location,
             static_cast<unsigned>(entry.block_location));
-  if (entry.parent_folder != nullptr) {
-    out.print("%sParent Directory           : %s\n", i, entry.parent_folder->file_path.c_str());
-  } else {
-    out.print("%sParent Directory           : /%s\n", i,
-              image.volume_header.volume_name_case.c_str());
-  }
+  out.print("%sParent Directory           : %s\n", i, directory_of(image, entry).file_path.c_str());
   out.write(kRule);
 }
 

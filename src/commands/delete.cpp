@@ -18,20 +18,6 @@ namespace {
 
 inline constexpr int kTypeSuffixLength = 6;
 
-// Key block of the directory that holds `entry`.
-int holder_key_block(const FileEntry& entry) {
-  return entry.parent_folder != nullptr ? entry.parent_folder->key_pointer_block : kVolumeKeyBlock;
-}
-
-std::vector<FileEntry*>& holder_files(ProdosImage& image, const FileEntry& entry) {
-  return entry.parent_folder != nullptr ? entry.parent_folder->tab_child_file : image.tab_root_file;
-}
-
-std::vector<FileEntry*>& holder_folders(ProdosImage& image, const FileEntry& entry) {
-  return entry.parent_folder != nullptr ? entry.parent_folder->tab_child_folder
-                                        : image.tab_root_folder;
-}
-
 // Whether a block listed by an entry may be given back. On a damaged volume an entry can list
 // the boot blocks, the volume directory or the bitmap itself; those always stay in use.
 bool releasable(const ProdosImage& image, int block) {
@@ -59,7 +45,7 @@ void clear_entry_on_disk(Context& ctx, ProdosImage& image, const FileEntry& entr
   read_block(image, entry.block_location, buffer);
   buffer[entry.entry_offset + entry_field::kStorageAndLength] = 0;
   write_block(image, entry.block_location, buffer);
-  change_file_count(image, holder_key_block(entry), -1);
+  change_file_count(image, directory_of(image, entry).key_pointer_block, -1);
 }
 
 // The ProDOS path named by a host file name with a "#" type suffix: the text before the first
@@ -87,7 +73,7 @@ void remove_marked_folders(Context& ctx, ProdosImage& image, std::vector<FileEnt
     if (!folder->tab_child_file.empty() || !folder->tab_child_folder.empty()) continue;
     // A parent that is going too drops its removed children when its own turn comes.
     if (folder->parent_folder == nullptr || folder->parent_folder->delete_depth <= 0) {
-      update_child_table(kChildRemove, holder_folders(image, *folder), folder);
+      update_child_table(kChildRemove, directory_of(image, *folder).tab_child_folder, folder);
     }
     clear_entry_on_disk(ctx, image, *folder);
     folder->delete_depth = -1;
@@ -128,7 +114,7 @@ bool subtree_writable_or_report(Context& ctx, const ProdosImage& image, const Fi
 void remove_file_entry(Context& ctx, ProdosImage& image, FileEntry& entry) {
   count_block_users(ctx, image);  // while the entry still counts as a user of its blocks
   std::unique_ptr<FileEntry> owned = ctx.registry.remove_file(&entry);
-  update_child_table(kChildRemove, holder_files(image, entry), &entry);
+  update_child_table(kChildRemove, directory_of(image, entry).tab_child_file, &entry);
   clear_entry_on_disk(ctx, image, entry);
 }
 
@@ -136,7 +122,7 @@ void remove_folder_entry(Context& ctx, ProdosImage& image, FileEntry& folder) {
   if (folder.nb_child_file() != 0 || folder.nb_child_folder() != 0) return;
   count_block_users(ctx, image);
   std::unique_ptr<FileEntry> owned = ctx.registry.remove_folder(&folder);
-  update_child_table(kChildRemove, holder_folders(image, folder), &folder);
+  update_child_table(kChildRemove, directory_of(image, folder).tab_child_folder, &folder);
   clear_entry_on_disk(ctx, image, folder);
 }
 
@@ -219,8 +205,8 @@ void delete_volume(Context& ctx, ProdosImage& image) {
   }
   ProdosDateTime now = get_current_date_time();
 
-  image.tab_root_file.clear();
-  image.tab_root_folder.clear();
+  image.volume_directory.tab_child_file.clear();
+  image.volume_directory.tab_child_folder.clear();
   std::fill(image.tab_block_entry.begin(), image.tab_block_entry.end(), nullptr);
   ctx.registry.clear();
   image.tab_block_users.clear();  // counted again, from the empty tree, when next needed

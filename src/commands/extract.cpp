@@ -224,8 +224,9 @@ void extract_volume(Context& ctx, ProdosImage& image, const std::string& output_
     return;
   }
   SidecarWriters sidecars(ctx.faults);
-  extract_files(ctx, image, image.tab_root_file, path, apple_single, sidecars);
-  extract_subfolders(ctx, image, image.tab_root_folder, path, apple_single, sidecars);
+  extract_files(ctx, image, image.volume_directory.tab_child_file, path, apple_single, sidecars);
+  extract_subfolders(ctx, image, image.volume_directory.tab_child_folder, path, apple_single,
+                     sidecars);
   flush_sidecars(ctx, image, sidecars);
 }
 

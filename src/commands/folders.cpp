@@ -55,15 +55,14 @@ void fill_folder_entry(uint8_t* entry, std::string_view stored_name, uint16_t lo
 
 }  // namespace
 
-FileEntry* make_folder(Context& ctx, ProdosImage& image, FileEntry* parent, std::string_view name,
+FileEntry* make_folder(Context& ctx, ProdosImage& image, FileEntry& parent, std::string_view name,
                        bool verbose) {
   std::string typed(name);
   if (!check_prodos_name(name)) {
     ctx.out.print("  Error : Invalid Prodos Folder name '%s'.\n", typed.c_str());
     return nullptr;
   }
-  const std::vector<FileEntry*>& files = parent ? parent->tab_child_file : image.tab_root_file;
-  for (const FileEntry* file : files) {
+  for (const FileEntry* file : parent.tab_child_file) {
     if (compare_nocase(name, file->file_name) == 0) {
       ctx.out.print(
           "  Error : Invalid Prodos Folder name. The name is already used by a File '%s'.\n",
@@ -90,11 +89,10 @@ FileEntry* make_folder(Context& ctx, ProdosImage& image, FileEntry* parent, std:
   fill_folder_entry(entry_bytes, stored_name, lowercase, now, key_block, slot->key_block);
   write_block(image, slot->block, buffer);
 
-  std::string parent_path = parent ? parent->file_path : "/" + image.volume_header.volume_name_case;
-  std::unique_ptr<FileEntry> decoded = read_file_entry(image, parent_path, entry_bytes);
+  std::unique_ptr<FileEntry> decoded = read_file_entry(image, parent.file_path, entry_bytes);
   if (!decoded) return nullptr;
-  decoded->depth = parent ? parent->depth + 1 : 1;
-  decoded->parent_folder = parent;
+  decoded->depth = parent.depth + 1;
+  decoded->parent_folder = &parent;
   decoded->block_location = slot->block;
   decoded->entry_offset = slot->entry_offset;
   decoded->tab_child_file.clear();
@@ -104,8 +102,7 @@ FileEntry* make_folder(Context& ctx, ProdosImage& image, FileEntry* parent, std:
 
   change_file_count(image, slot->key_block, 1);
 
-  std::vector<FileEntry*>& folders = parent ? parent->tab_child_folder : image.tab_root_folder;
-  if (update_child_table(kChildAdd, folders, folder) != 0) {
+  if (update_child_table(kChildAdd, parent.tab_child_folder, folder) != 0) {
     ctx.out.print("  Error : Impossible to allocate memory.\n");
     return nullptr;
   }
@@ -114,9 +111,8 @@ FileEntry* make_folder(Context& ctx, ProdosImage& image, FileEntry* parent, std:
   return folder;
 }
 
-FileEntry* create_folder_path(Context& ctx, ProdosImage& image, std::string_view path, bool verbose,
-                              bool& is_root) {
-  is_root = false;
+FileEntry* create_folder_path(Context& ctx, ProdosImage& image, std::string_view path,
+                              bool verbose) {
   std::string normalised;
   if (path.empty() || path.front() != '/') normalised.push_back('/');
   normalised.append(path);
@@ -130,10 +126,7 @@ FileEntry* create_folder_path(Context& ctx, ProdosImage& image, std::string_view
     ctx.out.print("  Error : Invalid Prodos Volume name : %s\n", volume.c_str());
     return nullptr;
   }
-  if (normalised.size() == volume_end + 1) {
-    is_root = true;
-    return nullptr;
-  }
+  if (normalised.size() == volume_end + 1) return &image.volume_directory;
   // One "/" at either end is optional; any other "//" leaves a folder name empty, and such a
   // path is refused whole rather than cut short at the empty name.
   if (normalised.find("//", volume_end) != std::string::npos) {
@@ -144,7 +137,7 @@ FileEntry* create_folder_path(Context& ctx, ProdosImage& image, std::string_view
   }
 
   // The deepest folder of the path that exists already.
-  FileEntry* parent = nullptr;
+  FileEntry* parent = &image.volume_directory;
   for (size_t slash = normalised.find('/', volume_end + 1); slash != std::string::npos;
        slash = normalised.find('/', slash + 1)) {
     std::string prefix = normalised.substr(0, slash + 1);
@@ -154,13 +147,13 @@ FileEntry* create_folder_path(Context& ctx, ProdosImage& image, std::string_view
   }
 
   // What follows the parent's own path is made one folder at a time.
-  size_t rest_start = parent ? parent->file_path.size() + 1 : volume_end + 1;
+  size_t rest_start = parent->is_volume_directory() ? volume_end + 1 : parent->file_path.size() + 1;
   std::string_view rest =
       std::string_view(normalised).substr(std::min(rest_start, normalised.size()));
   while (!rest.empty()) {
     size_t slash = rest.find('/');
     std::string_view component = rest.substr(0, slash);
-    parent = make_folder(ctx, image, parent, component, verbose);
+    parent = make_folder(ctx, image, *parent, component, verbose);
     if (parent == nullptr) return nullptr;
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
@@ -168,8 +161,8 @@ FileEntry* create_folder_path(Context& ctx, ProdosImage& image, std::string_view
 }
 
 void create_folder(Context& ctx, ProdosImage& image, const std::string& path) {
-  bool is_root = false;
-  if (create_folder_path(ctx, image, path, false, is_root) != nullptr) update_image(ctx, image);
+  FileEntry* folder = create_folder_path(ctx, image, path, false);
+  if (folder != nullptr && !folder->is_volume_directory()) update_image(ctx, image);
 }
 
 }  // namespace prodisk

@@ -9,15 +9,15 @@
 namespace prodisk {
 
 // Resolves a ProDOS folder path (/VOLUME/A/B, leading and trailing "/" optional), making every
-// missing folder on the way. Gives the folder the path names; nullptr with `is_root` true when
-// the path names the volume directory itself; nullptr with `is_root` false after a message.
-// With `verbose`, prints "      + Add Folder : <path>" for each folder made.
-FileEntry* create_folder_path(Context& ctx, ProdosImage& image, std::string_view path, bool verbose,
-                              bool& is_root);
+// missing folder on the way. Gives the folder the path names (the volume directory for the
+// volume's own path), or nullptr after a message. With `verbose`, prints
+// "      + Add Folder : <path>" for each folder made.
+FileEntry* create_folder_path(Context& ctx, ProdosImage& image, std::string_view path,
+                              bool verbose);
 
-// Makes one empty folder named `name` (as typed) in `parent` (nullptr: the volume directory):
+// Makes one empty folder named `name` (as typed) in `parent` (a folder or the volume directory):
 // key block, entry, parent's file count, registry and child table. nullptr after a message.
-FileEntry* make_folder(Context& ctx, ProdosImage& image, FileEntry* parent, std::string_view name,
+FileEntry* make_folder(Context& ctx, ProdosImage& image, FileEntry& parent, std::string_view name,
                        bool verbose);
 
 // CREATEFOLDER: makes the path and writes the image back when it succeeded.

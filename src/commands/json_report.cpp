@@ -82,8 +82,9 @@ void walk_folder(const FileEntry& folder, Visit& visit) {
 
 template <typename Visit>
 void walk_listing(const ProdosImage& image, Visit visit) {
-  for (const FileEntry* entry : image.tab_root_file) visit(*entry);
-  for (const FileEntry* folder : image.tab_root_folder) walk_folder(*folder, visit);
+  for (const FileEntry* entry : image.volume_directory.tab_child_file) visit(*entry);
+  for (const FileEntry* folder : image.volume_directory.tab_child_folder)
+    walk_folder(*folder, visit);
 }
 
 const char* shape_name(VolumeShape shape) {
@@ -150,8 +151,7 @@ class Members {
 };
 
 Json entry_object(const ProdosImage& image, const FileEntry& e) {
-  std::string parent = e.parent_folder != nullptr ? e.parent_folder->file_path
-                                                  : "/" + image.volume_header.volume_name_case;
+  const std::string& parent = directory_of(image, e).file_path;
   return Members(33)
       .add("path", image_text(e.file_path))
       .add("kind", e.is_folder() ? "folder" : "file")

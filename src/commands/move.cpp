@@ -27,31 +27,17 @@ void for_each_folder(FileEntry& root, Visit visit) {
   }
 }
 
-std::vector<FileEntry*>& file_table(ProdosImage& image, FileEntry* directory) {
-  return directory != nullptr ? directory->tab_child_file : image.tab_root_file;
-}
-
-std::vector<FileEntry*>& folder_table(ProdosImage& image, FileEntry* directory) {
-  return directory != nullptr ? directory->tab_child_folder : image.tab_root_folder;
-}
-
 // Path of an entry named `name` inside `directory`.
-std::string path_in(const ProdosImage& image, const FileEntry* directory, const std::string& name) {
-  if (directory != nullptr) return directory->file_path + "/" + name;
-  return "/" + image.volume_header.volume_name_case + "/" + name;
-}
-
-// The name a message shows for a target directory.
-const std::string& shown_name(const ProdosImage& image, const FileEntry* directory) {
-  return directory != nullptr ? directory->file_name_case : image.volume_header.volume_name_case;
+std::string path_in(const FileEntry& directory, const std::string& name) {
+  return directory.file_path + "/" + name;
 }
 
 // True when `target` is `folder` itself or lies below it, following the tree upwards.
-bool lies_within(const ProdosImage& image, const FileEntry* target, const FileEntry* folder) {
+bool lies_within(const ProdosImage& image, const FileEntry& target, const FileEntry& folder) {
   // A tree has no cycle; the bound only guards against a model that went wrong.
   long steps = static_cast<long>(image.nb_block) + 2;
-  for (const FileEntry* at = target; at != nullptr && steps-- > 0; at = at->parent_folder) {
-    if (at == folder) return true;
+  for (const FileEntry* at = &target; at != nullptr && steps-- > 0; at = at->parent_folder) {
+    if (at == &folder) return true;
   }
   return false;
 }
@@ -64,15 +50,15 @@ const FileEntry* same_name(const std::vector<FileEntry*>& table, const std::stri
 // The steps both moves share: refusing a name clash, finding a slot in the target, copying the
 // entry there with the target's key block as header pointer, zeroing the old slot and moving
 // one count from the old directory to the target. 0, 1 (clash) or 2 (no slot); fills `slot`.
-int relocate_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntry& entry,
+int relocate_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileEntry& entry,
                    EntrySlot& slot) {
-  if (const FileEntry* clash = same_name(file_table(image, target), entry.file_name_case)) {
+  if (const FileEntry* clash = same_name(target.tab_child_file, entry.file_name_case)) {
     ctx.out.print(
         "  Error : Invalid target location. A file already exist with the same name '%s'.\n",
         clash->file_name.c_str());
     return 1;
   }
-  if (const FileEntry* clash = same_name(folder_table(image, target), entry.file_name_case)) {
+  if (const FileEntry* clash = same_name(target.tab_child_folder, entry.file_name_case)) {
     ctx.out.print(
         "  Error : Invalid target location. A folder already exist with the same name '%s'.\n",
         clash->file_name.c_str());
@@ -83,15 +69,15 @@ int relocate_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntr
   std::optional<EntrySlot> found = find_free_entry_slot(ctx, image, target);
   if (!found) return 2;
   slot = *found;
-  if (target != nullptr && std::find(target->tab_used_block.begin(), target->tab_used_block.end(),
-                                     slot.block) == target->tab_used_block.end()) {
+  if (!target.is_volume_directory() &&
+      std::find(target.tab_used_block.begin(), target.tab_used_block.end(), slot.block) ==
+          target.tab_used_block.end()) {
     // The target grew by one directory block: keep its block list and sizes in step.
-    target->tab_used_block.push_back(slot.block);
-    target->blocks_used += 1;
-    target->eof_location += kBlockSize;
+    target.tab_used_block.push_back(slot.block);
+    target.blocks_used += 1;
+    target.eof_location += kBlockSize;
   }
-  const int old_key_block =
-      entry.parent_folder != nullptr ? entry.parent_folder->key_pointer_block : kVolumeKeyBlock;
+  const int old_key_block = directory_of(image, entry).key_pointer_block;
 
   // Fresh reads before every write: the slot, the old entry and the key blocks may share blocks.
   uint8_t bytes[kEntryLength];
@@ -113,11 +99,11 @@ int relocate_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntr
 }
 
 // Model fields of an entry that now lies in `slot` of `target`.
-void settle_entry(FileEntry& entry, FileEntry* target, const EntrySlot& slot) {
+void settle_entry(FileEntry& entry, FileEntry& target, const EntrySlot& slot) {
   entry.header_pointer_block = slot.key_block;
   entry.block_location = slot.block;
   entry.entry_offset = slot.entry_offset;
-  entry.parent_folder = target;
+  entry.parent_folder = &target;
 }
 
 }  // namespace
@@ -144,35 +130,35 @@ void replace_path_prefix(FileEntry& folder, const std::string& old_path,
   });
 }
 
-int move_file_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntry& file) {
+int move_file_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileEntry& file) {
   EntrySlot slot;
   if (int status = relocate_entry(ctx, image, target, file, slot); status != 0) return status;
 
-  update_child_table(kChildRemove, file_table(image, file.parent_folder), &file);
-  update_child_table(kChildAdd, file_table(image, target), &file);
-  file.file_path = path_in(image, target, file.file_name_case);
-  file.depth = target != nullptr ? target->depth + 1 : 1;
+  update_child_table(kChildRemove, directory_of(image, file).tab_child_file, &file);
+  update_child_table(kChildAdd, target.tab_child_file, &file);
+  file.file_path = path_in(target, file.file_name_case);
+  file.depth = target.depth + 1;
   settle_entry(file, target, slot);
   return 0;
 }
 
-int move_folder_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntry& folder) {
-  const int difference = (target != nullptr ? target->depth + 1 : 1) - folder.depth;
+int move_folder_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileEntry& folder) {
+  const int difference = target.depth + 1 - folder.depth;
   const std::string old_path = folder.file_path;
-  const std::string new_path = path_in(image, target, folder.file_name_case);
+  const std::string new_path = path_in(target, folder.file_name_case);
 
-  if (compare_nocase(old_path, new_path) == 0 || folder.parent_folder == target) {
+  if (compare_nocase(old_path, new_path) == 0 || &directory_of(image, folder) == &target) {
     ctx.out.print(
         "  Error : Invalid target location. The Folder is moved at the same location : '%s'.\n",
-        shown_name(image, target).c_str());
+        target.file_name_case.c_str());
     return 1;
   }
   const std::string inside = old_path + "/";
   if ((new_path.size() >= inside.size() &&
        compare_nocase_n(new_path, inside, inside.size()) == 0) ||
-      lies_within(image, target, &folder)) {
+      lies_within(image, target, folder)) {
     ctx.out.print("  Error : Invalid target location. The Folder is moved under itself : '%s'.\n",
-                  shown_name(image, target).c_str());
+                  target.file_name_case.c_str());
     return 1;
   }
 
@@ -187,8 +173,8 @@ int move_folder_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileE
   buffer[folder_field::kParentEntryNumber] = static_cast<uint8_t>(slot.slot);
   write_block(image, folder.key_pointer_block, buffer);
 
-  update_child_table(kChildRemove, folder_table(image, folder.parent_folder), &folder);
-  update_child_table(kChildAdd, folder_table(image, target), &folder);
+  update_child_table(kChildRemove, directory_of(image, folder).tab_child_folder, &folder);
+  update_child_table(kChildAdd, target.tab_child_folder, &folder);
   settle_entry(folder, target, slot);
   add_depth(folder, difference);
   replace_path_prefix(folder, old_path, new_path);
@@ -202,10 +188,9 @@ void move_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_
     ctx.out.print("  Error : Invalid Prodos File path '%s'.\n", prodos_file_path.c_str());
     return;
   }
-  bool is_root = false;
-  FileEntry* target = create_folder_path(ctx, image, file_target_folder_path, false, is_root);
-  if (target == nullptr && !is_root) return;
-  if (move_file_entry(ctx, image, target, *file) == 0) update_image(ctx, image);
+  FileEntry* target = create_folder_path(ctx, image, file_target_folder_path, false);
+  if (target == nullptr) return;
+  if (move_file_entry(ctx, image, *target, *file) == 0) update_image(ctx, image);
 }
 
 void move_folder(Context& ctx, ProdosImage& image, const std::string& prodos_folder_path,
@@ -215,10 +200,9 @@ void move_folder(Context& ctx, ProdosImage& image, const std::string& prodos_fol
     ctx.out.print("  Error : Invalid Prodos Folder path '%s'.\n", prodos_folder_path.c_str());
     return;
   }
-  bool is_root = false;
-  FileEntry* target = create_folder_path(ctx, image, folder_target_folder_path, false, is_root);
-  if (target == nullptr && !is_root) return;
-  if (move_folder_entry(ctx, image, target, *folder) == 0) update_image(ctx, image);
+  FileEntry* target = create_folder_path(ctx, image, folder_target_folder_path, false);
+  if (target == nullptr) return;
+  if (move_folder_entry(ctx, image, *target, *folder) == 0) update_image(ctx, image);
 }
 
 }  // namespace prodisk

@@ -17,11 +17,11 @@ void move_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_
 void move_folder(Context& ctx, ProdosImage& image, const std::string& prodos_folder_path,
                  const std::string& folder_target_folder_path);
 
-// Moves `file` into `target` (nullptr: the volume directory). 0 when moved, 1 after a refusal,
+// Moves `file` into `target` (a folder or the volume directory). 0 when moved, 1 after a refusal,
 // 2 when the target has no free slot.
-int move_file_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntry& file);
+int move_file_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileEntry& file);
 // The same for a folder; a folder is never moved into its own parent, into itself or below it.
-int move_folder_entry(Context& ctx, ProdosImage& image, FileEntry* target, FileEntry& folder);
+int move_folder_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileEntry& folder);
 
 // Adds `difference` to the depth of `folder` and of everything below it.
 void add_depth(FileEntry& folder, int difference);

@@ -22,19 +22,10 @@ NewName make_name(const std::string& typed) {
   return {to_upper_ascii(typed), compute_lowercase_flags(typed), static_cast<int>(typed.size())};
 }
 
-std::vector<FileEntry*>& sibling_files(ProdosImage& image, const FileEntry& entry) {
-  return entry.parent_folder != nullptr ? entry.parent_folder->tab_child_file : image.tab_root_file;
-}
-
-std::vector<FileEntry*>& sibling_folders(ProdosImage& image, const FileEntry& entry) {
-  return entry.parent_folder != nullptr ? entry.parent_folder->tab_child_folder
-                                        : image.tab_root_folder;
-}
-
 // Refuses a name that another entry of the entry's directory already has, with the messages of
 // a clash when adding.
 bool name_taken(Context& ctx, ProdosImage& image, const FileEntry& entry, const std::string& name) {
-  for (const FileEntry* other : sibling_files(image, entry)) {
+  for (const FileEntry* other : directory_of(image, entry).tab_child_file) {
     if (other != &entry && compare_nocase(other->file_name, name) == 0) {
       ctx.out.print(
           "  Error : Invalid target location. A file already exist with the same name '%s'.\n",
@@ -42,7 +33,7 @@ bool name_taken(Context& ctx, ProdosImage& image, const FileEntry& entry, const 
       return true;
     }
   }
-  for (const FileEntry* other : sibling_folders(image, entry)) {
+  for (const FileEntry* other : directory_of(image, entry).tab_child_folder) {
     if (other != &entry && compare_nocase(other->file_name, name) == 0) {
       ctx.out.print(
           "  Error : Invalid target location. A folder already exist with the same name '%s'.\n",
@@ -78,8 +69,9 @@ bool accept_rename(Context& ctx, ProdosImage& image, const FileEntry& entry,
 // The model takes the new name: fields, place in the sorted table, path.
 void rename_in_model(ProdosImage& image, FileEntry& entry, const std::string& typed,
                      const NewName& name) {
+  FileEntry& directory = directory_of(image, entry);
   std::vector<FileEntry*>& table =
-      entry.is_folder() ? sibling_folders(image, entry) : sibling_files(image, entry);
+      entry.is_folder() ? directory.tab_child_folder : directory.tab_child_file;
   update_child_table(kChildRemove, table, &entry);
   entry.name_length = name.length;
   entry.file_name = name.stored;
@@ -88,10 +80,7 @@ void rename_in_model(ProdosImage& image, FileEntry& entry, const std::string& ty
   update_child_table(kChildAdd, table, &entry);
 
   const std::string old_path = entry.file_path;
-  std::string parent_path = entry.parent_folder != nullptr
-                                ? entry.parent_folder->file_path
-                                : "/" + image.volume_header.volume_name_case;
-  std::string new_path = parent_path + "/" + typed;
+  std::string new_path = directory.file_path + "/" + typed;
   if (entry.is_folder()) {
     replace_path_prefix(entry, old_path, new_path);
   } else {
@@ -156,8 +145,14 @@ void rename_volume(Context& ctx, ProdosImage& image, const std::string& new_volu
   header.volume_modification_time = decode_time(now.time);
   // Every path held in memory starts with the volume's name.
   const std::string new_root = "/" + new_volume_name;
-  for (FileEntry* folder : image.tab_root_folder) replace_path_prefix(*folder, old_root, new_root);
-  for (FileEntry* file : image.tab_root_file) {
+  FileEntry& root = image.volume_directory;
+  root.name_length = name.length;
+  root.file_name = name.stored;
+  root.file_name_case = new_volume_name;
+  root.lowercase = name.lowercase;
+  root.file_path = new_root;
+  for (FileEntry* folder : root.tab_child_folder) replace_path_prefix(*folder, old_root, new_root);
+  for (FileEntry* file : root.tab_child_file) {
     file->file_path = replace_prefix(file->file_path, old_root, new_root);
   }
 

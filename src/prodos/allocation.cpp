@@ -181,6 +181,20 @@ void release_block(ProdosImage& image, int block) {
   release_blocks(image, std::vector<int>{block});
 }
 
+namespace {
+
+// A directory that cannot take an entry: the volume directory is full, a folder is damaged.
+std::optional<EntrySlot> report_unusable(Context& ctx, const FileEntry& folder) {
+  if (folder.is_volume_directory()) {
+    ctx.out.print("  Error : Volume Directory is full.\n");
+  } else {
+    ctx.out.print("  Error : Invalid directory for folder '%s'.\n", folder.file_path.c_str());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 SlotCursors::Cursor& SlotCursors::at(int key_block, int nb_block) {
   auto [place, added] = cursors_.try_emplace(key_block);
   if (added) place->second.visited.assign(static_cast<size_t>(std::max(nb_block, 0)), 0);
@@ -188,13 +202,14 @@ SlotCursors::Cursor& SlotCursors::at(int key_block, int nb_block) {
 }
 
 std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
-                                              const FileEntry* folder) {
+                                              const FileEntry& folder) {
   return find_free_entry_slot(ctx, image, folder, nullptr);
 }
 
 std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
-                                              const FileEntry* folder, SlotCursors* cursors) {
-  int key_block = folder != nullptr ? folder->key_pointer_block : kVolumeKeyBlock;
+                                              const FileEntry& folder, SlotCursors* cursors) {
+  const int key_block = folder.key_pointer_block;
+  const bool volume_directory = folder.is_volume_directory();
   // Blocks 0 and 1 hold the boot code: no directory lives there.
   auto usable = [&image](long block) { return block >= 2 && image.valid_block(block); };
 
@@ -209,14 +224,9 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
   }
   // A folder whose key block holds no subdirectory header (a damaged volume) is not written into:
   // its slots would be bytes of whatever that block really is.
-  if (folder != nullptr && !holds_folder_header(image, key_block)) shape.slots_per_block = 0;
+  if (!volume_directory && !holds_folder_header(image, key_block)) shape.slots_per_block = 0;
   if (shape.slots_per_block == 0) {
-    if (folder == nullptr) {
-      ctx.out.print("  Error : Volume Directory is full.\n");
-    } else {
-      ctx.out.print("  Error : Invalid directory for folder '%s'.\n", folder->file_path.c_str());
-    }
-    return std::nullopt;
+    return report_unusable(ctx, folder);
   }
 
   // Walk the chain. A link that names a block which does not link back is a damaged chain: the
@@ -256,16 +266,11 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
     }
   }
   if (chain.end() == DirectoryChain::End::kNoLinkBack) {
-    if (folder == nullptr) {
-      ctx.out.print("  Error : Volume Directory is full.\n");
-    } else {
-      ctx.out.print("  Error : Invalid directory for folder '%s'.\n", folder->file_path.c_str());
-    }
-    return std::nullopt;
+    return report_unusable(ctx, folder);
   }
   if (cursor != nullptr) cursor->last_full = last_block;
 
-  if (folder == nullptr) {
+  if (volume_directory) {
     ctx.out.print("  Error : Volume Directory is full.\n");
     return std::nullopt;
   }
@@ -284,13 +289,13 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
   write_le16(buffer, kDirPrevious, static_cast<unsigned>(last_block));
   write_block(image, new_block, buffer);
 
-  if (image.valid_block(folder->block_location) && folder->entry_offset >= 0 &&
-      folder->entry_offset + kEntryLength <= kBlockSize) {
-    read_block(image, folder->block_location, buffer);
-    uint8_t* entry = buffer + folder->entry_offset;
+  if (image.valid_block(folder.block_location) && folder.entry_offset >= 0 &&
+      folder.entry_offset + kEntryLength <= kBlockSize) {
+    read_block(image, folder.block_location, buffer);
+    uint8_t* entry = buffer + folder.entry_offset;
     write_le16(entry, entry_field::kBlocksUsed, read_le16(entry, entry_field::kBlocksUsed) + 1);
     write_le24(entry, entry_field::kEof, read_le24(entry, entry_field::kEof) + kBlockSize);
-    write_block(image, folder->block_location, buffer);
+    write_block(image, folder.block_location, buffer);
   }
   return EntrySlot{new_block, 1, key_block, 4};
 }

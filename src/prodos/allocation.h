@@ -57,16 +57,16 @@ class SlotCursors {
   std::unordered_map<int, Cursor> cursors_;
 };
 
-// First free slot of `folder` (nullptr: the volume directory) in chain order, skipping the
+// First free slot of `folder` (a folder or the volume directory) in chain order, skipping the
 // header slot of the key block. A full folder grows by one block (its entry in its parent gets
 // one more block and 512 more bytes); the volume directory never grows. The chain ends at a
 // link of 0, at a block outside the volume or at a block already visited. The caller fills the
 // slot and raises the file count (change_file_count). None after a message. With `cursors`, the
 // search starts where the last one in that directory stopped.
 std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
-                                              const FileEntry* folder);
+                                              const FileEntry& folder);
 std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
-                                              const FileEntry* folder, SlotCursors* cursors);
+                                              const FileEntry& folder, SlotCursors* cursors);
 
 // Adds `delta` to the file count of the directory whose key block is `key_block`; a count never
 // goes below 0. Nothing happens for a block outside the volume. The decoded volume header

@@ -46,8 +46,10 @@ struct ProdosImage {
   std::vector<uint8_t> tab_bitmap;  // nb_block + 8 entries: 1 = free
   std::vector<int> tab_block_owner;
   std::vector<FileEntry*> tab_block_entry;
-  std::vector<FileEntry*> tab_root_file;    // sorted by compare_entry_name
-  std::vector<FileEntry*> tab_root_folder;  // sorted by compare_entry_name
+  // The volume directory, a directory like any folder: its child tables hold the entries of the
+  // volume directory, it is their parent folder, its key block is block 2, its path "/" and the
+  // volume's name, its depth 0. It is no entry of the registry.
+  FileEntry volume_directory;
   int nb_extract_file = 0;
   int nb_extract_folder = 0;
   int nb_extract_error = 0;
@@ -70,8 +72,6 @@ struct ProdosImage {
   // Set once update_image has written blocks into the image file.
   bool written_back = false;
 
-  int nb_root_file() const { return static_cast<int>(tab_root_file.size()); }
-  int nb_root_folder() const { return static_cast<int>(tab_root_folder.size()); }
   bool valid_block(long block) const { return block >= 0 && block < nb_block; }
   // Where the blocks lie in the image file, in which order.
   const container::Layout& layout() const { return block_data.layout(); }
@@ -80,6 +80,14 @@ struct ProdosImage {
     return valid_block(number) ? block_data.block(static_cast<size_t>(number)) : nullptr;
   }
 };
+
+// The directory that holds a loaded entry: its folder, or the volume directory.
+inline FileEntry& directory_of(ProdosImage& image, const FileEntry& entry) {
+  return entry.parent_folder != nullptr ? *entry.parent_folder : image.volume_directory;
+}
+inline const FileEntry& directory_of(const ProdosImage& image, const FileEntry& entry) {
+  return entry.parent_folder != nullptr ? *entry.parent_folder : image.volume_directory;
+}
 
 // Whether the blocks hold a ProDOS volume: block 2 is a volume directory key block (storage type
 // $F, previous link 0, entries of 39 bytes, 13 per block) whose total blocks the file holds.

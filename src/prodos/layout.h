@@ -1,5 +1,5 @@
 // Where things lie on a ProDOS volume: one constant for each fact of its geometry. The byte
-// layout of each structure sits beside its codec (records.h, index_block.h).
+// layout of each structure sits beside its codec (records.h).
 #pragma once
 
 #include "prodos/bytes.h"

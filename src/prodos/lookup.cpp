@@ -81,7 +81,8 @@ FileEntry* find_file_by_path(Context& ctx, const ProdosImage& image, const char*
     }
     const std::vector<FileEntry*>& table =
         current == nullptr
-            ? (part.followed_by_slash ? image.tab_root_folder : image.tab_root_file)
+            ? (part.followed_by_slash ? image.volume_directory.tab_child_folder
+                                      : image.volume_directory.tab_child_file)
             : (part.followed_by_slash ? current->tab_child_folder : current->tab_child_file);
     FileEntry* found = find_child(table, part.name);
     if (found == nullptr) {
@@ -121,7 +122,7 @@ FileEntry* find_folder_by_path(Context& ctx, const ProdosImage& image, const cha
       continue;
     }
     const std::vector<FileEntry*>& table =
-        current == nullptr ? image.tab_root_folder : current->tab_child_folder;
+        current == nullptr ? image.volume_directory.tab_child_folder : current->tab_child_folder;
     FileEntry* found = find_child(table, part.name);
     if (found == nullptr) {
       return fail(current == nullptr ? "  Error : Can't get folder from Image, Folder not found.\n"

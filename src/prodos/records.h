@@ -1,4 +1,5 @@
-// Decoded ProDOS directory structures and the codecs that turn their fields into text.
+// The on-disk ProDOS structures: the byte layout of each, its decoder and its encoder side by
+// side, and the texts its fields turn into.
 #pragma once
 
 #include <array>
@@ -208,11 +209,14 @@ struct FileEntry {
   std::vector<FileEntry*> tab_child_file;    // sorted by compare_entry_name
   std::vector<FileEntry*> tab_child_folder;  // sorted by compare_entry_name
   int delete_depth = 0;
+  // Set on the volume directory alone (ProdosImage::volume_directory).
+  bool volume_directory = false;
 
   int nb_used_block() const { return static_cast<int>(tab_used_block.size()); }
   int nb_child_file() const { return static_cast<int>(tab_child_file.size()); }
   int nb_child_folder() const { return static_cast<int>(tab_child_folder.size()); }
   bool is_folder() const { return storage_type == storage::kFolder; }
+  bool is_volume_directory() const { return volume_directory; }
 };
 
 // Codecs.

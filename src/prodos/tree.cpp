@@ -153,20 +153,31 @@ void load_volume_tree(Context& ctx, ProdosImage& image) {
   std::vector<uint8_t> visited_storage;
   std::vector<uint8_t>& visited = visited_blocks(image, visited_storage);
   LoadBudget budget(image);
-  std::string volume_path = "/" + image.volume_header.volume_name_case;
+  FileEntry& root = image.volume_directory;
+  root = FileEntry();
+  root.volume_directory = true;
+  root.storage_type = storage::kVolumeHeader;
+  root.name_length = image.volume_header.name_length;
+  root.file_name = image.volume_header.volume_name;
+  root.file_name_case = image.volume_header.volume_name_case;
+  root.lowercase = image.volume_header.lowercase;
+  root.file_path = "/" + image.volume_header.volume_name_case;
+  root.key_pointer_block = kVolumeKeyBlock;
+  root.depth = 0;
   std::vector<FileEntry*> files;
   std::vector<FileEntry*> folders;
-  walk_directory(image, 2, image.volume_header.entry_length, image.volume_header.entries_per_block,
-                 visited, [&](int current, int position, const uint8_t* bytes) {
-                   collect(
-                       keep_entry(ctx, decode_within_budget(ctx, image, budget, volume_path, bytes),
-                                  current, position, 1, nullptr),
-                       files, folders);
-                 });
+  walk_directory(
+      image, kVolumeKeyBlock, image.volume_header.entry_length,
+      image.volume_header.entries_per_block, visited,
+      [&](int current, int position, const uint8_t* bytes) {
+        collect(keep_entry(ctx, decode_within_budget(ctx, image, budget, root.file_path, bytes),
+                           current, position, 1, &root),
+                files, folders);
+      });
   sort_entries(files);
   sort_entries(folders);
-  image.tab_root_file = std::move(files);
-  image.tab_root_folder = std::move(folders);
+  root.tab_child_file = std::move(files);
+  root.tab_child_folder = std::move(folders);
 
   // Breadth first: folders found while walking are appended to the list and walked in turn.
   // Folders nested deeper than any ProDOS path reaches are listed but not read: on a hostile
@@ -406,15 +417,16 @@ bool entry_slot_writable(const ProdosImage& image, const FileEntry& entry) {
   if (block >= bitmap_start && block < bitmap_start + bitmap_block_count(image.nb_block)) {
     return false;
   }
-  return entry.parent_folder == nullptr ||
-         holds_folder_header(image, entry.parent_folder->key_pointer_block);
+  const FileEntry& directory = directory_of(image, entry);
+  return directory.is_volume_directory() || holds_folder_header(image, directory.key_pointer_block);
 }
 
 bool entry_slot_writable_or_report(Context& ctx, const ProdosImage& image, const FileEntry& entry) {
   if (entry_slot_writable(image, entry)) return true;
+  const FileEntry& directory = directory_of(image, entry);
   ctx.out.print("  Error : Invalid directory for folder '%s'.\n",
-                entry.parent_folder != nullptr ? entry.parent_folder->file_path.c_str()
-                                               : image.volume_header.volume_name_case.c_str());
+                directory.is_volume_directory() ? directory.file_name_case.c_str()
+                                                : directory.file_path.c_str());
   return false;
 }
 

@@ -68,9 +68,10 @@ struct Session {
       EXPECT_EQ(e->file_path, parent_path + "/" + e->file_name_case);
       EXPECT_EQ(e->depth, e->parent_folder ? e->parent_folder->depth + 1 : 1) << e->file_path;
       const std::vector<FileEntry*>& table =
-          e->is_folder()
-              ? (e->parent_folder ? e->parent_folder->tab_child_folder : image->tab_root_folder)
-              : (e->parent_folder ? e->parent_folder->tab_child_file : image->tab_root_file);
+          e->is_folder() ? (e->parent_folder ? e->parent_folder->tab_child_folder
+                                             : image->volume_directory.tab_child_folder)
+                         : (e->parent_folder ? e->parent_folder->tab_child_file
+                                             : image->volume_directory.tab_child_file);
       EXPECT_EQ(find_child(table, e->file_name), e) << e->file_path;
       EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), compare_entry_name));
     };
@@ -111,7 +112,7 @@ TEST(ChangeModel, MovedFolderKeepsPathsDepthsAndLookupsRightForLaterOperations) 
   FileEntry* a = s.folder_at("/TEST/A");
   FileEntry* x = s.folder_at("/TEST/X");
   ASSERT_TRUE(a && x);
-  ASSERT_EQ(move_folder_entry(s.ctx, *s.image, x, *a), 0);
+  ASSERT_EQ(move_folder_entry(s.ctx, *s.image, *x, *a), 0);
   EXPECT_EQ(s.out.text(), "");
   ASSERT_NE(s.folder_at("/TEST/X/A/B/C"), nullptr);
   EXPECT_EQ(s.folder_at("/TEST/A"), nullptr);
@@ -123,11 +124,11 @@ TEST(ChangeModel, MovedFolderKeepsPathsDepthsAndLookupsRightForLaterOperations) 
 
   // Further changes of the same run build on the moved tree.
   FileEntry* b = s.folder_at("/TEST/X/A/B");
-  ASSERT_EQ(move_folder_entry(s.ctx, *s.image, nullptr, *b), 0);
+  ASSERT_EQ(move_folder_entry(s.ctx, *s.image, s.image->volume_directory, *b), 0);
   s.expect_model_matches_disk();
   EXPECT_EQ(s.file_at("/TEST/B/C/Z")->depth, 3);
   // Refusals leave the model alone.
-  EXPECT_EQ(move_folder_entry(s.ctx, *s.image, s.folder_at("/TEST/B/C"), *s.folder_at("/TEST/B")),
+  EXPECT_EQ(move_folder_entry(s.ctx, *s.image, *s.folder_at("/TEST/B/C"), *s.folder_at("/TEST/B")),
             1);
   EXPECT_EQ(s.out.text(),
             "  Error : Invalid target location. The Folder is moved under itself : 'C'.\n");
@@ -184,7 +185,7 @@ TEST(ChangeModel, FolderGrownByAMoveLosesItsNewBlockWhenDeleted) {
   Session s(build_volume(spec));
   const int free_before = s.image->nb_free_block;
   FileEntry* full = s.folder_at("/TEST/FULL");
-  ASSERT_EQ(move_file_entry(s.ctx, *s.image, full, *s.file_at("/TEST/F")), 0);
+  ASSERT_EQ(move_file_entry(s.ctx, *s.image, *full, *s.file_at("/TEST/F")), 0);
   EXPECT_EQ(full->nb_used_block(), 2);
   EXPECT_EQ(s.image->nb_free_block, free_before - 1);
   s.expect_model_matches_disk();
@@ -206,7 +207,7 @@ TEST(ChangeModel, DeepestFoldersAreDeletedAndMovedWhole) {
   ASSERT_EQ(s.registry.nb_folder_entry(), 64);
   ASSERT_EQ(s.registry.nb_file_entry(), 1);
   FileEntry* top = s.folder_at("/TEST/L");
-  ASSERT_EQ(move_folder_entry(s.ctx, *s.image, s.folder_at("/TEST/T"), *top), 0);
+  ASSERT_EQ(move_folder_entry(s.ctx, *s.image, *s.folder_at("/TEST/T"), *top), 0);
   FileEntry* leaf = s.registry.file_at(1);
   EXPECT_EQ(leaf->depth, 65);
   EXPECT_EQ(leaf->file_path.rfind("/TEST/T/L/L/", 0), 0u);

@@ -27,10 +27,9 @@ TEST(FolderPath, NewFoldersJoinTheTreeAtOnce) {
   LoadedVolume v(build_volume(spec).po);
   ProdosImage& image = *v.image;
 
-  bool is_root = true;
-  FileEntry* b = create_folder_path(v.ctx, image, "/GAMES/Alpha/b", true, is_root);
+  FileEntry* b = create_folder_path(v.ctx, image, "/GAMES/Alpha/b", true);
   ASSERT_NE(b, nullptr);
-  EXPECT_FALSE(is_root);
+  EXPECT_FALSE(b->is_volume_directory());
   EXPECT_EQ(v.out.text(),
             "      + Add Folder : /Games/Alpha\n"
             "      + Add Folder : /Games/Alpha/b\n");
@@ -39,11 +38,12 @@ TEST(FolderPath, NewFoldersJoinTheTreeAtOnce) {
 
   FileEntry* alpha = find_folder_by_path(v.ctx, image, "/games/alpha", 1);
   ASSERT_NE(alpha, nullptr);
-  EXPECT_EQ(names_of(image.tab_root_folder), std::vector<std::string>({"ALPHA", "MID", "ZED"}));
+  EXPECT_EQ(names_of(image.volume_directory.tab_child_folder),
+            std::vector<std::string>({"ALPHA", "MID", "ZED"}));
   EXPECT_EQ(alpha->tab_child_folder, std::vector<FileEntry*>({b}));
   EXPECT_TRUE(alpha->tab_child_file.empty());
   EXPECT_EQ(alpha->depth, 1);
-  EXPECT_EQ(alpha->parent_folder, nullptr);
+  EXPECT_EQ(alpha->parent_folder, &image.volume_directory);
   EXPECT_EQ(alpha->block_location, 2);
   EXPECT_EQ(alpha->entry_offset, 4 + 4 * 39);  // slot 5: after MID, ZED and FILE
   EXPECT_EQ(b->depth, 2);
@@ -57,22 +57,18 @@ TEST(FolderPath, NewFoldersJoinTheTreeAtOnce) {
 
   // The whole path exists now: the same folder comes back and nothing is made or printed.
   v.out.clear();
-  EXPECT_EQ(create_folder_path(v.ctx, image, "GAMES/ALPHA/B/", true, is_root), b);
+  EXPECT_EQ(create_folder_path(v.ctx, image, "GAMES/ALPHA/B/", true), b);
   EXPECT_EQ(v.out.text(), "");
   EXPECT_EQ(image.nb_add_folder, 2);
 
-  // The volume directory itself: no folder, the root flag, no message.
+  // The volume directory itself, with no message.
   for (const char* path : {"/GAMES", "games/", "/Games/"}) {
-    is_root = false;
-    EXPECT_EQ(create_folder_path(v.ctx, image, path, true, is_root), nullptr) << path;
-    EXPECT_TRUE(is_root) << path;
+    EXPECT_EQ(create_folder_path(v.ctx, image, path, true), &image.volume_directory) << path;
   }
   EXPECT_EQ(v.out.text(), "");
 
-  // A refusal: no folder, no root flag, one message; folders made before it stay in memory.
-  is_root = true;
-  EXPECT_EQ(create_folder_path(v.ctx, image, "/GAMES/NEW/FILE/9", false, is_root), nullptr);
-  EXPECT_FALSE(is_root);
+  // A refusal: no folder, one message; folders made before it stay in memory.
+  EXPECT_EQ(create_folder_path(v.ctx, image, "/GAMES/NEW/FILE/9", false), nullptr);
   EXPECT_EQ(v.out.text(), "  Error : Invalid Prodos Folder name '9'.\n");
   EXPECT_NE(find_folder_by_path(v.ctx, image, "/GAMES/NEW/FILE", 0), nullptr);
   EXPECT_EQ(image.nb_add_folder, 4);
@@ -85,13 +81,13 @@ TEST(FolderPath, MakeFolderRefusesTheNameOfAFileInTheSameFolderOnly) {
   FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
   ASSERT_NE(dir, nullptr);
 
-  EXPECT_EQ(make_folder(v.ctx, *v.image, nullptr, "notes", false), nullptr);
-  EXPECT_EQ(make_folder(v.ctx, *v.image, dir, "Inner", false), nullptr);
+  EXPECT_EQ(make_folder(v.ctx, *v.image, v.image->volume_directory, "notes", false), nullptr);
+  EXPECT_EQ(make_folder(v.ctx, *v.image, *dir, "Inner", false), nullptr);
   EXPECT_EQ(v.out.text(),
             "  Error : Invalid Prodos Folder name. The name is already used by a File 'notes'.\n"
             "  Error : Invalid Prodos Folder name. The name is already used by a File 'Inner'.\n");
   v.out.clear();
-  FileEntry* made = make_folder(v.ctx, *v.image, dir, "Notes", false);
+  FileEntry* made = make_folder(v.ctx, *v.image, *dir, "Notes", false);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->file_path, "/TEST/DIR/Notes");
   EXPECT_EQ(v.out.text(), "");

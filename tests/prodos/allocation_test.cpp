@@ -219,14 +219,15 @@ TEST(Slots, VolumeDirectoryInChainOrderAndNeverGrows) {
     BuiltVolume built = build_volume(spec);
     clear_deleted_slots(built);
     LoadedVolume v(built.po);
-    expect_slot(find_free_entry_slot(v.ctx, *v.image, nullptr), slot_at(c.block, c.slot, 2));
+    expect_slot(find_free_entry_slot(v.ctx, *v.image, v.image->volume_directory),
+                slot_at(c.block, c.slot, 2));
     EXPECT_EQ(modified_blocks(*v.image), Blocks());
   }
 
   VolumeSpec full;
   full.items = files(51);
   LoadedVolume v(build_volume(full).po);
-  EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, nullptr), std::nullopt);
+  EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, v.image->volume_directory), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Volume Directory is full.\n");
   EXPECT_EQ(modified_blocks(*v.image), Blocks());
 }
@@ -241,7 +242,7 @@ TEST(Slots, FullFolderGrowsByOneBlock) {
   ASSERT_NE(folder_entry, nullptr);
   const int grown = built.next_free_block;
 
-  expect_slot(find_free_entry_slot(v.ctx, *v.image, folder_entry),
+  expect_slot(find_free_entry_slot(v.ctx, *v.image, *folder_entry),
               slot_at(grown, 1, dir.key_block));
   EXPECT_EQ(v.out.text(), "");
   const uint8_t* key = v.image->block(dir.key_block);
@@ -258,7 +259,7 @@ TEST(Slots, FullFolderGrowsByOneBlock) {
   EXPECT_EQ(folder_entry->blocks_used, 1);
   EXPECT_EQ(folder_entry->tab_used_block, Blocks({dir.key_block}));
   // A later search walks the grown chain on disk and needs no new block.
-  expect_slot(find_free_entry_slot(v.ctx, *v.image, folder_entry),
+  expect_slot(find_free_entry_slot(v.ctx, *v.image, *folder_entry),
               slot_at(grown, 1, dir.key_block));
   EXPECT_EQ(v.image->nb_free_block, built.free_blocks - 1);
 }
@@ -274,7 +275,7 @@ TEST(Slots, FolderSlotsReuseDeletedEntriesAndFollowTheChain) {
     LoadedVolume v(built.po);
     FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
     ASSERT_NE(dir, nullptr);
-    expect_slot(find_free_entry_slot(v.ctx, *v.image, dir),
+    expect_slot(find_free_entry_slot(v.ctx, *v.image, *dir),
                 slot_at(dir->key_pointer_block, 8, dir->key_pointer_block));
     EXPECT_EQ(modified_blocks(*v.image), Blocks());
   }
@@ -286,7 +287,7 @@ TEST(Slots, FolderSlotsReuseDeletedEntriesAndFollowTheChain) {
     LoadedVolume v(built.po);
     FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
     ASSERT_NE(dir, nullptr);
-    expect_slot(find_free_entry_slot(v.ctx, *v.image, dir),
+    expect_slot(find_free_entry_slot(v.ctx, *v.image, *dir),
                 slot_at(placed.dir_blocks[1], 1, placed.key_block));
   }
 }
@@ -299,11 +300,11 @@ TEST(Slots, LoopingAndBrokenChainsEnd) {
     BuiltVolume built = build_volume(spec);
     built.set_next_link(5, 2);
     LoadedVolume v(built.po);
-    EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, nullptr), std::nullopt);
+    EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, v.image->volume_directory), std::nullopt);
     EXPECT_EQ(v.out.text(), "  Error : Volume Directory is full.\n");
     built.set_next_link(3, 3);
     LoadedVolume w(built.po);
-    EXPECT_EQ(find_free_entry_slot(w.ctx, *w.image, nullptr), std::nullopt);
+    EXPECT_EQ(find_free_entry_slot(w.ctx, *w.image, w.image->volume_directory), std::nullopt);
   }
   {
     // A full folder of two blocks whose second block links back to the first: the growth is
@@ -317,7 +318,7 @@ TEST(Slots, LoopingAndBrokenChainsEnd) {
     LoadedVolume v(built.po);
     FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
     ASSERT_NE(dir, nullptr);
-    std::optional<EntrySlot> slot = find_free_entry_slot(v.ctx, *v.image, dir);
+    std::optional<EntrySlot> slot = find_free_entry_slot(v.ctx, *v.image, *dir);
     expect_slot(slot, slot_at(built.next_free_block, 1, placed.key_block));
     EXPECT_EQ(read_le16(v.image->block(placed.dir_blocks[1]), 2),
               static_cast<unsigned>(built.next_free_block));
@@ -334,7 +335,7 @@ TEST(Slots, LoopingAndBrokenChainsEnd) {
     LoadedVolume v(built.po);
     FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
     ASSERT_NE(dir, nullptr);
-    expect_slot(find_free_entry_slot(v.ctx, *v.image, dir),
+    expect_slot(find_free_entry_slot(v.ctx, *v.image, *dir),
                 slot_at(built.next_free_block, 1, placed.key_block));
     EXPECT_EQ(read_le16(v.image->block(placed.key_block), 2),
               static_cast<unsigned>(built.next_free_block));
@@ -349,7 +350,7 @@ TEST(Slots, UnusableFolderDirectoriesAreRefused) {
   for (int key : {0, 1, 280, 65535}) {
     v.out.clear();
     ghost.key_pointer_block = key;
-    EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, &ghost), std::nullopt) << key;
+    EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, ghost), std::nullopt) << key;
     EXPECT_EQ(v.out.text(), "  Error : Invalid directory for folder '/TEST/GHOST'.\n");
   }
   // A header whose entry length is too short to hold an entry.
@@ -360,7 +361,7 @@ TEST(Slots, UnusableFolderDirectoriesAreRefused) {
   LoadedVolume w(build_volume(spec).po);
   FileEntry* entry = find_folder_by_path(w.ctx, *w.image, "/TEST/DIR", 1);
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(find_free_entry_slot(w.ctx, *w.image, entry), std::nullopt);
+  EXPECT_EQ(find_free_entry_slot(w.ctx, *w.image, *entry), std::nullopt);
   EXPECT_EQ(modified_blocks(*w.image), Blocks());
 }
 
@@ -373,7 +374,7 @@ TEST(Slots, FullFolderWithoutAFreeBlockChangesNothing) {
   FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
   ASSERT_NE(dir, nullptr);
   const std::vector<uint8_t> before = v.image->block_data;
-  EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, dir), std::nullopt);
+  EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, *dir), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Impossible to allocate 1 blocks. No space left on image.\n");
   EXPECT_EQ(v.image->block_data, before);
   EXPECT_EQ(modified_blocks(*v.image), Blocks());

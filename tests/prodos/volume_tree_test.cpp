@@ -43,8 +43,8 @@ TEST(VolumeTree, EmptyVolumeHasNoEntriesAndAFreshBitmap) {
   EXPECT_EQ(v.image->nb_block, 280);
   EXPECT_EQ(v.image->volume_header.volume_name, "EMPTY");
   EXPECT_EQ(v.image->volume_header.volume_name_case, "Empty");
-  EXPECT_EQ(v.image->nb_root_file(), 0);
-  EXPECT_EQ(v.image->nb_root_folder(), 0);
+  EXPECT_EQ(v.image->volume_directory.tab_child_file.size(), 0);
+  EXPECT_EQ(v.image->volume_directory.tab_child_folder.size(), 0);
   EXPECT_EQ(v.registry.nb_file_entry(), 0);
   EXPECT_EQ(v.registry.nb_folder_entry(), 0);
   for (int b = 0; b < 280; ++b) EXPECT_EQ(v.image->tab_bitmap[b], b <= 6 ? 0 : 1) << b;
@@ -65,9 +65,10 @@ TEST(VolumeTree, ChildTablesSortByStoredNameIgnoringCase) {
       .add(folder("Alpha"));
   LoadedVolume v(build_volume(spec).po);
   ASSERT_NE(v.image, nullptr);
-  EXPECT_EQ(names_of(v.image->tab_root_file),
+  EXPECT_EQ(names_of(v.image->volume_directory.tab_child_file),
             (std::vector<std::string>{"A.B", "A1", "DATA", "MAIN", "MAIN.S", "README"}));
-  EXPECT_EQ(names_of(v.image->tab_root_folder), (std::vector<std::string>{"ALPHA", "ZOO"}));
+  EXPECT_EQ(names_of(v.image->volume_directory.tab_child_folder),
+            (std::vector<std::string>{"ALPHA", "ZOO"}));
   FileEntry* zoo = v.find("/DISK/zoo");
   ASSERT_NE(zoo, nullptr);
   EXPECT_EQ(names_of(zoo->tab_child_file), (std::vector<std::string>{"APE", "YAK"}));
@@ -108,7 +109,7 @@ TEST(VolumeTree, DepthPathsAndParents) {
   EXPECT_EQ(lib->depth, 2);
   EXPECT_EQ(deep->depth, 3);
   EXPECT_EQ(main->depth, 4);
-  EXPECT_EQ(source->parent_folder, nullptr);
+  EXPECT_EQ(source->parent_folder, &v.image->volume_directory);
   EXPECT_EQ(lib->parent_folder, source);
   EXPECT_EQ(deep->parent_folder, lib);
   EXPECT_EQ(main->parent_folder, deep);
