@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/change_support.h"
+#include "support/disk_orders.h"
 
 namespace prodisk::test {
 namespace {
@@ -89,6 +90,49 @@ TEST(KilledWrite, NoBlockIsLeftUsedAndFreeWhateverWriteTheKillCuts) {
       EXPECT_TRUE(dangerous_lines(check.out).empty()) << check.out;
     }
     EXPECT_GE(killed, 1);
+  }
+}
+
+// In a DOS-order image each block goes out as two sector writes: a kill between them, or in
+// either, leaves the block map as whole as in ProDOS order.
+TEST(KilledWrite, DosOrderImageKeepsItsBlockMapWholeToo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a killed process is a POSIX test here";
+#endif
+  VolumeSpec spec = sample();
+  spec.total_blocks = 280;
+  const Bytes file = dos_ordered(build_volume(spec).po);
+  const std::vector<std::vector<std::string>> changes = {
+      {"ADDFILE", "/TEST/D", "@host"}, {"DELETEFILE", "/TEST/F"}, {"CREATEFOLDER", "/TEST/A/B"}};
+  for (const std::vector<std::string>& change : changes) {
+    SCOPED_TRACE(change[0]);
+    int killed = 0;
+    bool went_through = false;
+    for (int n = 1; n < 200 && !went_through; n += n < 16 ? 1 : 3) {
+      SCOPED_TRACE("killed in write " + std::to_string(n));
+      TempDir dir;
+      const fs::path image = dir / "disk.do";
+      write_file(image, file);
+      const fs::path host = dir / "Medium.bin#062000";
+      write_file(host, pattern_bytes(3000, 9));
+      std::vector<std::string> args = change;
+      args.insert(args.begin() + 1, image.string());
+      if (args.back() == "@host") args.back() = host.string();
+      RunResult r = run_prodisk(args, {}, {"PRODISK_FAULT=write:" + std::to_string(n) + ":KILL"});
+      RunResult check = run_prodisk({"CHECKVOLUME", image.string()});
+      EXPECT_EQ(check.exit_code, 0);
+      if (r.exit_code == 0) {
+        went_through = true;
+        EXPECT_EQ(without_banner(check.out), "  - Check volume '" + image.string() + "'\n");
+        EXPECT_EQ(raw::audit_text(raw::Volume(prodos_ordered(read_file(image)))), "");
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, 128 + 9) << r.out;
+      ++killed;
+      EXPECT_TRUE(dangerous_lines(check.out).empty()) << check.out;
+    }
+    EXPECT_TRUE(went_through);
+    EXPECT_GE(killed, 4);
   }
 }
 
