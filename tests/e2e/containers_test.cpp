@@ -140,12 +140,27 @@ TEST(Containers, VerboseListingAndJsonNameTheOrder) {
        "Sector Order : ProDOS (block 2 holds the volume directory in this order only)\n", "dsk",
        "prodos"},
       {containers()[4], "", "2mg", "dos"},
+      {{"both.dsk", true, std::nullopt},
+       "Sector Order : DOS 3.3 (both orders hold a volume directory, DOS 3.3 is taken for 140 "
+       "KB)\n",
+       "dsk",
+       "dos"},
   };
+  // A file whose block 2 holds a volume directory key block (the last of its chain) in either
+  // order: block 2 of ProDOS order is sectors 4 and 5 of track 0, a volume directory block of DOS
+  // order that the key block no longer links to.
+  Bytes key(built.po.begin() + 1024, built.po.begin() + 1536);
+  key[2] = key[3] = 0;
+  Bytes both = built.po;
+  std::copy(key.begin(), key.end(), both.begin() + 1024);
+  both = dos_ordered(both);
+  std::copy(key.begin(), key.end(), both.begin() + 1024);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.container.name);
     const fs::path image = dir / c.container.name;
-    write_file(image, c.container.file_of(built.po));
+    write_file(image, c.container.name == "both.dsk" ? both : c.container.file_of(built.po));
     RunResult listing = run_prodisk({"CATALOG", image.string(), "-V"});
+    EXPECT_EQ(listing.exit_code, 0);
     const std::string rule =
         "----------------------------------------------------------------------\n";
     size_t dump = listing.out.find(rule);
