@@ -79,7 +79,9 @@ if [ -d "$shared" ]; then
   for image in "$shared"/*; do
     name=$(basename "$image")
     case "${name,,}" in
-      *.2mg) tail -c +65 "$image" >"$seeds/image_read/shared-$name" ;;  # blocks only
+      *.2mg)
+        tail -c +65 "$image" >"$seeds/image_read/shared-$name" # blocks only
+        { printf '\000'; cat "$image"; } >"$seeds/image_container/shared-$name" ;; # whole, as 2MG
       *.po | *.hdv) cp "$image" "$seeds/image_read/shared-$name" ;;
       *) continue ;;
     esac
