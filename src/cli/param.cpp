@@ -39,7 +39,9 @@ int parse_volume_size(const std::string& text, const std::string& image_path) {
   if (equals_ignoring_case(unit.c_str(), "MB")) size *= 1024;
   // A 5.25" disk image has one size.
   const std::optional<container::Kind> kind = container::kind_of_path(image_path);
-  if (kind == container::Kind::kDo || kind == container::Kind::kDsk) return size == 140 ? 140 : 0;
+  if (kind && container::is_disk_ii(*kind)) {
+    return size == container::kDiskIIKilobytes ? container::kDiskIIKilobytes : 0;
+  }
   if (size < 144 || size > 32768) return 0;
   return static_cast<int>(size);
 }

@@ -44,7 +44,7 @@ void print_folder_block(Context& ctx, const FileEntry& folder, int deepest) {
 // are always in DOS 3.3 order; a .dsk file may be in either.
 void print_sector_order(Context& ctx, const container::Layout& layout) {
   using container::OrderSource;
-  if (layout.kind() != container::Kind::kDo && layout.kind() != container::Kind::kDsk) return;
+  if (!container::is_disk_ii(layout.kind())) return;
   const char* order = layout.order() == container::Order::kDos ? "DOS 3.3" : "ProDOS";
   const char* why = "a .do image";
   if (layout.order_source() == OrderSource::kContent) {

@@ -18,8 +18,6 @@ namespace {
 
 inline constexpr int kMinVolumeSize = 144;
 inline constexpr int kMaxVolumeSize = 32768;
-// The one size of a 5.25" disk image (.do, .dsk).
-inline constexpr int kDiskIIVolumeSize = 140;
 inline constexpr uint8_t kNewVolumeVersion = 5;
 inline constexpr uint8_t kNewVolumeAccess = 0xC3;
 
@@ -125,9 +123,8 @@ std::unique_ptr<ProdosImage> create_volume(Context& ctx, const std::string& imag
     ctx.out.print("  Error : Invalid Prodos name '%s'.\n", new_volume_name.c_str());
     return nullptr;
   }
-  const bool disk_ii = *kind == container::Kind::kDo || *kind == container::Kind::kDsk;
-  if (disk_ii ? volume_size != kDiskIIVolumeSize
-              : volume_size < kMinVolumeSize || volume_size > kMaxVolumeSize) {
+  if (container::is_disk_ii(*kind) ? volume_size != container::kDiskIIKilobytes
+                                   : volume_size < kMinVolumeSize || volume_size > kMaxVolumeSize) {
     // The command line never passes such a size; refused here so that no odd volume is written.
     ctx.out.print("  Error : Invalide volume size : '%dKB'.\n", volume_size);
     return nullptr;

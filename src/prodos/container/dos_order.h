@@ -22,6 +22,8 @@ inline constexpr uint64_t kTrackSize = kSectorSize * kSectorsPerTrack;
 inline constexpr uint64_t kBlocksPerTrack = 8;
 // A 35-track 5.25" disk: 560 sectors, 280 blocks.
 inline constexpr uint64_t kDiskIIImageSize = 35 * kTrackSize;
+// Its size as CREATEVOLUME takes it: 140 KB.
+inline constexpr int kDiskIIKilobytes = static_cast<int>(kDiskIIImageSize / 1024);
 
 // The DOS 3.3 sector of each half of a block, by the block's place in its track.
 inline constexpr std::array<std::array<uint8_t, 2>, kBlocksPerTrack> kDosSectorOfBlockHalf = {{

@@ -21,11 +21,17 @@
 #include "host/host_file.h"
 #include "host/host_status.h"
 #include "prodos/bytes.h"
+#include "prodos/container/dos_order.h"
 #include "prodos/container/two_img.h"
 
 namespace prodisk::container {
 
 enum class Kind { kPo, kHdv, k2mg, kDo, kDsk };
+
+// Whether the container is a 5.25" disk image (.do, .dsk): 280 blocks when new, DOS order then.
+constexpr bool is_disk_ii(Kind kind) {
+  return kind == Kind::kDo || kind == Kind::kDsk;
+}
 
 // The container an image path names by its extension: the text from the last "." to the end, in
 // any letter case. None for any other path.
