@@ -183,16 +183,10 @@ HostStatus NewHostFile::commit() {
 
 HostStatus store_host_file(const std::string& path, const uint8_t* data, size_t length, bool text,
                            HostFaults* faults) {
-#ifdef _WIN32
   std::vector<uint8_t> converted;
-  if (text) {
-    converted = text_to_host_file(data, length);
-    data = converted.data();
-    length = converted.size();
-  }
-#else
-  (void)text;
-#endif
+  const std::span<const uint8_t> bytes = bytes_for_host_file(data, length, text, converted);
+  data = bytes.data();
+  length = bytes.size();
   // An interrupt cannot leave half a file behind.
   HeldSignals held;
   HostFile file;
@@ -212,18 +206,23 @@ HostStatus store_host_file(const std::string& path, const uint8_t* data, size_t 
   return replacement.commit();
 }
 
-std::vector<uint8_t> text_to_host_file(const uint8_t* data, size_t length) {
-  std::vector<uint8_t> bytes;
+std::span<const uint8_t> bytes_for_host_file(const uint8_t* data, size_t length, bool text,
+                                             std::vector<uint8_t>& storage) {
 #ifdef _WIN32
-  bytes.reserve(length + length / 16);
-  for (size_t i = 0; i < length; ++i) {
-    if (data[i] == '\n') bytes.push_back('\r');
-    bytes.push_back(data[i]);
+  if (text) {
+    storage.clear();
+    storage.reserve(length + length / 16);
+    for (size_t i = 0; i < length; ++i) {
+      if (data[i] == '\n') storage.push_back('\r');
+      storage.push_back(data[i]);
+    }
+    return storage;
   }
 #else
-  if (length > 0) bytes.assign(data, data + length);
+  (void)text;
+  (void)storage;
 #endif
-  return bytes;
+  return {data, length};
 }
 
 void text_from_host_file(std::vector<uint8_t>& bytes) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,11 @@ class NewHostFile {
 HostStatus store_host_file(const std::string& path, const uint8_t* data, size_t length, bool text,
                            HostFaults* faults);
 
-// The bytes of a text as the host keeps it in a file, and back ("\n" and "\r\n" on Windows;
-// reading also stops at a Ctrl-Z there). Other hosts keep text as it is.
-std::vector<uint8_t> text_to_host_file(const uint8_t* data, size_t length);
+// The bytes a host file holds for `length` bytes of data: the data as they are, or with `text`
+// the text as the host keeps it ("\n" becomes "\r\n" on Windows, made in `storage`), and back
+// (reading also stops at a Ctrl-Z there). Other hosts keep text as it is.
+std::span<const uint8_t> bytes_for_host_file(const uint8_t* data, size_t length, bool text,
+                                             std::vector<uint8_t>& storage);
 void text_from_host_file(std::vector<uint8_t>& bytes);
 
 // Removes the file at `path`; false when it could not be removed (a missing file included).

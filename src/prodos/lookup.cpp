@@ -62,45 +62,63 @@ FileEntry* find_child(const std::vector<FileEntry*>& table, std::string_view nam
   return nullptr;
 }
 
-FileEntry* find_file_by_path(Context& ctx, const ProdosImage& image, const char* path) {
-  if (path == nullptr) {
-    ctx.out.print("  Error : Can't get file from Image.\n");
-    return nullptr;
-  }
+namespace {
+
+// Where a walk along a path ended: at an entry, at the volume directory itself (or no name at
+// all), or at a name that is not there (in the volume directory, or deeper).
+enum class PathEnd { kEntry, kVolume, kWrongVolume, kMissingAtTop, kMissingBelow };
+
+struct PathWalk {
+  PathEnd end = PathEnd::kVolume;
+  FileEntry* entry = nullptr;
+};
+
+// Follows `path` from the volume directory. Components followed by "/" name folders; with
+// `file_last`, the last component names a file unless a "/" follows it.
+PathWalk walk_path(const ProdosImage& image, const char* path, bool file_last) {
   std::vector<Component> parts = split_path(path);
-  FileEntry* current = nullptr;
-  for (size_t i = 0; i < parts.size(); ++i) {
+  if (parts.empty()) return {};
+  if (parts[0].name.size() >= kMaxComponent ||
+      compare_name(image.volume_header.volume_name, parts[0].name) != 0) {
+    return {PathEnd::kWrongVolume};
+  }
+  const FileEntry* current = &image.volume_directory;
+  FileEntry* found = nullptr;
+  for (size_t i = 1; i < parts.size(); ++i) {
     const Component& part = parts[i];
-    if (i == 0) {
-      if (part.name.size() >= kMaxComponent ||
-          compare_name(image.volume_header.volume_name, part.name) != 0) {
-        ctx.out.print("  Error : Can't get file from Image, Wrong volume name.\n");
-        return nullptr;
-      }
-      continue;
-    }
-    const std::vector<FileEntry*>& table =
-        current == nullptr
-            ? (part.followed_by_slash ? image.volume_directory.tab_child_folder
-                                      : image.volume_directory.tab_child_file)
-            : (part.followed_by_slash ? current->tab_child_folder : current->tab_child_file);
-    FileEntry* found = find_child(table, part.name);
-    if (found == nullptr) {
-      ctx.out.print(current == nullptr ? "  Error : Can't get file from Image, File not found.\n"
-                                       : "  Error : Can't get file from Image.\n");
-      return nullptr;
-    }
+    const bool in_files = file_last && !part.followed_by_slash;
+    found = find_child(in_files ? current->tab_child_file : current->tab_child_folder, part.name);
+    if (found == nullptr) return {i == 1 ? PathEnd::kMissingAtTop : PathEnd::kMissingBelow};
     current = found;
   }
-  if (current == nullptr) {
-    ctx.out.print("  Error : Can't get file from Image.\n");
-    return nullptr;
+  if (found == nullptr) return {};
+  return {PathEnd::kEntry, found};
+}
+
+}  // namespace
+
+FileEntry* find_file_by_path(Context& ctx, const ProdosImage& image, const char* path) {
+  const PathWalk walk =
+      path != nullptr ? walk_path(image, path, true) : PathWalk{PathEnd::kMissingBelow};
+  switch (walk.end) {
+    case PathEnd::kWrongVolume:
+      ctx.out.print("  Error : Can't get file from Image, Wrong volume name.\n");
+      return nullptr;
+    case PathEnd::kMissingAtTop:
+      ctx.out.print("  Error : Can't get file from Image, File not found.\n");
+      return nullptr;
+    case PathEnd::kVolume:
+    case PathEnd::kMissingBelow:
+      ctx.out.print("  Error : Can't get file from Image.\n");
+      return nullptr;
+    case PathEnd::kEntry:
+      break;
   }
-  if (current->is_folder()) {
+  if (walk.entry->is_folder()) {
     ctx.out.print("  Error : Can't get file from Image : Directory name.\n");
     return nullptr;
   }
-  return current;
+  return walk.entry;
 }
 
 FileEntry* find_folder_by_path(Context& ctx, const ProdosImage& image, const char* path,
@@ -109,30 +127,21 @@ FileEntry* find_folder_by_path(Context& ctx, const ProdosImage& image, const cha
     if (messages == 1) ctx.out.print("%s", message);
     return nullptr;
   };
-  if (path == nullptr) return fail("  Error : Can't get folder from Image.\n");
-  std::vector<Component> parts = split_path(path);
-  FileEntry* current = nullptr;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const Component& part = parts[i];
-    if (i == 0) {
-      if (part.name.size() >= kMaxComponent ||
-          compare_name(image.volume_header.volume_name, part.name) != 0) {
-        return fail("  Error : Can't get folder from Image, Wrong volume name.\n");
-      }
-      continue;
-    }
-    const std::vector<FileEntry*>& table =
-        current == nullptr ? image.volume_directory.tab_child_folder : current->tab_child_folder;
-    FileEntry* found = find_child(table, part.name);
-    if (found == nullptr) {
-      return fail(current == nullptr ? "  Error : Can't get folder from Image, Folder not found.\n"
-                                     : "  Error : Can't get folder from Image.\n");
-    }
-    current = found;
+  const PathWalk walk =
+      path != nullptr ? walk_path(image, path, false) : PathWalk{PathEnd::kMissingBelow};
+  switch (walk.end) {
+    case PathEnd::kWrongVolume:
+      return fail("  Error : Can't get folder from Image, Wrong volume name.\n");
+    case PathEnd::kMissingAtTop:
+      return fail("  Error : Can't get folder from Image, Folder not found.\n");
+    case PathEnd::kVolume:
+    case PathEnd::kMissingBelow:
+      return fail("  Error : Can't get folder from Image.\n");
+    case PathEnd::kEntry:
+      break;
   }
-  if (current == nullptr) return fail("  Error : Can't get folder from Image.\n");
-  if (!current->is_folder()) return fail("  Error : Can't get folder from Image : File name.\n");
-  return current;
+  if (!walk.entry->is_folder()) return fail("  Error : Can't get folder from Image : File name.\n");
+  return walk.entry;
 }
 
 }  // namespace prodisk

@@ -152,9 +152,11 @@ uint16_t encode_time(int minute, int hour) {
   return static_cast<uint16_t>(((hour & 0x1F) << 8) | (minute & 0x3F));
 }
 
-VolumeHeader decode_volume_header(const uint8_t* block) {
-  namespace f = volume_field;
-  VolumeHeader h;
+namespace {
+
+// The fields both headers share; the name comes back as stored.
+std::string decode_header_fields(const uint8_t* block, int lowercase_offset, HeaderFields& h) {
+  namespace f = folder_field;  // the same offsets in the volume header
   h.previous_block = static_cast<int>(read_le16(block, kDirPrevious));
   h.next_block = static_cast<int>(read_le16(block, kDirNext));
   h.storage_type = static_cast<uint8_t>(block[f::kStorageAndLength] >> 4);
@@ -162,56 +164,52 @@ VolumeHeader decode_volume_header(const uint8_t* block) {
   h.storage_type_ascii = labels.long_label;
   h.storage_type_ascii_short = labels.short_label;
   h.name_length = block[f::kStorageAndLength] & 0x0F;
-  h.volume_name = stored_name(block + f::kName, h.name_length);
-  h.lowercase = static_cast<uint16_t>(read_le16(block, f::kLowercase));
-  h.volume_name_case = apply_lowercase(h.volume_name, h.lowercase);
-  h.volume_creation_date = decode_date(static_cast<uint16_t>(read_le16(block, f::kCreationDate)));
-  h.volume_creation_time = decode_time(static_cast<uint16_t>(read_le16(block, f::kCreationTime)));
-  h.volume_modification_date =
-      decode_date(static_cast<uint16_t>(read_le16(block, f::kModificationDate)));
-  h.volume_modification_time =
-      decode_time(static_cast<uint16_t>(read_le16(block, f::kModificationTime)));
-  h.version_created = block[f::kVersionCreated];
-  h.min_version = block[f::kMinVersion];
+  h.lowercase = static_cast<uint16_t>(read_le16(block, lowercase_offset));
+  h.version_created = block[volume_field::kVersionCreated];
+  h.min_version = block[volume_field::kMinVersion];
   h.access = block[f::kAccess];
   h.access_ascii = access_text(h.access);
   h.entry_length = block[f::kEntryLength];
   h.entries_per_block = block[f::kEntriesPerBlock];
   h.file_count = static_cast<int>(read_le16(block, f::kFileCount));
+  h.first_entry_offset = kFirstEntryOffset;
+  return stored_name(block + f::kName, h.name_length);
+}
+
+ProdosDate date_at(const uint8_t* block, int offset) {
+  return decode_date(static_cast<uint16_t>(read_le16(block, offset)));
+}
+
+ProdosTime time_at(const uint8_t* block, int offset) {
+  return decode_time(static_cast<uint16_t>(read_le16(block, offset)));
+}
+
+}  // namespace
+
+VolumeHeader decode_volume_header(const uint8_t* block) {
+  namespace f = volume_field;
+  VolumeHeader h;
+  h.volume_name = decode_header_fields(block, f::kLowercase, h);
+  h.volume_name_case = apply_lowercase(h.volume_name, h.lowercase);
+  h.volume_creation_date = date_at(block, f::kCreationDate);
+  h.volume_creation_time = time_at(block, f::kCreationTime);
+  h.volume_modification_date = date_at(block, f::kModificationDate);
+  h.volume_modification_time = time_at(block, f::kModificationTime);
   h.bitmap_pointer_block = static_cast<int>(read_le16(block, f::kBitmapPointer));
   h.total_blocks = static_cast<int>(read_le16(block, f::kTotalBlocks));
-  h.first_entry_offset = kFirstEntryOffset;
   return h;
 }
 
 DirectoryHeader decode_directory_header(const uint8_t* block) {
   namespace f = folder_field;
   DirectoryHeader h;
-  h.previous_block = static_cast<int>(read_le16(block, kDirPrevious));
-  h.next_block = static_cast<int>(read_le16(block, kDirNext));
-  h.storage_type = static_cast<uint8_t>(block[f::kStorageAndLength] >> 4);
-  StorageLabels labels = storage_type_labels(h.storage_type);
-  h.storage_type_ascii = labels.long_label;
-  h.storage_type_ascii_short = labels.short_label;
-  h.name_length = block[f::kStorageAndLength] & 0x0F;
-  h.directory_name = stored_name(block + f::kName, h.name_length);
-  h.lowercase = static_cast<uint16_t>(read_le16(block, f::kLowercase));
+  h.directory_name = decode_header_fields(block, f::kLowercase, h);
   h.directory_name_case = apply_lowercase(h.directory_name, h.lowercase);
-  h.directory_creation_date =
-      decode_date(static_cast<uint16_t>(read_le16(block, f::kCreationDate)));
-  h.directory_creation_time =
-      decode_time(static_cast<uint16_t>(read_le16(block, f::kCreationTime)));
-  h.version_created = block[f::kLowercase];
-  h.min_version = block[f::kLowercase + 1];
-  h.access = block[f::kAccess];
-  h.access_ascii = access_text(h.access);
-  h.entry_length = block[f::kEntryLength];
-  h.entries_per_block = block[f::kEntriesPerBlock];
-  h.file_count = static_cast<int>(read_le16(block, f::kFileCount));
+  h.directory_creation_date = date_at(block, f::kCreationDate);
+  h.directory_creation_time = time_at(block, f::kCreationTime);
   h.parent_pointer_block = static_cast<int>(read_le16(block, f::kParentPointer));
   h.parent_entry_number = block[f::kParentEntryNumber];
   h.parent_entry_length = block[f::kParentEntryLength];
-  h.first_entry_offset = kFirstEntryOffset;
   return h;
 }
 

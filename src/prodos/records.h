@@ -116,55 +116,45 @@ struct ProdosTime {
   std::string text;  // "%02d:%02d"
 };
 
-struct VolumeHeader {
+// What the volume header and a subdirectory header both hold, at the same offsets but for the
+// lower-case flags word.
+struct HeaderFields {
   int previous_block = 0;
   int next_block = 0;
   uint8_t storage_type = 0;
   std::string storage_type_ascii;
   std::string storage_type_ascii_short;
   int name_length = 0;
+  uint16_t lowercase = 0;
+  int version_created = 0;
+  int min_version = 0;
+  uint8_t access = 0;
+  std::string access_ascii;
+  int entry_length = 0;
+  int entries_per_block = 0;
+  int file_count = 0;
+  int first_entry_offset = kFirstEntryOffset;
+};
+
+struct VolumeHeader : HeaderFields {
   std::string volume_name;
   std::string volume_name_case;
-  uint16_t lowercase = 0;
   ProdosDate volume_creation_date;
   ProdosTime volume_creation_time;
   ProdosDate volume_modification_date;
   ProdosTime volume_modification_time;
-  int version_created = 0;
-  int min_version = 0;
-  uint8_t access = 0;
-  std::string access_ascii;
-  int entry_length = 0;
-  int entries_per_block = 0;
-  int file_count = 0;
   int bitmap_pointer_block = 0;
   int total_blocks = 0;
-  int first_entry_offset = kFirstEntryOffset;
 };
 
-struct DirectoryHeader {
-  int previous_block = 0;
-  int next_block = 0;
-  uint8_t storage_type = 0;
-  std::string storage_type_ascii;
-  std::string storage_type_ascii_short;
-  int name_length = 0;
+struct DirectoryHeader : HeaderFields {
   std::string directory_name;
   std::string directory_name_case;
-  uint16_t lowercase = 0;
   ProdosDate directory_creation_date;
   ProdosTime directory_creation_time;
-  int version_created = 0;
-  int min_version = 0;
-  uint8_t access = 0;
-  std::string access_ascii;
-  int entry_length = 0;
-  int entries_per_block = 0;
-  int file_count = 0;
   int parent_pointer_block = 0;
   int parent_entry_number = 0;
   int parent_entry_length = 0;
-  int first_entry_offset = kFirstEntryOffset;
 };
 
 // One file or folder of the volume. Owned by the Registry; every table of entries elsewhere

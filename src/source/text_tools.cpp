@@ -63,18 +63,10 @@ bool open_source(Output& out, LockedSource& source, bool text) {
 void rewrite_source(Output& out, LockedSource& source, const uint8_t* data, size_t length,
                     bool text) {
   std::vector<uint8_t> converted;
-#ifdef _WIN32
-  if (text) {
-    converted = text_to_host_file(data, length);
-    data = converted.data();
-    length = converted.size();
-  }
-#else
-  (void)text;
-#endif
+  const std::span<const uint8_t> bytes = bytes_for_host_file(data, length, text, converted);
   NewHostFile replacement;
   HostStatus status = NewHostFile::create(source.path, source.faults, replacement, &source.file);
-  if (status.ok()) status = replacement.file().write_at(0, data, length);
+  if (status.ok()) status = replacement.file().write_at(0, bytes.data(), bytes.size());
   if (status.ok()) status = replacement.commit();
   if (!status.ok()) print_update_error(out, source.path, status);
 }
