@@ -118,10 +118,10 @@ int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path
   }
 
   auto enough_space = [&]() {
-    if (record->blocks_used <= image.nb_free_block) return true;
+    if (record->blocks_used <= image.bitmap.free_count()) return true;
     ctx.out.print(
         "  Error : No enough space in the image : '%d' bytes required ('%d' bytes available).\n",
-        record->blocks_used * kBlockSize, image.nb_free_block * kBlockSize);
+        record->blocks_used * kBlockSize, image.bitmap.free_count() * kBlockSize);
     return false;
   };
   if (!enough_space()) return fail();

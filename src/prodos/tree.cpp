@@ -210,45 +210,21 @@ void load_folder(Context& ctx, ProdosImage& image, FileEntry& folder) {
 }
 
 void load_bitmap(ProdosImage& image) {
-  int n = bitmap_block_count(image.nb_block);
-  image.nb_free_block = 0;
-  if (n == 0) return;
-  int free_count = 0;
+  const int n = bitmap_block_count(image.nb_block);
+  std::vector<uint8_t> flags(static_cast<size_t>(std::max(image.nb_block, 0)), 0);
   int i = 0;
   uint8_t block[kBlockSize];
   for (int k = 0; k < n && i < image.nb_block; ++k) {
     read_block(image, image.volume_header.bitmap_pointer_block + k, block);
     for (int byte = 0; byte < kBlockSize && i < image.nb_block; ++byte) {
-      unsigned bits = block[byte];
-      if (i + 8 <= image.nb_block) {
-        // A whole byte: eight entries at once.
-        uint8_t* entries = image.tab_bitmap.data() + i;
-        for (int bit = 0; bit < 8; ++bit) {
-          int is_free = static_cast<int>((bits >> (7 - bit)) & 1);
-          entries[bit] = static_cast<uint8_t>(is_free);
-          free_count += is_free;
-        }
-        i += 8;
-        continue;
-      }
+      const unsigned bits = block[byte];
       for (int bit = 7; bit >= 0 && i < image.nb_block; --bit, ++i) {
-        int is_free = (bits >> bit) & 1;
-        image.tab_bitmap[static_cast<size_t>(i)] = static_cast<uint8_t>(is_free);
-        free_count += is_free;
+        flags[static_cast<size_t>(i)] = static_cast<uint8_t>((bits >> bit) & 1);
       }
     }
   }
   // Blocks of the file past the volume's end are never free, whatever their bits say.
-  for (int b = std::max(image.volume_blocks, 0); b < image.nb_block; ++b) {
-    free_count -= image.tab_bitmap[static_cast<size_t>(b)];
-    image.tab_bitmap[static_cast<size_t>(b)] = 0;
-  }
-  image.nb_free_block = free_count;
-  image.first_free_hint = 0;
-  while (image.first_free_hint < image.nb_block &&
-         image.tab_bitmap[static_cast<size_t>(image.first_free_hint)] == 0) {
-    ++image.first_free_hint;
-  }
+  image.bitmap.assign(std::move(flags), std::min(image.nb_block, image.volume_blocks));
 }
 
 std::vector<int> merge_used_blocks(const std::vector<int>& tab_data_block, int nb_data_block,
