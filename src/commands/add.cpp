@@ -129,18 +129,7 @@ int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path
   FileEntry* folder = create_folder_path(ctx, image, prodos_folder_path, true);
   if (folder == nullptr) return fail();
 
-  if (const FileEntry* same = find_child(folder->tab_child_file, record->file_name_case)) {
-    ctx.out.print(
-        "  Error : Invalid target location. A file already exist with the same name '%s'.\n",
-        same->file_name.c_str());
-    return fail();
-  }
-  if (const FileEntry* same = find_child(folder->tab_child_folder, record->file_name_case)) {
-    ctx.out.print(
-        "  Error : Invalid target location. A folder already exist with the same name '%s'.\n",
-        same->file_name.c_str());
-    return fail();
-  }
+  if (report_name_clash(ctx, *folder, record->file_name_case)) return fail();
 
   std::optional<EntrySlot> slot = find_free_entry_slot(ctx, image, *folder, slots);
   if (!slot) return fail();
