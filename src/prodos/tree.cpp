@@ -1,6 +1,8 @@
 #include "prodos/tree.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "prodos/directory_chain.h"
 #include "prodos/file_data.h"
@@ -209,6 +211,20 @@ void load_folder(Context& ctx, ProdosImage& image, FileEntry& folder) {
   if (budget.reported) image.partly_read = true;
 }
 
+namespace {
+
+// The eight free flags (1: free) of each bitmap byte, the first block in the high bit.
+constexpr std::array<std::array<uint8_t, 8>, 256> make_flags_of_byte() {
+  std::array<std::array<uint8_t, 8>, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (unsigned bit = 0; bit < 8; ++bit) table[byte][bit] = (byte >> (7 - bit)) & 1;
+  }
+  return table;
+}
+constexpr std::array<std::array<uint8_t, 8>, 256> kFlagsOfByte = make_flags_of_byte();
+
+}  // namespace
+
 void load_bitmap(ProdosImage& image) {
   const int n = bitmap_block_count(image.nb_block);
   std::vector<uint8_t> flags(static_cast<size_t>(std::max(image.nb_block, 0)), 0);
@@ -218,6 +234,12 @@ void load_bitmap(ProdosImage& image) {
     read_block(image, image.volume_header.bitmap_pointer_block + k, block);
     for (int byte = 0; byte < kBlockSize && i < image.nb_block; ++byte) {
       const unsigned bits = block[byte];
+      if (i + 8 <= image.nb_block) {
+        // A whole byte: its eight flags at once.
+        std::memcpy(flags.data() + i, kFlagsOfByte[bits].data(), 8);
+        i += 8;
+        continue;
+      }
       for (int bit = 7; bit >= 0 && i < image.nb_block; --bit, ++i) {
         flags[static_cast<size_t>(i)] = static_cast<uint8_t>((bits >> bit) & 1);
       }

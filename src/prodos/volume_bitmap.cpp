@@ -8,7 +8,9 @@ void VolumeBitmap::assign(std::vector<uint8_t> free_flags, int limit) {
   free_ = std::move(free_flags);
   limit_ = std::clamp(limit, 0, static_cast<int>(free_.size()));
   for (size_t b = static_cast<size_t>(limit_); b < free_.size(); ++b) free_[b] = 0;
-  free_count_ = static_cast<int>(std::count(free_.begin(), free_.end(), uint8_t{1}));
+  int count = 0;
+  for (uint8_t flag : free_) count += flag != 0;
+  free_count_ = count;
   first_free_ = 0;
   advance_first_free();
 }
