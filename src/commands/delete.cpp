@@ -233,8 +233,7 @@ void delete_volume(Context& ctx, ProdosImage& image) {
     int first_cleared = block == kVolumeKeyBlock ? kFirstEntryOffset : 4;
     std::memset(buffer + first_cleared, 0, static_cast<size_t>(kBlockSize - first_cleared));
     if (block == kVolumeKeyBlock) {
-      write_le16(buffer, volume_field::kModificationDate, now.date);
-      write_le16(buffer, volume_field::kModificationTime, now.time);
+      encode_volume_modification(buffer, now.date, now.time);
       write_le16(buffer, volume_field::kFileCount, 0);
     }
     write_block(image, block, buffer);

@@ -66,7 +66,7 @@ int relocate_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileEntr
   // Fresh reads before every write: the slot, the old entry and the key blocks may share blocks.
   uint8_t bytes[kEntryLength];
   std::memcpy(bytes, image.block(entry.block_location) + entry.entry_offset, kEntryLength);
-  write_le16(bytes, entry_field::kHeaderPointer, static_cast<unsigned>(slot.key_block));
+  encode_header_pointer(bytes, slot.key_block);
 
   uint8_t buffer[kBlockSize];
   read_block(image, slot.block, buffer);
@@ -153,8 +153,7 @@ int move_folder_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileE
 
   uint8_t buffer[kBlockSize];
   read_block(image, folder.key_pointer_block, buffer);
-  write_le16(buffer, folder_field::kParentPointer, static_cast<unsigned>(slot.block));
-  buffer[folder_field::kParentEntryNumber] = static_cast<uint8_t>(slot.slot);
+  encode_folder_parent(buffer, slot.block, slot.slot);
   write_block(image, folder.key_pointer_block, buffer);
 
   update_child_table(kChildRemove, directory_of(image, folder).tab_child_folder, &folder);

@@ -137,8 +137,7 @@ void rename_volume(Context& ctx, ProdosImage& image, const std::string& new_volu
   uint8_t buffer[kBlockSize];
   read_block(image, kVolumeKeyBlock, buffer);
   encode_volume_name(buffer, name.stored, name.lowercase);
-  write_le16(buffer, volume_field::kModificationDate, now.date);
-  write_le16(buffer, volume_field::kModificationTime, now.time);
+  encode_volume_modification(buffer, now.date, now.time);
   write_block(image, kVolumeKeyBlock, buffer);
   update_image(ctx, image);
 }

@@ -258,8 +258,7 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
       folder.entry_offset + kEntryLength <= kBlockSize) {
     read_block(image, folder.block_location, buffer);
     uint8_t* entry = buffer + folder.entry_offset;
-    write_le16(entry, entry_field::kBlocksUsed, read_le16(entry, entry_field::kBlocksUsed) + 1);
-    write_le24(entry, entry_field::kEof, read_le24(entry, entry_field::kEof) + kBlockSize);
+    encode_one_more_block(entry);
     write_block(image, folder.block_location, buffer);
   }
   return EntrySlot{new_block, 1, key_block, 4};
