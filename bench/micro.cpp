@@ -115,7 +115,7 @@ void BM_FindSlot(benchmark::State& state) {
   SlotCursors cursors;
   SlotCursors* use = state.range(1) == 1 ? &cursors : nullptr;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(find_free_entry_slot(loaded.ctx, *loaded.image, folder, use));
+    benchmark::DoNotOptimize(find_free_entry_slot(loaded.ctx, *loaded.image, *folder, use));
   }
 }
 BENCHMARK(BM_FindSlot)->ArgsProduct({{1000, 10000}, {0, 1}});

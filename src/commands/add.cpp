@@ -118,10 +118,10 @@ int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path
   }
 
   auto enough_space = [&]() {
-    if (record->blocks_used <= image.nb_free_block) return true;
+    if (record->blocks_used <= image.bitmap.free_count()) return true;
     ctx.out.print(
         "  Error : No enough space in the image : '%d' bytes required ('%d' bytes available).\n",
-        record->blocks_used * kBlockSize, image.nb_free_block * kBlockSize);
+        record->blocks_used * kBlockSize, image.bitmap.free_count() * kBlockSize);
     return false;
   };
   if (!enough_space()) return fail();
@@ -129,18 +129,7 @@ int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path
   FileEntry* folder = create_folder_path(ctx, image, prodos_folder_path, true);
   if (folder == nullptr) return fail();
 
-  if (const FileEntry* same = find_child(folder->tab_child_file, record->file_name_case)) {
-    ctx.out.print(
-        "  Error : Invalid target location. A file already exist with the same name '%s'.\n",
-        same->file_name.c_str());
-    return fail();
-  }
-  if (const FileEntry* same = find_child(folder->tab_child_folder, record->file_name_case)) {
-    ctx.out.print(
-        "  Error : Invalid target location. A folder already exist with the same name '%s'.\n",
-        same->file_name.c_str());
-    return fail();
-  }
+  if (report_name_clash(ctx, *folder, record->file_name_case)) return fail();
 
   std::optional<EntrySlot> slot = find_free_entry_slot(ctx, image, *folder, slots);
   if (!slot) return fail();

@@ -175,7 +175,7 @@ void print_catalog_line(Context& ctx, const FileEntry& entry, int deepest) {
 void print_volume_summary(Context& ctx, const ProdosImage& image, int deepest) {
   std::string indent(static_cast<size_t>(2 * deepest + 10), ' ');
   ctx.out.print("%sBlock : %d     Free : %d     File : %d     Directory : %d\n", indent.c_str(),
-                image.nb_block, image.nb_free_block, ctx.registry.nb_file_entry(),
+                image.nb_block, image.bitmap.free_count(), ctx.registry.nb_file_entry(),
                 ctx.registry.nb_folder_entry());
 }
 

@@ -199,7 +199,7 @@ class VolumeCheck {
       int owner = image_.tab_block_owner[at];
       const FileEntry* entry = image_.tab_block_entry[at];
       bool same_label = b > 0 && owner == label_owner && entry == label_entry;
-      int is_free = at < image_.tab_bitmap.size() ? image_.tab_bitmap[at] : 0;
+      int is_free = image_.bitmap.is_free(b) ? 1 : 0;
       if (b >= image_.volume_blocks) {
         // Past the volume's end: no bit of the bitmap speaks for the block.
       } else if (is_free == 1 && owner != kOwnerFree) {

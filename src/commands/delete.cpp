@@ -209,26 +209,17 @@ void delete_volume(Context& ctx, ProdosImage& image) {
   image.volume_directory.tab_child_folder.clear();
   std::fill(image.tab_block_entry.begin(), image.tab_block_entry.end(), nullptr);
   ctx.registry.clear();
-  image.tab_block_users.clear();  // counted again, from the empty tree, when next needed
+  image.bitmap.forget_users();  // counted again, from the empty tree, when next needed
 
   // Boot blocks, volume directory and bitmap blocks stay in use; everything else is free.
   auto kept = [&](int block) {
     return block <= kLastVolumeDirectoryBlock ||
            (block >= bitmap_start && block < bitmap_start + nb_bitmap_block);
   };
-  const int limit =
-      std::min({nb_block, image.volume_blocks, static_cast<int>(image.tab_bitmap.size())});
-  int nb_free = 0;
-  for (int block = 0; block < limit; ++block) {
-    image.tab_bitmap[static_cast<size_t>(block)] = kept(block) ? 0 : 1;
-    nb_free += kept(block) ? 0 : 1;
-  }
-  image.nb_free_block = nb_free;
-  image.first_free_hint = 0;
-  while (image.first_free_hint < limit &&
-         image.tab_bitmap[static_cast<size_t>(image.first_free_hint)] == 0) {
-    ++image.first_free_hint;
-  }
+  const int limit = std::min(nb_block, image.volume_blocks);
+  std::vector<uint8_t> flags(static_cast<size_t>(std::max(nb_block, 0)), 0);
+  for (int block = 0; block < limit; ++block) flags[static_cast<size_t>(block)] = !kept(block);
+  image.bitmap.assign(std::move(flags), limit);
 
   image.volume_header.volume_modification_date = decode_date(now.date);
   image.volume_header.volume_modification_time = decode_time(now.time);
@@ -242,8 +233,7 @@ void delete_volume(Context& ctx, ProdosImage& image) {
     int first_cleared = block == kVolumeKeyBlock ? kFirstEntryOffset : 4;
     std::memset(buffer + first_cleared, 0, static_cast<size_t>(kBlockSize - first_cleared));
     if (block == kVolumeKeyBlock) {
-      write_le16(buffer, volume_field::kModificationDate, now.date);
-      write_le16(buffer, volume_field::kModificationTime, now.time);
+      encode_volume_modification(buffer, now.date, now.time);
       write_le16(buffer, volume_field::kFileCount, 0);
     }
     write_block(image, block, buffer);
@@ -252,10 +242,11 @@ void delete_volume(Context& ctx, ProdosImage& image) {
   // Bitmap blocks rebuilt from the table.
   for (int k = 0; k < nb_bitmap_block; ++k) {
     std::memset(buffer, 0, sizeof buffer);
-    for (int i = 0; i < 4096; ++i) {
-      int block = k * 4096 + i;
-      if (block < limit && image.tab_bitmap[static_cast<size_t>(block)] == 1) {
-        buffer[i / 8] = static_cast<uint8_t>(buffer[i / 8] | (0x80 >> (i % 8)));
+    for (int i = 0; i < kBlocksPerBitmapBlock; ++i) {
+      const int block = k * kBlocksPerBitmapBlock + i;
+      if (image.bitmap.is_free(block)) {
+        const BitmapBit bit = bitmap_bit(block);
+        buffer[bit.byte] = static_cast<uint8_t>(buffer[bit.byte] | bit.mask);
       }
     }
     write_block(image, bitmap_start + k, buffer);

@@ -119,7 +119,7 @@ Json volume_object(const Context& ctx, const ProdosImage& image) {
       {"storage", image_text(h.storage_type_ascii)},
       {"total_blocks", h.total_blocks},
       {"blocks", image.nb_block},
-      {"free_blocks", image.nb_free_block},
+      {"free_blocks", image.bitmap.free_count()},
       {"files", ctx.registry.nb_file_entry()},
       {"folders", ctx.registry.nb_folder_entry()},
       {"created", date_time(h.volume_creation_date, h.volume_creation_time)},

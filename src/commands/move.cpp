@@ -42,28 +42,12 @@ bool lies_within(const ProdosImage& image, const FileEntry& target, const FileEn
   return false;
 }
 
-// First entry of `table` whose stored name matches `name`, letter case ignored.
-const FileEntry* same_name(const std::vector<FileEntry*>& table, const std::string& name) {
-  return find_child(table, name);
-}
-
 // The steps both moves share: refusing a name clash, finding a slot in the target, copying the
 // entry there with the target's key block as header pointer, zeroing the old slot and moving
 // one count from the old directory to the target. 0, 1 (clash) or 2 (no slot); fills `slot`.
 int relocate_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileEntry& entry,
                    EntrySlot& slot) {
-  if (const FileEntry* clash = same_name(target.tab_child_file, entry.file_name_case)) {
-    ctx.out.print(
-        "  Error : Invalid target location. A file already exist with the same name '%s'.\n",
-        clash->file_name.c_str());
-    return 1;
-  }
-  if (const FileEntry* clash = same_name(target.tab_child_folder, entry.file_name_case)) {
-    ctx.out.print(
-        "  Error : Invalid target location. A folder already exist with the same name '%s'.\n",
-        clash->file_name.c_str());
-    return 1;
-  }
+  if (report_name_clash(ctx, target, entry.file_name_case)) return 1;
   // Read out of a block that is no directory (a damaged volume): left where it is.
   if (!entry_slot_writable_or_report(ctx, image, entry)) return 1;
   std::optional<EntrySlot> found = find_free_entry_slot(ctx, image, target);
@@ -82,7 +66,7 @@ int relocate_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileEntr
   // Fresh reads before every write: the slot, the old entry and the key blocks may share blocks.
   uint8_t bytes[kEntryLength];
   std::memcpy(bytes, image.block(entry.block_location) + entry.entry_offset, kEntryLength);
-  write_le16(bytes, entry_field::kHeaderPointer, static_cast<unsigned>(slot.key_block));
+  encode_header_pointer(bytes, slot.key_block);
 
   uint8_t buffer[kBlockSize];
   read_block(image, slot.block, buffer);
@@ -169,8 +153,7 @@ int move_folder_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileE
 
   uint8_t buffer[kBlockSize];
   read_block(image, folder.key_pointer_block, buffer);
-  write_le16(buffer, folder_field::kParentPointer, static_cast<unsigned>(slot.block));
-  buffer[folder_field::kParentEntryNumber] = static_cast<uint8_t>(slot.slot);
+  encode_folder_parent(buffer, slot.block, slot.slot);
   write_block(image, folder.key_pointer_block, buffer);
 
   update_child_table(kChildRemove, directory_of(image, folder).tab_child_folder, &folder);

@@ -22,28 +22,6 @@ NewName make_name(const std::string& typed) {
   return {to_upper_ascii(typed), compute_lowercase_flags(typed), static_cast<int>(typed.size())};
 }
 
-// Refuses a name that another entry of the entry's directory already has, with the messages of
-// a clash when adding.
-bool name_taken(Context& ctx, ProdosImage& image, const FileEntry& entry, const std::string& name) {
-  for (const FileEntry* other : directory_of(image, entry).tab_child_file) {
-    if (other != &entry && compare_nocase(other->file_name, name) == 0) {
-      ctx.out.print(
-          "  Error : Invalid target location. A file already exist with the same name '%s'.\n",
-          other->file_name.c_str());
-      return true;
-    }
-  }
-  for (const FileEntry* other : directory_of(image, entry).tab_child_folder) {
-    if (other != &entry && compare_nocase(other->file_name, name) == 0) {
-      ctx.out.print(
-          "  Error : Invalid target location. A folder already exist with the same name '%s'.\n",
-          other->file_name.c_str());
-      return true;
-    }
-  }
-  return false;
-}
-
 // Writes the name into the entry's slot: first byte (storage type kept), the name bytes and
 // the flags word. The rest of the name field keeps what it held.
 void write_entry_name(ProdosImage& image, const FileEntry& entry, const NewName& name) {
@@ -61,7 +39,7 @@ bool accept_rename(Context& ctx, ProdosImage& image, const FileEntry& entry,
     return false;
   }
   if (new_name == entry.file_name_case) return false;
-  if (name_taken(ctx, image, entry, new_name)) return false;
+  if (report_name_clash(ctx, directory_of(image, entry), new_name, &entry)) return false;
   // An entry read out of a block that is no directory (a damaged volume) is left alone.
   return entry_slot_writable_or_report(ctx, image, entry);
 }
@@ -159,8 +137,7 @@ void rename_volume(Context& ctx, ProdosImage& image, const std::string& new_volu
   uint8_t buffer[kBlockSize];
   read_block(image, kVolumeKeyBlock, buffer);
   encode_volume_name(buffer, name.stored, name.lowercase);
-  write_le16(buffer, volume_field::kModificationDate, now.date);
-  write_le16(buffer, volume_field::kModificationTime, now.time);
+  encode_volume_modification(buffer, now.date, now.time);
   write_block(image, kVolumeKeyBlock, buffer);
   update_image(ctx, image);
 }

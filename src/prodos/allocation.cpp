@@ -11,12 +11,6 @@ namespace prodisk {
 
 namespace {
 
-// Blocks that may be handed out or given back: the blocks of the volume that tab_bitmap
-// describes.
-int bitmap_limit(const ProdosImage& image) {
-  return std::min({image.nb_block, image.volume_blocks, static_cast<int>(image.tab_bitmap.size())});
-}
-
 uint8_t* block_pointer(ProdosImage& image, int number) {
   return image.valid_block(number) ? image.block_data.block_for_change(static_cast<size_t>(number))
                                    : nullptr;
@@ -26,14 +20,6 @@ void mark_modified(ProdosImage& image, int number) {
   if (number >= 0 && number < static_cast<int>(image.tab_modified_block.size())) {
     image.tab_modified_block[number] = 1;
   }
-}
-
-// Moves the hint up past the blocks in use, so that it names the lowest free block again.
-void advance_hint(ProdosImage& image) {
-  int limit = bitmap_limit(image);
-  int hint = std::clamp(image.first_free_hint, 0, limit);
-  while (hint < limit && image.tab_bitmap[hint] == 0) hint++;
-  image.first_free_hint = hint;
 }
 
 // Sets (free) or clears (in use) the bits of `blocks` in the bitmap blocks. A bitmap block is
@@ -57,13 +43,6 @@ void update_bitmap_blocks(ProdosImage& image, const std::vector<int>& blocks, bo
   for (int number : changed) mark_modified(image, number);
 }
 
-// Whether the loaded volume uses `block` (an entry lists it, or it is a fixed area), whatever
-// the bitmap says.
-bool has_users(const ProdosImage& image, int block) {
-  return block >= 0 && block < static_cast<int>(image.tab_block_users.size()) &&
-         image.tab_block_users[static_cast<size_t>(block)] > 0;
-}
-
 void add_user(std::vector<int>& users, long block) {
   if (block >= 0 && block < static_cast<long>(users.size())) users[static_cast<size_t>(block)]++;
 }
@@ -77,7 +56,7 @@ struct DirectoryShape {
 }  // namespace
 
 void count_block_users(Context& ctx, ProdosImage& image) {
-  if (!image.tab_block_users.empty() || image.nb_block <= 0) return;
+  if (image.bitmap.users_counted() || image.nb_block <= 0) return;
   std::vector<int> users(static_cast<size_t>(image.nb_block), 0);
   // Boot blocks, the four blocks of the volume directory and the bitmap, where the header
   // places it and where the volume check expects it (block 6 on).
@@ -93,7 +72,7 @@ void count_block_users(Context& ctx, ProdosImage& image) {
   for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
     for (int block : ctx.registry.folder_at(k)->tab_used_block) add_user(users, block);
   }
-  image.tab_block_users = std::move(users);
+  image.bitmap.set_users(std::move(users));
 }
 
 void release_entry_blocks(Context& ctx, ProdosImage& image, const std::vector<int>& blocks) {
@@ -102,12 +81,7 @@ void release_entry_blocks(Context& ctx, ProdosImage& image, const std::vector<in
   released.reserve(blocks.size());
   for (int block : blocks) {
     if (block < 0 || block >= image.nb_block) continue;
-    if (block < static_cast<int>(image.tab_block_users.size())) {
-      int& users = image.tab_block_users[static_cast<size_t>(block)];
-      // A block taken after the count has no user recorded: it belongs to this entry alone.
-      if (users > 0 && --users > 0) continue;
-    }
-    released.push_back(block);
+    if (image.bitmap.drop_user(block)) released.push_back(block);
   }
   release_blocks(image, released);
 }
@@ -115,7 +89,7 @@ void release_entry_blocks(Context& ctx, ProdosImage& image, const std::vector<in
 std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, ProdosImage& image, int count) {
   if (count < 1) return std::vector<int>{};
   count_block_users(ctx, image);
-  if (image.nb_free_block < count) {
+  if (image.bitmap.free_count() < count) {
     ctx.out.print("  Error : Impossible to allocate %d blocks. No space left on image.\n", count);
     return std::nullopt;
   }
@@ -131,12 +105,13 @@ std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, ProdosImage& 
 
   // One pass from the lowest free block: the first run of `count` free blocks wins; meanwhile
   // the `count` lowest free blocks are kept for the scattered choice.
-  int limit = bitmap_limit(image);
+  const VolumeBitmap& bitmap = image.bitmap;
+  const int limit = bitmap.limit();
   int run_start = 0;
   int run_length = 0;
   bool found_run = false;
-  for (int block = std::clamp(image.first_free_hint, 0, limit); block < limit; block++) {
-    if (image.tab_bitmap[block] != 1 || has_users(image, block)) {
+  for (int block = bitmap.first_free(); block < limit; block++) {
+    if (!bitmap.is_free(block) || bitmap.has_users(block)) {
       run_length = 0;
       continue;
     }
@@ -157,23 +132,13 @@ std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, ProdosImage& 
     return std::nullopt;
   }
 
-  for (int block : chosen) image.tab_bitmap[block] = 0;
-  image.nb_free_block -= count;
-  advance_hint(image);
+  for (int block : chosen) image.bitmap.take(block);
   update_bitmap_blocks(image, chosen, false);
   return chosen;
 }
 
 void release_blocks(ProdosImage& image, const std::vector<int>& blocks) {
-  int limit = bitmap_limit(image);
-  for (int block : blocks) {
-    if (block < 0 || block >= limit) continue;
-    if (image.tab_bitmap[block] == 0) {
-      image.tab_bitmap[block] = 1;
-      image.nb_free_block++;
-    }
-    if (block < image.first_free_hint) image.first_free_hint = block;
-  }
+  for (int block : blocks) image.bitmap.give_back(block);
   update_bitmap_blocks(image, blocks, true);
 }
 
@@ -293,8 +258,7 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
       folder.entry_offset + kEntryLength <= kBlockSize) {
     read_block(image, folder.block_location, buffer);
     uint8_t* entry = buffer + folder.entry_offset;
-    write_le16(entry, entry_field::kBlocksUsed, read_le16(entry, entry_field::kBlocksUsed) + 1);
-    write_le24(entry, entry_field::kEof, read_le24(entry, entry_field::kEof) + kBlockSize);
+    encode_one_more_block(entry);
     write_block(image, folder.block_location, buffer);
   }
   return EntrySlot{new_block, 1, key_block, 4};

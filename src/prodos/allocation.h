@@ -1,5 +1,5 @@
 // Free blocks and free directory slots. Every block taken or given back is changed in the
-// three views of the bitmap at once: tab_bitmap, nb_free_block and the bitmap blocks on disk.
+// bitmap in memory (image.bitmap) and in the bitmap blocks on disk at once.
 #pragma once
 
 #include <optional>
@@ -16,13 +16,14 @@ namespace prodisk {
 // use everywhere; the caller only writes their contents. None after a message.
 std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, ProdosImage& image, int count);
 
-// Gives blocks back: tab_bitmap, nb_free_block (counting only blocks that were in use) and the
+// Gives blocks back: the bitmap in memory (counting only blocks that were in use) and the
 // bitmap blocks (only the ones whose bits change are written). Numbers outside the volume are
-// passed over. Keeps first_free_hint correct.
+// passed over.
 void release_blocks(ProdosImage& image, const std::vector<int>& blocks);
 void release_block(ProdosImage& image, int block);
 
-// Fills image.tab_block_users from the registry and the fixed areas, unless it is filled already.
+// Counts the users of every block (image.bitmap) from the registry and the fixed areas, unless
+// they are counted already.
 // Removal calls it before it takes the first entry out of the registry.
 void count_block_users(Context& ctx, ProdosImage& image);
 

@@ -212,7 +212,6 @@ std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path,
   image->nb_block = static_cast<int>(blocks.size() / kBlockSize);
   image->image_data_size = image->nb_block * kBlockSize;
   image->block_data = std::move(blocks);
-  image->tab_bitmap.assign(static_cast<size_t>(image->nb_block) + 8, 0);
   image->tab_modified_block.assign(static_cast<size_t>(image->nb_block), 0);
   // tab_block_owner and tab_block_entry stay empty: only the volume check fills them.
 
@@ -311,7 +310,7 @@ int shared_block_to_write(const Context& ctx, const ProdosImage& image) {
     for (int block : DirectoryChain::blocks(image, 2)) visit(block);
   }
   {
-    auto visit = claim(&image.tab_bitmap);
+    auto visit = claim(&image.bitmap);
     const int first = image.volume_header.bitmap_pointer_block;
     for (int k = 0; k < bitmap_block_count(image.nb_block); ++k) visit(first + k);
   }

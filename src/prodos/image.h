@@ -12,6 +12,7 @@
 #include "prodos/context.h"
 #include "prodos/layout.h"
 #include "prodos/records.h"
+#include "prodos/volume_bitmap.h"
 
 namespace prodisk {
 
@@ -40,10 +41,13 @@ struct ProdosImage {
   // otherwise. No block at or past it is ever handed out.
   int volume_blocks = 0;
   VolumeShape shape = VolumeShape::kNone;
-  int nb_free_block = 0;
   std::vector<uint8_t> tab_modified_block;  // nb_block entries
   VolumeHeader volume_header;
-  std::vector<uint8_t> tab_bitmap;  // nb_block + 8 entries: 1 = free
+  // The bitmap in memory: free blocks, their count, the lowest that may be free, and the users
+  // of each block. On a damaged volume the bitmap may mark a used block free, or two entries may
+  // list one block: a block with a user is never handed out, and removing an entry frees only
+  // the blocks it was the last user of.
+  VolumeBitmap bitmap;
   std::vector<int> tab_block_owner;
   std::vector<FileEntry*> tab_block_entry;
   // The volume directory, a directory like any folder: its child tables hold the entries of the
@@ -56,15 +60,6 @@ struct ProdosImage {
   int nb_add_file = 0;
   int nb_add_folder = 0;
   int nb_add_error = 0;
-  // Lowest block that may be free: every block below it is in use. Kept by allocation and
-  // release so that a search for free blocks never rescans the used start of the volume.
-  int first_free_hint = 0;
-  // Per block, how many users the loaded volume has for it: the boot blocks, the volume
-  // directory, the bitmap blocks and every entry whose tab_used_block lists it. Empty until
-  // allocation or removal first needs it (count_block_users). On a damaged volume the bitmap may
-  // mark such a block free, or two entries may list one block: a block with a user is never
-  // handed out, and removing an entry frees only the blocks it was the last user of.
-  std::vector<int> tab_block_users;
   // Set when loading left part of a hostile volume out of the tree (folders nested too deep,
   // more entries or blocks than the volume can hold): such a volume is never written, since a
   // change could free or reuse blocks that the unread part still holds.

@@ -51,15 +51,35 @@ constexpr size_t kMaxComponent = 1024;
 
 }  // namespace
 
-FileEntry* find_child(const std::vector<FileEntry*>& table, std::string_view name) {
+FileEntry* find_child(const std::vector<FileEntry*>& table, std::string_view name,
+                      const FileEntry* except) {
   if (name.size() >= kMaxComponent) return nullptr;
-  // The table is sorted by stored name with letters folded, so the first match in table order
-  // is the lower bound.
+  // The table is sorted by stored name with letters folded, so the matches follow one another
+  // from the lower bound on.
   auto place = std::lower_bound(
       table.begin(), table.end(), name,
       [](const FileEntry* e, std::string_view n) { return compare_name(e->file_name, n) < 0; });
-  if (place != table.end() && compare_name((*place)->file_name, name) == 0) return *place;
+  for (; place != table.end() && compare_name((*place)->file_name, name) == 0; ++place) {
+    if (*place != except) return *place;
+  }
   return nullptr;
+}
+
+bool report_name_clash(Context& ctx, const FileEntry& directory, std::string_view name,
+                       const FileEntry* except) {
+  if (const FileEntry* same = find_child(directory.tab_child_file, name, except)) {
+    ctx.out.print(
+        "  Error : Invalid target location. A file already exist with the same name '%s'.\n",
+        same->file_name.c_str());
+    return true;
+  }
+  if (const FileEntry* same = find_child(directory.tab_child_folder, name, except)) {
+    ctx.out.print(
+        "  Error : Invalid target location. A folder already exist with the same name '%s'.\n",
+        same->file_name.c_str());
+    return true;
+  }
+  return false;
 }
 
 namespace {

@@ -13,7 +13,14 @@ FileEntry* find_file_by_path(Context& ctx, const ProdosImage& image, const char*
 FileEntry* find_folder_by_path(Context& ctx, const ProdosImage& image, const char* path,
                                int messages);
 
-// Finds a name in a sorted child table (stored names, case ignored); first match or nullptr.
-FileEntry* find_child(const std::vector<FileEntry*>& table, std::string_view name);
+// Finds a name in a sorted child table (stored names, case ignored): the first match other than
+// `except`, or nullptr.
+FileEntry* find_child(const std::vector<FileEntry*>& table, std::string_view name,
+                      const FileEntry* except = nullptr);
+
+// Whether another entry of `directory` (a file first, then a folder; never `except`) has `name`,
+// letter case ignored, saying so with the message of a clash when it does.
+bool report_name_clash(Context& ctx, const FileEntry& directory, std::string_view name,
+                       const FileEntry* except = nullptr);
 
 }  // namespace prodisk

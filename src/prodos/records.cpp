@@ -350,6 +350,26 @@ void encode_volume_name(uint8_t* block, std::string_view stored_name, uint16_t l
   write_le16(block, f::kLowercase, lowercase);
 }
 
+void encode_header_pointer(uint8_t* entry, int key_block) {
+  write_le16(entry, entry_field::kHeaderPointer, static_cast<unsigned>(key_block));
+}
+
+void encode_one_more_block(uint8_t* entry) {
+  namespace f = entry_field;
+  write_le16(entry, f::kBlocksUsed, read_le16(entry, f::kBlocksUsed) + 1);
+  write_le24(entry, f::kEof, read_le24(entry, f::kEof) + static_cast<unsigned>(kBlockSize));
+}
+
+void encode_folder_parent(uint8_t* block, int parent_block, int parent_entry_number) {
+  write_le16(block, folder_field::kParentPointer, static_cast<unsigned>(parent_block));
+  block[folder_field::kParentEntryNumber] = static_cast<uint8_t>(parent_entry_number);
+}
+
+void encode_volume_modification(uint8_t* block, uint16_t date, uint16_t time) {
+  write_le16(block, volume_field::kModificationDate, date);
+  write_le16(block, volume_field::kModificationTime, time);
+}
+
 ExtendedKeyBlock decode_extended_key_block(const uint8_t* block) {
   namespace f = extended_field;
   ExtendedKeyBlock key;

@@ -288,6 +288,14 @@ void encode_entry_name(uint8_t* entry, std::string_view stored_name, uint16_t lo
 void encode_folder_header_name(uint8_t* block, std::string_view stored_name, uint16_t lowercase);
 void encode_volume_name(uint8_t* block, std::string_view stored_name, uint16_t lowercase);
 
+// Single fields changed in place: an entry's header pointer (the key block of the directory
+// that holds it) and one more directory block in a folder's entry; a folder header's link to
+// its entry; the volume header's modification date and time.
+void encode_header_pointer(uint8_t* entry, int key_block);
+void encode_one_more_block(uint8_t* entry);
+void encode_folder_parent(uint8_t* block, int parent_block, int parent_entry_number);
+void encode_volume_modification(uint8_t* block, uint16_t date, uint16_t time);
+
 // The extended key block of a file with a resource fork.
 struct ForkFields {
   int storage_type = 0;  // low nibble of the stored byte

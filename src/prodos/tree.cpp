@@ -1,6 +1,8 @@
 #include "prodos/tree.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "prodos/directory_chain.h"
 #include "prodos/file_data.h"
@@ -209,46 +211,42 @@ void load_folder(Context& ctx, ProdosImage& image, FileEntry& folder) {
   if (budget.reported) image.partly_read = true;
 }
 
+namespace {
+
+// The eight free flags (1: free) of each bitmap byte, the first block in the high bit.
+constexpr std::array<std::array<uint8_t, 8>, 256> make_flags_of_byte() {
+  std::array<std::array<uint8_t, 8>, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (unsigned bit = 0; bit < 8; ++bit) table[byte][bit] = (byte >> (7 - bit)) & 1;
+  }
+  return table;
+}
+constexpr std::array<std::array<uint8_t, 8>, 256> kFlagsOfByte = make_flags_of_byte();
+
+}  // namespace
+
 void load_bitmap(ProdosImage& image) {
-  int n = bitmap_block_count(image.nb_block);
-  image.nb_free_block = 0;
-  if (n == 0) return;
-  int free_count = 0;
+  const int n = bitmap_block_count(image.nb_block);
+  std::vector<uint8_t> flags(static_cast<size_t>(std::max(image.nb_block, 0)), 0);
   int i = 0;
   uint8_t block[kBlockSize];
   for (int k = 0; k < n && i < image.nb_block; ++k) {
     read_block(image, image.volume_header.bitmap_pointer_block + k, block);
     for (int byte = 0; byte < kBlockSize && i < image.nb_block; ++byte) {
-      unsigned bits = block[byte];
+      const unsigned bits = block[byte];
       if (i + 8 <= image.nb_block) {
-        // A whole byte: eight entries at once.
-        uint8_t* entries = image.tab_bitmap.data() + i;
-        for (int bit = 0; bit < 8; ++bit) {
-          int is_free = static_cast<int>((bits >> (7 - bit)) & 1);
-          entries[bit] = static_cast<uint8_t>(is_free);
-          free_count += is_free;
-        }
+        // A whole byte: its eight flags at once.
+        std::memcpy(flags.data() + i, kFlagsOfByte[bits].data(), 8);
         i += 8;
         continue;
       }
       for (int bit = 7; bit >= 0 && i < image.nb_block; --bit, ++i) {
-        int is_free = (bits >> bit) & 1;
-        image.tab_bitmap[static_cast<size_t>(i)] = static_cast<uint8_t>(is_free);
-        free_count += is_free;
+        flags[static_cast<size_t>(i)] = static_cast<uint8_t>((bits >> bit) & 1);
       }
     }
   }
   // Blocks of the file past the volume's end are never free, whatever their bits say.
-  for (int b = std::max(image.volume_blocks, 0); b < image.nb_block; ++b) {
-    free_count -= image.tab_bitmap[static_cast<size_t>(b)];
-    image.tab_bitmap[static_cast<size_t>(b)] = 0;
-  }
-  image.nb_free_block = free_count;
-  image.first_free_hint = 0;
-  while (image.first_free_hint < image.nb_block &&
-         image.tab_bitmap[static_cast<size_t>(image.first_free_hint)] == 0) {
-    ++image.first_free_hint;
-  }
+  image.bitmap.assign(std::move(flags), std::min(image.nb_block, image.volume_blocks));
 }
 
 std::vector<int> merge_used_blocks(const std::vector<int>& tab_data_block, int nb_data_block,

@@ -91,10 +91,10 @@ struct Session {
     EXPECT_EQ(entries, on_disk);
     int free_count = 0;
     for (int b = 0; b < image->nb_block; ++b) {
-      EXPECT_EQ(image->tab_bitmap[b] == 1, volume.is_free(b)) << "block " << b;
-      free_count += image->tab_bitmap[b];
+      EXPECT_EQ(image->bitmap.is_free(b), volume.is_free(b)) << "block " << b;
+      free_count += image->bitmap.is_free(b) ? 1 : 0;
     }
-    EXPECT_EQ(image->nb_free_block, free_count);
+    EXPECT_EQ(image->bitmap.free_count(), free_count);
   }
 };
 
@@ -156,13 +156,13 @@ TEST(ChangeModel, RenamedEntriesAreFoundUnderTheirNewNames) {
 TEST(ChangeModel, DeletionFreesBlocksForTheNextAdditionAndForgetsTheEntries) {
   BuiltVolume built = build_volume(sample());
   Session s(built);
-  const int free_before = s.image->nb_free_block;
+  const int free_before = s.image->bitmap.free_count();
   const int files_before = s.registry.nb_file_entry();
   ASSERT_EQ(delete_file_in_memory(s.ctx, *s.image, "/TEST/A/F"), 0);
-  EXPECT_EQ(s.image->nb_free_block, free_before + 4);
+  EXPECT_EQ(s.image->bitmap.free_count(), free_before + 4);
   EXPECT_EQ(s.registry.nb_file_entry(), files_before - 1);
   const std::vector<int> freed = built.at("/TEST/A/F").used_blocks();
-  EXPECT_LE(s.image->first_free_hint, *std::min_element(freed.begin(), freed.end()));
+  EXPECT_LE(s.image->bitmap.first_free(), *std::min_element(freed.begin(), freed.end()));
   s.expect_model_matches_disk();
 
   FileEntry* a = s.folder_at("/TEST/A");
@@ -183,15 +183,15 @@ TEST(ChangeModel, FolderGrownByAMoveLosesItsNewBlockWhenDeleted) {
   for (int i = 0; i < 12; ++i) children.push_back(file("N" + std::to_string(i), text_bytes("n")));
   spec.add(folder("FULL", children)).add(file("F", text_bytes("f")));
   Session s(build_volume(spec));
-  const int free_before = s.image->nb_free_block;
+  const int free_before = s.image->bitmap.free_count();
   FileEntry* full = s.folder_at("/TEST/FULL");
   ASSERT_EQ(move_file_entry(s.ctx, *s.image, *full, *s.file_at("/TEST/F")), 0);
   EXPECT_EQ(full->nb_used_block(), 2);
-  EXPECT_EQ(s.image->nb_free_block, free_before - 1);
+  EXPECT_EQ(s.image->bitmap.free_count(), free_before - 1);
   s.expect_model_matches_disk();
   delete_folder(s.ctx, *s.image, "/TEST/FULL");
   // Thirteen seedlings and both directory blocks are free again.
-  EXPECT_EQ(s.image->nb_free_block, free_before + 12 + 1 + 1);
+  EXPECT_EQ(s.image->bitmap.free_count(), free_before + 12 + 1 + 1);
   s.expect_model_matches_disk();
 }
 

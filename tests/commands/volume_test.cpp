@@ -23,7 +23,7 @@ TEST(CreateVolumeInProcess, HandsBackTheNewVolumeLoaded) {
   EXPECT_EQ(image->image_format, container::Kind::k2mg);
   EXPECT_EQ(image->header_size, 64);
   EXPECT_EQ(image->nb_block, 288);
-  EXPECT_EQ(image->nb_free_block, 281);
+  EXPECT_EQ(image->bitmap.free_count(), 281);
   EXPECT_EQ(image->volume_header.volume_name, "WORK.DISK");
   EXPECT_EQ(image->volume_header.volume_name_case, "Work.Disk");
   EXPECT_EQ(image->volume_header.total_blocks, 288);

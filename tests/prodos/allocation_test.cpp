@@ -22,18 +22,18 @@ bool disk_bit_free(const ProdosImage& image, int block) {
   return (bitmap[(block % 4096) / 8] & (0x80 >> (block % 8))) != 0;
 }
 
-// tab_bitmap, nb_free_block and the bitmap blocks tell the same story, and every block below the
-// hint is in use.
+// The bitmap in memory, its count and the bitmap blocks tell the same story, and every block
+// below first_free() is in use.
 void expect_views_agree(const ProdosImage& image) {
   int free_count = 0;
   for (int b = 0; b < image.nb_block; ++b) {
-    ASSERT_EQ(image.tab_bitmap[b] == 1, disk_bit_free(image, b)) << "block " << b;
-    free_count += image.tab_bitmap[b];
-    if (b < image.first_free_hint) {
-      ASSERT_EQ(image.tab_bitmap[b], 0) << "hint skips block " << b;
+    ASSERT_EQ(image.bitmap.is_free(b), disk_bit_free(image, b)) << "block " << b;
+    free_count += image.bitmap.is_free(b) ? 1 : 0;
+    if (b < image.bitmap.first_free()) {
+      ASSERT_FALSE(image.bitmap.is_free(b)) << "first_free skips block " << b;
     }
   }
-  EXPECT_EQ(image.nb_free_block, free_count);
+  EXPECT_EQ(image.bitmap.free_count(), free_count);
 }
 
 Blocks modified_blocks(const ProdosImage& image) {
@@ -57,11 +57,11 @@ VolumeSpec only_free(int total_blocks, const std::vector<int>& free) {
 TEST(Allocation, FreshVolumeTakesTheBlocksAfterTheBitmapInOrder) {
   LoadedVolume v(build_volume(VolumeSpec{}).po);
   ProdosImage& image = *v.image;
-  ASSERT_EQ(image.nb_free_block, 273);
+  ASSERT_EQ(image.bitmap.free_count(), 273);
 
   EXPECT_EQ(allocate_free_blocks(v.ctx, image, 3), Blocks({7, 8, 9}));
   EXPECT_EQ(allocate_free_blocks(v.ctx, image, 2), Blocks({10, 11}));
-  EXPECT_EQ(image.nb_free_block, 268);
+  EXPECT_EQ(image.bitmap.free_count(), 268);
   EXPECT_EQ(image.block(6)[0], 0x00);
   EXPECT_EQ(image.block(6)[1], 0x0F);  // blocks 8 to 11 in use, 12 to 15 free
   EXPECT_EQ(modified_blocks(image), Blocks({6}));
@@ -74,12 +74,14 @@ TEST(Allocation, ExactlyTheFreeCountSucceedsAndOneMoreChangesNothing) {
   ProdosImage& image = *v.image;
 
   const std::vector<uint8_t> blocks_before = image.block_data;
-  const auto bitmap_before = image.tab_bitmap;
+  const VolumeBitmap bitmap_before = image.bitmap;
   EXPECT_EQ(allocate_free_blocks(v.ctx, image, 274), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Impossible to allocate 274 blocks. No space left on image.\n");
   EXPECT_EQ(image.block_data, blocks_before);
-  EXPECT_EQ(image.tab_bitmap, bitmap_before);
-  EXPECT_EQ(image.nb_free_block, 273);
+  for (int b = 0; b < image.nb_block; ++b) {
+    EXPECT_EQ(image.bitmap.is_free(b), bitmap_before.is_free(b)) << b;
+  }
+  EXPECT_EQ(image.bitmap.free_count(), 273);
   EXPECT_EQ(modified_blocks(image), Blocks());
 
   v.out.clear();
@@ -87,7 +89,7 @@ TEST(Allocation, ExactlyTheFreeCountSucceedsAndOneMoreChangesNothing) {
   ASSERT_TRUE(all);
   EXPECT_EQ(all->front(), 7);
   EXPECT_EQ(all->back(), 279);
-  EXPECT_EQ(image.nb_free_block, 0);
+  EXPECT_EQ(image.bitmap.free_count(), 0);
   expect_views_agree(image);
 
   EXPECT_EQ(allocate_free_blocks(v.ctx, image, 1), std::nullopt);
@@ -108,7 +110,7 @@ TEST(Allocation, LowestRunFirstElseLowestFreeBlocks) {
     LoadedVolume v(build_volume(only_free(280, free)).po);
     EXPECT_EQ(allocate_free_blocks(v.ctx, *v.image, 5), Blocks({20, 21, 40, 41, 42}));
     EXPECT_EQ(allocate_free_blocks(v.ctx, *v.image, 1), Blocks({43}));
-    EXPECT_EQ(v.image->nb_free_block, 0);
+    EXPECT_EQ(v.image->bitmap.free_count(), 0);
     expect_views_agree(*v.image);
   }
 }
@@ -128,7 +130,7 @@ TEST(Allocation, RunAcrossTwoBitmapBlocksAndRelease) {
   // Giving blocks back: numbers outside the volume are passed over, the hint comes down.
   image.tab_modified_block.assign(image.nb_block, 0);
   release_blocks(image, {4095, 4096, 8192, -1, 70000});
-  EXPECT_EQ(image.nb_free_block, 8192 - 4094 - 2);
+  EXPECT_EQ(image.bitmap.free_count(), 8192 - 4094 - 2);
   EXPECT_EQ(image.block(6)[511], 0x01);
   EXPECT_EQ(image.block(7)[0], 0xBF);
   EXPECT_EQ(modified_blocks(image), Blocks({6, 7}));
@@ -137,7 +139,7 @@ TEST(Allocation, RunAcrossTwoBitmapBlocksAndRelease) {
   // Releasing a block that is already free changes nothing and writes nothing.
   image.tab_modified_block.assign(image.nb_block, 0);
   release_block(image, 5000);
-  EXPECT_EQ(image.nb_free_block, 8192 - 4094 - 2);
+  EXPECT_EQ(image.bitmap.free_count(), 8192 - 4094 - 2);
   EXPECT_EQ(modified_blocks(image), Blocks());
 
   EXPECT_EQ(allocate_free_blocks(v.ctx, image, 1), Blocks({4095}));
@@ -150,19 +152,18 @@ TEST(Allocation, DamagedCountsAndBitsNeverOverrun) {
   ProdosImage& image = *v.image;
 
   // A free count larger than the bitmap: the scattered choice comes up short and fails.
-  image.nb_free_block = 5;
+  image.bitmap.set_free_count(5);
   const std::vector<uint8_t> blocks_before = image.block_data;
   EXPECT_EQ(allocate_free_blocks(v.ctx, image, 2), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Impossible to allocate 2 blocks. No space left on image.\n");
   EXPECT_EQ(image.block_data, blocks_before);
-  EXPECT_EQ(image.nb_free_block, 5);
+  EXPECT_EQ(image.bitmap.free_count(), 5);
 
   // A block the table calls free but whose bit is already 0 is taken silently; its bitmap block
   // is not written.
   v.out.clear();
-  image.nb_free_block = 2;
-  image.tab_bitmap[50] = 1;
-  image.first_free_hint = 0;
+  image.bitmap.set_free_count(2);
+  image.bitmap.set_flag(50, true);
   EXPECT_EQ(allocate_free_blocks(v.ctx, image, 1), Blocks({50}));
   EXPECT_EQ(modified_blocks(image), Blocks());
   EXPECT_EQ(v.out.text(), "");
@@ -261,7 +262,7 @@ TEST(Slots, FullFolderGrowsByOneBlock) {
   // A later search walks the grown chain on disk and needs no new block.
   expect_slot(find_free_entry_slot(v.ctx, *v.image, *folder_entry),
               slot_at(grown, 1, dir.key_block));
-  EXPECT_EQ(v.image->nb_free_block, built.free_blocks - 1);
+  EXPECT_EQ(v.image->bitmap.free_count(), built.free_blocks - 1);
 }
 
 TEST(Slots, FolderSlotsReuseDeletedEntriesAndFollowTheChain) {

@@ -113,7 +113,7 @@ TEST(SharedImages, LoadedTreeAgreesWithTheIndependentListing) {
       EXPECT_EQ(v.image->nb_block, listing.total_blocks);
     }
     if (listing.free_blocks >= 0) {
-      EXPECT_EQ(v.image->nb_free_block, listing.free_blocks);
+      EXPECT_EQ(v.image->bitmap.free_count(), listing.free_blocks);
     }
 
     std::string volume_path = "/" + v.image->volume_header.volume_name_case;

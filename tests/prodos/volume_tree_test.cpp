@@ -47,8 +47,8 @@ TEST(VolumeTree, EmptyVolumeHasNoEntriesAndAFreshBitmap) {
   EXPECT_EQ(v.image->volume_directory.tab_child_folder.size(), 0);
   EXPECT_EQ(v.registry.nb_file_entry(), 0);
   EXPECT_EQ(v.registry.nb_folder_entry(), 0);
-  for (int b = 0; b < 280; ++b) EXPECT_EQ(v.image->tab_bitmap[b], b <= 6 ? 0 : 1) << b;
-  EXPECT_EQ(v.image->nb_free_block, 273);
+  for (int b = 0; b < 280; ++b) EXPECT_EQ(v.image->bitmap.is_free(b), b > 6) << b;
+  EXPECT_EQ(v.image->bitmap.free_count(), 273);
 }
 
 TEST(VolumeTree, ChildTablesSortByStoredNameIgnoringCase) {
@@ -337,10 +337,10 @@ TEST(VolumeTree, BitmapReadsOnlyTheBytesCoveringTheVolume) {
     built.poke(6, 35, {0xFF, 0xFF});
     built.poke(6, 511, {0xFF});
     LoadedVolume v(built.po);
-    EXPECT_EQ(v.image->nb_free_block, built.free_blocks);
-    EXPECT_EQ(v.image->nb_free_block, 280 - 12);
-    for (int b = 0; b < 280; ++b) EXPECT_EQ(v.image->tab_bitmap[b], built.bitmap_free(b)) << b;
-    for (int b = 280; b < 288; ++b) EXPECT_EQ(v.image->tab_bitmap[b], 0) << b;
+    EXPECT_EQ(v.image->bitmap.free_count(), built.free_blocks);
+    EXPECT_EQ(v.image->bitmap.free_count(), 280 - 12);
+    for (int b = 0; b < 280; ++b) EXPECT_EQ(v.image->bitmap.is_free(b), built.bitmap_free(b)) << b;
+    for (int b = 280; b < 288; ++b) EXPECT_FALSE(v.image->bitmap.is_free(b)) << b;
   }
   // Exactly 4096 blocks: one whole bitmap block, its last bit included.
   {
@@ -349,11 +349,11 @@ TEST(VolumeTree, BitmapReadsOnlyTheBytesCoveringTheVolume) {
     BuiltVolume built = build_volume(spec);
     built.poke(7, 0, {0xFF});  // block 7 is not part of the bitmap
     LoadedVolume v(built.po);
-    EXPECT_EQ(v.image->nb_free_block, 4096 - 7);
-    EXPECT_EQ(v.image->tab_bitmap[4095], 1);
+    EXPECT_EQ(v.image->bitmap.free_count(), 4096 - 7);
+    EXPECT_TRUE(v.image->bitmap.is_free(4095));
     built.set_bitmap(4095, false);
     LoadedVolume again(built.po);
-    EXPECT_EQ(again.image->nb_free_block, 4096 - 8);
+    EXPECT_EQ(again.image->bitmap.free_count(), 4096 - 8);
   }
   // 4097 blocks: two bitmap blocks, of the second only the bit of block 4096 counts.
   {
@@ -363,8 +363,8 @@ TEST(VolumeTree, BitmapReadsOnlyTheBytesCoveringTheVolume) {
     ASSERT_EQ(built.bitmap_blocks, (std::vector<int>{6, 7}));
     built.poke(7, 0, {0xFF, 0xFF, 0xFF});
     LoadedVolume v(built.po);
-    EXPECT_EQ(v.image->nb_free_block, 4097 - 8);
-    EXPECT_EQ(v.image->tab_bitmap[4096], 1);
+    EXPECT_EQ(v.image->bitmap.free_count(), 4097 - 8);
+    EXPECT_TRUE(v.image->bitmap.is_free(4096));
   }
 }
 
@@ -375,10 +375,10 @@ TEST(VolumeTree, BitmapComesFromTheBlockTheHeaderNames) {
   BuiltVolume built = build_volume(spec);
   LoadedVolume v(built.po);
   EXPECT_EQ(v.image->volume_header.bitmap_pointer_block, 40);
-  EXPECT_EQ(v.image->tab_bitmap[6], 1);
-  EXPECT_EQ(v.image->tab_bitmap[40], 0);
-  EXPECT_EQ(v.image->tab_bitmap[100], 0);
-  EXPECT_EQ(v.image->nb_free_block, 280 - 6 - 1 - 2);
+  EXPECT_TRUE(v.image->bitmap.is_free(6));
+  EXPECT_FALSE(v.image->bitmap.is_free(40));
+  EXPECT_FALSE(v.image->bitmap.is_free(100));
+  EXPECT_EQ(v.image->bitmap.free_count(), 280 - 6 - 1 - 2);
 }
 
 TEST(VolumeTree, LoopingDirectoryChainsEnd) {
