@@ -130,7 +130,7 @@ for target in "${targets[@]}"; do
   result=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)
-  summary+=("$(printf '%-13s %9s runs  %s' "$target" "${runs:-?}" "${cov:-}")")
+  summary+=("$(printf '%-15s %9s runs  %s' "$target" "${runs:-?}" "${cov:-}")")
   if [ $result -ne 0 ]; then
     status=1
     echo "fuzz: $target FAILED (exit status $result); the end of its log ($log):"

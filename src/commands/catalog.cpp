@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/host.h"
+
 namespace prodisk {
 
 namespace {
@@ -23,14 +25,7 @@ int name_column(int deepest) {
 }
 
 bool is_fork_label(const std::string& label) {
-  static constexpr char kFork[] = "fork";
-  if (label.size() != 4) return false;
-  for (size_t i = 0; i < 4; ++i) {
-    char c = label[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kFork[i]) return false;
-  }
-  return true;
+  return equals_ignoring_case(label, "fork");
 }
 
 void print_folder_block(Context& ctx, const FileEntry& folder, int deepest) {

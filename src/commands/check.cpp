@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
+
 namespace prodisk {
 
 namespace {
@@ -28,18 +30,6 @@ std::string format_text(const char* format, ...) {
   }
   va_end(again);
   return text;
-}
-
-bool equal_nocase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 class VolumeCheck {
@@ -218,7 +208,7 @@ class VolumeCheck {
       label_entry = entry;
       if (b == 0) {
         run_label = std::move(label);
-      } else if (!equal_nocase(label, run_label)) {
+      } else if (!equals_ignoring_case(label, run_label)) {
         print_run(run_start, b - 1, run_label);
         run_start = b;
         run_label = std::move(label);

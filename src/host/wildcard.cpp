@@ -28,19 +28,11 @@ char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool same_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
-}
-
 // First place at or after `from` where `needle` occurs in `text`, ignoring case.
 size_t find_nocase(std::string_view text, std::string_view needle, size_t from) {
   if (needle.size() > text.size()) return std::string_view::npos;
   for (size_t at = from; at + needle.size() <= text.size(); ++at) {
-    if (same_nocase(text.substr(at, needle.size()), needle)) return at;
+    if (equals_ignoring_case(text.substr(at, needle.size()), needle)) return at;
   }
   return std::string_view::npos;
 }
@@ -193,8 +185,9 @@ int list_host_folder(const std::string& folder, std::string_view pattern,
 // decides what trying every placement would (linear in the pattern, no backtracking).
 int match_wildcard(std::string_view path, std::string_view pattern) {
   size_t star = pattern.find('*');
-  if (star == std::string_view::npos) return same_nocase(path, pattern) ? 1 : 0;
-  if (path.size() < star || !same_nocase(path.substr(0, star), pattern.substr(0, star))) return 0;
+  if (star == std::string_view::npos) return equals_ignoring_case(path, pattern) ? 1 : 0;
+  if (path.size() < star || !equals_ignoring_case(path.substr(0, star), pattern.substr(0, star)))
+    return 0;
   size_t at = star;
   size_t piece = star + 1;
   for (size_t next = pattern.find('*', piece); next != std::string_view::npos;
