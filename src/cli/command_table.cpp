@@ -62,8 +62,8 @@ int run_catalog(Invocation& run, const CommandRow&) {
 
 int run_check(Invocation& run, const CommandRow&) {
   if (run.json) {
-    std::vector<CheckFinding> findings = check_volume(run.ctx, *run.image, 0);
-    print_check_json(run.ctx, *run.image, findings, run.param.verbose);
+    const VolumeReport report = check_volume(run.ctx, *run.image, 0);
+    print_check_json(run.ctx, *run.image, report, run.param.verbose);
   } else {
     check_volume(run.ctx, *run.image, run.param.verbose);
   }

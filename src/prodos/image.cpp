@@ -168,7 +168,6 @@ std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path, 
   image->image_data_size = image->nb_block * kBlockSize;
   image->block_data = std::move(blocks);
   image->tab_modified_block.assign(static_cast<size_t>(image->nb_block), 0);
-  // tab_block_owner and tab_block_entry stay empty: only the volume check fills them.
 
   uint8_t block[kBlockSize];
   read_block(*image, 2, block);

@@ -19,14 +19,6 @@ inline constexpr int kFormat2mg = 1;
 inline constexpr int kFormatHdv = 2;
 inline constexpr int kFormatPo = 3;
 
-// Owner codes of the volume check.
-inline constexpr int kOwnerFree = 0;
-inline constexpr int kOwnerBoot = 1;
-inline constexpr int kOwnerVolume = 2;
-inline constexpr int kOwnerBitmap = 3;
-inline constexpr int kOwnerFile = 4;
-inline constexpr int kOwnerFolder = 5;
-
 // What the file holds: a whole ProDOS volume (a volume directory key block at block 2 and no
 // more blocks declared than the file has), the start of one cut short, or none at all.
 enum class VolumeShape { kWhole, kPartial, kNone };
@@ -50,8 +42,6 @@ struct ProdosImage {
   // list one block: a block with a user is never handed out, and removing an entry frees only
   // the blocks it was the last user of.
   VolumeBitmap bitmap;
-  std::vector<int> tab_block_owner;
-  std::vector<FileEntry*> tab_block_entry;
   // The volume directory, a directory like any folder: its child tables hold the entries of the
   // volume directory, it is their parent folder, its key block is block 2, its path "/" and the
   // volume's name, its depth 0. It is no entry of the registry.
