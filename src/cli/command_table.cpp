@@ -81,15 +81,15 @@ int run_extract_folder(Invocation& run, const CommandRow&) {
       find_folder_by_path(run.ctx, *run.image, run.param.prodos_folder_path.c_str(), 1);
   if (folder == nullptr) return 4;
   extract_folder(run.ctx, *run.image, *folder, run.param.output_directory, run.apple_single);
-  print_summary(run.ctx.out, run.image->nb_extract_file, run.image->nb_extract_folder,
-                run.image->nb_extract_error);
+  print_summary(run.ctx.out, run.ctx.tallies.nb_extract_file, run.ctx.tallies.nb_extract_folder,
+                run.ctx.tallies.nb_extract_error);
   return 0;
 }
 
 int run_extract_volume(Invocation& run, const CommandRow&) {
   extract_volume(run.ctx, *run.image, run.param.output_directory, run.apple_single);
-  print_summary(run.ctx.out, run.image->nb_extract_file, run.image->nb_extract_folder,
-                run.image->nb_extract_error);
+  print_summary(run.ctx.out, run.ctx.tallies.nb_extract_file, run.ctx.tallies.nb_extract_folder,
+                run.ctx.tallies.nb_extract_error);
   return 0;
 }
 
@@ -141,8 +141,8 @@ int run_add_file(Invocation& run, const CommandRow&) {
 
 int run_add_folder(Invocation& run, const CommandRow&) {
   add_folder(run.ctx, *run.image, run.param.host_folder_path, run.param.prodos_folder_path);
-  print_summary(run.ctx.out, run.image->nb_add_file, run.image->nb_add_folder,
-                run.image->nb_add_error);
+  print_summary(run.ctx.out, run.ctx.tallies.nb_add_file, run.ctx.tallies.nb_add_folder,
+                run.ctx.tallies.nb_add_error);
   return 0;
 }
 

@@ -46,12 +46,6 @@ struct ProdosImage {
   // volume directory, it is their parent folder, its key block is block 2, its path "/" and the
   // volume's name, its depth 0. It is no entry of the registry.
   FileEntry volume_directory;
-  int nb_extract_file = 0;
-  int nb_extract_folder = 0;
-  int nb_extract_error = 0;
-  int nb_add_file = 0;
-  int nb_add_folder = 0;
-  int nb_add_error = 0;
   // Set when loading left part of a hostile volume out of the tree (folders nested too deep,
   // more entries or blocks than the volume can hold): such a volume is never written, since a
   // change could free or reuse blocks that the unread part still holds.
