@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -105,5 +106,7 @@ void close_image(Context& ctx, ProdosImage& image);
 void read_block(const ProdosImage& image, int number, uint8_t* buffer);
 // Copies `buffer` into block `number` and marks it changed; nothing past the end.
 void write_block(ProdosImage& image, int number, const uint8_t* buffer);
+// The same for at most 512 bytes, the rest of the block zeros.
+void write_block_bytes(ProdosImage& image, int number, std::span<const uint8_t> bytes);
 
 }  // namespace prodisk
