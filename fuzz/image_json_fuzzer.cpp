@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   out.clear();
   print_catalog_json(ctx, *image, verbose);
   expect_json("--json CATALOG");
-  std::vector<CheckFinding> findings = check_volume(ctx, *image, verbose);
+  const VolumeReport report = check_volume(ctx, *image, verbose);
   out.clear();
-  print_check_json(ctx, *image, findings, verbose);
+  print_check_json(ctx, *image, report, verbose);
   expect_json("--json CHECKVOLUME");
   return 0;
 }

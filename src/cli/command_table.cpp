@@ -52,8 +52,8 @@ int run_catalog(Invocation& run, const CommandRow&) {
 
 int run_check(Invocation& run, const CommandRow&) {
   if (run.json) {
-    std::vector<CheckFinding> findings = check_volume(run.ctx, *run.image, 0);
-    print_check_json(run.ctx, *run.image, findings, run.param.verbose);
+    const VolumeReport report = check_volume(run.ctx, *run.image, 0);
+    print_check_json(run.ctx, *run.image, report, run.param.verbose);
   } else {
     check_volume(run.ctx, *run.image, run.param.verbose);
   }
@@ -71,15 +71,15 @@ int run_extract_folder(Invocation& run, const CommandRow&) {
       find_folder_by_path(run.ctx, *run.image, run.param.prodos_folder_path.c_str(), 1);
   if (folder == nullptr) return 4;
   extract_folder(run.ctx, *run.image, *folder, run.param.output_directory, run.apple_single);
-  print_summary(run.ctx.out, run.image->nb_extract_file, run.image->nb_extract_folder,
-                run.image->nb_extract_error);
+  print_summary(run.ctx.out, run.ctx.tallies.nb_extract_file, run.ctx.tallies.nb_extract_folder,
+                run.ctx.tallies.nb_extract_error);
   return 0;
 }
 
 int run_extract_volume(Invocation& run, const CommandRow&) {
   extract_volume(run.ctx, *run.image, run.param.output_directory, run.apple_single);
-  print_summary(run.ctx.out, run.image->nb_extract_file, run.image->nb_extract_folder,
-                run.image->nb_extract_error);
+  print_summary(run.ctx.out, run.ctx.tallies.nb_extract_file, run.ctx.tallies.nb_extract_folder,
+                run.ctx.tallies.nb_extract_error);
   return 0;
 }
 
@@ -131,8 +131,8 @@ int run_add_file(Invocation& run, const CommandRow&) {
 
 int run_add_folder(Invocation& run, const CommandRow&) {
   add_folder(run.ctx, *run.image, run.param.host_folder_path, run.param.prodos_folder_path);
-  print_summary(run.ctx.out, run.image->nb_add_file, run.image->nb_add_folder,
-                run.image->nb_add_error);
+  print_summary(run.ctx.out, run.ctx.tallies.nb_add_file, run.ctx.tallies.nb_add_folder,
+                run.ctx.tallies.nb_add_error);
   return 0;
 }
 

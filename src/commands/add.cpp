@@ -93,8 +93,8 @@ int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path
              SlotCursors* slots) {
   std::unique_ptr<FileData> record = load_host_file(ctx, host_file_path, sidecars);
   if (!record) return 1;
-  auto fail = [&image]() {
-    image.nb_add_error++;
+  auto fail = [&ctx]() {
+    ctx.tallies.nb_add_error++;
     return 1;
   };
 
@@ -145,7 +145,7 @@ int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path
 
   record.reset();
   if (update == 1) update_image(ctx, image);
-  image.nb_add_file++;
+  ctx.tallies.nb_add_file++;
   return 0;
 }
 
@@ -162,17 +162,17 @@ void add_folder(Context& ctx, ProdosImage& image, const std::string& host_folder
   // announces nor counts the target folders it made in memory.
   std::optional<std::vector<std::string>> paths = get_host_file_list(pattern);
   const bool listed = paths && !paths->empty();
-  const int folders_before = image.nb_add_folder;
+  const int folders_before = ctx.tallies.nb_add_folder;
   if (create_folder_path(ctx, image, prodos_folder_path, listed) == nullptr) {
-    image.nb_add_folder = folders_before;
-    image.nb_add_error++;
+    ctx.tallies.nb_add_folder = folders_before;
+    ctx.tallies.nb_add_error++;
     return;
   }
   if (!listed) {
-    image.nb_add_folder = folders_before;
+    ctx.tallies.nb_add_folder = folders_before;
     ctx.out.print("  Error : Impossible to get files list from location '%s'.\n",
                   host_folder_path.c_str());
-    image.nb_add_error++;
+    ctx.tallies.nb_add_error++;
     return;
   }
 
@@ -194,9 +194,9 @@ void add_folder(Context& ctx, ProdosImage& image, const std::string& host_folder
   paths.reset();
   if (update_image(ctx, image) != 0) {
     // Nothing reached the image: no file or folder was added after all.
-    image.nb_add_file = 0;
-    image.nb_add_folder = 0;
-    image.nb_add_error++;
+    ctx.tallies.nb_add_file = 0;
+    ctx.tallies.nb_add_folder = 0;
+    ctx.tallies.nb_add_error++;
   }
 }
 

@@ -34,12 +34,12 @@ std::string format_text(const char* format, ...) {
 
 class VolumeCheck {
  public:
-  VolumeCheck(Context& ctx, ProdosImage& image, int verbose)
+  VolumeCheck(Context& ctx, const ProdosImage& image, int verbose)
       : ctx_(ctx), image_(image), verbose_(verbose == 1) {}
 
-  std::vector<CheckFinding> run() {
-    image_.tab_block_owner.assign(static_cast<size_t>(image_.nb_block), kOwnerFree);
-    image_.tab_block_entry.assign(static_cast<size_t>(image_.nb_block), nullptr);
+  VolumeReport run() {
+    owners_.owner.assign(static_cast<size_t>(image_.nb_block), kOwnerFree);
+    owners_.entry.assign(static_cast<size_t>(image_.nb_block), nullptr);
     if (image_.shape == VolumeShape::kNone) {
       report({CheckFinding::Kind::kNoVolume, -1, nullptr, kOwnerFree, nullptr,
               "The file holds no ProDOS volume"});
@@ -87,7 +87,7 @@ class VolumeCheck {
     for (const std::string& message : ctx_.registry.errors()) {
       ctx_.out.problem("    => %s\n", message.c_str());
     }
-    return std::move(findings_);
+    return {std::move(findings_), std::move(owners_)};
   }
 
  private:
@@ -107,7 +107,7 @@ class VolumeCheck {
   // The fixed areas get their owner whatever the table held; an image too small to hold them
   // simply has no such blocks.
   void set_fixed_owner(int block, int owner) {
-    if (image_.valid_block(block)) image_.tab_block_owner[static_cast<size_t>(block)] = owner;
+    if (image_.valid_block(block)) owners_.owner[static_cast<size_t>(block)] = owner;
   }
 
   void claim_blocks(const FileEntry& entry, const std::string& kind, int owner) {
@@ -126,16 +126,15 @@ class VolumeCheck {
                             kind.c_str(), entry.file_path.c_str())});
       } else {
         size_t at = static_cast<size_t>(block);
-        int current = image_.tab_block_owner[at];
+        int current = owners_.owner[at];
         if (current != kOwnerFree) {
-          report({CheckFinding::Kind::kAlreadyUsed, block, &entry, current,
-                  image_.tab_block_entry[at],
+          report({CheckFinding::Kind::kAlreadyUsed, block, &entry, current, owners_.entry[at],
                   format_text("Block %04X is claimed by %s %s but it is already used by %s", number,
                               kind.c_str(), entry.file_path.c_str(),
-                              get_owner_label(current, image_.tab_block_entry[at]).c_str())});
+                              get_owner_label(current, owners_.entry[at]).c_str())});
         } else {
-          image_.tab_block_owner[at] = owner;
-          image_.tab_block_entry[at] = const_cast<FileEntry*>(&entry);
+          owners_.owner[at] = owner;
+          owners_.entry[at] = &entry;
         }
       }
       if (verbose_) append_block_number(line, number);
@@ -161,9 +160,9 @@ class VolumeCheck {
 
   std::string block_label(int block) const {
     size_t at = static_cast<size_t>(block);
-    int owner = image_.tab_block_owner[at];
+    int owner = owners_.owner[at];
     if (owner == kOwnerFree) return "Free";
-    return get_owner_label(owner, image_.tab_block_entry[at]);
+    return get_owner_label(owner, owners_.entry[at]);
   }
 
   void print_run(int first, int last, const std::string& label) {
@@ -186,8 +185,8 @@ class VolumeCheck {
     const FileEntry* label_entry = nullptr;
     for (int b = 0; b < image_.nb_block; ++b) {
       size_t at = static_cast<size_t>(b);
-      int owner = image_.tab_block_owner[at];
-      const FileEntry* entry = image_.tab_block_entry[at];
+      int owner = owners_.owner[at];
+      const FileEntry* entry = owners_.entry[at];
       bool same_label = b > 0 && owner == label_owner && entry == label_entry;
       int is_free = image_.bitmap.is_free(b) ? 1 : 0;
       if (b >= image_.volume_blocks) {
@@ -218,9 +217,10 @@ class VolumeCheck {
   }
 
   Context& ctx_;
-  ProdosImage& image_;
+  const ProdosImage& image_;
   bool verbose_;
   std::vector<CheckFinding> findings_;
+  BlockOwners owners_;
 };
 
 }  // namespace
@@ -242,7 +242,7 @@ std::string get_owner_label(int owner, const FileEntry* entry) {
   }
 }
 
-std::vector<CheckFinding> check_volume(Context& ctx, ProdosImage& image, int verbose) {
+VolumeReport check_volume(Context& ctx, const ProdosImage& image, int verbose) {
   VolumeCheck check(ctx, image, verbose);
   return check.run();
 }

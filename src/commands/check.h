@@ -8,6 +8,21 @@
 
 namespace prodisk {
 
+// Owner codes of the volume check.
+inline constexpr int kOwnerFree = 0;
+inline constexpr int kOwnerBoot = 1;
+inline constexpr int kOwnerVolume = 2;
+inline constexpr int kOwnerBitmap = 3;
+inline constexpr int kOwnerFile = 4;
+inline constexpr int kOwnerFolder = 5;
+
+// Which object owns each block, as the check found it: an owner code per block and, for files
+// and folders, the entry (the first claimant keeps a block).
+struct BlockOwners {
+  std::vector<int> owner;
+  std::vector<const FileEntry*> entry;
+};
+
 // One problem the check found, as a record; `message` is its line in the report.
 struct CheckFinding {
   enum class Kind {
@@ -21,15 +36,20 @@ struct CheckFinding {
   Kind kind = Kind::kUsedButUnowned;
   int block = -1;  // -1 for the kinds about the whole file
   const FileEntry* claimant = nullptr;
-  int owner = kOwnerFree;                  // owner code, as in tab_block_owner
+  int owner = kOwnerFree;                  // owner code, as in BlockOwners
   const FileEntry* owner_entry = nullptr;  // for kOwnerFile and kOwnerFolder
   std::string message;
 };
 
-// Fills the image's owner tables, collects the problems in the registry's error list and prints
-// them (the whole report when `verbose` is 1). Never changes a block. Returns the problems, in
-// the order of the report.
-std::vector<CheckFinding> check_volume(Context& ctx, ProdosImage& image, int verbose);
+// What the check found: the problems, in the order of the report, and the owner of each block.
+struct VolumeReport {
+  std::vector<CheckFinding> findings;
+  BlockOwners owners;
+};
+
+// Finds the owner of every block, collects the problems in the registry's error list and prints
+// them (the whole report when `verbose` is 1). Never changes a block.
+VolumeReport check_volume(Context& ctx, const ProdosImage& image, int verbose);
 
 // "Boot", "Volume", "Bitmap", "File;<path>", "Folder;<path>" or "Unknown".
 std::string get_owner_label(int owner, const FileEntry* entry);

@@ -207,7 +207,6 @@ void delete_volume(Context& ctx, ProdosImage& image) {
 
   image.volume_directory.tab_child_file.clear();
   image.volume_directory.tab_child_folder.clear();
-  std::fill(image.tab_block_entry.begin(), image.tab_block_entry.end(), nullptr);
   ctx.registry.clear();
   image.bitmap.forget_users();  // counted again, from the empty tree, when next needed
 

@@ -22,10 +22,10 @@ void print_sidecar_failure(Context& ctx, const std::string& path, const HostStat
 }
 
 // Writes every sidecar gathered by an extraction; each one that cannot be written is an error.
-void flush_sidecars(Context& ctx, ProdosImage& image, SidecarWriters& sidecars) {
+void flush_sidecars(Context& ctx, SidecarWriters& sidecars) {
   for (const SidecarWriters::Failure& failure : sidecars.flush_all()) {
     print_sidecar_failure(ctx, failure.path, failure.status);
-    ++image.nb_extract_error;
+    ++ctx.tallies.nb_extract_error;
   }
 }
 
@@ -74,13 +74,13 @@ void extract_files(Context& ctx, ProdosImage& image, const std::vector<FileEntry
     FileData record;
     record.entry = entry;
     if (!read_contents(ctx, image, *entry, record)) {
-      ++image.nb_extract_error;
+      ++ctx.tallies.nb_extract_error;
       continue;
     }
     if (write_file_into(ctx, record, folder, apple_single, &sidecars, true, &times) == 0) {
-      ++image.nb_extract_file;
+      ++ctx.tallies.nb_extract_file;
     } else {
-      ++image.nb_extract_error;
+      ++ctx.tallies.nb_extract_error;
     }
   }
 }
@@ -103,10 +103,10 @@ void extract_folder_into(Context& ctx, ProdosImage& image, const FileEntry& fold
   std::string path = child_folder(output_directory, folder.file_name_case);
   if (create_host_folder(path) != 0) {
     ctx.out.print("  Error : Can't create folder : '%s'.\n", path.c_str());
-    ++image.nb_extract_error;
+    ++ctx.tallies.nb_extract_error;
     return;
   }
-  ++image.nb_extract_folder;
+  ++ctx.tallies.nb_extract_folder;
   extract_files(ctx, image, folder.tab_child_file, path, apple_single, sidecars);
   extract_subfolders(ctx, image, folder.tab_child_folder, path, apple_single, sidecars);
 }
@@ -212,7 +212,7 @@ void extract_folder(Context& ctx, ProdosImage& image, const FileEntry& folder,
   // Sidecar lines are gathered per host folder and each sidecar is written once at the end.
   SidecarWriters sidecars(ctx.faults);
   extract_folder_into(ctx, image, folder, output_directory, apple_single, sidecars);
-  flush_sidecars(ctx, image, sidecars);
+  flush_sidecars(ctx, sidecars);
 }
 
 void extract_volume(Context& ctx, ProdosImage& image, const std::string& output_directory,
@@ -220,14 +220,14 @@ void extract_volume(Context& ctx, ProdosImage& image, const std::string& output_
   std::string path = child_folder(output_directory, image.volume_header.volume_name_case);
   if (create_host_folder(path) != 0) {
     ctx.out.print("  Error : Can't create folder : '%s'.\n", path.c_str());
-    ++image.nb_extract_error;
+    ++ctx.tallies.nb_extract_error;
     return;
   }
   SidecarWriters sidecars(ctx.faults);
   extract_files(ctx, image, image.volume_directory.tab_child_file, path, apple_single, sidecars);
   extract_subfolders(ctx, image, image.volume_directory.tab_child_folder, path, apple_single,
                      sidecars);
-  flush_sidecars(ctx, image, sidecars);
+  flush_sidecars(ctx, sidecars);
 }
 
 }  // namespace prodisk

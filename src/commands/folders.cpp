@@ -107,7 +107,7 @@ FileEntry* make_folder(Context& ctx, ProdosImage& image, FileEntry& parent, std:
     return nullptr;
   }
   if (verbose) ctx.out.print("      + Add Folder : %s\n", folder->file_path.c_str());
-  image.nb_add_folder++;
+  ctx.tallies.nb_add_folder++;
   return folder;
 }
 

@@ -222,16 +222,16 @@ Json finding_object(const CheckFinding& finding) {
 
 // The owner of every block, as runs of blocks with one owner, handed one by one to `visit`.
 template <typename Visit>
-void for_each_block_run(const ProdosImage& image, Visit visit) {
-  size_t count = std::min(image.tab_block_owner.size(), image.tab_block_entry.size());
+void for_each_block_run(const BlockOwners& owners, Visit visit) {
+  size_t count = std::min(owners.owner.size(), owners.entry.size());
   size_t start = 0;
   for (size_t b = 1; b <= count; ++b) {
-    if (b < count && image.tab_block_owner[b] == image.tab_block_owner[start] &&
-        image.tab_block_entry[b] == image.tab_block_entry[start]) {
+    if (b < count && owners.owner[b] == owners.owner[start] &&
+        owners.entry[b] == owners.entry[start]) {
       continue;
     }
     Json run = {{"first", start}, {"last", b - 1}};
-    run.update(owner_object(image.tab_block_owner[start], image.tab_block_entry[start]));
+    run.update(owner_object(owners.owner[start], owners.entry[start]));
     visit(run);
     start = b;
   }
@@ -327,8 +327,9 @@ void print_catalog_json(Context& ctx, const ProdosImage& image, int /*verbose*/)
   writer.end();
 }
 
-void print_check_json(Context& ctx, const ProdosImage& image,
-                      const std::vector<CheckFinding>& findings, int verbose) {
+void print_check_json(Context& ctx, const ProdosImage& image, const VolumeReport& report,
+                      int verbose) {
+  const std::vector<CheckFinding>& findings = report.findings;
   DocumentWriter writer(ctx.out);
   begin_document(writer, ctx, image, "CHECKVOLUME");
   writer.member("sound", ctx.registry.errors().empty());
@@ -346,7 +347,7 @@ void print_check_json(Context& ctx, const ProdosImage& image,
   writer.end_list();
   if (verbose == 1) {
     writer.begin_list("blocks");
-    for_each_block_run(image, [&](const Json& run) { writer.element(run); });
+    for_each_block_run(report.owners, [&](const Json& run) { writer.element(run); });
     writer.end_list();
   }
   writer.end();

@@ -19,8 +19,8 @@ namespace prodisk {
 void print_catalog_json(Context& ctx, const ProdosImage& image, int verbose);
 // The volume and every problem of the check as a record; with `verbose`, the owner of every
 // block as runs of blocks.
-void print_check_json(Context& ctx, const ProdosImage& image,
-                      const std::vector<CheckFinding>& findings, int verbose);
+void print_check_json(Context& ctx, const ProdosImage& image, const VolumeReport& report,
+                      int verbose);
 
 // Bytes from the image as JSON text: each byte stands for the character of the same number
 // (ISO 8859-1), written in UTF-8, so that any byte gives valid JSON and can be got back.

@@ -144,9 +144,11 @@ std::span<const uint8_t> piece(std::span<const uint8_t> fork, int number) {
   return fork.subspan(start, std::min<size_t>(kBlockSize, fork.size() - start));
 }
 
+constexpr Block kZeroBlock{};
+
 bool piece_is_empty(std::span<const uint8_t> fork, int number) {
   std::span<const uint8_t> bytes = piece(fork, number);
-  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+  return bytes.empty() || std::memcmp(bytes.data(), kZeroBlock.data(), bytes.size()) == 0;
 }
 
 // Whether piece `number` of a sapling or tree fork gets a data block: every piece holding a
@@ -196,10 +198,7 @@ std::vector<int>& block_list(FileData& record, int is_data) {
 
 // Writes piece `number` of the fork into `block`, padded with zeros.
 void write_piece(ProdosImage& image, std::span<const uint8_t> fork, int number, int block) {
-  Block buffer{};
-  std::span<const uint8_t> bytes = piece(fork, number);
-  if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
-  write_block(image, block, buffer.data());
+  write_block_bytes(image, block, piece(fork, number));
 }
 
 // A long run of new data blocks is about to be written: the image gets that memory ready at once.

@@ -213,7 +213,6 @@ std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path,
   image->image_data_size = image->nb_block * kBlockSize;
   image->block_data = std::move(blocks);
   image->tab_modified_block.assign(static_cast<size_t>(image->nb_block), 0);
-  // tab_block_owner and tab_block_entry stay empty: only the volume check fills them.
 
   uint8_t block[kBlockSize];
   read_block(*image, 2, block);
@@ -555,11 +554,17 @@ void read_block(const ProdosImage& image, int number, uint8_t* buffer) {
 }
 
 void write_block(ProdosImage& image, int number, const uint8_t* buffer) {
+  write_block_bytes(image, number, std::span<const uint8_t>(buffer, kBlockSize));
+}
+
+void write_block_bytes(ProdosImage& image, int number, std::span<const uint8_t> bytes) {
   if (!image.valid_block(number)) return;
-  size_t offset = static_cast<size_t>(number) * kBlockSize;
+  const size_t offset = static_cast<size_t>(number) * kBlockSize;
+  const size_t length = std::min(bytes.size(), static_cast<size_t>(kBlockSize));
   image.block_data.note_write(offset, kBlockSize);
-  std::memcpy(image.block_data.block_for_overwrite(static_cast<size_t>(number)), buffer,
-              kBlockSize);
+  uint8_t* target = image.block_data.block_for_overwrite(static_cast<size_t>(number));
+  if (length > 0) std::memcpy(target, bytes.data(), length);
+  if (length < kBlockSize) std::memset(target + length, 0, kBlockSize - length);
   image.tab_modified_block[static_cast<size_t>(number)] = 1;
 }
 

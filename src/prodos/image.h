@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,14 +16,6 @@
 #include "prodos/volume_bitmap.h"
 
 namespace prodisk {
-
-// Owner codes of the volume check.
-inline constexpr int kOwnerFree = 0;
-inline constexpr int kOwnerBoot = 1;
-inline constexpr int kOwnerVolume = 2;
-inline constexpr int kOwnerBitmap = 3;
-inline constexpr int kOwnerFile = 4;
-inline constexpr int kOwnerFolder = 5;
 
 // What the file holds: a whole ProDOS volume (a volume directory key block at block 2 and no
 // more blocks declared than the file has), the start of one cut short, or none at all.
@@ -48,18 +41,10 @@ struct ProdosImage {
   // list one block: a block with a user is never handed out, and removing an entry frees only
   // the blocks it was the last user of.
   VolumeBitmap bitmap;
-  std::vector<int> tab_block_owner;
-  std::vector<FileEntry*> tab_block_entry;
   // The volume directory, a directory like any folder: its child tables hold the entries of the
   // volume directory, it is their parent folder, its key block is block 2, its path "/" and the
   // volume's name, its depth 0. It is no entry of the registry.
   FileEntry volume_directory;
-  int nb_extract_file = 0;
-  int nb_extract_folder = 0;
-  int nb_extract_error = 0;
-  int nb_add_file = 0;
-  int nb_add_folder = 0;
-  int nb_add_error = 0;
   // Set when loading left part of a hostile volume out of the tree (folders nested too deep,
   // more entries or blocks than the volume can hold): such a volume is never written, since a
   // change could free or reuse blocks that the unread part still holds.
@@ -119,5 +104,7 @@ void close_image(Context& ctx, ProdosImage& image);
 void read_block(const ProdosImage& image, int number, uint8_t* buffer);
 // Copies `buffer` into block `number` and marks it changed; nothing past the end.
 void write_block(ProdosImage& image, int number, const uint8_t* buffer);
+// The same for at most 512 bytes, the rest of the block zeros.
+void write_block_bytes(ProdosImage& image, int number, std::span<const uint8_t> bytes);
 
 }  // namespace prodisk

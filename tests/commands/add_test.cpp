@@ -111,8 +111,8 @@ TEST(AddFile, NewEntriesJoinTheTreeSortedAndRegistered) {
   ASSERT_EQ(add_file(v.ctx, *v.image, (dir / "Alpha.txt").string(), "/VOL", 0), 0);
   ASSERT_EQ(add_file(v.ctx, *v.image, (dir / "mid").string(), "VOL/Docs/", 0), 0);
   EXPECT_EQ(v.out.text(), "");
-  EXPECT_EQ(v.image->nb_add_file, 2);
-  EXPECT_EQ(v.image->nb_add_error, 0);
+  EXPECT_EQ(v.ctx.tallies.nb_add_file, 2);
+  EXPECT_EQ(v.ctx.tallies.nb_add_error, 0);
 
   FileEntry* alpha = v.find("/VOL/Alpha.txt");
   ASSERT_NE(alpha, nullptr);
@@ -145,7 +145,7 @@ TEST(AddFile, NewEntriesJoinTheTreeSortedAndRegistered) {
   ASSERT_EQ(add_file(v.ctx, *v.image, (dir / "mid").string(), "/VOL/DOCS", 0), 1);
   EXPECT_EQ(v.out.text(),
             "  Error : Invalid target location. A file already exist with the same name 'MID'.\n");
-  EXPECT_EQ(v.image->nb_add_error, 1);
+  EXPECT_EQ(v.ctx.tallies.nb_add_error, 1);
 }
 
 TEST(AddFile, LoadFailureIsNotCountedAndNothingChanges) {
@@ -156,7 +156,7 @@ TEST(AddFile, LoadFailureIsNotCountedAndNothingChanges) {
   std::string missing = (dir / "nothing").string();
   EXPECT_EQ(add_file(v.ctx, *v.image, missing, "/VOL", 0), 1);
   EXPECT_EQ(v.out.text(), "  Error : Cannot load file " + missing + "\n");
-  EXPECT_EQ(v.image->nb_add_error, 0);
+  EXPECT_EQ(v.ctx.tallies.nb_add_error, 0);
   EXPECT_EQ(v.image->block_data, before);
 }
 

@@ -39,16 +39,15 @@ TEST(Check, ClaimsAndBitmapDisagreements) {
 TEST(Check, OwnerTablesAfterTheCheck) {
   BuiltVolume built = hostile_check_image();
   LoadedVolume v(built.po);
-  check_volume(v.ctx, *v.image, 0);
-  const ProdosImage& image = *v.image;
-  EXPECT_EQ(image.tab_block_owner[1], kOwnerBoot);
-  EXPECT_EQ(image.tab_block_owner[3], kOwnerVolume);
-  EXPECT_EQ(image.tab_block_owner[6], kOwnerBitmap);
-  EXPECT_EQ(image.tab_block_owner[7], kOwnerFile);
-  EXPECT_EQ(image.tab_block_entry[7], v.find("/V/A"));  // the first claimant keeps it
-  EXPECT_EQ(image.tab_block_owner[10], kOwnerFolder);
-  EXPECT_EQ(image.tab_block_entry[10], v.find("/V/D"));
-  EXPECT_EQ(image.tab_block_owner[8], kOwnerFree);
+  const BlockOwners owners = check_volume(v.ctx, *v.image, 0).owners;
+  EXPECT_EQ(owners.owner[1], kOwnerBoot);
+  EXPECT_EQ(owners.owner[3], kOwnerVolume);
+  EXPECT_EQ(owners.owner[6], kOwnerBitmap);
+  EXPECT_EQ(owners.owner[7], kOwnerFile);
+  EXPECT_EQ(owners.entry[7], v.find("/V/A"));  // the first claimant keeps it
+  EXPECT_EQ(owners.owner[10], kOwnerFolder);
+  EXPECT_EQ(owners.entry[10], v.find("/V/D"));
+  EXPECT_EQ(owners.owner[8], kOwnerFree);
   EXPECT_EQ(v.registry.errors().size(), 12u);
   EXPECT_EQ(get_owner_label(kOwnerFile, v.find("/V/A")), "File;/V/A");
   EXPECT_EQ(get_owner_label(kOwnerFolder, v.find("/V/D")), "Folder;/V/D");

@@ -33,7 +33,7 @@ TEST(FolderPath, NewFoldersJoinTheTreeAtOnce) {
   EXPECT_EQ(v.out.text(),
             "      + Add Folder : /Games/Alpha\n"
             "      + Add Folder : /Games/Alpha/b\n");
-  EXPECT_EQ(image.nb_add_folder, 2);
+  EXPECT_EQ(v.ctx.tallies.nb_add_folder, 2);
   EXPECT_EQ(v.registry.nb_folder_entry(), 4);
 
   FileEntry* alpha = find_folder_by_path(v.ctx, image, "/games/alpha", 1);
@@ -59,7 +59,7 @@ TEST(FolderPath, NewFoldersJoinTheTreeAtOnce) {
   v.out.clear();
   EXPECT_EQ(create_folder_path(v.ctx, image, "GAMES/ALPHA/B/", true), b);
   EXPECT_EQ(v.out.text(), "");
-  EXPECT_EQ(image.nb_add_folder, 2);
+  EXPECT_EQ(v.ctx.tallies.nb_add_folder, 2);
 
   // The volume directory itself, with no message.
   for (const char* path : {"/GAMES", "games/", "/Games/"}) {
@@ -71,7 +71,7 @@ TEST(FolderPath, NewFoldersJoinTheTreeAtOnce) {
   EXPECT_EQ(create_folder_path(v.ctx, image, "/GAMES/NEW/FILE/9", false), nullptr);
   EXPECT_EQ(v.out.text(), "  Error : Invalid Prodos Folder name '9'.\n");
   EXPECT_NE(find_folder_by_path(v.ctx, image, "/GAMES/NEW/FILE", 0), nullptr);
-  EXPECT_EQ(image.nb_add_folder, 4);
+  EXPECT_EQ(v.ctx.tallies.nb_add_folder, 4);
 }
 
 TEST(FolderPath, MakeFolderRefusesTheNameOfAFileInTheSameFolderOnly) {
@@ -91,7 +91,7 @@ TEST(FolderPath, MakeFolderRefusesTheNameOfAFileInTheSameFolderOnly) {
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->file_path, "/TEST/DIR/Notes");
   EXPECT_EQ(v.out.text(), "");
-  EXPECT_EQ(v.image->nb_add_folder, 1);
+  EXPECT_EQ(v.ctx.tallies.nb_add_folder, 1);
 }
 
 }  // namespace
