@@ -13,7 +13,7 @@
 namespace prodisk::test {
 namespace {
 
-// The usage text as the spec'd command line prints it (banner left out).
+// The usage text as a command line without options prints it (banner left out).
 std::string usage_text() {
   return without_banner(run_prodisk({}).out);
 }
@@ -44,7 +44,7 @@ struct Workspace {
 struct StrictCase {
   std::string what;
   std::vector<std::string> args;
-  int plain_code;   // without the option, as the spec gives it
+  int plain_code;   // without the option
   int strict_code;  // with --strict or PRODISK_STRICT=1
   std::string err;  // standard error under --strict
 };
