@@ -98,7 +98,13 @@ FilePatch::Outcome FilePatch::apply(HostFile& file) const {
     }
   }
 
-  // What each area holds now: its holes, and a copy of the rest.
+  // What each area holds now: its holes, and a copy of the rest. The host's map of holes is
+  // asked once for the whole span of the areas (one question per run of data or hole there),
+  // not once per area: the blocks of a change lie scattered over runs of data that hold many
+  // of them.
+  const std::vector<FileExtent> span_holes =
+      file.holes(areas.front().offset, areas.back().end - areas.front().offset);
+  size_t next_hole = 0;
   std::vector<Piece> pieces;
   size_t saved_size = 0;
   for (Area& area : areas) {
@@ -109,13 +115,19 @@ FilePatch::Outcome FilePatch::apply(HostFile& file) const {
       pieces.push_back(Piece{position, end - position, false, false, saved_size});
       saved_size += static_cast<size_t>(end - position);
     };
-    for (const FileExtent& hole : file.holes(area.offset, area.end - area.offset)) {
-      data_up_to(hole.offset);
-      Piece piece{hole.offset, hole.length, true};
-      uint64_t end = hole.offset + hole.length;
-      uint64_t before = hole.offset - hole.offset % kHostBlock;
+    // A hole may reach over several areas: it is passed over only once it ends before this one.
+    while (next_hole < span_holes.size() &&
+           span_holes[next_hole].offset + span_holes[next_hole].length <= area.offset) {
+      ++next_hole;
+    }
+    for (size_t h = next_hole; h < span_holes.size() && span_holes[h].offset < area.end; ++h) {
+      const uint64_t start = std::max(span_holes[h].offset, area.offset);
+      const uint64_t end = std::min(span_holes[h].offset + span_holes[h].length, area.end);
+      data_up_to(start);
+      Piece piece{start, end - start, true};
+      uint64_t before = start - start % kHostBlock;
       uint64_t after = end % kHostBlock == 0 ? end : end - end % kHostBlock + kHostBlock;
-      piece.release_offset = file.next_data(before) >= hole.offset ? before : hole.offset;
+      piece.release_offset = file.next_data(before) >= start ? before : start;
       piece.release_end = file.next_data(end) >= after ? after : end;
       pieces.push_back(piece);
       position = end;

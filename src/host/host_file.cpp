@@ -222,6 +222,8 @@ bool HostFile::release(uint64_t, uint64_t) {
   return false;
 }
 
+void HostFile::expect_scattered_reads() const {}
+
 std::vector<FileExtent> HostFile::holes(uint64_t, uint64_t) const {
   return {};
 }
@@ -412,6 +414,12 @@ bool HostFile::release(uint64_t offset, uint64_t length) {
   (void)offset;
   (void)length;
   return false;
+#endif
+}
+
+void HostFile::expect_scattered_reads() const {
+#ifdef POSIX_FADV_RANDOM
+  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
 #endif
 }
 

@@ -66,6 +66,10 @@ class HostFile {
   // Gives the disk space of the range back: it reads as zeros and takes no room. False where
   // the host cannot.
   bool release(uint64_t offset, uint64_t length);
+  // Tells the host that the file is read here and there, not from start to end: it then reads
+  // only what is asked for, not ahead of it (reading ahead into a sparse image's holes fills
+  // the host's cache with pages of zeros nobody reads). Only a hint.
+  void expect_scattered_reads() const;
   // The parts of the range that the host keeps as holes (they read as zeros and take no room),
   // in order. Where the host cannot tell, none.
   std::vector<FileExtent> holes(uint64_t offset, uint64_t length) const;

@@ -50,6 +50,7 @@ BlockStore BlockStore::from_file(HostFile file, const container::Layout& layout)
     store.present_.assign(size / kBlockSize, 0);
   }
   store.size_ = size;
+  file.expect_scattered_reads();
   store.file_ = std::move(file);
   store.layout_ = layout;
   return store;
