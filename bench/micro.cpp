@@ -79,7 +79,7 @@ struct Loaded {
   Output out;
   Registry registry;
   Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image;
+  std::unique_ptr<Volume> image;
   explicit Loaded(const std::string& path) : image(load_image(ctx, path)) {}
 };
 

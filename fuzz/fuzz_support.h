@@ -115,7 +115,7 @@ inline CheckResult check_image_file(const std::string& path) {
   Output out;
   Registry registry;
   Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image = load_image(ctx, path);
+  std::unique_ptr<Volume> image = load_image(ctx, path);
   if (!image) return result;
   result.loaded = true;
   result.volume = "/" + image->volume_header.volume_name_case;

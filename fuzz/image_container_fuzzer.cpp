@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Output out;
   Registry registry;
   Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image =
-      load_image_from_bytes(ctx, kPaths[which], kKinds[which], bytes);
+  std::unique_ptr<Volume> image = load_image_from_bytes(ctx, kPaths[which], kKinds[which], bytes);
   if (!image) return 0;
   catalog_volume(ctx, *image, 1);
   out.clear();

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Output out;
   Registry registry;
   Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image =
+  std::unique_ptr<Volume> image =
       load_image_from_bytes(ctx, "fuzz.po", container::Kind::kPo, bytes);
   if (!image) return 0;
 

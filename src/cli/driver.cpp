@@ -55,8 +55,8 @@ int read_options(int argc, char** argv, Options& options) {
   return i;
 }
 
-void print_progress(Output& out, const CommandRow& row, const Param& param,
-                    const ProdosImage* image, int apple_single) {
+void print_progress(Output& out, const CommandRow& row, const Param& param, const Volume* image,
+                    int apple_single) {
   const ProgressLine& line = row.progress;
   if (line.first == Shown::kEachHostFile) return;
   std::string first = shown_value(line.first, param, image);

@@ -34,7 +34,7 @@ std::string format_text(const char* format, ...) {
 
 class VolumeCheck {
  public:
-  VolumeCheck(Context& ctx, const ProdosImage& image, int verbose)
+  VolumeCheck(Context& ctx, const Volume& image, int verbose)
       : ctx_(ctx), image_(image), verbose_(verbose == 1) {}
 
   VolumeReport run() {
@@ -217,7 +217,7 @@ class VolumeCheck {
   }
 
   Context& ctx_;
-  const ProdosImage& image_;
+  const Volume& image_;
   bool verbose_;
   std::vector<CheckFinding> findings_;
   BlockOwners owners_;
@@ -242,7 +242,7 @@ std::string get_owner_label(int owner, const FileEntry* entry) {
   }
 }
 
-VolumeReport check_volume(Context& ctx, const ProdosImage& image, int verbose) {
+VolumeReport check_volume(Context& ctx, const Volume& image, int verbose) {
   VolumeCheck check(ctx, image, verbose);
   return check.run();
 }

@@ -49,7 +49,7 @@ struct VolumeReport {
 
 // Finds the owner of every block, collects the problems in the registry's error list and prints
 // them (the whole report when `verbose` is 1). Never changes a block.
-VolumeReport check_volume(Context& ctx, const ProdosImage& image, int verbose);
+VolumeReport check_volume(Context& ctx, const Volume& image, int verbose);
 
 // "Boot", "Volume", "Bitmap", "File;<path>", "Folder;<path>" or "Unknown".
 std::string get_owner_label(int owner, const FileEntry* entry);

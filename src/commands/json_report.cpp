@@ -81,7 +81,7 @@ void walk_folder(const FileEntry& folder, Visit& visit) {
 }
 
 template <typename Visit>
-void walk_listing(const ProdosImage& image, Visit visit) {
+void walk_listing(const Volume& image, Visit visit) {
   for (const FileEntry* entry : image.volume_directory.tab_child_file) visit(*entry);
   for (const FileEntry* folder : image.volume_directory.tab_child_folder)
     walk_folder(*folder, visit);
@@ -99,7 +99,7 @@ const char* shape_name(VolumeShape shape) {
   return "no_volume";
 }
 
-Json image_object(const ProdosImage& image) {
+Json image_object(const Volume& image) {
   return {{"path", image.image_path},
           {"container", container_name(image.image_format)},
           {"header_size", image.header_size},
@@ -107,7 +107,7 @@ Json image_object(const ProdosImage& image) {
           {"holds", shape_name(image.shape)}};
 }
 
-Json volume_object(const Context& ctx, const ProdosImage& image) {
+Json volume_object(const Context& ctx, const Volume& image) {
   const VolumeHeader& h = image.volume_header;
   return {
       {"name", image_text(h.volume_name_case)},
@@ -150,7 +150,7 @@ class Members {
   Json::object_t members_;
 };
 
-Json entry_object(const ProdosImage& image, const FileEntry& e) {
+Json entry_object(const Volume& image, const FileEntry& e) {
   const std::string& parent = directory_of(image, e).file_path;
   return Members(33)
       .add("path", image_text(e.file_path))
@@ -282,7 +282,7 @@ class DocumentWriter {
   bool list_empty_ = true;
 };
 
-void begin_document(DocumentWriter& writer, const Context& ctx, const ProdosImage& image,
+void begin_document(DocumentWriter& writer, const Context& ctx, const Volume& image,
                     const char* command) {
   writer.member("command", command);
   writer.member("format_version", kFormatVersion);
@@ -318,7 +318,7 @@ std::optional<std::string> iso_date_time(const ProdosDate& date, const ProdosTim
   return std::string(text);
 }
 
-void print_catalog_json(Context& ctx, const ProdosImage& image, int /*verbose*/) {
+void print_catalog_json(Context& ctx, const Volume& image, int /*verbose*/) {
   DocumentWriter writer(ctx.out);
   begin_document(writer, ctx, image, "CATALOG");
   writer.begin_list("entries");
@@ -327,8 +327,7 @@ void print_catalog_json(Context& ctx, const ProdosImage& image, int /*verbose*/)
   writer.end();
 }
 
-void print_check_json(Context& ctx, const ProdosImage& image, const VolumeReport& report,
-                      int verbose) {
+void print_check_json(Context& ctx, const Volume& image, const VolumeReport& report, int verbose) {
   const std::vector<CheckFinding>& findings = report.findings;
   DocumentWriter writer(ctx.out);
   begin_document(writer, ctx, image, "CHECKVOLUME");

@@ -199,7 +199,7 @@ struct FileEntry {
   std::vector<FileEntry*> tab_child_file;    // sorted by compare_entry_name
   std::vector<FileEntry*> tab_child_folder;  // sorted by compare_entry_name
   int delete_depth = 0;
-  // Set on the volume directory alone (ProdosImage::volume_directory).
+  // Set on the volume directory alone (Volume::volume_directory).
   bool volume_directory = false;
 
   int nb_used_block() const { return static_cast<int>(tab_used_block.size()); }

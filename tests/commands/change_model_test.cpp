@@ -33,7 +33,7 @@ struct Session {
   Output out;
   Registry registry;
   Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image;
+  std::unique_ptr<Volume> image;
 
   explicit Session(const BuiltVolume& built) {
     built.save_po(dir / "disk.po");

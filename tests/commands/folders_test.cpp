@@ -25,7 +25,7 @@ TEST(FolderPath, NewFoldersJoinTheTreeAtOnce) {
   spec.name = "Games";
   spec.add(folder("MID")).add(folder("Zed")).add(file("FILE", text_bytes("x")));
   LoadedVolume v(build_volume(spec).po);
-  ProdosImage& image = *v.image;
+  Volume& image = *v.image;
 
   FileEntry* b = create_folder_path(v.ctx, image, "/GAMES/Alpha/b", true);
   ASSERT_NE(b, nullptr);

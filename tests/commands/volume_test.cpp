@@ -16,8 +16,7 @@ TEST(CreateVolumeInProcess, HandsBackTheNewVolumeLoaded) {
   Output out;
   Registry registry;
   Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image =
-      create_volume(ctx, (dir / "new.2mg").string(), "Work.Disk", 144);
+  std::unique_ptr<Volume> image = create_volume(ctx, (dir / "new.2mg").string(), "Work.Disk", 144);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(image->image_format, container::Kind::k2mg);

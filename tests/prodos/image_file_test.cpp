@@ -26,7 +26,7 @@ struct ShrinkingImage {
   Output out;
   Registry registry;
   Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image;
+  std::unique_ptr<Volume> image;
   int late_block = 0;
 
   ShrinkingImage() {

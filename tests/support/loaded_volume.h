@@ -16,7 +16,7 @@ struct LoadedVolume {
   Output out;
   Registry registry;
   Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image;
+  std::unique_ptr<Volume> image;
 
   explicit LoadedVolume(const std::vector<uint8_t>& bytes,
                         container::Kind format = container::Kind::kPo,
