@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t which = data[0] % kKinds.size();
   const std::vector<uint8_t> bytes(data + 1, data + size);
   Output out;
-  Registry registry;
-  Context ctx{out, registry};
+  Context ctx{out};
   std::unique_ptr<Volume> image = load_image_from_bytes(ctx, kPaths[which], kKinds[which], bytes);
   if (!image) return 0;
   catalog_volume(ctx, *image, 1);

@@ -109,8 +109,7 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
     }
     faults = std::move(*parsed);
   }
-  Registry registry;
-  Context ctx{out, registry, &faults};
+  Context ctx{out, &faults};
 
   const char* last = args[count - 1];
   int verbose = equals_ignoring_case(last, "-V") ? 1 : 0;

@@ -62,7 +62,7 @@ void write_file_entry(Volume& image, const FileData& record, int key_block, cons
   change_file_count(image, slot.key_block, 1);
 }
 
-int register_file_entry(Context& ctx, Volume& image, FileEntry& folder, const EntrySlot& slot) {
+int register_file_entry(Volume& image, FileEntry& folder, const EntrySlot& slot) {
   if (slot.entry_offset < 4 || slot.entry_offset + kEntryLength > kBlockSize) return 1;
   try {
     Block block{};
@@ -74,7 +74,7 @@ int register_file_entry(Context& ctx, Volume& image, FileEntry& folder, const En
     entry->block_location = slot.block;
     entry->entry_offset = slot.entry_offset;
     entry->parent_folder = &folder;
-    FileEntry* kept = ctx.registry.append(std::move(entry));
+    FileEntry* kept = image.entries.append(std::move(entry));
     update_child_table(kChildAdd, folder.tab_child_file, kept);
   } catch (const std::bad_alloc&) {
     return 1;
@@ -137,7 +137,7 @@ int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
   int key_block = write_file_contents(ctx, image, *record);
   if (key_block == 0) return fail();
   write_file_entry(image, *record, key_block, *folder, *slot);
-  if (register_file_entry(ctx, image, *folder, *slot) != 0) {
+  if (register_file_entry(image, *folder, *slot) != 0) {
     ctx.out.print("  Error : Impossible to allocate memory.\n");
     return fail();
   }

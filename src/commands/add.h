@@ -19,9 +19,10 @@ class SidecarReaders;
 void write_file_entry(Volume& image, const FileData& record, int key_block, const FileEntry& folder,
                       const EntrySlot& slot);
 
-// Decodes the entry just written and makes it part of the in-memory tree: registry, block
-// list, the folder's (or the volume directory's) sorted file table. 0 on success, 1 when it failed.
-int register_file_entry(Context& ctx, Volume& image, FileEntry& folder, const EntrySlot& slot);
+// Decodes the entry just written and makes it part of the in-memory tree: the volume's entries,
+// block list, the folder's (or the volume directory's) sorted file table. 0 on success, 1 when it
+// failed.
+int register_file_entry(Volume& image, FileEntry& folder, const EntrySlot& slot);
 
 // ADDFILE: copies one host file into the folder at `prodos_folder_path`, making missing
 // folders on the way. With `update` 1 the image file is written when the file was added.

@@ -63,7 +63,7 @@ constexpr char kRule[] = "------------------------------------------------------
 }  // namespace
 
 void catalog_volume(Context& ctx, const Volume& image, int verbose) {
-  int deepest = deepest_folder_level(ctx.registry);
+  int deepest = deepest_folder_level(image.entries);
   std::string padding(static_cast<size_t>(name_column(deepest) - 6), ' ');
   ctx.out.print("  Name%s", padding.c_str());
   ctx.out.write(
@@ -170,8 +170,8 @@ void print_catalog_line(Context& ctx, const FileEntry& entry, int deepest) {
 void print_volume_summary(Context& ctx, const Volume& image, int deepest) {
   std::string indent(static_cast<size_t>(2 * deepest + 10), ' ');
   ctx.out.print("%sBlock : %d     Free : %d     File : %d     Directory : %d\n", indent.c_str(),
-                image.nb_block, image.bitmap.free_count(), ctx.registry.nb_file_entry(),
-                ctx.registry.nb_folder_entry());
+                image.nb_block, image.bitmap.free_count(), image.entries.nb_file_entry(),
+                image.entries.nb_folder_entry());
 }
 
 void dump_entry(Context& ctx, const Volume& image, const FileEntry& entry) {

@@ -47,8 +47,8 @@ struct VolumeReport {
   BlockOwners owners;
 };
 
-// Finds the owner of every block, collects the problems in the registry's error list and prints
-// them (the whole report when `verbose` is 1). Never changes a block.
+// Finds the owner of every block and the problems, prints the problems (the whole report when
+// `verbose` is 1) and returns both. Never changes a block.
 VolumeReport check_volume(Context& ctx, const Volume& image, int verbose);
 
 // "Boot", "Volume", "Bitmap", "File;<path>", "Folder;<path>" or "Unknown".

@@ -1,5 +1,5 @@
 // DELETEFILE, DELETEFOLDER and DELETEVOLUME: taking files, folder trees or everything off a
-// volume, keeping the tree, the registry and the three views of the bitmap in step.
+// volume, keeping the tree, the entries and the three views of the bitmap in step.
 #pragma once
 
 #include <string>
@@ -22,16 +22,16 @@ void delete_folder(Context& ctx, Volume& image, const std::string& prodos_folder
 // DELETEVOLUME: every file and folder goes; the name, the boot blocks and the header stay.
 void delete_volume(Context& ctx, Volume& image);
 
-// Removes one file from the volume (bitmap, slot, file count) and from the model (registry,
+// Removes one file from the volume (bitmap, slot, file count) and from the model (entries,
 // child table), then releases its entry.
-void remove_file_entry(Context& ctx, Volume& image, FileEntry& entry);
+void remove_file_entry(Volume& image, FileEntry& entry);
 
 // The same for a folder that holds nothing; a folder with files or folders is left alone.
-void remove_folder_entry(Context& ctx, Volume& image, FileEntry& folder);
+void remove_folder_entry(Volume& image, FileEntry& folder);
 
 // Removes every file in `folder` and below it, sets delete_depth on the folders of the subtree
 // (`depth` for `folder`, one more per level below) and returns how many folders the subtree
 // holds, `folder` included.
-int remove_folder_files(Context& ctx, Volume& image, FileEntry& folder, int depth);
+int remove_folder_files(Volume& image, FileEntry& folder, int depth);
 
 }  // namespace prodisk

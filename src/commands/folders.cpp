@@ -98,7 +98,7 @@ FileEntry* make_folder(Context& ctx, Volume& image, FileEntry& parent, std::stri
   decoded->tab_child_file.clear();
   decoded->tab_child_folder.clear();
   FileEntry* folder = decoded.get();
-  ctx.registry.append_folder(std::move(decoded));
+  image.entries.append_folder(std::move(decoded));
 
   change_file_count(image, slot->key_block, 1);
 

@@ -15,7 +15,8 @@ namespace prodisk {
 FileEntry* create_folder_path(Context& ctx, Volume& image, std::string_view path, bool verbose);
 
 // Makes one empty folder named `name` (as typed) in `parent` (a folder or the volume directory):
-// key block, entry, parent's file count, registry and child table. nullptr after a message.
+// key block, entry, parent's file count, the volume's entries and child table. nullptr after a
+// message.
 FileEntry* make_folder(Context& ctx, Volume& image, FileEntry& parent, std::string_view name,
                        bool verbose);
 

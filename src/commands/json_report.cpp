@@ -107,7 +107,7 @@ Json image_object(const Volume& image) {
           {"holds", shape_name(image.shape)}};
 }
 
-Json volume_object(const Context& ctx, const Volume& image) {
+Json volume_object(const Volume& image) {
   const VolumeHeader& h = image.volume_header;
   return {
       {"name", image_text(h.volume_name_case)},
@@ -120,8 +120,8 @@ Json volume_object(const Context& ctx, const Volume& image) {
       {"total_blocks", h.total_blocks},
       {"blocks", image.nb_block},
       {"free_blocks", image.bitmap.free_count()},
-      {"files", ctx.registry.nb_file_entry()},
-      {"folders", ctx.registry.nb_folder_entry()},
+      {"files", image.entries.nb_file_entry()},
+      {"folders", image.entries.nb_folder_entry()},
       {"created", date_time(h.volume_creation_date, h.volume_creation_time)},
       {"modified", date_time(h.volume_modification_date, h.volume_modification_time)},
       {"version_created", h.version_created},
@@ -282,12 +282,11 @@ class DocumentWriter {
   bool list_empty_ = true;
 };
 
-void begin_document(DocumentWriter& writer, const Context& ctx, const Volume& image,
-                    const char* command) {
+void begin_document(DocumentWriter& writer, const Volume& image, const char* command) {
   writer.member("command", command);
   writer.member("format_version", kFormatVersion);
   writer.member("image", image_object(image));
-  writer.member("volume", volume_object(ctx, image));
+  writer.member("volume", volume_object(image));
 }
 
 }  // namespace
@@ -320,7 +319,7 @@ std::optional<std::string> iso_date_time(const ProdosDate& date, const ProdosTim
 
 void print_catalog_json(Context& ctx, const Volume& image, int /*verbose*/) {
   DocumentWriter writer(ctx.out);
-  begin_document(writer, ctx, image, "CATALOG");
+  begin_document(writer, image, "CATALOG");
   writer.begin_list("entries");
   walk_listing(image, [&](const FileEntry& entry) { writer.element(entry_object(image, entry)); });
   writer.end_list();
@@ -328,21 +327,12 @@ void print_catalog_json(Context& ctx, const Volume& image, int /*verbose*/) {
 }
 
 void print_check_json(Context& ctx, const Volume& image, const VolumeReport& report, int verbose) {
-  const std::vector<CheckFinding>& findings = report.findings;
   DocumentWriter writer(ctx.out);
-  begin_document(writer, ctx, image, "CHECKVOLUME");
-  writer.member("sound", ctx.registry.errors().empty());
-  // Every line of the report, in order; a line that no record stands for (none today) is kept
-  // as its text.
+  begin_document(writer, image, "CHECKVOLUME");
+  writer.member("sound", report.findings.empty());
+  // Every problem, in the order of the report.
   writer.begin_list("problems");
-  size_t next = 0;
-  for (const std::string& message : ctx.registry.errors()) {
-    if (next < findings.size() && findings[next].message == message) {
-      writer.element(finding_object(findings[next++]));
-    } else {
-      writer.element({{"kind", "other"}, {"message", image_text(message)}});
-    }
-  }
+  for (const CheckFinding& finding : report.findings) writer.element(finding_object(finding));
   writer.end_list();
   if (verbose == 1) {
     writer.begin_list("blocks");

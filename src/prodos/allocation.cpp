@@ -55,7 +55,7 @@ struct DirectoryShape {
 
 }  // namespace
 
-void count_block_users(Context& ctx, Volume& image) {
+void count_block_users(Volume& image) {
   if (image.bitmap.users_counted() || image.nb_block <= 0) return;
   std::vector<int> users(static_cast<size_t>(image.nb_block), 0);
   // Boot blocks, the four blocks of the volume directory and the bitmap, where the header
@@ -66,17 +66,17 @@ void count_block_users(Context& ctx, Volume& image) {
     add_user(users, static_cast<long>(image.volume_header.bitmap_pointer_block) + k);
     add_user(users, 6L + k);
   }
-  for (int k = 1; k <= ctx.registry.nb_file_entry(); ++k) {
-    for (int block : ctx.registry.file_at(k)->tab_used_block) add_user(users, block);
+  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
+    for (int block : image.entries.file_at(k)->tab_used_block) add_user(users, block);
   }
-  for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
-    for (int block : ctx.registry.folder_at(k)->tab_used_block) add_user(users, block);
+  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
+    for (int block : image.entries.folder_at(k)->tab_used_block) add_user(users, block);
   }
   image.bitmap.set_users(std::move(users));
 }
 
-void release_entry_blocks(Context& ctx, Volume& image, const std::vector<int>& blocks) {
-  count_block_users(ctx, image);
+void release_entry_blocks(Volume& image, const std::vector<int>& blocks) {
+  count_block_users(image);
   std::vector<int> released;
   released.reserve(blocks.size());
   for (int block : blocks) {
@@ -88,7 +88,7 @@ void release_entry_blocks(Context& ctx, Volume& image, const std::vector<int>& b
 
 std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, Volume& image, int count) {
   if (count < 1) return std::vector<int>{};
-  count_block_users(ctx, image);
+  count_block_users(image);
   if (image.bitmap.free_count() < count) {
     ctx.out.print("  Error : Impossible to allocate %d blocks. No space left on image.\n", count);
     return std::nullopt;

@@ -22,15 +22,15 @@ std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, Volume& image
 void release_blocks(Volume& image, const std::vector<int>& blocks);
 void release_block(Volume& image, int block);
 
-// Counts the users of every block (image.bitmap) from the registry and the fixed areas, unless
-// they are counted already.
-// Removal calls it before it takes the first entry out of the registry.
-void count_block_users(Context& ctx, Volume& image);
+// Counts the users of every block (image.bitmap) from the volume's entries and the fixed areas,
+// unless they are counted already. Removal calls it before it takes the first entry out of the
+// volume's entries.
+void count_block_users(Volume& image);
 
 // Gives back the blocks of an entry being removed: each listed block loses one user, and only
 // the blocks left without a user are released (release_blocks). Blocks that the volume still
 // uses elsewhere (another entry, the boot blocks, the directory, the bitmap) stay in use.
-void release_entry_blocks(Context& ctx, Volume& image, const std::vector<int>& blocks);
+void release_entry_blocks(Volume& image, const std::vector<int>& blocks);
 
 // A free entry slot of a directory.
 struct EntrySlot {

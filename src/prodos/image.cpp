@@ -265,17 +265,17 @@ void visit_structure_blocks(const Volume& image, const FileEntry& entry, Visit v
 // names another block, every bit that a command sets or clears could change another structure
 // (the volume directory, a folder, a file's block list), and every change of that structure,
 // bits of the bitmap.
-bool bitmap_stands_alone(const Context& ctx, const Volume& image) {
+bool bitmap_stands_alone(const Volume& image) {
   const long first = image.volume_header.bitmap_pointer_block;
   const long last = first + bitmap_block_count(image.nb_block) - 1;
   if (first != kNewBitmapBlock || last >= image.nb_block) return false;
   bool alone = true;
   auto visit = [&](int block) { alone = alone && (block < first || block > last); };
-  for (int k = 1; k <= ctx.registry.nb_file_entry() && alone; ++k) {
-    visit_structure_blocks(image, *ctx.registry.file_at(k), visit);
+  for (int k = 1; k <= image.entries.nb_file_entry() && alone; ++k) {
+    visit_structure_blocks(image, *image.entries.file_at(k), visit);
   }
-  for (int k = 1; k <= ctx.registry.nb_folder_entry() && alone; ++k) {
-    visit_structure_blocks(image, *ctx.registry.folder_at(k), visit);
+  for (int k = 1; k <= image.entries.nb_folder_entry() && alone; ++k) {
+    visit_structure_blocks(image, *image.entries.folder_at(k), visit);
   }
   return alone;
 }
@@ -284,7 +284,7 @@ bool bitmap_stands_alone(const Context& ctx, const Volume& image) {
 // bitmap, and each entry's directory, index or extended key blocks), or -1. On a damaged volume
 // where, say, a file's index block is also the volume directory, writing the directory for a
 // change (a new name, a new entry) would change that file's block list as well.
-int shared_block_to_write(const Context& ctx, const Volume& image) {
+int shared_block_to_write(const Volume& image) {
   struct Claim {
     const void* owner = nullptr;
     int count = 0;
@@ -312,12 +312,12 @@ int shared_block_to_write(const Context& ctx, const Volume& image) {
     const int first = image.volume_header.bitmap_pointer_block;
     for (int k = 0; k < bitmap_block_count(image.nb_block); ++k) visit(first + k);
   }
-  for (int k = 1; k <= ctx.registry.nb_file_entry(); ++k) {
-    const FileEntry* entry = ctx.registry.file_at(k);
+  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
+    const FileEntry* entry = image.entries.file_at(k);
     visit_structure_blocks(image, *entry, claim(entry));
   }
-  for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
-    const FileEntry* entry = ctx.registry.folder_at(k);
+  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
+    const FileEntry* entry = image.entries.folder_at(k);
     visit_structure_blocks(image, *entry, claim(entry));
   }
   int shared = -1;
@@ -347,7 +347,7 @@ struct WriteBackOrder {
 // and data blocks taken over from a file that went, which may point to the new blocks), then the
 // directory blocks that link to the new blocks or let old ones go, and last the bitmap as it
 // ends. Consecutive blocks of one kind go out in one step.
-HostStatus plan_write_back(const Context& ctx, const Volume& image, WriteBackOrder& order) {
+HostStatus plan_write_back(const Volume& image, WriteBackOrder& order) {
   const int nb_block = image.nb_block;
   const int first_bitmap = image.volume_header.bitmap_pointer_block;
   const int nb_bitmap = bitmap_block_count(nb_block);
@@ -376,8 +376,8 @@ HostStatus plan_write_back(const Context& ctx, const Volume& image, WriteBackOrd
   // every folder's blocks.
   std::vector<uint8_t> directory(static_cast<size_t>(nb_block), 0);
   for (int block : DirectoryChain::blocks(image, 2)) directory[static_cast<size_t>(block)] = 1;
-  for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
-    for (int block : ctx.registry.folder_at(k)->tab_used_block) {
+  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
+    for (int block : image.entries.folder_at(k)->tab_used_block) {
       if (image.valid_block(block)) directory[static_cast<size_t>(block)] = 1;
     }
   }
@@ -461,12 +461,12 @@ int update_image(Context& ctx, Volume& image) {
     ctx.out.print("  Error : The volume was not read whole, the image is left unchanged.\n");
     return 1;
   }
-  if (image.nb_block > 0 && !bitmap_stands_alone(ctx, image)) {
+  if (image.nb_block > 0 && !bitmap_stands_alone(image)) {
     ctx.out.print("  Error : Invalid volume bitmap block %d, the image is left unchanged.\n",
                   image.volume_header.bitmap_pointer_block);
     return 1;
   }
-  if (int shared = shared_block_to_write(ctx, image); shared >= 0) {
+  if (int shared = shared_block_to_write(image); shared >= 0) {
     ctx.out.print(
         "  Error : Block %d belongs to more than one structure, the image is left unchanged.\n",
         shared);
@@ -499,7 +499,7 @@ int update_image(Context& ctx, Volume& image) {
   }
 
   WriteBackOrder order;
-  HostStatus status = plan_write_back(ctx, image, order);
+  HostStatus status = plan_write_back(image, order);
   FilePatch::Outcome outcome;
   if (status.ok()) status = image_still_whole(image, *file);
   if (status.ok()) {

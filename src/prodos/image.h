@@ -1,4 +1,4 @@
-// A loaded image: its container, its blocks and the volume they hold.
+// A loaded volume: its container and blocks, its bitmap, its tree and the entries it owns.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "prodos/context.h"
 #include "prodos/layout.h"
 #include "prodos/records.h"
+#include "prodos/registry.h"
 #include "prodos/volume_bitmap.h"
 
 namespace prodisk {
@@ -43,8 +44,11 @@ struct Volume {
   VolumeBitmap bitmap;
   // The volume directory, a directory like any folder: its child tables hold the entries of the
   // volume directory, it is their parent folder, its key block is block 2, its path "/" and the
-  // volume's name, its depth 0. It is no entry of the registry.
+  // volume's name, its depth 0. It is none of `entries`.
   FileEntry volume_directory;
+  // Every file and folder entry of the volume, owned here; the tree (child tables, parent links)
+  // holds plain pointers to them, which live as long as the volume.
+  Registry entries;
   // Set when loading left part of a hostile volume out of the tree (folders nested too deep,
   // more entries or blocks than the volume can hold): such a volume is never written, since a
   // change could free or reuse blocks that the unread part still holds.

@@ -157,8 +157,8 @@ struct DirectoryHeader : HeaderFields {
   int parent_entry_length = 0;
 };
 
-// One file or folder of the volume. Owned by the Registry; every table of entries elsewhere
-// holds plain pointers to registry-owned records.
+// One file or folder of the volume. Owned by the volume's Registry; every table of entries
+// elsewhere holds plain pointers to those records.
 struct FileEntry {
   uint8_t storage_type = 0;
   std::string storage_type_ascii;

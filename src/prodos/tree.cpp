@@ -102,16 +102,16 @@ void sort_entries(std::vector<FileEntry*>& table) {
   std::stable_sort(table.begin(), table.end(), compare_entry_name);
 }
 
-// Keeps a decoded entry found at (block, offset): appends it to the registry and returns it,
-// or nullptr for a free slot.
-FileEntry* keep_entry(Context& ctx, std::unique_ptr<FileEntry> entry, int block, int offset,
+// Keeps a decoded entry found at (block, offset): appends it to the volume's entries and returns
+// it, or nullptr for a free slot.
+FileEntry* keep_entry(Volume& image, std::unique_ptr<FileEntry> entry, int block, int offset,
                       int depth, FileEntry* parent) {
   if (!entry || entry->storage_type == storage::kDeleted) return nullptr;
   entry->depth = depth;
   entry->block_location = block;
   entry->entry_offset = offset;
   entry->parent_folder = parent;
-  return ctx.registry.append(std::move(entry));
+  return image.entries.append(std::move(entry));
 }
 
 void collect(FileEntry* kept, std::vector<FileEntry*>& files, std::vector<FileEntry*>& folders) {
@@ -139,7 +139,7 @@ void load_folder_walk(Context& ctx, Volume& image, FileEntry& folder, std::vecto
   walk_directory(
       image, key, header.entry_length, header.entries_per_block, visited,
       [&](int current, int position, const uint8_t* bytes) {
-        collect(keep_entry(ctx, decode_within_budget(ctx, image, budget, folder.file_path, bytes),
+        collect(keep_entry(image, decode_within_budget(ctx, image, budget, folder.file_path, bytes),
                            current, position, folder.depth + 1, &folder),
                 files, folders);
       });
@@ -172,7 +172,7 @@ void load_volume_tree(Context& ctx, Volume& image) {
       image, kVolumeKeyBlock, image.volume_header.entry_length,
       image.volume_header.entries_per_block, visited,
       [&](int current, int position, const uint8_t* bytes) {
-        collect(keep_entry(ctx, decode_within_budget(ctx, image, budget, root.file_path, bytes),
+        collect(keep_entry(image, decode_within_budget(ctx, image, budget, root.file_path, bytes),
                            current, position, 1, &root),
                 files, folders);
       });
@@ -186,8 +186,8 @@ void load_volume_tree(Context& ctx, Volume& image) {
   // volume every level makes every path below it longer, and the paths would grow with the
   // square of the depth.
   bool too_deep_reported = false;
-  for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
-    FileEntry* folder = ctx.registry.folder_at(k);
+  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
+    FileEntry* folder = image.entries.folder_at(k);
     if (folder->processed != 0) continue;
     if (folder->depth >= kMaxFolderDepth) {
       if (!too_deep_reported) {

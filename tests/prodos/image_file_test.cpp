@@ -24,8 +24,7 @@ struct ShrinkingImage {
   TempDir dir;
   std::string path = (dir / "disk.po").string();
   Output out;
-  Registry registry;
-  Context ctx{out, registry};
+  Context ctx{out};
   std::unique_ptr<Volume> image;
   int late_block = 0;
 
