@@ -77,9 +77,8 @@ std::string volume_with_files(int count) {
 
 struct Loaded {
   Output out;
-  Registry registry;
-  Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image;
+  Context ctx{out};
+  std::unique_ptr<Volume> image;
   explicit Loaded(const std::string& path) : image(load_image(ctx, path)) {}
 };
 

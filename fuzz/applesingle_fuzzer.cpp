@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ScratchDir scratch;
   std::string host = scratch / "Input.Bin#B3C000";
   fuzz::write_bytes(host, data, size);
-  Registry registry;
-  Context ctx{out, registry};
+  Context ctx{out};
   std::unique_ptr<FileData> loaded = load_host_file(ctx, host);
   if (!loaded) fail("host file not loaded");
   if (loaded->file_type != 0xB3 || loaded->file_aux_type != 0xC000) fail("type suffix lost");

@@ -113,22 +113,21 @@ struct CheckResult {
 inline CheckResult check_image_file(const std::string& path) {
   CheckResult result;
   Output out;
-  Registry registry;
-  Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image = load_image(ctx, path);
+  Context ctx{out};
+  std::unique_ptr<Volume> image = load_image(ctx, path);
   if (!image) return result;
   result.loaded = true;
   result.volume = "/" + image->volume_header.volume_name_case;
-  for (int k = 1; k <= registry.nb_file_entry(); ++k) {
-    result.files.push_back(registry.file_at(k)->file_path);
+  const Registry& entries = image->entries;
+  for (int k = 1; k <= entries.nb_file_entry(); ++k) {
+    result.files.push_back(entries.file_at(k)->file_path);
   }
-  for (int k = 1; k <= registry.nb_folder_entry(); ++k) {
-    result.folders.push_back(registry.folder_at(k)->file_path);
+  for (int k = 1; k <= entries.nb_folder_entry(); ++k) {
+    result.folders.push_back(entries.folder_at(k)->file_path);
   }
-  check_volume(ctx, *image, 0);
-  for (const std::string& message : registry.errors()) {
-    result.messages.push_back(message);
-    result.problems.insert(problem_key(message));
+  for (const CheckFinding& finding : check_volume(ctx, *image, 0).findings) {
+    result.messages.push_back(finding.message);
+    result.problems.insert(problem_key(finding.message));
   }
   return result;
 }

@@ -16,10 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t which = data[0] % kKinds.size();
   const std::vector<uint8_t> bytes(data + 1, data + size);
   Output out;
-  Registry registry;
-  Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image =
-      load_image_from_bytes(ctx, kPaths[which], kKinds[which], bytes);
+  Context ctx{out};
+  std::unique_ptr<Volume> image = load_image_from_bytes(ctx, kPaths[which], kKinds[which], bytes);
   if (!image) return 0;
   catalog_volume(ctx, *image, 1);
   out.clear();

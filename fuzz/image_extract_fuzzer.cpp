@@ -28,13 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace prodisk;
   std::vector<uint8_t> bytes(data, data + size);
   Output out;
-  Registry registry;
-  Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image =
+  Context ctx{out};
+  std::unique_ptr<Volume> image =
       load_image_from_bytes(ctx, "fuzz.po", container::Kind::kPo, bytes);
   if (!image) return 0;
 
-  if (claimed_bytes(registry) <= kExtractLimit) {
+  if (claimed_bytes(image->entries) <= kExtractLimit) {
     fuzz::ScratchDir scratch;
     std::string target = scratch / "out";
     std::filesystem::create_directory(target);

@@ -13,9 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace prodisk;
   const std::vector<uint8_t> bytes(data, data + size);
   Output out;
-  Registry registry;
-  Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image =
+  Context ctx{out};
+  std::unique_ptr<Volume> image =
       load_image_from_bytes(ctx, "fuzz.po", container::Kind::kPo, bytes);
   if (!image) return 0;
 

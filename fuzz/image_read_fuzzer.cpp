@@ -23,9 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace prodisk;
   const std::vector<uint8_t> bytes(data, data + size);
   Output out;
-  Registry registry;
-  Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image =
+  Context ctx{out};
+  std::unique_ptr<Volume> image =
       load_image_from_bytes(ctx, "fuzz.po", container::Kind::kPo, bytes);
   if (!image) return 0;
 
@@ -35,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   out.clear();
 
   long long read = 0;
-  for (int k = 1; k <= registry.nb_file_entry(); ++k) {
-    const FileEntry& entry = *registry.file_at(k);
+  for (int k = 1; k <= image->entries.nb_file_entry(); ++k) {
+    const FileEntry& entry = *image->entries.file_at(k);
     long long claimed = std::max(entry.data_size, 0) + std::max(entry.resource_size, 0);
     if (read + claimed > kReadLimit) continue;
     read += claimed;

@@ -469,7 +469,7 @@ const CommandRow* find_command(std::string_view word) {
   return nullptr;
 }
 
-std::string shown_value(Shown shown, const Param& param, const ProdosImage* image) {
+std::string shown_value(Shown shown, const Param& param, const Volume* image) {
   switch (shown) {
     case Shown::kImagePath:
       return param.image_path;

@@ -55,7 +55,7 @@ struct Invocation {
   const Param& param;
   int apple_single = 0;
   bool json = false;
-  std::unique_ptr<ProdosImage> image;  // loaded by the driver when the command uses one
+  std::unique_ptr<Volume> image;  // loaded by the driver when the command uses one
 };
 
 struct CommandRow {
@@ -80,6 +80,6 @@ std::span<const CommandRow> command_rows();
 const CommandRow* find_command(std::string_view word);
 
 // The text of a value shown in a progress line.
-std::string shown_value(Shown shown, const Param& param, const ProdosImage* image);
+std::string shown_value(Shown shown, const Param& param, const Volume* image);
 
 }  // namespace prodisk

@@ -55,8 +55,8 @@ int read_options(int argc, char** argv, Options& options) {
   return i;
 }
 
-void print_progress(Output& out, const CommandRow& row, const Param& param,
-                    const ProdosImage* image, int apple_single) {
+void print_progress(Output& out, const CommandRow& row, const Param& param, const Volume* image,
+                    int apple_single) {
   const ProgressLine& line = row.progress;
   if (line.first == Shown::kEachHostFile) return;
   std::string first = shown_value(line.first, param, image);
@@ -109,8 +109,7 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
     }
     faults = std::move(*parsed);
   }
-  Registry registry;
-  Context ctx{out, registry, &faults};
+  Context ctx{out, &faults};
 
   const char* last = args[count - 1];
   int verbose = equals_ignoring_case(last, "-V") ? 1 : 0;

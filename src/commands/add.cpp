@@ -36,8 +36,8 @@ bool ends_with_nocase(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
-void write_file_entry(ProdosImage& image, const FileData& record, int key_block,
-                      const FileEntry& folder, const EntrySlot& slot) {
+void write_file_entry(Volume& image, const FileData& record, int key_block, const FileEntry& folder,
+                      const EntrySlot& slot) {
   if (slot.entry_offset < 4 || slot.entry_offset + kEntryLength > kBlockSize) return;
   EntryFields fields;
   fields.storage_type = record.storage_type;
@@ -62,8 +62,7 @@ void write_file_entry(ProdosImage& image, const FileData& record, int key_block,
   change_file_count(image, slot.key_block, 1);
 }
 
-int register_file_entry(Context& ctx, ProdosImage& image, FileEntry& folder,
-                        const EntrySlot& slot) {
+int register_file_entry(Volume& image, FileEntry& folder, const EntrySlot& slot) {
   if (slot.entry_offset < 4 || slot.entry_offset + kEntryLength > kBlockSize) return 1;
   try {
     Block block{};
@@ -75,7 +74,7 @@ int register_file_entry(Context& ctx, ProdosImage& image, FileEntry& folder,
     entry->block_location = slot.block;
     entry->entry_offset = slot.entry_offset;
     entry->parent_folder = &folder;
-    FileEntry* kept = ctx.registry.append(std::move(entry));
+    FileEntry* kept = image.entries.append(std::move(entry));
     update_child_table(kChildAdd, folder.tab_child_file, kept);
   } catch (const std::bad_alloc&) {
     return 1;
@@ -83,12 +82,12 @@ int register_file_entry(Context& ctx, ProdosImage& image, FileEntry& folder,
   return 0;
 }
 
-int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path,
+int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
              const std::string& prodos_folder_path, int update) {
   return add_file(ctx, image, host_file_path, prodos_folder_path, update, nullptr);
 }
 
-int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path,
+int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
              const std::string& prodos_folder_path, int update, SidecarReaders* sidecars,
              SlotCursors* slots) {
   std::unique_ptr<FileData> record = load_host_file(ctx, host_file_path, sidecars);
@@ -138,7 +137,7 @@ int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path
   int key_block = write_file_contents(ctx, image, *record);
   if (key_block == 0) return fail();
   write_file_entry(image, *record, key_block, *folder, *slot);
-  if (register_file_entry(ctx, image, *folder, *slot) != 0) {
+  if (register_file_entry(image, *folder, *slot) != 0) {
     ctx.out.print("  Error : Impossible to allocate memory.\n");
     return fail();
   }
@@ -149,7 +148,7 @@ int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path
   return 0;
 }
 
-void add_folder(Context& ctx, ProdosImage& image, const std::string& host_folder_path,
+void add_folder(Context& ctx, Volume& image, const std::string& host_folder_path,
                 const std::string& prodos_folder_path) {
   std::string pattern = host_folder_path;
   if (!pattern.empty() && !ends_with_folder_separator(pattern)) pattern += kHostSeparator;

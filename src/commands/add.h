@@ -16,27 +16,28 @@ namespace prodisk {
 class SidecarReaders;
 
 // Fills the directory slot with the file's entry and raises the directory's file count.
-void write_file_entry(ProdosImage& image, const FileData& record, int key_block,
-                      const FileEntry& folder, const EntrySlot& slot);
+void write_file_entry(Volume& image, const FileData& record, int key_block, const FileEntry& folder,
+                      const EntrySlot& slot);
 
-// Decodes the entry just written and makes it part of the in-memory tree: registry, block
-// list, the folder's (or the volume directory's) sorted file table. 0 on success, 1 when it failed.
-int register_file_entry(Context& ctx, ProdosImage& image, FileEntry& folder, const EntrySlot& slot);
+// Decodes the entry just written and makes it part of the in-memory tree: the volume's entries,
+// block list, the folder's (or the volume directory's) sorted file table. 0 on success, 1 when it
+// failed.
+int register_file_entry(Volume& image, FileEntry& folder, const EntrySlot& slot);
 
 // ADDFILE: copies one host file into the folder at `prodos_folder_path`, making missing
 // folders on the way. With `update` 1 the image file is written when the file was added.
 // 0 when added, 1 otherwise (after a message).
-int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path,
+int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
              const std::string& prodos_folder_path, int update);
 // The same, with the sidecars of a run read once per host folder and, for a run that only adds,
 // the slot searches of each folder going on where the last one stopped.
-int add_file(Context& ctx, ProdosImage& image, const std::string& host_file_path,
+int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
              const std::string& prodos_folder_path, int update, SidecarReaders* sidecars,
              SlotCursors* slots = nullptr);
 
 // ADDFOLDER: every host file below `host_folder_path` into the mirrored folders below
 // `prodos_folder_path`. Writes the image once at the end unless the command stopped early.
-void add_folder(Context& ctx, ProdosImage& image, const std::string& host_folder_path,
+void add_folder(Context& ctx, Volume& image, const std::string& host_folder_path,
                 const std::string& prodos_folder_path);
 
 }  // namespace prodisk

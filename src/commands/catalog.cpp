@@ -52,7 +52,7 @@ void print_sector_order(Context& ctx, const container::Layout& layout) {
   ctx.out.print("Sector Order : %s (%s)\n", order, why);
 }
 
-void dump_folder(Context& ctx, const ProdosImage& image, const FileEntry& folder) {
+void dump_folder(Context& ctx, const Volume& image, const FileEntry& folder) {
   dump_entry(ctx, image, folder);
   for (const FileEntry* child : folder.tab_child_file) dump_entry(ctx, image, *child);
   for (const FileEntry* child : folder.tab_child_folder) dump_folder(ctx, image, *child);
@@ -62,8 +62,8 @@ constexpr char kRule[] = "------------------------------------------------------
 
 }  // namespace
 
-void catalog_volume(Context& ctx, const ProdosImage& image, int verbose) {
-  int deepest = deepest_folder_level(ctx.registry);
+void catalog_volume(Context& ctx, const Volume& image, int verbose) {
+  int deepest = deepest_folder_level(image.entries);
   std::string padding(static_cast<size_t>(name_column(deepest) - 6), ' ');
   ctx.out.print("  Name%s", padding.c_str());
   ctx.out.write(
@@ -167,14 +167,14 @@ void print_catalog_line(Context& ctx, const FileEntry& entry, int deepest) {
   ctx.out.write(line);
 }
 
-void print_volume_summary(Context& ctx, const ProdosImage& image, int deepest) {
+void print_volume_summary(Context& ctx, const Volume& image, int deepest) {
   std::string indent(static_cast<size_t>(2 * deepest + 10), ' ');
   ctx.out.print("%sBlock : %d     Free : %d     File : %d     Directory : %d\n", indent.c_str(),
-                image.nb_block, image.bitmap.free_count(), ctx.registry.nb_file_entry(),
-                ctx.registry.nb_folder_entry());
+                image.nb_block, image.bitmap.free_count(), image.entries.nb_file_entry(),
+                image.entries.nb_folder_entry());
 }
 
-void dump_entry(Context& ctx, const ProdosImage& image, const FileEntry& entry) {
+void dump_entry(Context& ctx, const Volume& image, const FileEntry& entry) {
   std::string indent_text(2 * static_cast<size_t>(std::max(entry.depth, 0)), ' ');
   const char* i = indent_text.c_str();
   Output& out = ctx.out;

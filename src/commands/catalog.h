@@ -7,11 +7,11 @@ namespace prodisk {
 
 // Prints the column header, the volume line, the tree, the summary and, when `verbose` is 1,
 // the dump of every entry.
-void catalog_volume(Context& ctx, const ProdosImage& image, int verbose);
+void catalog_volume(Context& ctx, const Volume& image, int verbose);
 
 // One listing line of a file; `deepest` is the deepest folder level of the volume.
 void print_catalog_line(Context& ctx, const FileEntry& entry, int deepest);
-void print_volume_summary(Context& ctx, const ProdosImage& image, int deepest);
-void dump_entry(Context& ctx, const ProdosImage& image, const FileEntry& entry);
+void print_volume_summary(Context& ctx, const Volume& image, int deepest);
+void dump_entry(Context& ctx, const Volume& image, const FileEntry& entry);
 
 }  // namespace prodisk

@@ -34,7 +34,7 @@ std::string format_text(const char* format, ...) {
 
 class VolumeCheck {
  public:
-  VolumeCheck(Context& ctx, const ProdosImage& image, int verbose)
+  VolumeCheck(Context& ctx, const Volume& image, int verbose)
       : ctx_(ctx), image_(image), verbose_(verbose == 1) {}
 
   VolumeReport run() {
@@ -69,14 +69,14 @@ class VolumeCheck {
     }
 
     banner("; ------------------  Folder List  ------------------\n");
-    for (int k = 1; k <= ctx_.registry.nb_folder_entry(); ++k) {
-      const FileEntry* folder = ctx_.registry.folder_at(k);
+    for (int k = 1; k <= image_.entries.nb_folder_entry(); ++k) {
+      const FileEntry* folder = image_.entries.folder_at(k);
       if (folder != nullptr) claim_blocks(*folder, "Folder", kOwnerFolder);
     }
 
     banner("; -------------------  File List  -------------------\n");
-    for (int k = 1; k <= ctx_.registry.nb_file_entry(); ++k) {
-      const FileEntry* file = ctx_.registry.file_at(k);
+    for (int k = 1; k <= image_.entries.nb_file_entry(); ++k) {
+      const FileEntry* file = image_.entries.file_at(k);
       if (file != nullptr) claim_blocks(*file, "File", kOwnerFile);
     }
 
@@ -84,17 +84,14 @@ class VolumeCheck {
     compare_with_bitmap();
 
     banner("; ------------------  Error List  -------------------\n");
-    for (const std::string& message : ctx_.registry.errors()) {
-      ctx_.out.problem("    => %s\n", message.c_str());
+    for (const CheckFinding& finding : findings_) {
+      ctx_.out.problem("    => %s\n", finding.message.c_str());
     }
     return {std::move(findings_), std::move(owners_)};
   }
 
  private:
-  void report(CheckFinding finding) {
-    ctx_.registry.append_error(finding.message);
-    findings_.push_back(std::move(finding));
-  }
+  void report(CheckFinding finding) { findings_.push_back(std::move(finding)); }
 
   void banner(const char* text) {
     if (verbose_) ctx_.out.write(text);
@@ -217,7 +214,7 @@ class VolumeCheck {
   }
 
   Context& ctx_;
-  const ProdosImage& image_;
+  const Volume& image_;
   bool verbose_;
   std::vector<CheckFinding> findings_;
   BlockOwners owners_;
@@ -242,7 +239,7 @@ std::string get_owner_label(int owner, const FileEntry* entry) {
   }
 }
 
-VolumeReport check_volume(Context& ctx, const ProdosImage& image, int verbose) {
+VolumeReport check_volume(Context& ctx, const Volume& image, int verbose) {
   VolumeCheck check(ctx, image, verbose);
   return check.run();
 }

@@ -47,9 +47,9 @@ struct VolumeReport {
   BlockOwners owners;
 };
 
-// Finds the owner of every block, collects the problems in the registry's error list and prints
-// them (the whole report when `verbose` is 1). Never changes a block.
-VolumeReport check_volume(Context& ctx, const ProdosImage& image, int verbose);
+// Finds the owner of every block and the problems, prints the problems (the whole report when
+// `verbose` is 1) and returns both. Never changes a block.
+VolumeReport check_volume(Context& ctx, const Volume& image, int verbose);
 
 // "Boot", "Volume", "Bitmap", "File;<path>", "Folder;<path>" or "Unknown".
 std::string get_owner_label(int owner, const FileEntry* entry);

@@ -20,7 +20,7 @@ inline constexpr int kTypeSuffixLength = 6;
 
 // Whether a block listed by an entry may be given back. On a damaged volume an entry can list
 // the boot blocks, the volume directory or the bitmap itself; those always stay in use.
-bool releasable(const ProdosImage& image, int block) {
+bool releasable(const Volume& image, int block) {
   const int bitmap_start = image.volume_header.bitmap_pointer_block;
   const int nb_bitmap_block = bitmap_block_count(image.nb_block);
   return block > kLastVolumeDirectoryBlock &&
@@ -31,13 +31,13 @@ bool releasable(const ProdosImage& image, int block) {
 // the first byte of its slot (storage type and name length) becomes 0 while the other 38 bytes
 // stay, and the file count of its directory goes down by one. A block that another entry
 // also lists (a damaged volume) stays in use for that entry.
-void clear_entry_on_disk(Context& ctx, ProdosImage& image, const FileEntry& entry) {
+void clear_entry_on_disk(Volume& image, const FileEntry& entry) {
   std::vector<int> blocks;
   blocks.reserve(entry.tab_used_block.size());
   for (int block : entry.tab_used_block) {
     if (releasable(image, block)) blocks.push_back(block);
   }
-  release_entry_blocks(ctx, image, blocks);
+  release_entry_blocks(image, blocks);
   // An "entry" that a damaged folder key pointer made the load read out of another kind of block
   // leaves that block (and the count bytes of its "header") as they are.
   if (!entry_slot_writable(image, entry)) return;
@@ -61,7 +61,7 @@ std::string cut_type_suffix(const std::string& path) {
 // Removes the folders of a deleted subtree, deepest first. Each folder goes once everything
 // below it has gone; the child tables of folders still to come are emptied in one pass each, so
 // the work stays linear in the size of the subtree.
-void remove_marked_folders(Context& ctx, ProdosImage& image, std::vector<FileEntry*>& tab_folder) {
+void remove_marked_folders(Volume& image, std::vector<FileEntry*>& tab_folder) {
   std::stable_sort(
       tab_folder.begin(), tab_folder.end(),
       [](const FileEntry* a, const FileEntry* b) { return a->delete_depth > b->delete_depth; });
@@ -75,7 +75,7 @@ void remove_marked_folders(Context& ctx, ProdosImage& image, std::vector<FileEnt
     if (folder->parent_folder == nullptr || folder->parent_folder->delete_depth <= 0) {
       update_child_table(kChildRemove, directory_of(image, *folder).tab_child_folder, folder);
     }
-    clear_entry_on_disk(ctx, image, *folder);
+    clear_entry_on_disk(image, *folder);
     folder->delete_depth = -1;
     released.push_back(folder);
   }
@@ -86,13 +86,13 @@ void remove_marked_folders(Context& ctx, ProdosImage& image, std::vector<FileEnt
       folder->delete_depth = 0;
     }
   }
-  ctx.registry.release_folders(released);
+  image.entries.release_folders(released);
 }
 
 // Whether every entry of a folder's subtree, the folder included, can be taken off the disk;
 // otherwise says so. Freeing the blocks of an entry that stays on the disk (read out of a block
 // that is no directory, on a damaged volume) would leave it listing free blocks.
-bool subtree_writable_or_report(Context& ctx, const ProdosImage& image, const FileEntry& folder) {
+bool subtree_writable_or_report(Context& ctx, const Volume& image, const FileEntry& folder) {
   std::vector<const FileEntry*> pending{&folder};
   std::unordered_set<const FileEntry*> met;
   while (!pending.empty()) {
@@ -111,23 +111,23 @@ bool subtree_writable_or_report(Context& ctx, const ProdosImage& image, const Fi
 
 }  // namespace
 
-void remove_file_entry(Context& ctx, ProdosImage& image, FileEntry& entry) {
-  count_block_users(ctx, image);  // while the entry still counts as a user of its blocks
-  std::unique_ptr<FileEntry> owned = ctx.registry.remove_file(&entry);
+void remove_file_entry(Volume& image, FileEntry& entry) {
+  count_block_users(image);  // while the entry still counts as a user of its blocks
+  std::unique_ptr<FileEntry> owned = image.entries.remove_file(&entry);
   update_child_table(kChildRemove, directory_of(image, entry).tab_child_file, &entry);
-  clear_entry_on_disk(ctx, image, entry);
+  clear_entry_on_disk(image, entry);
 }
 
-void remove_folder_entry(Context& ctx, ProdosImage& image, FileEntry& folder) {
+void remove_folder_entry(Volume& image, FileEntry& folder) {
   if (folder.nb_child_file() != 0 || folder.nb_child_folder() != 0) return;
-  count_block_users(ctx, image);
-  std::unique_ptr<FileEntry> owned = ctx.registry.remove_folder(&folder);
+  count_block_users(image);
+  std::unique_ptr<FileEntry> owned = image.entries.remove_folder(&folder);
   update_child_table(kChildRemove, directory_of(image, folder).tab_child_folder, &folder);
-  clear_entry_on_disk(ctx, image, folder);
+  clear_entry_on_disk(image, folder);
 }
 
-int remove_folder_files(Context& ctx, ProdosImage& image, FileEntry& folder, int depth) {
-  count_block_users(ctx, image);
+int remove_folder_files(Volume& image, FileEntry& folder, int depth) {
+  count_block_users(image);
   // Depth first, in table order, without recursion: a hostile volume may nest very deep.
   std::vector<std::pair<FileEntry*, int>> pending{{&folder, depth}};
   std::vector<const FileEntry*> released;
@@ -139,7 +139,7 @@ int remove_folder_files(Context& ctx, ProdosImage& image, FileEntry& folder, int
     current->delete_depth = current_depth;
     ++count;
     for (FileEntry* file : current->tab_child_file) {
-      clear_entry_on_disk(ctx, image, *file);
+      clear_entry_on_disk(image, *file);
       released.push_back(file);
     }
     current->tab_child_file.clear();
@@ -148,11 +148,11 @@ int remove_folder_files(Context& ctx, ProdosImage& image, FileEntry& folder, int
       pending.emplace_back(*child, current_depth + 1);
     }
   }
-  ctx.registry.release_files(released);
+  image.entries.release_files(released);
   return count;
 }
 
-int delete_file_in_memory(Context& ctx, ProdosImage& image, const std::string& prodos_file_path) {
+int delete_file_in_memory(Context& ctx, Volume& image, const std::string& prodos_file_path) {
   std::string path = cut_type_suffix(prodos_file_path);
   FileEntry* file = find_file_by_path(ctx, image, path.c_str());
   if (file == nullptr) {
@@ -160,22 +160,22 @@ int delete_file_in_memory(Context& ctx, ProdosImage& image, const std::string& p
     return 1;
   }
   if (!entry_slot_writable_or_report(ctx, image, *file)) return 1;
-  remove_file_entry(ctx, image, *file);
+  remove_file_entry(image, *file);
   return 0;
 }
 
-void delete_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_path) {
+void delete_file(Context& ctx, Volume& image, const std::string& prodos_file_path) {
   if (delete_file_in_memory(ctx, image, prodos_file_path) == 0) update_image(ctx, image);
 }
 
-void delete_folder(Context& ctx, ProdosImage& image, const std::string& prodos_folder_path) {
+void delete_folder(Context& ctx, Volume& image, const std::string& prodos_folder_path) {
   FileEntry* folder = find_folder_by_path(ctx, image, prodos_folder_path.c_str(), 0);
   if (folder == nullptr) {
     ctx.out.print("  Error : Invalid Prodos Folder path '%s'.\n", prodos_folder_path.c_str());
     return;
   }
   if (!subtree_writable_or_report(ctx, image, *folder)) return;
-  int nb_folder = remove_folder_files(ctx, image, *folder, 1);
+  int nb_folder = remove_folder_files(image, *folder, 1);
 
   std::vector<FileEntry*> tab_folder;
   try {
@@ -184,15 +184,15 @@ void delete_folder(Context& ctx, ProdosImage& image, const std::string& prodos_f
     ctx.out.print("  Error : Impossible to allocate memory for table 'tab_folder'.\n");
     return;
   }
-  for (int position = 1; position <= ctx.registry.nb_folder_entry(); ++position) {
-    FileEntry* candidate = ctx.registry.folder_at(position);
+  for (int position = 1; position <= image.entries.nb_folder_entry(); ++position) {
+    FileEntry* candidate = image.entries.folder_at(position);
     if (candidate->delete_depth > 0) tab_folder.push_back(candidate);
   }
-  remove_marked_folders(ctx, image, tab_folder);
+  remove_marked_folders(image, tab_folder);
   update_image(ctx, image);
 }
 
-void delete_volume(Context& ctx, ProdosImage& image) {
+void delete_volume(Context& ctx, Volume& image) {
   const int nb_block = image.nb_block;
   const int nb_bitmap_block = bitmap_block_count(nb_block);
   const int bitmap_start = image.volume_header.bitmap_pointer_block;
@@ -207,7 +207,7 @@ void delete_volume(Context& ctx, ProdosImage& image) {
 
   image.volume_directory.tab_child_file.clear();
   image.volume_directory.tab_child_folder.clear();
-  ctx.registry.clear();
+  image.entries.clear();
   image.bitmap.forget_users();  // counted again, from the empty tree, when next needed
 
   // Boot blocks, volume directory and bitmap blocks stay in use; everything else is free.

@@ -1,5 +1,5 @@
 // DELETEFILE, DELETEFOLDER and DELETEVOLUME: taking files, folder trees or everything off a
-// volume, keeping the tree, the registry and the three views of the bitmap in step.
+// volume, keeping the tree, the entries and the three views of the bitmap in step.
 #pragma once
 
 #include <string>
@@ -10,28 +10,28 @@ namespace prodisk {
 
 // DELETEFILE. A path ending in "#" and six more characters (a host name with a type suffix)
 // names the file without the suffix. Writes the image back when the file was removed.
-void delete_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_path);
+void delete_file(Context& ctx, Volume& image, const std::string& prodos_file_path);
 
 // The same removal without writing the image back, for commands that write once at their end.
 // 0 when the file was removed, 1 after the lookup's messages.
-int delete_file_in_memory(Context& ctx, ProdosImage& image, const std::string& prodos_file_path);
+int delete_file_in_memory(Context& ctx, Volume& image, const std::string& prodos_file_path);
 
 // DELETEFOLDER: the folder and everything below it.
-void delete_folder(Context& ctx, ProdosImage& image, const std::string& prodos_folder_path);
+void delete_folder(Context& ctx, Volume& image, const std::string& prodos_folder_path);
 
 // DELETEVOLUME: every file and folder goes; the name, the boot blocks and the header stay.
-void delete_volume(Context& ctx, ProdosImage& image);
+void delete_volume(Context& ctx, Volume& image);
 
-// Removes one file from the volume (bitmap, slot, file count) and from the model (registry,
+// Removes one file from the volume (bitmap, slot, file count) and from the model (entries,
 // child table), then releases its entry.
-void remove_file_entry(Context& ctx, ProdosImage& image, FileEntry& entry);
+void remove_file_entry(Volume& image, FileEntry& entry);
 
 // The same for a folder that holds nothing; a folder with files or folders is left alone.
-void remove_folder_entry(Context& ctx, ProdosImage& image, FileEntry& folder);
+void remove_folder_entry(Volume& image, FileEntry& folder);
 
 // Removes every file in `folder` and below it, sets delete_depth on the folders of the subtree
 // (`depth` for `folder`, one more per level below) and returns how many folders the subtree
 // holds, `folder` included.
-int remove_folder_files(Context& ctx, ProdosImage& image, FileEntry& folder, int depth);
+int remove_folder_files(Volume& image, FileEntry& folder, int depth);
 
 }  // namespace prodisk

@@ -44,8 +44,7 @@ std::string child_folder(const std::string& folder, const std::string& name) {
 
 // Fills `record` with the file's contents. False after a message when they cannot be held, or
 // when the image file could not give them all.
-bool read_contents(Context& ctx, const ProdosImage& image, const FileEntry& entry,
-                   FileData& record) {
+bool read_contents(Context& ctx, const Volume& image, const FileEntry& entry, FileData& record) {
   size_t failures = image.block_data.nb_read_failure();
   if (read_file_data(image, entry, record) != 0) {
     ctx.out.print("%s", kReadFailure);
@@ -66,7 +65,7 @@ int write_file_into(Context& ctx, const FileData& record, const std::string& fol
 
 // Extracts each file of `files` into host folder `folder`, which the caller has just created,
 // counting the outcome.
-void extract_files(Context& ctx, ProdosImage& image, const std::vector<FileEntry*>& files,
+void extract_files(Context& ctx, Volume& image, const std::vector<FileEntry*>& files,
                    const std::string& folder, int apple_single, SidecarWriters& sidecars) {
   HostFileTimeSetter times;
   for (const FileEntry* entry : files) {
@@ -85,11 +84,11 @@ void extract_files(Context& ctx, ProdosImage& image, const std::vector<FileEntry
   }
 }
 
-void extract_folder_into(Context& ctx, ProdosImage& image, const FileEntry& folder,
+void extract_folder_into(Context& ctx, Volume& image, const FileEntry& folder,
                          const std::string& output_directory, int apple_single,
                          SidecarWriters& sidecars);
 
-void extract_subfolders(Context& ctx, ProdosImage& image, const std::vector<FileEntry*>& folders,
+void extract_subfolders(Context& ctx, Volume& image, const std::vector<FileEntry*>& folders,
                         const std::string& folder, int apple_single, SidecarWriters& sidecars) {
   for (const FileEntry* sub : folders) {
     ctx.out.print("      + Extract Folder : %s\n", sub->file_path.c_str());
@@ -97,7 +96,7 @@ void extract_subfolders(Context& ctx, ProdosImage& image, const std::vector<File
   }
 }
 
-void extract_folder_into(Context& ctx, ProdosImage& image, const FileEntry& folder,
+void extract_folder_into(Context& ctx, Volume& image, const FileEntry& folder,
                          const std::string& output_directory, int apple_single,
                          SidecarWriters& sidecars) {
   std::string path = child_folder(output_directory, folder.file_name_case);
@@ -197,7 +196,7 @@ int write_file_into(Context& ctx, const FileData& record, const std::string& fol
 
 }  // namespace
 
-void extract_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_path,
+void extract_file(Context& ctx, Volume& image, const std::string& prodos_file_path,
                   const std::string& output_directory, int apple_single) {
   const FileEntry* entry = find_file_by_path(ctx, image, prodos_file_path.c_str());
   if (entry == nullptr) return;
@@ -207,7 +206,7 @@ void extract_file(Context& ctx, ProdosImage& image, const std::string& prodos_fi
   write_file_to_host(ctx, record, output_directory, apple_single);
 }
 
-void extract_folder(Context& ctx, ProdosImage& image, const FileEntry& folder,
+void extract_folder(Context& ctx, Volume& image, const FileEntry& folder,
                     const std::string& output_directory, int apple_single) {
   // Sidecar lines are gathered per host folder and each sidecar is written once at the end.
   SidecarWriters sidecars(ctx.faults);
@@ -215,7 +214,7 @@ void extract_folder(Context& ctx, ProdosImage& image, const FileEntry& folder,
   flush_sidecars(ctx, sidecars);
 }
 
-void extract_volume(Context& ctx, ProdosImage& image, const std::string& output_directory,
+void extract_volume(Context& ctx, Volume& image, const std::string& output_directory,
                     int apple_single) {
   std::string path = child_folder(output_directory, image.volume_header.volume_name_case);
   if (create_host_folder(path) != 0) {

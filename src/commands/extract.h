@@ -10,11 +10,11 @@ namespace prodisk {
 
 class SidecarWriters;
 
-void extract_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_path,
+void extract_file(Context& ctx, Volume& image, const std::string& prodos_file_path,
                   const std::string& output_directory, int apple_single);
-void extract_folder(Context& ctx, ProdosImage& image, const FileEntry& folder,
+void extract_folder(Context& ctx, Volume& image, const FileEntry& folder,
                     const std::string& output_directory, int apple_single);
-void extract_volume(Context& ctx, ProdosImage& image, const std::string& output_directory,
+void extract_volume(Context& ctx, Volume& image, const std::string& output_directory,
                     int apple_single);
 
 // Writes one file (data fork, resource fork companion, sidecar line) into `folder`.

@@ -55,7 +55,7 @@ void fill_folder_entry(uint8_t* entry, std::string_view stored_name, uint16_t lo
 
 }  // namespace
 
-FileEntry* make_folder(Context& ctx, ProdosImage& image, FileEntry& parent, std::string_view name,
+FileEntry* make_folder(Context& ctx, Volume& image, FileEntry& parent, std::string_view name,
                        bool verbose) {
   std::string typed(name);
   if (!check_prodos_name(name)) {
@@ -98,7 +98,7 @@ FileEntry* make_folder(Context& ctx, ProdosImage& image, FileEntry& parent, std:
   decoded->tab_child_file.clear();
   decoded->tab_child_folder.clear();
   FileEntry* folder = decoded.get();
-  ctx.registry.append_folder(std::move(decoded));
+  image.entries.append_folder(std::move(decoded));
 
   change_file_count(image, slot->key_block, 1);
 
@@ -111,8 +111,7 @@ FileEntry* make_folder(Context& ctx, ProdosImage& image, FileEntry& parent, std:
   return folder;
 }
 
-FileEntry* create_folder_path(Context& ctx, ProdosImage& image, std::string_view path,
-                              bool verbose) {
+FileEntry* create_folder_path(Context& ctx, Volume& image, std::string_view path, bool verbose) {
   std::string normalised;
   if (path.empty() || path.front() != '/') normalised.push_back('/');
   normalised.append(path);
@@ -160,7 +159,7 @@ FileEntry* create_folder_path(Context& ctx, ProdosImage& image, std::string_view
   return parent;
 }
 
-void create_folder(Context& ctx, ProdosImage& image, const std::string& path) {
+void create_folder(Context& ctx, Volume& image, const std::string& path) {
   FileEntry* folder = create_folder_path(ctx, image, path, false);
   if (folder != nullptr && !folder->is_volume_directory()) update_image(ctx, image);
 }

@@ -81,7 +81,7 @@ void walk_folder(const FileEntry& folder, Visit& visit) {
 }
 
 template <typename Visit>
-void walk_listing(const ProdosImage& image, Visit visit) {
+void walk_listing(const Volume& image, Visit visit) {
   for (const FileEntry* entry : image.volume_directory.tab_child_file) visit(*entry);
   for (const FileEntry* folder : image.volume_directory.tab_child_folder)
     walk_folder(*folder, visit);
@@ -99,7 +99,7 @@ const char* shape_name(VolumeShape shape) {
   return "no_volume";
 }
 
-Json image_object(const ProdosImage& image) {
+Json image_object(const Volume& image) {
   return {{"path", image.image_path},
           {"container", container_name(image.image_format)},
           {"header_size", image.header_size},
@@ -107,7 +107,7 @@ Json image_object(const ProdosImage& image) {
           {"holds", shape_name(image.shape)}};
 }
 
-Json volume_object(const Context& ctx, const ProdosImage& image) {
+Json volume_object(const Volume& image) {
   const VolumeHeader& h = image.volume_header;
   return {
       {"name", image_text(h.volume_name_case)},
@@ -120,8 +120,8 @@ Json volume_object(const Context& ctx, const ProdosImage& image) {
       {"total_blocks", h.total_blocks},
       {"blocks", image.nb_block},
       {"free_blocks", image.bitmap.free_count()},
-      {"files", ctx.registry.nb_file_entry()},
-      {"folders", ctx.registry.nb_folder_entry()},
+      {"files", image.entries.nb_file_entry()},
+      {"folders", image.entries.nb_folder_entry()},
       {"created", date_time(h.volume_creation_date, h.volume_creation_time)},
       {"modified", date_time(h.volume_modification_date, h.volume_modification_time)},
       {"version_created", h.version_created},
@@ -150,7 +150,7 @@ class Members {
   Json::object_t members_;
 };
 
-Json entry_object(const ProdosImage& image, const FileEntry& e) {
+Json entry_object(const Volume& image, const FileEntry& e) {
   const std::string& parent = directory_of(image, e).file_path;
   return Members(33)
       .add("path", image_text(e.file_path))
@@ -282,12 +282,11 @@ class DocumentWriter {
   bool list_empty_ = true;
 };
 
-void begin_document(DocumentWriter& writer, const Context& ctx, const ProdosImage& image,
-                    const char* command) {
+void begin_document(DocumentWriter& writer, const Volume& image, const char* command) {
   writer.member("command", command);
   writer.member("format_version", kFormatVersion);
   writer.member("image", image_object(image));
-  writer.member("volume", volume_object(ctx, image));
+  writer.member("volume", volume_object(image));
 }
 
 }  // namespace
@@ -318,32 +317,22 @@ std::optional<std::string> iso_date_time(const ProdosDate& date, const ProdosTim
   return std::string(text);
 }
 
-void print_catalog_json(Context& ctx, const ProdosImage& image, int /*verbose*/) {
+void print_catalog_json(Context& ctx, const Volume& image, int /*verbose*/) {
   DocumentWriter writer(ctx.out);
-  begin_document(writer, ctx, image, "CATALOG");
+  begin_document(writer, image, "CATALOG");
   writer.begin_list("entries");
   walk_listing(image, [&](const FileEntry& entry) { writer.element(entry_object(image, entry)); });
   writer.end_list();
   writer.end();
 }
 
-void print_check_json(Context& ctx, const ProdosImage& image, const VolumeReport& report,
-                      int verbose) {
-  const std::vector<CheckFinding>& findings = report.findings;
+void print_check_json(Context& ctx, const Volume& image, const VolumeReport& report, int verbose) {
   DocumentWriter writer(ctx.out);
-  begin_document(writer, ctx, image, "CHECKVOLUME");
-  writer.member("sound", ctx.registry.errors().empty());
-  // Every line of the report, in order; a line that no record stands for (none today) is kept
-  // as its text.
+  begin_document(writer, image, "CHECKVOLUME");
+  writer.member("sound", report.findings.empty());
+  // Every problem, in the order of the report.
   writer.begin_list("problems");
-  size_t next = 0;
-  for (const std::string& message : ctx.registry.errors()) {
-    if (next < findings.size() && findings[next].message == message) {
-      writer.element(finding_object(findings[next++]));
-    } else {
-      writer.element({{"kind", "other"}, {"message", image_text(message)}});
-    }
-  }
+  for (const CheckFinding& finding : report.findings) writer.element(finding_object(finding));
   writer.end_list();
   if (verbose == 1) {
     writer.begin_list("blocks");

@@ -33,7 +33,7 @@ std::string path_in(const FileEntry& directory, const std::string& name) {
 }
 
 // True when `target` is `folder` itself or lies below it, following the tree upwards.
-bool lies_within(const ProdosImage& image, const FileEntry& target, const FileEntry& folder) {
+bool lies_within(const Volume& image, const FileEntry& target, const FileEntry& folder) {
   // A tree has no cycle; the bound only guards against a model that went wrong.
   long steps = static_cast<long>(image.nb_block) + 2;
   for (const FileEntry* at = &target; at != nullptr && steps-- > 0; at = at->parent_folder) {
@@ -45,7 +45,7 @@ bool lies_within(const ProdosImage& image, const FileEntry& target, const FileEn
 // The steps both moves share: refusing a name clash, finding a slot in the target, copying the
 // entry there with the target's key block as header pointer, zeroing the old slot and moving
 // one count from the old directory to the target. 0, 1 (clash) or 2 (no slot); fills `slot`.
-int relocate_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileEntry& entry,
+int relocate_entry(Context& ctx, Volume& image, FileEntry& target, FileEntry& entry,
                    EntrySlot& slot) {
   if (report_name_clash(ctx, target, entry.file_name_case)) return 1;
   // Read out of a block that is no directory (a damaged volume): left where it is.
@@ -114,7 +114,7 @@ void replace_path_prefix(FileEntry& folder, const std::string& old_path,
   });
 }
 
-int move_file_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileEntry& file) {
+int move_file_entry(Context& ctx, Volume& image, FileEntry& target, FileEntry& file) {
   EntrySlot slot;
   if (int status = relocate_entry(ctx, image, target, file, slot); status != 0) return status;
 
@@ -126,7 +126,7 @@ int move_file_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileEnt
   return 0;
 }
 
-int move_folder_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileEntry& folder) {
+int move_folder_entry(Context& ctx, Volume& image, FileEntry& target, FileEntry& folder) {
   const int difference = target.depth + 1 - folder.depth;
   const std::string old_path = folder.file_path;
   const std::string new_path = path_in(target, folder.file_name_case);
@@ -164,7 +164,7 @@ int move_folder_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileE
   return 0;
 }
 
-void move_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_path,
+void move_file(Context& ctx, Volume& image, const std::string& prodos_file_path,
                const std::string& file_target_folder_path) {
   FileEntry* file = find_file_by_path(ctx, image, prodos_file_path.c_str());
   if (file == nullptr) {
@@ -176,7 +176,7 @@ void move_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_
   if (move_file_entry(ctx, image, *target, *file) == 0) update_image(ctx, image);
 }
 
-void move_folder(Context& ctx, ProdosImage& image, const std::string& prodos_folder_path,
+void move_folder(Context& ctx, Volume& image, const std::string& prodos_folder_path,
                  const std::string& folder_target_folder_path) {
   FileEntry* folder = find_folder_by_path(ctx, image, prodos_folder_path.c_str(), 0);
   if (folder == nullptr) {

@@ -10,18 +10,18 @@ namespace prodisk {
 
 // MOVEFILE. The target path is resolved (missing folders made) first; the image is written
 // back only when the move succeeded.
-void move_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_path,
+void move_file(Context& ctx, Volume& image, const std::string& prodos_file_path,
                const std::string& file_target_folder_path);
 
 // MOVEFOLDER: the folder with everything below it.
-void move_folder(Context& ctx, ProdosImage& image, const std::string& prodos_folder_path,
+void move_folder(Context& ctx, Volume& image, const std::string& prodos_folder_path,
                  const std::string& folder_target_folder_path);
 
 // Moves `file` into `target` (a folder or the volume directory). 0 when moved, 1 after a refusal,
 // 2 when the target has no free slot.
-int move_file_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileEntry& file);
+int move_file_entry(Context& ctx, Volume& image, FileEntry& target, FileEntry& file);
 // The same for a folder; a folder is never moved into its own parent, into itself or below it.
-int move_folder_entry(Context& ctx, ProdosImage& image, FileEntry& target, FileEntry& folder);
+int move_folder_entry(Context& ctx, Volume& image, FileEntry& target, FileEntry& folder);
 
 // Adds `difference` to the depth of `folder` and of everything below it.
 void add_depth(FileEntry& folder, int difference);

@@ -24,7 +24,7 @@ NewName make_name(const std::string& typed) {
 
 // Writes the name into the entry's slot: first byte (storage type kept), the name bytes and
 // the flags word. The rest of the name field keeps what it held.
-void write_entry_name(ProdosImage& image, const FileEntry& entry, const NewName& name) {
+void write_entry_name(Volume& image, const FileEntry& entry, const NewName& name) {
   uint8_t buffer[kBlockSize];
   read_block(image, entry.block_location, buffer);
   encode_entry_name(buffer + entry.entry_offset, name.stored, name.lowercase);
@@ -32,7 +32,7 @@ void write_entry_name(ProdosImage& image, const FileEntry& entry, const NewName&
 }
 
 // Checks shared by both entry renames; true when the rename goes ahead.
-bool accept_rename(Context& ctx, ProdosImage& image, const FileEntry& entry,
+bool accept_rename(Context& ctx, Volume& image, const FileEntry& entry,
                    const std::string& new_name) {
   if (!check_prodos_name(new_name)) {
     ctx.out.print("  Error : Invalid Prodos name '%s'.\n", new_name.c_str());
@@ -45,7 +45,7 @@ bool accept_rename(Context& ctx, ProdosImage& image, const FileEntry& entry,
 }
 
 // The model takes the new name: fields, place in the sorted table, path.
-void rename_in_model(ProdosImage& image, FileEntry& entry, const std::string& typed,
+void rename_in_model(Volume& image, FileEntry& entry, const std::string& typed,
                      const NewName& name) {
   FileEntry& directory = directory_of(image, entry);
   std::vector<FileEntry*>& table =
@@ -68,7 +68,7 @@ void rename_in_model(ProdosImage& image, FileEntry& entry, const std::string& ty
 
 }  // namespace
 
-void rename_file(Context& ctx, ProdosImage& image, const std::string& prodos_file_path,
+void rename_file(Context& ctx, Volume& image, const std::string& prodos_file_path,
                  const std::string& new_file_name) {
   FileEntry* file = find_file_by_path(ctx, image, prodos_file_path.c_str());
   if (file == nullptr) {
@@ -82,7 +82,7 @@ void rename_file(Context& ctx, ProdosImage& image, const std::string& prodos_fil
   update_image(ctx, image);
 }
 
-void rename_folder(Context& ctx, ProdosImage& image, const std::string& prodos_folder_path,
+void rename_folder(Context& ctx, Volume& image, const std::string& prodos_folder_path,
                    const std::string& new_folder_name) {
   FileEntry* folder = find_folder_by_path(ctx, image, prodos_folder_path.c_str(), 0);
   if (folder == nullptr) {
@@ -104,7 +104,7 @@ void rename_folder(Context& ctx, ProdosImage& image, const std::string& prodos_f
   update_image(ctx, image);
 }
 
-void rename_volume(Context& ctx, ProdosImage& image, const std::string& new_volume_name) {
+void rename_volume(Context& ctx, Volume& image, const std::string& new_volume_name) {
   if (!check_prodos_name(new_volume_name)) {
     ctx.out.print("  Error : Invalid Prodos name '%s'.\n", new_volume_name.c_str());
     return;

@@ -112,8 +112,8 @@ std::vector<uint8_t> build_volume_head(const container::Layout& layout,
   return file;
 }
 
-std::unique_ptr<ProdosImage> create_volume(Context& ctx, const std::string& image_path,
-                                           const std::string& new_volume_name, int volume_size) {
+std::unique_ptr<Volume> create_volume(Context& ctx, const std::string& image_path,
+                                      const std::string& new_volume_name, int volume_size) {
   std::optional<container::Kind> kind = container::kind_of_path(image_path);
   if (!kind) {
     ctx.out.print("  Error, Unknown image file format : '%s'.\n", image_path.c_str());

@@ -15,8 +15,8 @@ namespace prodisk {
 // typed) into `image_path` (.2MG, .HDV or .PO; an existing file is replaced), or a 140 KB volume
 // into a .DO or .DSK image (DOS 3.3 sector order), then loads it.
 // nullptr after a message.
-std::unique_ptr<ProdosImage> create_volume(Context& ctx, const std::string& image_path,
-                                           const std::string& new_volume_name, int volume_size);
+std::unique_ptr<Volume> create_volume(Context& ctx, const std::string& image_path,
+                                      const std::string& new_volume_name, int volume_size);
 
 // The start of the file of a new volume laid out by `layout` (its 2MG header included): up to
 // the end of its last block that is not all zeros (the bitmap's last block, or the end of a

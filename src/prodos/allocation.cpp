@@ -11,12 +11,12 @@ namespace prodisk {
 
 namespace {
 
-uint8_t* block_pointer(ProdosImage& image, int number) {
+uint8_t* block_pointer(Volume& image, int number) {
   return image.valid_block(number) ? image.block_data.block_for_change(static_cast<size_t>(number))
                                    : nullptr;
 }
 
-void mark_modified(ProdosImage& image, int number) {
+void mark_modified(Volume& image, int number) {
   if (number >= 0 && number < static_cast<int>(image.tab_modified_block.size())) {
     image.tab_modified_block[number] = 1;
   }
@@ -24,7 +24,7 @@ void mark_modified(ProdosImage& image, int number) {
 
 // Sets (free) or clears (in use) the bits of `blocks` in the bitmap blocks. A bitmap block is
 // written only when one of its bits changed.
-void update_bitmap_blocks(ProdosImage& image, const std::vector<int>& blocks, bool free) {
+void update_bitmap_blocks(Volume& image, const std::vector<int>& blocks, bool free) {
   int first_bitmap_block = image.volume_header.bitmap_pointer_block;
   std::vector<int> changed;
   for (int block : blocks) {
@@ -55,7 +55,7 @@ struct DirectoryShape {
 
 }  // namespace
 
-void count_block_users(Context& ctx, ProdosImage& image) {
+void count_block_users(Volume& image) {
   if (image.bitmap.users_counted() || image.nb_block <= 0) return;
   std::vector<int> users(static_cast<size_t>(image.nb_block), 0);
   // Boot blocks, the four blocks of the volume directory and the bitmap, where the header
@@ -66,17 +66,17 @@ void count_block_users(Context& ctx, ProdosImage& image) {
     add_user(users, static_cast<long>(image.volume_header.bitmap_pointer_block) + k);
     add_user(users, 6L + k);
   }
-  for (int k = 1; k <= ctx.registry.nb_file_entry(); ++k) {
-    for (int block : ctx.registry.file_at(k)->tab_used_block) add_user(users, block);
+  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
+    for (int block : image.entries.file_at(k)->tab_used_block) add_user(users, block);
   }
-  for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
-    for (int block : ctx.registry.folder_at(k)->tab_used_block) add_user(users, block);
+  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
+    for (int block : image.entries.folder_at(k)->tab_used_block) add_user(users, block);
   }
   image.bitmap.set_users(std::move(users));
 }
 
-void release_entry_blocks(Context& ctx, ProdosImage& image, const std::vector<int>& blocks) {
-  count_block_users(ctx, image);
+void release_entry_blocks(Volume& image, const std::vector<int>& blocks) {
+  count_block_users(image);
   std::vector<int> released;
   released.reserve(blocks.size());
   for (int block : blocks) {
@@ -86,9 +86,9 @@ void release_entry_blocks(Context& ctx, ProdosImage& image, const std::vector<in
   release_blocks(image, released);
 }
 
-std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, ProdosImage& image, int count) {
+std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, Volume& image, int count) {
   if (count < 1) return std::vector<int>{};
-  count_block_users(ctx, image);
+  count_block_users(image);
   if (image.bitmap.free_count() < count) {
     ctx.out.print("  Error : Impossible to allocate %d blocks. No space left on image.\n", count);
     return std::nullopt;
@@ -137,12 +137,12 @@ std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, ProdosImage& 
   return chosen;
 }
 
-void release_blocks(ProdosImage& image, const std::vector<int>& blocks) {
+void release_blocks(Volume& image, const std::vector<int>& blocks) {
   for (int block : blocks) image.bitmap.give_back(block);
   update_bitmap_blocks(image, blocks, true);
 }
 
-void release_block(ProdosImage& image, int block) {
+void release_block(Volume& image, int block) {
   release_blocks(image, std::vector<int>{block});
 }
 
@@ -166,13 +166,13 @@ SlotCursors::Cursor& SlotCursors::at(int key_block, int nb_block) {
   return place->second;
 }
 
-std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
+std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image,
                                               const FileEntry& folder) {
   return find_free_entry_slot(ctx, image, folder, nullptr);
 }
 
-std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
-                                              const FileEntry& folder, SlotCursors* cursors) {
+std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image, const FileEntry& folder,
+                                              SlotCursors* cursors) {
   const int key_block = folder.key_pointer_block;
   const bool volume_directory = folder.is_volume_directory();
   // Blocks 0 and 1 hold the boot code: no directory lives there.
@@ -264,7 +264,7 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
   return EntrySlot{new_block, 1, key_block, 4};
 }
 
-void change_file_count(ProdosImage& image, int key_block, int delta) {
+void change_file_count(Volume& image, int key_block, int delta) {
   if (!image.valid_block(key_block)) return;
   uint8_t buffer[kBlockSize];
   read_block(image, key_block, buffer);

@@ -14,23 +14,23 @@ namespace prodisk {
 // Takes `count` (at least 1) free blocks: the lowest run of `count` consecutive free blocks,
 // else the `count` lowest free blocks, in ascending order. On success the blocks are marked in
 // use everywhere; the caller only writes their contents. None after a message.
-std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, ProdosImage& image, int count);
+std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, Volume& image, int count);
 
 // Gives blocks back: the bitmap in memory (counting only blocks that were in use) and the
 // bitmap blocks (only the ones whose bits change are written). Numbers outside the volume are
 // passed over.
-void release_blocks(ProdosImage& image, const std::vector<int>& blocks);
-void release_block(ProdosImage& image, int block);
+void release_blocks(Volume& image, const std::vector<int>& blocks);
+void release_block(Volume& image, int block);
 
-// Counts the users of every block (image.bitmap) from the registry and the fixed areas, unless
-// they are counted already.
-// Removal calls it before it takes the first entry out of the registry.
-void count_block_users(Context& ctx, ProdosImage& image);
+// Counts the users of every block (image.bitmap) from the volume's entries and the fixed areas,
+// unless they are counted already. Removal calls it before it takes the first entry out of the
+// volume's entries.
+void count_block_users(Volume& image);
 
 // Gives back the blocks of an entry being removed: each listed block loses one user, and only
 // the blocks left without a user are released (release_blocks). Blocks that the volume still
 // uses elsewhere (another entry, the boot blocks, the directory, the bitmap) stay in use.
-void release_entry_blocks(Context& ctx, ProdosImage& image, const std::vector<int>& blocks);
+void release_entry_blocks(Volume& image, const std::vector<int>& blocks);
 
 // A free entry slot of a directory.
 struct EntrySlot {
@@ -64,14 +64,13 @@ class SlotCursors {
 // link of 0, at a block outside the volume or at a block already visited. The caller fills the
 // slot and raises the file count (change_file_count). None after a message. With `cursors`, the
 // search starts where the last one in that directory stopped.
-std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
-                                              const FileEntry& folder);
-std::optional<EntrySlot> find_free_entry_slot(Context& ctx, ProdosImage& image,
-                                              const FileEntry& folder, SlotCursors* cursors);
+std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image, const FileEntry& folder);
+std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image, const FileEntry& folder,
+                                              SlotCursors* cursors);
 
 // Adds `delta` to the file count of the directory whose key block is `key_block`; a count never
 // goes below 0. Nothing happens for a block outside the volume. The decoded volume header
 // follows the volume directory's count.
-void change_file_count(ProdosImage& image, int key_block, int delta);
+void change_file_count(Volume& image, int key_block, int delta);
 
 }  // namespace prodisk

@@ -1,10 +1,9 @@
-// What every operation of a run reaches: the output sink, the registry, the host failures that
-// tests ask for (none in normal runs), and the tallies of the run.
+// What every operation of a run reaches: the output sink, the host failures that tests ask for
+// (none in normal runs), and the tallies of the run. The entries belong to the loaded volume.
 #pragma once
 
 #include "host/host_faults.h"
 #include "prodos/output.h"
-#include "prodos/registry.h"
 
 namespace prodisk {
 
@@ -20,7 +19,6 @@ struct Tallies {
 
 struct Context {
   Output& out;
-  Registry& registry;
   HostFaults* faults = nullptr;
   Tallies tallies{};
 };

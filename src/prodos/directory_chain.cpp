@@ -4,7 +4,7 @@
 
 namespace prodisk {
 
-DirectoryChain::DirectoryChain(const ProdosImage& image, std::vector<uint8_t>& visited, int first,
+DirectoryChain::DirectoryChain(const Volume& image, std::vector<uint8_t>& visited, int first,
                                int previous)
     : image_(image), visited_(visited), previous_(previous) {
   enter(first, previous != 0);
@@ -33,7 +33,7 @@ void DirectoryChain::next() {
   enter(link, true);
 }
 
-std::vector<int> DirectoryChain::blocks(const ProdosImage& image, int key_block) {
+std::vector<int> DirectoryChain::blocks(const Volume& image, int key_block) {
   std::vector<uint8_t> visited = chain_flags(image);
   std::vector<int> result;
   for (DirectoryChain chain(image, visited, key_block); !chain.ended(); chain.next()) {

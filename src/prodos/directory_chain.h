@@ -29,8 +29,7 @@ class DirectoryChain {
 
   // Starts at `first`: a directory's key block (with `previous` 0), or a block of the chain met
   // on an earlier walk whose predecessor is `previous`, when a walk goes on where it stopped.
-  DirectoryChain(const ProdosImage& image, std::vector<uint8_t>& visited, int first,
-                 int previous = 0);
+  DirectoryChain(const Volume& image, std::vector<uint8_t>& visited, int first, int previous = 0);
 
   bool ended() const { return end_ != End::kNone; }
   End end() const { return end_; }
@@ -43,13 +42,13 @@ class DirectoryChain {
   void next();
 
   // The blocks of the directory at `key_block`, in chain order, with a walk of its own.
-  static std::vector<int> blocks(const ProdosImage& image, int key_block);
+  static std::vector<int> blocks(const Volume& image, int key_block);
 
  private:
   // Makes `candidate` the current block, or ends the walk there.
   void enter(int candidate, bool check_link_back);
 
-  const ProdosImage& image_;
+  const Volume& image_;
   std::vector<uint8_t>& visited_;
   int block_ = 0;
   int previous_ = 0;
@@ -57,7 +56,7 @@ class DirectoryChain {
 };
 
 // One flag per block of the volume, for DirectoryChain.
-inline std::vector<uint8_t> chain_flags(const ProdosImage& image) {
+inline std::vector<uint8_t> chain_flags(const Volume& image) {
   return std::vector<uint8_t>(static_cast<size_t>(image.nb_block > 0 ? image.nb_block : 0), 0);
 }
 

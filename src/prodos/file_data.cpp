@@ -11,7 +11,7 @@
 
 namespace prodisk {
 
-BlockTables get_block_tables(const ProdosImage& image, int storage_type, int key_block, int size) {
+BlockTables get_block_tables(const Volume& image, int storage_type, int key_block, int size) {
   BlockTables t;
   t.nb_data_block = size > 0 ? div_round_up(size, kBlockSize) : 0;
   if (t.nb_data_block == 0 && key_block != 0 && storage_type == storage::kSeedling) {
@@ -66,8 +66,7 @@ BlockTables get_block_tables(const ProdosImage& image, int storage_type, int key
   return t;
 }
 
-std::vector<uint8_t> read_fork(const ProdosImage& image, int storage_type, int key_block,
-                               int size) {
+std::vector<uint8_t> read_fork(const Volume& image, int storage_type, int key_block, int size) {
   std::vector<uint8_t> buffer(static_cast<size_t>(std::max(size, 0)), 0);
   if (size <= 0) return buffer;
   BlockTables t = get_block_tables(image, storage_type, key_block, size);
@@ -83,7 +82,7 @@ std::vector<uint8_t> read_fork(const ProdosImage& image, int storage_type, int k
   return buffer;
 }
 
-int read_file_data(const ProdosImage& image, const FileEntry& entry, FileData& record) {
+int read_file_data(const Volume& image, const FileEntry& entry, FileData& record) {
   int type = entry.storage_type;
   if (type >= storage::kSeedling && type <= storage::kTree) {
     record.data = read_fork(image, type, entry.key_pointer_block, entry.eof_location);
@@ -197,12 +196,12 @@ std::vector<int>& block_list(FileData& record, int is_data) {
 }
 
 // Writes piece `number` of the fork into `block`, padded with zeros.
-void write_piece(ProdosImage& image, std::span<const uint8_t> fork, int number, int block) {
+void write_piece(Volume& image, std::span<const uint8_t> fork, int number, int block) {
   write_block_bytes(image, block, piece(fork, number));
 }
 
 // A long run of new data blocks is about to be written: the image gets that memory ready at once.
-void prepare_data_run(ProdosImage& image, const std::vector<int>& blocks) {
+void prepare_data_run(Volume& image, const std::vector<int>& blocks) {
   if (blocks.size() < 64) return;
   int first = blocks.front();
   int last = blocks.back();
@@ -214,7 +213,7 @@ void prepare_data_run(ProdosImage& image, const std::vector<int>& blocks) {
                                        blocks.size() * kBlockSize);
 }
 
-int write_fork(Context& ctx, ProdosImage& image, FileData& record, std::span<const uint8_t> fork,
+int write_fork(Context& ctx, Volume& image, FileData& record, std::span<const uint8_t> fork,
                int storage_type, int all_empty, int nb_full_piece, int nb_index_block,
                int is_data) {
   switch (storage_type) {
@@ -273,7 +272,7 @@ int compute_file_blocks(FileData& record) {
   return 0;
 }
 
-int write_seedling_fork(Context& ctx, ProdosImage& image, FileData& record,
+int write_seedling_fork(Context& ctx, Volume& image, FileData& record,
                         std::span<const uint8_t> fork, int all_empty, int is_data) {
   std::optional<std::vector<int>> key = allocate_free_blocks(ctx, image, 1);
   if (!key) return 0;
@@ -289,8 +288,8 @@ int write_seedling_fork(Context& ctx, ProdosImage& image, FileData& record,
   return key->front();
 }
 
-int write_sapling_fork(Context& ctx, ProdosImage& image, FileData& record,
-                       std::span<const uint8_t> fork, int nb_full_piece, int is_data) {
+int write_sapling_fork(Context& ctx, Volume& image, FileData& record, std::span<const uint8_t> fork,
+                       int nb_full_piece, int is_data) {
   std::vector<int>& list = block_list(record, is_data);
   std::optional<std::vector<int>> key = allocate_free_blocks(ctx, image, 1);
   if (!key) return 0;
@@ -313,9 +312,8 @@ int write_sapling_fork(Context& ctx, ProdosImage& image, FileData& record,
   return key->front();
 }
 
-int write_tree_fork(Context& ctx, ProdosImage& image, FileData& record,
-                    std::span<const uint8_t> fork, int nb_full_piece, int nb_index_block,
-                    int is_data) {
+int write_tree_fork(Context& ctx, Volume& image, FileData& record, std::span<const uint8_t> fork,
+                    int nb_full_piece, int nb_index_block, int is_data) {
   std::vector<int>& list = block_list(record, is_data);
   std::optional<std::vector<int>> master = allocate_free_blocks(ctx, image, 1);
   if (!master) return 0;
@@ -358,7 +356,7 @@ int write_tree_fork(Context& ctx, ProdosImage& image, FileData& record,
   return master->front();
 }
 
-int write_file_contents(Context& ctx, ProdosImage& image, FileData& record) {
+int write_file_contents(Context& ctx, Volume& image, FileData& record) {
   // When an allocation fails part way (the free count of a damaged volume may promise blocks
   // that cannot be handed out), the blocks already taken go back, so that a command that writes
   // the image despite the failure (ADDFOLDER) leaves none of them in use.

@@ -61,11 +61,11 @@ struct BlockTables {
   int nb_index_block = 0;
 };
 
-BlockTables get_block_tables(const ProdosImage& image, int storage_type, int key_block, int size);
+BlockTables get_block_tables(const Volume& image, int storage_type, int key_block, int size);
 // Exactly `size` bytes of the fork (sparse and out-of-range blocks read as zeros).
-std::vector<uint8_t> read_fork(const ProdosImage& image, int storage_type, int key_block, int size);
+std::vector<uint8_t> read_fork(const Volume& image, int storage_type, int key_block, int size);
 // Fills data, resource and the finder-info blocks of `record` from `entry`. 0 on success.
-int read_file_data(const ProdosImage& image, const FileEntry& entry, FileData& record);
+int read_file_data(const Volume& image, const FileEntry& entry, FileData& record);
 
 // The largest fork, and the largest sum of both forks, a ProDOS file holds.
 inline constexpr long long kMaxFileSize = 16777216;
@@ -84,16 +84,15 @@ int compute_file_blocks(FileData& record);
 // tab_data_fork_block, 0 tab_resource_fork_block. The block list holds the key block (or
 // master index), then a tree's index blocks, then the data blocks, in the order taken.
 // Each returns the fork's key block, or 0 when an allocation failed (after its message).
-int write_seedling_fork(Context& ctx, ProdosImage& image, FileData& record,
+int write_seedling_fork(Context& ctx, Volume& image, FileData& record,
                         std::span<const uint8_t> fork, int all_empty, int is_data);
-int write_sapling_fork(Context& ctx, ProdosImage& image, FileData& record,
-                       std::span<const uint8_t> fork, int nb_full_piece, int is_data);
-int write_tree_fork(Context& ctx, ProdosImage& image, FileData& record,
-                    std::span<const uint8_t> fork, int nb_full_piece, int nb_index_block,
-                    int is_data);
+int write_sapling_fork(Context& ctx, Volume& image, FileData& record, std::span<const uint8_t> fork,
+                       int nb_full_piece, int is_data);
+int write_tree_fork(Context& ctx, Volume& image, FileData& record, std::span<const uint8_t> fork,
+                    int nb_full_piece, int nb_index_block, int is_data);
 
 // Writes every block of the file (the extended key block first for a file with a resource
 // fork). The key block of the entry, or 0 on failure.
-int write_file_contents(Context& ctx, ProdosImage& image, FileData& record);
+int write_file_contents(Context& ctx, Volume& image, FileData& record);
 
 }  // namespace prodisk

@@ -21,9 +21,9 @@ namespace {
 // Far beyond any ProDOS volume (16-bit block numbers), but keeps every offset an int.
 constexpr int kMaxImageBlocks = 1 << 21;
 
-std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path,
-                                         container::Kind image_format, BlockStore&& blocks,
-                                         LoadPurpose purpose);
+std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path,
+                                    container::Kind image_format, BlockStore&& blocks,
+                                    LoadPurpose purpose);
 
 // Says why the container of the file is not read, or (for a change) not changed; false then.
 bool accept_container(Context& ctx, const std::string& path, const container::Layout& layout,
@@ -116,7 +116,7 @@ HostStatus open_image_blocks(Context& ctx, const std::string& path, container::K
 
 }  // namespace
 
-VolumeShape recognise_volume(const ProdosImage& image) {
+VolumeShape recognise_volume(const Volume& image) {
   const uint8_t* key = image.block(2);
   if (key == nullptr ||
       !container::is_volume_key_block(std::span<const uint8_t>(key, kBlockSize))) {
@@ -127,8 +127,7 @@ VolumeShape recognise_volume(const ProdosImage& image) {
              : VolumeShape::kPartial;
 }
 
-std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path,
-                                        LoadPurpose purpose) {
+std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPurpose purpose) {
   std::optional<container::Kind> kind = container::kind_of_path(path);
   if (!kind) {
     ctx.out.print("  Error, Unknown image file format : '%s'.\n", path.c_str());
@@ -147,7 +146,7 @@ std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path,
     return nullptr;
   }
   if (!accept_container(ctx, path, layout, purpose)) return nullptr;
-  std::unique_ptr<ProdosImage> image = build_image(ctx, path, *kind, std::move(blocks), purpose);
+  std::unique_ptr<Volume> image = build_image(ctx, path, *kind, std::move(blocks), purpose);
   // The blocks the load needed must all have been read.
   if (image && image->block_data.nb_read_failure() != 0) {
     ctx.out.print("  Error, Impossible to load Image file : '%s'\n", path.c_str());
@@ -156,9 +155,9 @@ std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path,
   return image;
 }
 
-std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::string& path,
-                                                   container::Kind image_format,
-                                                   const std::vector<uint8_t>& file) {
+std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& path,
+                                              container::Kind image_format,
+                                              const std::vector<uint8_t>& file) {
   const container::Layout layout = container::Layout::of_file(
       image_format, file.size(), [&file](uint64_t offset, std::span<uint8_t> into) {
         if (offset > file.size() || into.size() > file.size() - offset) return false;
@@ -179,7 +178,7 @@ std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::stri
 namespace {
 
 // Says what the file holds when it is not a whole volume; false when that refuses the load.
-bool accept_shape(Context& ctx, const ProdosImage& image, LoadPurpose purpose) {
+bool accept_shape(Context& ctx, const Volume& image, LoadPurpose purpose) {
   const char* path = image.image_path.c_str();
   const bool change = purpose == LoadPurpose::kChange;
   const char* unchanged = change ? ", the image is left unchanged" : "";
@@ -197,10 +196,10 @@ bool accept_shape(Context& ctx, const ProdosImage& image, LoadPurpose purpose) {
   return !change;
 }
 
-std::unique_ptr<ProdosImage> build_image(Context& ctx, const std::string& path,
-                                         container::Kind image_format, BlockStore&& blocks,
-                                         LoadPurpose purpose) {
-  auto image = std::make_unique<ProdosImage>();
+std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path,
+                                    container::Kind image_format, BlockStore&& blocks,
+                                    LoadPurpose purpose) {
+  auto image = std::make_unique<Volume>();
   image->image_path = path;
   image->image_format = image_format;
   // A 2MG file whose header is not honoured has its blocks after the first 64 bytes, however
@@ -236,7 +235,7 @@ namespace {
 // blocks (key block and a tree's index blocks) and an extended file's key block. Data blocks are
 // left out: changing their bytes changes no structure.
 template <typename Visit>
-void visit_structure_blocks(const ProdosImage& image, const FileEntry& entry, Visit visit) {
+void visit_structure_blocks(const Volume& image, const FileEntry& entry, Visit visit) {
   auto fork = [&](int storage_type, int key, int size) {
     if (storage_type != storage::kSapling && storage_type != storage::kTree) return;
     visit(key);
@@ -266,17 +265,17 @@ void visit_structure_blocks(const ProdosImage& image, const FileEntry& entry, Vi
 // names another block, every bit that a command sets or clears could change another structure
 // (the volume directory, a folder, a file's block list), and every change of that structure,
 // bits of the bitmap.
-bool bitmap_stands_alone(const Context& ctx, const ProdosImage& image) {
+bool bitmap_stands_alone(const Volume& image) {
   const long first = image.volume_header.bitmap_pointer_block;
   const long last = first + bitmap_block_count(image.nb_block) - 1;
   if (first != kNewBitmapBlock || last >= image.nb_block) return false;
   bool alone = true;
   auto visit = [&](int block) { alone = alone && (block < first || block > last); };
-  for (int k = 1; k <= ctx.registry.nb_file_entry() && alone; ++k) {
-    visit_structure_blocks(image, *ctx.registry.file_at(k), visit);
+  for (int k = 1; k <= image.entries.nb_file_entry() && alone; ++k) {
+    visit_structure_blocks(image, *image.entries.file_at(k), visit);
   }
-  for (int k = 1; k <= ctx.registry.nb_folder_entry() && alone; ++k) {
-    visit_structure_blocks(image, *ctx.registry.folder_at(k), visit);
+  for (int k = 1; k <= image.entries.nb_folder_entry() && alone; ++k) {
+    visit_structure_blocks(image, *image.entries.folder_at(k), visit);
   }
   return alone;
 }
@@ -285,7 +284,7 @@ bool bitmap_stands_alone(const Context& ctx, const ProdosImage& image) {
 // bitmap, and each entry's directory, index or extended key blocks), or -1. On a damaged volume
 // where, say, a file's index block is also the volume directory, writing the directory for a
 // change (a new name, a new entry) would change that file's block list as well.
-int shared_block_to_write(const Context& ctx, const ProdosImage& image) {
+int shared_block_to_write(const Volume& image) {
   struct Claim {
     const void* owner = nullptr;
     int count = 0;
@@ -313,12 +312,12 @@ int shared_block_to_write(const Context& ctx, const ProdosImage& image) {
     const int first = image.volume_header.bitmap_pointer_block;
     for (int k = 0; k < bitmap_block_count(image.nb_block); ++k) visit(first + k);
   }
-  for (int k = 1; k <= ctx.registry.nb_file_entry(); ++k) {
-    const FileEntry* entry = ctx.registry.file_at(k);
+  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
+    const FileEntry* entry = image.entries.file_at(k);
     visit_structure_blocks(image, *entry, claim(entry));
   }
-  for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
-    const FileEntry* entry = ctx.registry.folder_at(k);
+  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
+    const FileEntry* entry = image.entries.folder_at(k);
     visit_structure_blocks(image, *entry, claim(entry));
   }
   int shared = -1;
@@ -348,7 +347,7 @@ struct WriteBackOrder {
 // and data blocks taken over from a file that went, which may point to the new blocks), then the
 // directory blocks that link to the new blocks or let old ones go, and last the bitmap as it
 // ends. Consecutive blocks of one kind go out in one step.
-HostStatus plan_write_back(const Context& ctx, const ProdosImage& image, WriteBackOrder& order) {
+HostStatus plan_write_back(const Volume& image, WriteBackOrder& order) {
   const int nb_block = image.nb_block;
   const int first_bitmap = image.volume_header.bitmap_pointer_block;
   const int nb_bitmap = bitmap_block_count(nb_block);
@@ -377,8 +376,8 @@ HostStatus plan_write_back(const Context& ctx, const ProdosImage& image, WriteBa
   // every folder's blocks.
   std::vector<uint8_t> directory(static_cast<size_t>(nb_block), 0);
   for (int block : DirectoryChain::blocks(image, 2)) directory[static_cast<size_t>(block)] = 1;
-  for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
-    for (int block : ctx.registry.folder_at(k)->tab_used_block) {
+  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
+    for (int block : image.entries.folder_at(k)->tab_used_block) {
       if (image.valid_block(block)) directory[static_cast<size_t>(block)] = 1;
     }
   }
@@ -447,7 +446,7 @@ HostStatus plan_write_back(const Context& ctx, const ProdosImage& image, WriteBa
 
 // The file must still hold every block of the image: another program may have cut it short
 // since the load.
-HostStatus image_still_whole(const ProdosImage& image, const HostFile& file) {
+HostStatus image_still_whole(const Volume& image, const HostFile& file) {
   uint64_t size = 0;
   if (HostStatus status = file.length(size); !status.ok()) return status;
   return size >= image.layout().data_end() ? HostStatus()
@@ -456,18 +455,18 @@ HostStatus image_still_whole(const ProdosImage& image, const HostFile& file) {
 
 }  // namespace
 
-int update_image(Context& ctx, ProdosImage& image) {
+int update_image(Context& ctx, Volume& image) {
   if (!accept_container(ctx, image.image_path, image.layout(), LoadPurpose::kChange)) return 1;
   if (image.partly_read) {
     ctx.out.print("  Error : The volume was not read whole, the image is left unchanged.\n");
     return 1;
   }
-  if (image.nb_block > 0 && !bitmap_stands_alone(ctx, image)) {
+  if (image.nb_block > 0 && !bitmap_stands_alone(image)) {
     ctx.out.print("  Error : Invalid volume bitmap block %d, the image is left unchanged.\n",
                   image.volume_header.bitmap_pointer_block);
     return 1;
   }
-  if (int shared = shared_block_to_write(ctx, image); shared >= 0) {
+  if (int shared = shared_block_to_write(image); shared >= 0) {
     ctx.out.print(
         "  Error : Block %d belongs to more than one structure, the image is left unchanged.\n",
         shared);
@@ -500,7 +499,7 @@ int update_image(Context& ctx, ProdosImage& image) {
   }
 
   WriteBackOrder order;
-  HostStatus status = plan_write_back(ctx, image, order);
+  HostStatus status = plan_write_back(image, order);
   FilePatch::Outcome outcome;
   if (status.ok()) status = image_still_whole(image, *file);
   if (status.ok()) {
@@ -534,7 +533,7 @@ int update_image(Context& ctx, ProdosImage& image) {
   return 0;
 }
 
-void close_image(Context& ctx, ProdosImage& image) {
+void close_image(Context& ctx, Volume& image) {
   HostFile* file = image.block_data.file();
   if (file == nullptr) return;
   if (HostStatus status = file->close(); !status.ok() && image.written_back) {
@@ -545,7 +544,7 @@ void close_image(Context& ctx, ProdosImage& image) {
   }
 }
 
-void read_block(const ProdosImage& image, int number, uint8_t* buffer) {
+void read_block(const Volume& image, int number, uint8_t* buffer) {
   if (const uint8_t* source = image.block(number)) {
     std::memcpy(buffer, source, kBlockSize);
   } else {
@@ -553,11 +552,11 @@ void read_block(const ProdosImage& image, int number, uint8_t* buffer) {
   }
 }
 
-void write_block(ProdosImage& image, int number, const uint8_t* buffer) {
+void write_block(Volume& image, int number, const uint8_t* buffer) {
   write_block_bytes(image, number, std::span<const uint8_t>(buffer, kBlockSize));
 }
 
-void write_block_bytes(ProdosImage& image, int number, std::span<const uint8_t> bytes) {
+void write_block_bytes(Volume& image, int number, std::span<const uint8_t> bytes) {
   if (!image.valid_block(number)) return;
   const size_t offset = static_cast<size_t>(number) * kBlockSize;
   const size_t length = std::min(bytes.size(), static_cast<size_t>(kBlockSize));

@@ -1,4 +1,4 @@
-// A loaded image: its container, its blocks and the volume they hold.
+// A loaded volume: its container and blocks, its bitmap, its tree and the entries it owns.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "prodos/context.h"
 #include "prodos/layout.h"
 #include "prodos/records.h"
+#include "prodos/registry.h"
 #include "prodos/volume_bitmap.h"
 
 namespace prodisk {
@@ -21,7 +22,7 @@ namespace prodisk {
 // more blocks declared than the file has), the start of one cut short, or none at all.
 enum class VolumeShape { kWhole, kPartial, kNone };
 
-struct ProdosImage {
+struct Volume {
   std::string image_path;
   container::Kind image_format = container::Kind::kPo;
   // Bytes of the file before the disk data (the 2MG header and anything after it).
@@ -43,8 +44,11 @@ struct ProdosImage {
   VolumeBitmap bitmap;
   // The volume directory, a directory like any folder: its child tables hold the entries of the
   // volume directory, it is their parent folder, its key block is block 2, its path "/" and the
-  // volume's name, its depth 0. It is no entry of the registry.
+  // volume's name, its depth 0. It is none of `entries`.
   FileEntry volume_directory;
+  // Every file and folder entry of the volume, owned here; the tree (child tables, parent links)
+  // holds plain pointers to them, which live as long as the volume.
+  Registry entries;
   // Set when loading left part of a hostile volume out of the tree (folders nested too deep,
   // more entries or blocks than the volume can hold): such a volume is never written, since a
   // change could free or reuse blocks that the unread part still holds.
@@ -62,16 +66,16 @@ struct ProdosImage {
 };
 
 // The directory that holds a loaded entry: its folder, or the volume directory.
-inline FileEntry& directory_of(ProdosImage& image, const FileEntry& entry) {
+inline FileEntry& directory_of(Volume& image, const FileEntry& entry) {
   return entry.parent_folder != nullptr ? *entry.parent_folder : image.volume_directory;
 }
-inline const FileEntry& directory_of(const ProdosImage& image, const FileEntry& entry) {
+inline const FileEntry& directory_of(const Volume& image, const FileEntry& entry) {
   return entry.parent_folder != nullptr ? *entry.parent_folder : image.volume_directory;
 }
 
 // Whether the blocks hold a ProDOS volume: block 2 is a volume directory key block (storage type
 // $F, previous link 0, entries of 39 bytes, 13 per block) whose total blocks the file holds.
-VolumeShape recognise_volume(const ProdosImage& image);
+VolumeShape recognise_volume(const Volume& image);
 
 // What a command does with the volume it loads: reading commands list what they can of a file
 // that holds no whole volume (after saying so); changing commands refuse it. The image file
@@ -84,27 +88,27 @@ enum class LoadPurpose { kRead, kChange };
 // order), decodes block 2, builds the tree and the bitmap copy (blocks are read from the file as
 // they are first used). nullptr after a message: also for a container that cannot be read, or
 // (for a change) not changed.
-std::unique_ptr<ProdosImage> load_image(Context& ctx, const std::string& path,
-                                        LoadPurpose purpose = LoadPurpose::kRead);
+std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path,
+                                   LoadPurpose purpose = LoadPurpose::kRead);
 // Same, from bytes already in memory (the whole file, header included).
-std::unique_ptr<ProdosImage> load_image_from_bytes(Context& ctx, const std::string& path,
-                                                   container::Kind image_format,
-                                                   const std::vector<uint8_t>& file);
+std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& path,
+                                              container::Kind image_format,
+                                              const std::vector<uint8_t>& file);
 
 // Writes every changed block back into the image file, all or nothing: after a failure (which it
 // reports) the file is byte for byte as it was. 0 on success, 1 on failure.
-int update_image(Context& ctx, ProdosImage& image);
+int update_image(Context& ctx, Volume& image);
 
 // Closes the image file once a command that changes it is over, which lets its lock go. When
 // blocks were written and the host says only there that they never reached the disk (a network
 // file system does), that is reported: the write-back cannot be undone any more.
-void close_image(Context& ctx, ProdosImage& image);
+void close_image(Context& ctx, Volume& image);
 
 // Copies block `number` into `buffer` (512 zero bytes past the end).
-void read_block(const ProdosImage& image, int number, uint8_t* buffer);
+void read_block(const Volume& image, int number, uint8_t* buffer);
 // Copies `buffer` into block `number` and marks it changed; nothing past the end.
-void write_block(ProdosImage& image, int number, const uint8_t* buffer);
+void write_block(Volume& image, int number, const uint8_t* buffer);
 // The same for at most 512 bytes, the rest of the block zeros.
-void write_block_bytes(ProdosImage& image, int number, std::span<const uint8_t> bytes);
+void write_block_bytes(Volume& image, int number, std::span<const uint8_t> bytes);
 
 }  // namespace prodisk

@@ -95,7 +95,7 @@ struct PathWalk {
 
 // Follows `path` from the volume directory. Components followed by "/" name folders; with
 // `file_last`, the last component names a file unless a "/" follows it.
-PathWalk walk_path(const ProdosImage& image, const char* path, bool file_last) {
+PathWalk walk_path(const Volume& image, const char* path, bool file_last) {
   std::vector<Component> parts = split_path(path);
   if (parts.empty()) return {};
   if (parts[0].name.size() >= kMaxComponent ||
@@ -117,7 +117,7 @@ PathWalk walk_path(const ProdosImage& image, const char* path, bool file_last) {
 
 }  // namespace
 
-FileEntry* find_file_by_path(Context& ctx, const ProdosImage& image, const char* path) {
+FileEntry* find_file_by_path(Context& ctx, const Volume& image, const char* path) {
   const PathWalk walk =
       path != nullptr ? walk_path(image, path, true) : PathWalk{PathEnd::kMissingBelow};
   switch (walk.end) {
@@ -141,8 +141,7 @@ FileEntry* find_file_by_path(Context& ctx, const ProdosImage& image, const char*
   return walk.entry;
 }
 
-FileEntry* find_folder_by_path(Context& ctx, const ProdosImage& image, const char* path,
-                               int messages) {
+FileEntry* find_folder_by_path(Context& ctx, const Volume& image, const char* path, int messages) {
   auto fail = [&](const char* message) -> FileEntry* {
     if (messages == 1) ctx.out.print("%s", message);
     return nullptr;

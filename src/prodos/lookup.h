@@ -8,10 +8,9 @@
 namespace prodisk {
 
 // A file (any storage type but a folder), or nullptr after one message.
-FileEntry* find_file_by_path(Context& ctx, const ProdosImage& image, const char* path);
+FileEntry* find_file_by_path(Context& ctx, const Volume& image, const char* path);
 // A folder, or nullptr (one message when `messages` is 1).
-FileEntry* find_folder_by_path(Context& ctx, const ProdosImage& image, const char* path,
-                               int messages);
+FileEntry* find_folder_by_path(Context& ctx, const Volume& image, const char* path, int messages);
 
 // Finds a name in a sorted child table (stored names, case ignored): the first match other than
 // `except`, or nullptr.

@@ -157,8 +157,8 @@ struct DirectoryHeader : HeaderFields {
   int parent_entry_length = 0;
 };
 
-// One file or folder of the volume. Owned by the Registry; every table of entries elsewhere
-// holds plain pointers to registry-owned records.
+// One file or folder of the volume. Owned by the volume's Registry; every table of entries
+// elsewhere holds plain pointers to those records.
 struct FileEntry {
   uint8_t storage_type = 0;
   std::string storage_type_ascii;
@@ -199,7 +199,7 @@ struct FileEntry {
   std::vector<FileEntry*> tab_child_file;    // sorted by compare_entry_name
   std::vector<FileEntry*> tab_child_folder;  // sorted by compare_entry_name
   int delete_depth = 0;
-  // Set on the volume directory alone (ProdosImage::volume_directory).
+  // Set on the volume directory alone (Volume::volume_directory).
   bool volume_directory = false;
 
   int nb_used_block() const { return static_cast<int>(tab_used_block.size()); }

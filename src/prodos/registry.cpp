@@ -84,7 +84,6 @@ FileEntry* Registry::append(std::unique_ptr<FileEntry> entry) {
 void Registry::clear() {
   files_.clear();
   folders_.clear();
-  errors_.clear();
 }
 
 }  // namespace prodisk

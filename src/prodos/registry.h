@@ -1,9 +1,7 @@
-// The owner of every file and folder entry of the loaded volume, in discovery order, plus the
-// volume check's message list.
+// The owner of every file and folder entry of a loaded volume, in discovery order.
 #pragma once
 
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "prodos/records.h"
@@ -38,17 +36,12 @@ class Registry {
   // Appends to the list that matches the entry's storage type.
   FileEntry* append(std::unique_ptr<FileEntry> entry);
 
-  // Check messages.
-  void append_error(std::string message) { errors_.push_back(std::move(message)); }
-  const std::vector<std::string>& errors() const { return errors_; }
-
   // Releases every entry.
   void clear();
 
  private:
   std::vector<std::unique_ptr<FileEntry>> files_;
   std::vector<std::unique_ptr<FileEntry>> folders_;
-  std::vector<std::string> errors_;
 };
 
 }  // namespace prodisk

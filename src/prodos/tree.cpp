@@ -16,8 +16,8 @@ namespace {
 // folders that lead back to an enclosing directory end the walk. Entries never overlap: an entry
 // length below 39 steps 39 bytes, so a block yields at most 13 entries whatever its header says.
 template <typename OnEntry>
-void walk_directory(const ProdosImage& image, int key_block, int entry_length,
-                    int entries_per_block, std::vector<uint8_t>& visited, OnEntry on_entry) {
+void walk_directory(const Volume& image, int key_block, int entry_length, int entries_per_block,
+                    std::vector<uint8_t>& visited, OnEntry on_entry) {
   int position = kFirstEntryOffset;
   int slots = entries_per_block - 1;
   for (DirectoryChain chain(image, visited, key_block); !chain.ended(); chain.next()) {
@@ -39,7 +39,7 @@ void walk_directory(const ProdosImage& image, int key_block, int entry_length,
 // table entry while the fork is walked) than allowed here; past any bound the rest of the
 // volume is left out of the tree, after one message.
 struct LoadBudget {
-  explicit LoadBudget(const ProdosImage& image)
+  explicit LoadBudget(const Volume& image)
       : entries(2LL * image.nb_block + 1024),
         pieces(64LL * image.nb_block + (1LL << 21)),
         blocks(4LL * image.nb_block + (1LL << 17)) {}
@@ -51,7 +51,7 @@ struct LoadBudget {
 };
 
 // Pieces that building the block lists of the entry at `bytes` walks.
-long long entry_pieces(const ProdosImage& image, const uint8_t* bytes) {
+long long entry_pieces(const Volume& image, const uint8_t* bytes) {
   auto fork_pieces = [](int storage_type, long long size) -> long long {
     if (storage_type < storage::kSeedling || storage_type > storage::kTree) return 0;
     return size / kBlockSize + 2;
@@ -73,7 +73,7 @@ long long entry_pieces(const ProdosImage& image, const uint8_t* bytes) {
 }
 
 // decode_file_entry within the budget of the load; nullptr for a free slot or past the budget.
-std::unique_ptr<FileEntry> decode_within_budget(Context& ctx, const ProdosImage& image,
+std::unique_ptr<FileEntry> decode_within_budget(Context& ctx, const Volume& image,
                                                 LoadBudget& budget, std::string_view parent_path,
                                                 const uint8_t* bytes) {
   if ((bytes[entry_field::kStorageAndLength] >> 4) == storage::kDeleted) return nullptr;
@@ -102,16 +102,16 @@ void sort_entries(std::vector<FileEntry*>& table) {
   std::stable_sort(table.begin(), table.end(), compare_entry_name);
 }
 
-// Keeps a decoded entry found at (block, offset): appends it to the registry and returns it,
-// or nullptr for a free slot.
-FileEntry* keep_entry(Context& ctx, std::unique_ptr<FileEntry> entry, int block, int offset,
+// Keeps a decoded entry found at (block, offset): appends it to the volume's entries and returns
+// it, or nullptr for a free slot.
+FileEntry* keep_entry(Volume& image, std::unique_ptr<FileEntry> entry, int block, int offset,
                       int depth, FileEntry* parent) {
   if (!entry || entry->storage_type == storage::kDeleted) return nullptr;
   entry->depth = depth;
   entry->block_location = block;
   entry->entry_offset = offset;
   entry->parent_folder = parent;
-  return ctx.registry.append(std::move(entry));
+  return image.entries.append(std::move(entry));
 }
 
 void collect(FileEntry* kept, std::vector<FileEntry*>& files, std::vector<FileEntry*>& folders) {
@@ -120,15 +120,15 @@ void collect(FileEntry* kept, std::vector<FileEntry*>& files, std::vector<FileEn
 }
 
 // One visited flag per block, shared by every directory walk of a load.
-std::vector<uint8_t>& visited_blocks(const ProdosImage& image, std::vector<uint8_t>& storage) {
+std::vector<uint8_t>& visited_blocks(const Volume& image, std::vector<uint8_t>& storage) {
   if (storage.size() != static_cast<size_t>(image.nb_block)) {
     storage.assign(static_cast<size_t>(image.nb_block), 0);
   }
   return storage;
 }
 
-void load_folder_walk(Context& ctx, ProdosImage& image, FileEntry& folder,
-                      std::vector<uint8_t>& visited, LoadBudget& budget) {
+void load_folder_walk(Context& ctx, Volume& image, FileEntry& folder, std::vector<uint8_t>& visited,
+                      LoadBudget& budget) {
   int key = folder.key_pointer_block;
   if (key == 0) return;
   uint8_t block[kBlockSize];
@@ -139,7 +139,7 @@ void load_folder_walk(Context& ctx, ProdosImage& image, FileEntry& folder,
   walk_directory(
       image, key, header.entry_length, header.entries_per_block, visited,
       [&](int current, int position, const uint8_t* bytes) {
-        collect(keep_entry(ctx, decode_within_budget(ctx, image, budget, folder.file_path, bytes),
+        collect(keep_entry(image, decode_within_budget(ctx, image, budget, folder.file_path, bytes),
                            current, position, folder.depth + 1, &folder),
                 files, folders);
       });
@@ -151,7 +151,7 @@ void load_folder_walk(Context& ctx, ProdosImage& image, FileEntry& folder,
 
 }  // namespace
 
-void load_volume_tree(Context& ctx, ProdosImage& image) {
+void load_volume_tree(Context& ctx, Volume& image) {
   std::vector<uint8_t> visited_storage;
   std::vector<uint8_t>& visited = visited_blocks(image, visited_storage);
   LoadBudget budget(image);
@@ -172,7 +172,7 @@ void load_volume_tree(Context& ctx, ProdosImage& image) {
       image, kVolumeKeyBlock, image.volume_header.entry_length,
       image.volume_header.entries_per_block, visited,
       [&](int current, int position, const uint8_t* bytes) {
-        collect(keep_entry(ctx, decode_within_budget(ctx, image, budget, root.file_path, bytes),
+        collect(keep_entry(image, decode_within_budget(ctx, image, budget, root.file_path, bytes),
                            current, position, 1, &root),
                 files, folders);
       });
@@ -186,8 +186,8 @@ void load_volume_tree(Context& ctx, ProdosImage& image) {
   // volume every level makes every path below it longer, and the paths would grow with the
   // square of the depth.
   bool too_deep_reported = false;
-  for (int k = 1; k <= ctx.registry.nb_folder_entry(); ++k) {
-    FileEntry* folder = ctx.registry.folder_at(k);
+  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
+    FileEntry* folder = image.entries.folder_at(k);
     if (folder->processed != 0) continue;
     if (folder->depth >= kMaxFolderDepth) {
       if (!too_deep_reported) {
@@ -204,7 +204,7 @@ void load_volume_tree(Context& ctx, ProdosImage& image) {
   if (budget.reported) image.partly_read = true;
 }
 
-void load_folder(Context& ctx, ProdosImage& image, FileEntry& folder) {
+void load_folder(Context& ctx, Volume& image, FileEntry& folder) {
   std::vector<uint8_t> visited(static_cast<size_t>(image.nb_block), 0);
   LoadBudget budget(image);
   load_folder_walk(ctx, image, folder, visited, budget);
@@ -225,7 +225,7 @@ constexpr std::array<std::array<uint8_t, 8>, 256> kFlagsOfByte = make_flags_of_b
 
 }  // namespace
 
-void load_bitmap(ProdosImage& image) {
+void load_bitmap(Volume& image) {
   const int n = bitmap_block_count(image.nb_block);
   std::vector<uint8_t> flags(static_cast<size_t>(std::max(image.nb_block, 0)), 0);
   int i = 0;
@@ -266,7 +266,7 @@ std::vector<int> merge_used_blocks(const std::vector<int>& tab_data_block, int n
   return merged;
 }
 
-std::vector<int> get_folder_blocks(const ProdosImage& image, const FileEntry& folder) {
+std::vector<int> get_folder_blocks(const Volume& image, const FileEntry& folder) {
   std::vector<int> blocks;
   if (folder.blocks_used <= 0 || folder.key_pointer_block == 0) return blocks;
   std::vector<uint8_t> visited = chain_flags(image);
@@ -306,8 +306,7 @@ struct ForkBlocks {
 };
 
 // One fork of a seedling, sapling or tree layout.
-ForkBlocks fork_blocks(const ProdosImage& image, int storage_type, int key, int blocks_used,
-                       int size) {
+ForkBlocks fork_blocks(const Volume& image, int storage_type, int key, int blocks_used, int size) {
   ForkBlocks result;
   result.index_blocks = index_block_count(storage_type, size);
   result.data_blocks = blocks_used - result.index_blocks;
@@ -326,7 +325,7 @@ bool is_fork_storage(int storage_type) {
 
 }  // namespace
 
-int build_block_lists(const ProdosImage& image, FileEntry& entry) {
+int build_block_lists(const Volume& image, FileEntry& entry) {
   switch (entry.storage_type) {
     case storage::kDeleted:
       entry.data_size = entry.data_block = entry.resource_size = entry.resource_block = 0;
@@ -388,14 +387,14 @@ int build_block_lists(const ProdosImage& image, FileEntry& entry) {
   }
 }
 
-std::unique_ptr<FileEntry> read_file_entry(const ProdosImage& image, std::string_view parent_path,
+std::unique_ptr<FileEntry> read_file_entry(const Volume& image, std::string_view parent_path,
                                            const uint8_t* bytes) {
   std::unique_ptr<FileEntry> entry = decode_file_entry(parent_path, bytes);
   if (build_block_lists(image, *entry) != 0) return nullptr;
   return entry;
 }
 
-bool holds_folder_header(const ProdosImage& image, int block) {
+bool holds_folder_header(const Volume& image, int block) {
   const uint8_t* bytes = image.block(block);
   if (bytes == nullptr || block <= kLastVolumeDirectoryBlock) return false;
   const int bitmap_start = image.volume_header.bitmap_pointer_block;
@@ -405,7 +404,7 @@ bool holds_folder_header(const ProdosImage& image, int block) {
   return (bytes[folder_field::kStorageAndLength] >> 4) == storage::kFolderHeader;
 }
 
-bool entry_slot_writable(const ProdosImage& image, const FileEntry& entry) {
+bool entry_slot_writable(const Volume& image, const FileEntry& entry) {
   const int block = entry.block_location;
   if (block < 2 || !image.valid_block(block) || entry.entry_offset < 4 ||
       entry.entry_offset + kEntryLength > kBlockSize) {
@@ -419,7 +418,7 @@ bool entry_slot_writable(const ProdosImage& image, const FileEntry& entry) {
   return directory.is_volume_directory() || holds_folder_header(image, directory.key_pointer_block);
 }
 
-bool entry_slot_writable_or_report(Context& ctx, const ProdosImage& image, const FileEntry& entry) {
+bool entry_slot_writable_or_report(Context& ctx, const Volume& image, const FileEntry& entry) {
   if (entry_slot_writable(image, entry)) return true;
   const FileEntry& directory = directory_of(image, entry);
   ctx.out.print("  Error : Invalid directory for folder '%s'.\n",
@@ -428,8 +427,7 @@ bool entry_slot_writable_or_report(Context& ctx, const ProdosImage& image, const
   return false;
 }
 
-bool folder_header_writable_or_report(Context& ctx, const ProdosImage& image,
-                                      const FileEntry& folder) {
+bool folder_header_writable_or_report(Context& ctx, const Volume& image, const FileEntry& folder) {
   if (holds_folder_header(image, folder.key_pointer_block)) return true;
   ctx.out.print("  Error : Invalid directory for folder '%s'.\n", folder.file_path.c_str());
   return false;

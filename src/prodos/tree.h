@@ -13,17 +13,17 @@ namespace prodisk {
 // but their entries are not read.
 inline constexpr int kMaxFolderDepth = 64;
 
-void load_volume_tree(Context& ctx, ProdosImage& image);
-void load_folder(Context& ctx, ProdosImage& image, FileEntry& folder);
-void load_bitmap(ProdosImage& image);
+void load_volume_tree(Context& ctx, Volume& image);
+void load_folder(Context& ctx, Volume& image, FileEntry& folder);
+void load_bitmap(Volume& image);
 
 // Sizes, block counts and tab_used_block of a freshly decoded entry. 0 on success.
-int build_block_lists(const ProdosImage& image, FileEntry& entry);
+int build_block_lists(const Volume& image, FileEntry& entry);
 // The entry at `bytes`, decoded, with its block lists read from the volume; nullptr when they
 // could not be built.
-std::unique_ptr<FileEntry> read_file_entry(const ProdosImage& image, std::string_view parent_path,
+std::unique_ptr<FileEntry> read_file_entry(const Volume& image, std::string_view parent_path,
                                            const uint8_t* bytes);
-std::vector<int> get_folder_blocks(const ProdosImage& image, const FileEntry& folder);
+std::vector<int> get_folder_blocks(const Volume& image, const FileEntry& folder);
 std::vector<int> merge_used_blocks(const std::vector<int>& tab_data_block, int nb_data_block,
                                    const std::vector<int>& tab_index_block, int nb_index_block);
 
@@ -31,21 +31,20 @@ std::vector<int> merge_used_blocks(const std::vector<int>& tab_data_block, int n
 // blocks and the volume directory, outside the bitmap, whose header byte names a subdirectory
 // header (storage type 14). On a damaged volume a folder's key block may be any block; its
 // header is written only when this holds.
-bool holds_folder_header(const ProdosImage& image, int block);
+bool holds_folder_header(const Volume& image, int block);
 
 // Whether a folder's own header may be written, saying "Invalid directory for folder" (the
 // folder) when it may not: its key block holds no subdirectory header (a damaged volume), so
 // a rename or move could not keep the header's name or parent link in step with the entry.
-bool folder_header_writable_or_report(Context& ctx, const ProdosImage& image,
-                                      const FileEntry& folder);
+bool folder_header_writable_or_report(Context& ctx, const Volume& image, const FileEntry& folder);
 
 // Whether the slot of a loaded entry may be written (cleared, renamed, moved from): it lies
 // inside a block of the volume outside the bitmap, in the volume directory or in a folder whose
 // key block holds a subdirectory header. On a damaged volume a folder's key pointer may name a
 // block of another kind, whose bytes the load reads as entries; they are never written.
-bool entry_slot_writable(const ProdosImage& image, const FileEntry& entry);
+bool entry_slot_writable(const Volume& image, const FileEntry& entry);
 // The same, saying "Invalid directory for folder" (the entry's folder) when it may not.
-bool entry_slot_writable_or_report(Context& ctx, const ProdosImage& image, const FileEntry& entry);
+bool entry_slot_writable_or_report(Context& ctx, const Volume& image, const FileEntry& entry);
 
 // Mode 1 adds (keeping the table sorted), mode 2 removes. Returns 0.
 inline constexpr int kChildAdd = 1;

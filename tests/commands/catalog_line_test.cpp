@@ -8,7 +8,6 @@
 #include <string>
 
 #include "commands/catalog.h"
-#include "prodos/registry.h"
 
 namespace prodisk {
 namespace {
@@ -37,8 +36,7 @@ std::string reference_line(const FileEntry& entry, int deepest) {
 
 std::string line_of(const FileEntry& entry, int deepest) {
   Output out;
-  Registry registry;
-  Context ctx{out, registry};
+  Context ctx{out};
   print_catalog_line(ctx, entry, deepest);
   return out.text();
 }

@@ -1,6 +1,6 @@
 // Deleting, renaming and moving in-process: after each operation the in-memory tree, the
-// registry and the bitmap copy agree with the bytes on disk, so later operations of the same
-// run (a REPLACEFILE's addition, further moves) work on a true model.
+// volume's entries and the bitmap copy agree with the bytes on disk, so later operations of the
+// same run (a REPLACEFILE's addition, further moves) work on a true model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,9 +31,8 @@ using test::VolumeSpec;
 struct Session {
   test::TempDir dir;
   Output out;
-  Registry registry;
-  Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image;
+  Context ctx{out};
+  std::unique_ptr<Volume> image;
 
   explicit Session(const BuiltVolume& built) {
     built.save_po(dir / "disk.po");
@@ -48,7 +47,7 @@ struct Session {
   }
   test::raw::Volume disk() const { return test::raw::Volume(image->block_data); }
 
-  // Every entry of the registry agrees with the disk: its slot holds its name, the header
+  // Every entry of the volume agrees with the disk: its slot holds its name, the header
   // pointer names its directory, its path and depth follow its parent, and it sits in its
   // parent's table. The bitmap copy agrees with the bitmap blocks.
   void expect_model_matches_disk() {
@@ -75,9 +74,10 @@ struct Session {
       EXPECT_EQ(find_child(table, e->file_name), e) << e->file_path;
       EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), compare_entry_name));
     };
-    for (int k = 1; k <= registry.nb_file_entry(); ++k) check(registry.file_at(k));
-    for (int k = 1; k <= registry.nb_folder_entry(); ++k) check(registry.folder_at(k));
-    // Every live entry on disk is in the registry.
+    const Registry& all = image->entries;
+    for (int k = 1; k <= all.nb_file_entry(); ++k) check(all.file_at(k));
+    for (int k = 1; k <= all.nb_folder_entry(); ++k) check(all.folder_at(k));
+    // Every live entry on disk is among the volume's entries.
     int on_disk = 0;
     std::vector<int> pending{2};
     while (!pending.empty()) {
@@ -157,23 +157,23 @@ TEST(ChangeModel, DeletionFreesBlocksForTheNextAdditionAndForgetsTheEntries) {
   BuiltVolume built = build_volume(sample());
   Session s(built);
   const int free_before = s.image->bitmap.free_count();
-  const int files_before = s.registry.nb_file_entry();
+  const int files_before = s.image->entries.nb_file_entry();
   ASSERT_EQ(delete_file_in_memory(s.ctx, *s.image, "/TEST/A/F"), 0);
   EXPECT_EQ(s.image->bitmap.free_count(), free_before + 4);
-  EXPECT_EQ(s.registry.nb_file_entry(), files_before - 1);
+  EXPECT_EQ(s.image->entries.nb_file_entry(), files_before - 1);
   const std::vector<int> freed = built.at("/TEST/A/F").used_blocks();
   EXPECT_LE(s.image->bitmap.first_free(), *std::min_element(freed.begin(), freed.end()));
   s.expect_model_matches_disk();
 
   FileEntry* a = s.folder_at("/TEST/A");
-  EXPECT_EQ(remove_folder_files(s.ctx, *s.image, *a, 1), 3);
+  EXPECT_EQ(remove_folder_files(*s.image, *a, 1), 3);
   EXPECT_EQ(a->delete_depth, 1);
   EXPECT_EQ(s.folder_at("/TEST/A/B/C")->delete_depth, 3);
-  EXPECT_EQ(s.registry.nb_file_entry(), 2);  // TOP and G
+  EXPECT_EQ(s.image->entries.nb_file_entry(), 2);  // TOP and G
   s.out.clear();
   delete_folder(s.ctx, *s.image, "/TEST/A");
   EXPECT_EQ(s.out.text(), "");
-  EXPECT_EQ(s.registry.nb_folder_entry(), 1);
+  EXPECT_EQ(s.image->entries.nb_folder_entry(), 1);
   s.expect_model_matches_disk();
 }
 
@@ -204,16 +204,16 @@ TEST(ChangeModel, DeepestFoldersAreDeletedAndMovedWhole) {
   spec.total_blocks = 4000;
   spec.add(chain).add(folder("T"));
   Session s(build_volume(spec));
-  ASSERT_EQ(s.registry.nb_folder_entry(), 64);
-  ASSERT_EQ(s.registry.nb_file_entry(), 1);
+  ASSERT_EQ(s.image->entries.nb_folder_entry(), 64);
+  ASSERT_EQ(s.image->entries.nb_file_entry(), 1);
   FileEntry* top = s.folder_at("/TEST/L");
   ASSERT_EQ(move_folder_entry(s.ctx, *s.image, *s.folder_at("/TEST/T"), *top), 0);
-  FileEntry* leaf = s.registry.file_at(1);
+  FileEntry* leaf = s.image->entries.file_at(1);
   EXPECT_EQ(leaf->depth, 65);
   EXPECT_EQ(leaf->file_path.rfind("/TEST/T/L/L/", 0), 0u);
   delete_folder(s.ctx, *s.image, "/TEST/T");
-  EXPECT_EQ(s.registry.nb_file_entry(), 0);
-  EXPECT_EQ(s.registry.nb_folder_entry(), 0);
+  EXPECT_EQ(s.image->entries.nb_file_entry(), 0);
+  EXPECT_EQ(s.image->entries.nb_folder_entry(), 0);
   s.expect_model_matches_disk();
 }
 

@@ -39,7 +39,8 @@ TEST(Check, ClaimsAndBitmapDisagreements) {
 TEST(Check, OwnerTablesAfterTheCheck) {
   BuiltVolume built = hostile_check_image();
   LoadedVolume v(built.po);
-  const BlockOwners owners = check_volume(v.ctx, *v.image, 0).owners;
+  const VolumeReport report = check_volume(v.ctx, *v.image, 0);
+  const BlockOwners& owners = report.owners;
   EXPECT_EQ(owners.owner[1], kOwnerBoot);
   EXPECT_EQ(owners.owner[3], kOwnerVolume);
   EXPECT_EQ(owners.owner[6], kOwnerBitmap);
@@ -48,7 +49,7 @@ TEST(Check, OwnerTablesAfterTheCheck) {
   EXPECT_EQ(owners.owner[10], kOwnerFolder);
   EXPECT_EQ(owners.entry[10], v.find("/V/D"));
   EXPECT_EQ(owners.owner[8], kOwnerFree);
-  EXPECT_EQ(v.registry.errors().size(), 12u);
+  EXPECT_EQ(report.findings.size(), 12u);
   EXPECT_EQ(get_owner_label(kOwnerFile, v.find("/V/A")), "File;/V/A");
   EXPECT_EQ(get_owner_label(kOwnerFolder, v.find("/V/D")), "Folder;/V/D");
   EXPECT_EQ(get_owner_label(9, nullptr), "Unknown");

@@ -1,5 +1,5 @@
 // Folder creation in process: what the rest of a command sees of the new folders in memory
-// (tree, registry, tables, counters, progress lines).
+// (tree, entries, tables, counters, progress lines).
 #include "commands/folders.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ TEST(FolderPath, NewFoldersJoinTheTreeAtOnce) {
   spec.name = "Games";
   spec.add(folder("MID")).add(folder("Zed")).add(file("FILE", text_bytes("x")));
   LoadedVolume v(build_volume(spec).po);
-  ProdosImage& image = *v.image;
+  Volume& image = *v.image;
 
   FileEntry* b = create_folder_path(v.ctx, image, "/GAMES/Alpha/b", true);
   ASSERT_NE(b, nullptr);
@@ -34,7 +34,7 @@ TEST(FolderPath, NewFoldersJoinTheTreeAtOnce) {
             "      + Add Folder : /Games/Alpha\n"
             "      + Add Folder : /Games/Alpha/b\n");
   EXPECT_EQ(v.ctx.tallies.nb_add_folder, 2);
-  EXPECT_EQ(v.registry.nb_folder_entry(), 4);
+  EXPECT_EQ(v.entries().nb_folder_entry(), 4);
 
   FileEntry* alpha = find_folder_by_path(v.ctx, image, "/games/alpha", 1);
   ASSERT_NE(alpha, nullptr);

@@ -24,8 +24,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct Loaded {
   Output out;
-  Registry registry;
-  Context ctx{out, registry};
+  Context ctx{out};
   std::unique_ptr<FileData> record;
   explicit Loaded(const std::string& path, SidecarReaders* sidecars = nullptr) {
     record = load_host_file(ctx, path, sidecars);

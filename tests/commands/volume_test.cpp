@@ -14,10 +14,8 @@ namespace {
 TEST(CreateVolumeInProcess, HandsBackTheNewVolumeLoaded) {
   TempDir dir;
   Output out;
-  Registry registry;
-  Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image =
-      create_volume(ctx, (dir / "new.2mg").string(), "Work.Disk", 144);
+  Context ctx{out};
+  std::unique_ptr<Volume> image = create_volume(ctx, (dir / "new.2mg").string(), "Work.Disk", 144);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(image->image_format, container::Kind::k2mg);
@@ -33,8 +31,7 @@ TEST(CreateVolumeInProcess, SizesOutsideTheRangeWriteNothing) {
   TempDir dir;
   for (int size : {0, 143, 32769}) {
     Output out;
-    Registry registry;
-    Context ctx{out, registry};
+    Context ctx{out};
     std::filesystem::path path = dir / "odd.po";
     EXPECT_EQ(create_volume(ctx, path.string(), "ODD", size), nullptr) << size;
     EXPECT_EQ(out.text(), "  Error : Invalide volume size : '" + std::to_string(size) + "KB'.\n");

@@ -17,14 +17,14 @@ namespace {
 using Blocks = std::vector<int>;
 
 // The bit of `block` as the bitmap blocks hold it, decoded here from the on-disk layout.
-bool disk_bit_free(const ProdosImage& image, int block) {
+bool disk_bit_free(const Volume& image, int block) {
   const uint8_t* bitmap = image.block(6 + block / 4096);
   return (bitmap[(block % 4096) / 8] & (0x80 >> (block % 8))) != 0;
 }
 
 // The bitmap in memory, its count and the bitmap blocks tell the same story, and every block
 // below first_free() is in use.
-void expect_views_agree(const ProdosImage& image) {
+void expect_views_agree(const Volume& image) {
   int free_count = 0;
   for (int b = 0; b < image.nb_block; ++b) {
     ASSERT_EQ(image.bitmap.is_free(b), disk_bit_free(image, b)) << "block " << b;
@@ -36,7 +36,7 @@ void expect_views_agree(const ProdosImage& image) {
   EXPECT_EQ(image.bitmap.free_count(), free_count);
 }
 
-Blocks modified_blocks(const ProdosImage& image) {
+Blocks modified_blocks(const Volume& image) {
   Blocks blocks;
   for (int b = 0; b < image.nb_block; ++b) {
     if (image.tab_modified_block[b]) blocks.push_back(b);
@@ -56,7 +56,7 @@ VolumeSpec only_free(int total_blocks, const std::vector<int>& free) {
 
 TEST(Allocation, FreshVolumeTakesTheBlocksAfterTheBitmapInOrder) {
   LoadedVolume v(build_volume(VolumeSpec{}).po);
-  ProdosImage& image = *v.image;
+  Volume& image = *v.image;
   ASSERT_EQ(image.bitmap.free_count(), 273);
 
   EXPECT_EQ(allocate_free_blocks(v.ctx, image, 3), Blocks({7, 8, 9}));
@@ -71,7 +71,7 @@ TEST(Allocation, FreshVolumeTakesTheBlocksAfterTheBitmapInOrder) {
 
 TEST(Allocation, ExactlyTheFreeCountSucceedsAndOneMoreChangesNothing) {
   LoadedVolume v(build_volume(VolumeSpec{}).po);
-  ProdosImage& image = *v.image;
+  Volume& image = *v.image;
 
   const std::vector<uint8_t> blocks_before = image.block_data;
   const VolumeBitmap bitmap_before = image.bitmap;
@@ -119,7 +119,7 @@ TEST(Allocation, RunAcrossTwoBitmapBlocksAndRelease) {
   std::vector<int> free;
   for (int b = 4094; b < 8192; ++b) free.push_back(b);
   LoadedVolume v(build_volume(only_free(8192, free)).po);
-  ProdosImage& image = *v.image;
+  Volume& image = *v.image;
 
   EXPECT_EQ(allocate_free_blocks(v.ctx, image, 4), Blocks({4094, 4095, 4096, 4097}));
   EXPECT_EQ(modified_blocks(image), Blocks({6, 7}));
@@ -149,7 +149,7 @@ TEST(Allocation, RunAcrossTwoBitmapBlocksAndRelease) {
 
 TEST(Allocation, DamagedCountsAndBitsNeverOverrun) {
   LoadedVolume v(build_volume(only_free(280, {100})).po);
-  ProdosImage& image = *v.image;
+  Volume& image = *v.image;
 
   // A free count larger than the bitmap: the scattered choice comes up short and fails.
   image.bitmap.set_free_count(5);

@@ -46,7 +46,7 @@ TEST(HostileLoad, ManyHugeTreesSharingOneIndexStayBounded) {
 
   LoadedVolume v(built.po);
   ASSERT_NE(v.image, nullptr);
-  EXPECT_LE(recorded_blocks(v.registry), 4LL * 1600 + (1 << 17));
+  EXPECT_LE(recorded_blocks(v.entries()), 4LL * 1600 + (1 << 17));
   EXPECT_NE(v.out.text().find(kLeftOut), std::string::npos);
   // What fits is still there, listed in full.
   FileEntry* first = v.find("/V/D/F0");
@@ -63,9 +63,9 @@ TEST(HostileLoad, ShortEntryLengthStepsWholeEntries) {
   spec.header_entries_per_block = 255;
   LoadedVolume v(build_volume(spec).po);
   ASSERT_NE(v.image, nullptr);
-  EXPECT_EQ(v.registry.nb_file_entry(), 12);
-  for (int k = 1; k <= v.registry.nb_file_entry(); ++k) {
-    EXPECT_EQ((v.registry.file_at(k)->entry_offset - 43) % 39, 0);
+  EXPECT_EQ(v.entries().nb_file_entry(), 12);
+  for (int k = 1; k <= v.entries().nb_file_entry(); ++k) {
+    EXPECT_EQ((v.entries().file_at(k)->entry_offset - 43) % 39, 0);
   }
 }
 
@@ -80,7 +80,7 @@ TEST(HostileLoad, FullSoundVolumeIsNeverCut) {
   BuiltVolume built = build_volume(spec);
   LoadedVolume v(built.po);
   ASSERT_NE(v.image, nullptr);
-  EXPECT_EQ(v.registry.nb_file_entry(), 500);
+  EXPECT_EQ(v.entries().nb_file_entry(), 500);
   EXPECT_EQ(v.out.text(), "");
 }
 
@@ -102,11 +102,11 @@ TEST(HostileLoad, FoldersNestedTooDeepAreListedButNotRead) {
   LoadedVolume v(build_volume(nested(70)).po);
   ASSERT_NE(v.image, nullptr);
   EXPECT_EQ(v.out.text(), kTooDeep);
-  EXPECT_EQ(v.registry.nb_folder_entry(), 64);
-  EXPECT_EQ(v.registry.nb_file_entry(), 0);
+  EXPECT_EQ(v.entries().nb_folder_entry(), 64);
+  EXPECT_EQ(v.entries().nb_file_entry(), 0);
   int deepest = 0;
-  for (int k = 1; k <= v.registry.nb_folder_entry(); ++k) {
-    deepest = std::max(deepest, v.registry.folder_at(k)->depth);
+  for (int k = 1; k <= v.entries().nb_folder_entry(); ++k) {
+    deepest = std::max(deepest, v.entries().folder_at(k)->depth);
   }
   EXPECT_EQ(deepest, 64);
 }
@@ -115,9 +115,9 @@ TEST(HostileLoad, SixtyThreeLevelsAreReadWhole) {
   LoadedVolume v(build_volume(nested(63)).po);
   ASSERT_NE(v.image, nullptr);
   EXPECT_EQ(v.out.text(), "");
-  EXPECT_EQ(v.registry.nb_folder_entry(), 63);
-  ASSERT_EQ(v.registry.nb_file_entry(), 1);
-  EXPECT_EQ(v.registry.file_at(1)->depth, 64);
+  EXPECT_EQ(v.entries().nb_folder_entry(), 63);
+  ASSERT_EQ(v.entries().nb_file_entry(), 1);
+  EXPECT_EQ(v.entries().file_at(1)->depth, 64);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::vector<Item> files(int count) {
   return items;
 }
 
-std::string modified(const ProdosImage& image) {
+std::string modified(const Volume& image) {
   std::string blocks;
   for (int b = 0; b < image.nb_block; ++b) {
     if (image.tab_modified_block[static_cast<size_t>(b)]) blocks += std::to_string(b) + " ";

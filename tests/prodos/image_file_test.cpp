@@ -24,9 +24,8 @@ struct ShrinkingImage {
   TempDir dir;
   std::string path = (dir / "disk.po").string();
   Output out;
-  Registry registry;
-  Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image;
+  Context ctx{out};
+  std::unique_ptr<Volume> image;
   int late_block = 0;
 
   ShrinkingImage() {

@@ -136,10 +136,10 @@ TEST(SharedImages, LoadedTreeAgreesWithTheIndependentListing) {
       EXPECT_EQ(e->resource_size, listed.resource_eof < 0 ? 0 : listed.resource_eof);
       EXPECT_EQ(e->storage_type == 5, listed.storage == "extended");
     }
-    EXPECT_EQ(v.registry.nb_file_entry(), files);
+    EXPECT_EQ(v.entries().nb_file_entry(), files);
     // Some listings leave folders out; when they list any, they list all of them.
     if (folders > 0) {
-      EXPECT_EQ(v.registry.nb_folder_entry(), folders);
+      EXPECT_EQ(v.entries().nb_folder_entry(), folders);
     }
   }
 }

@@ -30,7 +30,7 @@ void clear_deleted_slots(BuiltVolume& built) {
 }
 
 // What an addition does to the slot: a live storage byte and a name.
-void fill(ProdosImage& image, const EntrySlot& slot) {
+void fill(Volume& image, const EntrySlot& slot) {
   uint8_t block[kBlockSize];
   read_block(image, slot.block, block);
   block[slot.entry_offset] = 0x11;

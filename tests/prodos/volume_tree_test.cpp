@@ -45,8 +45,8 @@ TEST(VolumeTree, EmptyVolumeHasNoEntriesAndAFreshBitmap) {
   EXPECT_EQ(v.image->volume_header.volume_name_case, "Empty");
   EXPECT_EQ(v.image->volume_directory.tab_child_file.size(), 0);
   EXPECT_EQ(v.image->volume_directory.tab_child_folder.size(), 0);
-  EXPECT_EQ(v.registry.nb_file_entry(), 0);
-  EXPECT_EQ(v.registry.nb_folder_entry(), 0);
+  EXPECT_EQ(v.entries().nb_file_entry(), 0);
+  EXPECT_EQ(v.entries().nb_folder_entry(), 0);
   for (int b = 0; b < 280; ++b) EXPECT_EQ(v.image->bitmap.is_free(b), b > 6) << b;
   EXPECT_EQ(v.image->bitmap.free_count(), 273);
 }
@@ -88,10 +88,10 @@ TEST(VolumeTree, RegistryListsAreBreadthFirstInSlotOrder) {
       .add(file("E0"));
   LoadedVolume v(build_volume(spec).po);
   ASSERT_NE(v.image, nullptr);
-  EXPECT_EQ(folder_paths(v.registry),
+  EXPECT_EQ(folder_paths(v.entries()),
             (std::vector<std::string>{"/V/A", "/V/B", "/V/A/C", "/V/B/D", "/V/A/C/E"}));
-  EXPECT_EQ(file_paths(v.registry), (std::vector<std::string>{"/V/F", "/V/E0", "/V/A/A2", "/V/A/A1",
-                                                              "/V/B/B1", "/V/A/C/C1"}));
+  EXPECT_EQ(file_paths(v.entries()), (std::vector<std::string>{"/V/F", "/V/E0", "/V/A/A2",
+                                                               "/V/A/A1", "/V/B/B1", "/V/A/C/C1"}));
 }
 
 TEST(VolumeTree, DepthPathsAndParents) {
@@ -137,8 +137,8 @@ TEST(VolumeTree, DeletedAndEmptySlotsAreSkippedButOffsetsCountEverySlot) {
 
   LoadedVolume v(built.po);
   ASSERT_NE(v.image, nullptr);
-  EXPECT_EQ(v.registry.nb_file_entry(), 12);
-  EXPECT_EQ(v.registry.nb_folder_entry(), 0);
+  EXPECT_EQ(v.entries().nb_file_entry(), 12);
+  EXPECT_EQ(v.entries().nb_folder_entry(), 0);
   EXPECT_EQ(v.find("/V/GONE"), nullptr);
   EXPECT_EQ(v.find("/V/OLD"), nullptr);
   struct Where {
@@ -401,14 +401,14 @@ TEST(VolumeTree, LoopingDirectoryChainsEnd) {
   LoadedVolume v(built.po);
   ASSERT_NE(v.image, nullptr);
   // No entry is taken twice.
-  std::vector<std::string> files = file_paths(v.registry);
+  std::vector<std::string> files = file_paths(v.entries());
   std::vector<std::string> sorted = files;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
   EXPECT_NE(v.find("/V/A"), nullptr);
   EXPECT_NE(v.find("/V/LOOP/G19"), nullptr);
   EXPECT_NE(v.find("/V/SELF/S"), nullptr);
-  EXPECT_LE(v.registry.nb_folder_entry(), 3);
+  EXPECT_LE(v.entries().nb_folder_entry(), 3);
 }
 
 TEST(VolumeTree, HostileEntryGeometryStaysInsideTheBlock) {
@@ -429,8 +429,8 @@ TEST(VolumeTree, HostileEntryGeometryStaysInsideTheBlock) {
     spec.add(sub);
     LoadedVolume v(build_volume(spec).po);
     ASSERT_NE(v.image, nullptr);
-    for (int k = 1; k <= v.registry.nb_file_entry(); ++k) {
-      const FileEntry* e = v.registry.file_at(k);
+    for (int k = 1; k <= v.entries().nb_file_entry(); ++k) {
+      const FileEntry* e = v.entries().file_at(k);
       EXPECT_GE(e->entry_offset, 4);
       EXPECT_LE(e->entry_offset + 39, 512)
           << g.entry_length << "/" << g.entries_per_block << " " << e->file_path;
@@ -482,14 +482,14 @@ TEST(VolumeTree, EntriesWithOddStorageTypesAreKeptWithoutBlocks) {
       .add(raw_entry(raw(0x05, "FREED")));
   LoadedVolume v(build_volume(spec).po);
   ASSERT_NE(v.image, nullptr);
-  EXPECT_EQ(file_paths(v.registry), (std::vector<std::string>{"/V/ODD", "/V/HDR", "/V/VOL"}));
+  EXPECT_EQ(file_paths(v.entries()), (std::vector<std::string>{"/V/ODD", "/V/HDR", "/V/VOL"}));
   for (const char* path : {"/V/ODD", "/V/HDR", "/V/VOL"}) {
     FileEntry* e = v.find(path);
     ASSERT_NE(e, nullptr) << path;
     EXPECT_TRUE(e->tab_used_block.empty()) << path;
   }
   EXPECT_EQ(v.find("/V/ODD")->storage_type_ascii_short, "?04?");
-  EXPECT_EQ(v.registry.nb_folder_entry(), 0);
+  EXPECT_EQ(v.entries().nb_folder_entry(), 0);
 }
 
 TEST(VolumeTree, TinyImagesLoadAsEmptyVolumes) {
@@ -499,8 +499,8 @@ TEST(VolumeTree, TinyImagesLoadAsEmptyVolumes) {
     LoadedVolume v(bytes);
     ASSERT_NE(v.image, nullptr) << size;
     EXPECT_EQ(v.image->nb_block, static_cast<int>(size / 512));
-    EXPECT_EQ(v.registry.nb_file_entry(), 0);
-    EXPECT_EQ(v.registry.nb_folder_entry(), 0);
+    EXPECT_EQ(v.entries().nb_file_entry(), 0);
+    EXPECT_EQ(v.entries().nb_folder_entry(), 0);
   }
   // A 2MG file: the blocks start after the 64-byte header.
   VolumeSpec spec;

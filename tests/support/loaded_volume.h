@@ -8,15 +8,13 @@
 #include "prodos/context.h"
 #include "prodos/image.h"
 #include "prodos/output.h"
-#include "prodos/registry.h"
 
 namespace prodisk::test {
 
 struct LoadedVolume {
   Output out;
-  Registry registry;
-  Context ctx{out, registry};
-  std::unique_ptr<ProdosImage> image;
+  Context ctx{out};
+  std::unique_ptr<Volume> image;
 
   explicit LoadedVolume(const std::vector<uint8_t>& bytes,
                         container::Kind format = container::Kind::kPo,
@@ -26,13 +24,18 @@ struct LoadedVolume {
   LoadedVolume(const LoadedVolume&) = delete;
   LoadedVolume& operator=(const LoadedVolume&) = delete;
 
-  // Registry entry with this path (files and folders), or nullptr.
+  // The entries the loaded volume owns (the volume must have loaded).
+  const Registry& entries() const { return image->entries; }
+
+  // Entry of the volume with this path (files and folders), or nullptr.
   FileEntry* find(const std::string& path) const {
-    for (int k = 1; k <= registry.nb_file_entry(); ++k) {
-      if (registry.file_at(k)->file_path == path) return registry.file_at(k);
+    if (!image) return nullptr;
+    const Registry& all = entries();
+    for (int k = 1; k <= all.nb_file_entry(); ++k) {
+      if (all.file_at(k)->file_path == path) return all.file_at(k);
     }
-    for (int k = 1; k <= registry.nb_folder_entry(); ++k) {
-      if (registry.folder_at(k)->file_path == path) return registry.folder_at(k);
+    for (int k = 1; k <= all.nb_folder_entry(); ++k) {
+      if (all.folder_at(k)->file_path == path) return all.folder_at(k);
     }
     return nullptr;
   }
