@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 namespace prodisk {
@@ -74,8 +75,8 @@ HostStatus restore(HostFile& file, const std::vector<Area>& areas, const std::ve
 
 }  // namespace
 
-void FilePatch::add(uint64_t offset, const uint8_t* data, size_t length) {
-  if (length > 0) ranges_.push_back(Range{offset, data, length});
+void FilePatch::add(uint64_t offset, const uint8_t* data, size_t length, const uint8_t* old) {
+  if (length > 0) ranges_.push_back(Range{offset, data, length, old});
 }
 
 FilePatch::Outcome FilePatch::apply(HostFile& file) const {
@@ -142,11 +143,39 @@ FilePatch::Outcome FilePatch::apply(HostFile& file) const {
     outcome.status = HostStatus(HostOp::kRead, ENOMEM);
     return outcome;
   }
+  // The old bytes of the data: from the copies the ranges came with where they cover a piece
+  // whole, else read from the file.
+  std::vector<const Range*> known;
+  for (const Range& range : ranges_) {
+    if (range.old != nullptr) known.push_back(&range);
+  }
+  std::sort(known.begin(), known.end(),
+            [](const Range* a, const Range* b) { return a->offset < b->offset; });
+  size_t next_known = 0;
   for (const Piece& piece : pieces) {
     if (piece.hole) continue;
-    outcome.status =
-        file.read_at(piece.offset, saved.data() + piece.saved, static_cast<size_t>(piece.length));
-    if (!outcome.status.ok()) return outcome;
+    const uint64_t end = piece.offset + piece.length;
+    uint8_t* target = saved.data() + piece.saved;
+    // The ranges with a copy that start before the piece ends, in order of their start: each
+    // one that reaches the first byte not covered yet covers more of the piece.
+    while (next_known < known.size() &&
+           known[next_known]->offset + known[next_known]->length <= piece.offset) {
+      ++next_known;
+    }
+    uint64_t covered = piece.offset;
+    for (size_t k = next_known; k < known.size() && known[k]->offset <= covered && covered < end;
+         ++k) {
+      const Range& range = *known[k];
+      const uint64_t range_end = std::min<uint64_t>(range.offset + range.length, end);
+      if (range_end <= covered) continue;
+      std::memcpy(target + (covered - piece.offset), range.old + (covered - range.offset),
+                  static_cast<size_t>(range_end - covered));
+      covered = range_end;
+    }
+    if (covered < end) {
+      outcome.status = file.read_at(piece.offset, target, static_cast<size_t>(piece.length));
+      if (!outcome.status.ok()) return outcome;
+    }
   }
 
   // From here on the file changes: an interrupt waits until it is whole again.

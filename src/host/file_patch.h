@@ -26,8 +26,10 @@ class FilePatch {
   };
 
   // `length` bytes from `data`, to be written at `offset`. The bytes must stay unchanged until
-  // apply() returns. A range may cover bytes of an earlier one: it is written after it.
-  void add(uint64_t offset, const uint8_t* data, size_t length);
+  // apply() returns. A range may cover bytes of an earlier one: it is written after it. `old`,
+  // when given, holds the `length` bytes the file holds there now (a copy kept when they were
+  // read), so that they need not be read again.
+  void add(uint64_t offset, const uint8_t* data, size_t length, const uint8_t* old = nullptr);
   bool empty() const { return ranges_.empty(); }
 
   Outcome apply(HostFile& file) const;
@@ -37,6 +39,7 @@ class FilePatch {
     uint64_t offset;
     const uint8_t* data;
     size_t length;
+    const uint8_t* old;
   };
   std::vector<Range> ranges_;
 };

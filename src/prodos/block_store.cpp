@@ -60,6 +60,9 @@ BlockStore::BlockStore(BlockStore&& other) noexcept
     : bytes_(std::move(other.bytes_)),
       size_(std::exchange(other.size_, 0)),
       present_(std::move(other.present_)),
+      originals_(std::move(other.originals_)),
+      original_at_(std::move(other.original_at_)),
+      changed_(std::move(other.changed_)),
       file_(std::move(other.file_)),
       layout_(std::move(other.layout_)),
       read_failure_(std::exchange(other.read_failure_, HostStatus())),
@@ -72,6 +75,9 @@ BlockStore& BlockStore::operator=(BlockStore&& other) noexcept {
     bytes_ = std::move(other.bytes_);
     size_ = std::exchange(other.size_, 0);
     present_ = std::move(other.present_);
+    originals_ = std::move(other.originals_);
+    original_at_ = std::move(other.original_at_);
+    changed_ = std::move(other.changed_);
     file_ = std::move(other.file_);
     layout_ = std::move(other.layout_);
     read_failure_ = std::exchange(other.read_failure_, HostStatus());
@@ -88,12 +94,12 @@ void BlockStore::load(size_t number) const {
   const size_t last = std::min(first + kChunkBlocks, nb_block);
   // Each run of blocks not yet in memory in one read; blocks already changed stay as they are.
   for (size_t run = first; run < last;) {
-    if (present_[run] != 0) {
+    if (present_[run] != kAbsent) {
       ++run;
       continue;
     }
     size_t end = run;
-    while (end < last && present_[end] == 0) present_[end++] = 1;
+    while (end < last && present_[end] == kAbsent) present_[end++] = kRead;
     uint8_t* target = bytes_.get() + run * kBlockSize;
     size_t length = (end - run) * kBlockSize;
     prepare_host_memory_for_writing(target, length);
@@ -105,6 +111,21 @@ void BlockStore::load(size_t number) const {
     }
     run = end;
   }
+}
+
+void BlockStore::keep_original(size_t number) {
+  original_at_.emplace(number, originals_.size());
+  const uint8_t* bytes = bytes_.get() + number * kBlockSize;
+  originals_.insert(originals_.end(), bytes, bytes + kBlockSize);
+  present_[number] = kChangedAfterRead;
+  changed_.push_back(number);
+}
+
+void BlockStore::changes_written() {
+  for (size_t number : changed_) present_[number] = kRead;
+  changed_.clear();
+  originals_.clear();
+  original_at_.clear();
 }
 
 HostStatus BlockStore::read_from_file(size_t first, size_t count, uint8_t* buffer) const {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "host/host_file.h"
@@ -41,15 +42,35 @@ class BlockStore {
     if (!present_.empty() && present_[number] == 0) load(number);
     return bytes_.get() + number * kBlockSize;
   }
-  // The same, for changing some of its bytes.
+  // The same, for changing some of its bytes. The first change of a block read from the file
+  // keeps a copy of the bytes the file holds (original()).
   uint8_t* block_for_change(size_t number) {
-    return const_cast<uint8_t*>(static_cast<const BlockStore*>(this)->block(number));
+    const uint8_t* bytes = block(number);
+    if (!present_.empty() && present_[number] == kRead) keep_original(number);
+    return const_cast<uint8_t*>(bytes);
   }
   // The same, for replacing all 512 bytes: nothing is read from the file.
   uint8_t* block_for_overwrite(size_t number) {
-    if (!present_.empty()) present_[number] = 1;
+    if (!present_.empty()) {
+      if (present_[number] == kRead) {
+        keep_original(number);
+      } else if (present_[number] == kAbsent) {
+        present_[number] = kWrittenUnread;
+        changed_.push_back(number);
+      }
+    }
     return bytes_.get() + number * kBlockSize;
   }
+  // The 512 bytes the file held for block `number` before the block was first changed, when it
+  // was read before that; nullptr otherwise (the file must be asked). The write-back keeps them
+  // to put back after a failure without reading the file again.
+  const uint8_t* original(size_t number) const {
+    return !present_.empty() && present_[number] == kChangedAfterRead
+               ? originals_.data() + original_at_.at(number)
+               : nullptr;
+  }
+  // Every change so far is in the file now: what the store holds is what the file holds.
+  void changes_written();
 
   // The last failure to read the file; success when every block read so far was read whole.
   const HostStatus& read_failure() const { return read_failure_; }
@@ -91,12 +112,24 @@ class BlockStore {
   static Bytes allocate(size_t size);
 
   void load(size_t number) const;
+  void keep_original(size_t number);
   void prepare_ahead(size_t offset);
+
+  // What present_ says of a block.
+  static constexpr uint8_t kAbsent = 0;            // not read yet
+  static constexpr uint8_t kRead = 1;              // read, as the file holds it
+  static constexpr uint8_t kChangedAfterRead = 2;  // read, then changed: the read bytes are kept
+  static constexpr uint8_t kWrittenUnread = 3;     // replaced whole without being read
 
   Bytes bytes_;
   size_t size_ = 0;
-  // Per block, 1 when its bytes are in memory; empty when every block is.
+  // Per block, one of the states above; empty when every block is in memory from the start.
   mutable std::vector<uint8_t> present_;
+  // The bytes the file held for each block in kChangedAfterRead, 512 at a time, and where.
+  std::vector<uint8_t> originals_;
+  std::unordered_map<size_t, size_t> original_at_;
+  // The blocks in kChangedAfterRead or kWrittenUnread.
+  std::vector<size_t> changed_;
   HostFile file_;
   container::Layout layout_;
   mutable HostStatus read_failure_;

@@ -129,6 +129,63 @@ TEST(FilePatch, FailedWriteGivesBackEveryByteAndEveryHole) {
   }
 }
 
+// Ranges that bring the file's old bytes with them: the file is not read for those, a piece
+// they cover only in part is read, and a failed write still gives back every byte.
+TEST(FilePatch, OldBytesGivenWithTheRangesAreWhatComesBack) {
+  TempDir dir;
+  fs::path path = sparse_file(dir);
+  const Bytes before = read_file(path);
+  const Bytes data(512, 0xE5);
+  auto old_at = [&before](size_t offset) { return before.data() + offset; };
+  for (int n = 1; n <= 7; ++n) {
+    SCOPED_TRACE(n);
+    HostFaults faults = *HostFaults::parse("write:" + std::to_string(n) + ":ENOSPC");
+    HostFile file;
+    ASSERT_TRUE(HostFile::open(path.string(), HostFile::Access::kReadWrite, &faults, file).ok());
+    FilePatch patch;
+    patch.add(66000, data.data(), 512, old_at(66000));  // covered whole
+    patch.add(68000, data.data(), 512, old_at(68000));  // with the next: covered in part
+    patch.add(68512, data.data(), 512);
+    patch.add(70000, data.data(), 512, old_at(70000));  // two copies that overlap
+    patch.add(70256, data.data(), 512, old_at(70256));
+    patch.add(524288 + 4096, data.data(), 512, old_at(524288 + 4096));
+    FilePatch::Outcome outcome = patch.apply(file);
+    ASSERT_TRUE(file.close().ok());
+    if (n == 7) {  // six writes: the seventh fault never comes
+      EXPECT_TRUE(outcome.status.ok());
+      Bytes expected = before;
+      for (size_t offset : {66000, 68000, 68512, 70000, 70256, 524288 + 4096}) {
+        std::copy(data.begin(), data.end(), expected.begin() + static_cast<long>(offset));
+      }
+      EXPECT_TRUE(read_file(path) == expected);
+      write_file(path, before);
+      break;
+    }
+    EXPECT_EQ(outcome.status.error(), ENOSPC);
+    EXPECT_TRUE(outcome.restore.ok());
+    EXPECT_TRUE(read_file(path) == before);
+  }
+
+  // Every range with its old bytes: nothing is read, so a failing read never comes.
+  HostFaults faults = *HostFaults::parse("read:1+:EIO");
+  HostFile file;
+  ASSERT_TRUE(HostFile::open(path.string(), HostFile::Access::kReadWrite, &faults, file).ok());
+  FilePatch patch;
+  patch.add(66000, data.data(), 512, old_at(66000));
+  patch.add(70000, data.data(), 512, old_at(70000));
+  EXPECT_TRUE(patch.apply(file).status.ok());
+  // A range without them must be read, and the read fails before anything is written.
+  FilePatch unknown;
+  unknown.add(68000, data.data(), 512);
+  EXPECT_EQ(unknown.apply(file).status.error(), EIO);
+  ASSERT_TRUE(file.close().ok());
+  Bytes expected = before;
+  for (size_t offset : {66000, 70000}) {
+    std::copy(data.begin(), data.end(), expected.begin() + static_cast<long>(offset));
+  }
+  EXPECT_TRUE(read_file(path) == expected);
+}
+
 TEST(FilePatch, FailedReservationChangesNothing) {
 #ifndef __linux__
   GTEST_SKIP() << "reserving disk space is asked of Linux hosts only";
