@@ -27,81 +27,13 @@
 #include <vector>
 
 #include "e2e/add_support.h"
+#include "support/shared_listing.h"
 
 namespace prodisk::test {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
 // The independent listing.
-
-struct ListedEntry {
-  std::string path;  // from the volume directory: "/NAME/..."
-  std::string storage;
-  int type = 0;
-  int aux = 0;
-  int eof = 0;
-  int resource_eof = -1;  // -1: no resource fork
-  int blocks = 0;
-  int access = 0;
-  bool is_folder() const { return storage == "dir"; }
-};
-
-struct Listing {
-  std::string volume;  // with lower-case flags applied
-  int total_blocks = -1;
-  int free_blocks = -1;
-  bool sound = false;  // the same implementation's check said OK
-  std::vector<ListedEntry> entries;
-  int nb_files() const {
-    return static_cast<int>(std::count_if(entries.begin(), entries.end(),
-                                          [](const ListedEntry& e) { return !e.is_folder(); }));
-  }
-  int nb_folders() const { return static_cast<int>(entries.size()) - nb_files(); }
-};
-
-int hex(const std::string& text) {
-  return static_cast<int>(std::stol(text[0] == '$' ? text.substr(1) : text, nullptr, 16));
-}
-
-Listing read_listing(const fs::path& path) {
-  Listing listing;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("# volume=", 0) == 0) {
-      std::istringstream words(line.substr(2));
-      std::string word;
-      while (words >> word) {
-        size_t eq = word.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = word.substr(0, eq);
-        std::string value = word.substr(eq + 1);
-        if (key == "volume") listing.volume = value;
-        if (key == "total_blocks") listing.total_blocks = std::stoi(value);
-        if (key == "free_blocks") listing.free_blocks = std::stoi(value);
-      }
-      continue;
-    }
-    if (line.find("fs_damaged=0 -> OK") != std::string::npos) listing.sound = true;
-    if (line.empty() || line[0] != '/') continue;
-    std::vector<std::string> cells;
-    std::istringstream row(line);
-    std::string cell;
-    while (std::getline(row, cell, '\t')) cells.push_back(cell);
-    if (cells.size() < 8) continue;
-    ListedEntry e;
-    e.path = cells[0];
-    e.storage = cells[1];
-    e.type = hex(cells[2]);
-    e.aux = hex(cells[3]);
-    e.eof = std::stoi(cells[4]);
-    e.resource_eof = std::stoi(cells[5]);
-    e.blocks = std::stoi(cells[6]);
-    e.access = hex(cells[7]);
-    listing.entries.push_back(e);
-  }
-  return listing;
-}
 
 struct RealImage {
   fs::path image;

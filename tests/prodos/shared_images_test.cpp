@@ -11,72 +11,12 @@
 
 #include "support/loaded_volume.h"
 #include "support/run.h"
+#include "support/shared_listing.h"
 
 namespace prodisk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ListedEntry {
-  std::string path;  // from the volume directory, "/NAME/..."
-  std::string storage;
-  int type = 0;
-  int aux = 0;
-  int eof = 0;
-  int resource_eof = 0;
-  int blocks = 0;
-  int access = 0;
-};
-
-struct Listing {
-  std::string volume;
-  int total_blocks = -1;
-  int free_blocks = -1;
-  std::vector<ListedEntry> entries;
-};
-
-int hex(const std::string& text) {
-  return static_cast<int>(std::stol(text[0] == '$' ? text.substr(1) : text, nullptr, 16));
-}
-
-Listing read_listing(const fs::path& path) {
-  Listing listing;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("# volume=", 0) == 0) {
-      std::istringstream words(line.substr(2));
-      std::string word;
-      while (words >> word) {
-        auto eq = word.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = word.substr(0, eq);
-        std::string value = word.substr(eq + 1);
-        if (key == "volume") listing.volume = value;
-        if (key == "total_blocks") listing.total_blocks = std::stoi(value);
-        if (key == "free_blocks") listing.free_blocks = std::stoi(value);
-      }
-      continue;
-    }
-    if (line.empty() || line[0] != '/') continue;
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    std::string cell;
-    while (std::getline(cells, cell, '\t')) fields.push_back(cell);
-    if (fields.size() < 8) continue;
-    ListedEntry e;
-    e.path = fields[0];
-    e.storage = fields[1];
-    e.type = hex(fields[2]);
-    e.aux = hex(fields[3]);
-    e.eof = std::stoi(fields[4]);
-    e.resource_eof = std::stoi(fields[5]);
-    e.blocks = std::stoi(fields[6]);
-    e.access = hex(fields[7]);
-    listing.entries.push_back(e);
-  }
-  return listing;
-}
 
 std::vector<fs::path> listed_images() {
   std::vector<fs::path> images;
