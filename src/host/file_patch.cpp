@@ -76,7 +76,13 @@ HostStatus restore(HostFile& file, const std::vector<Area>& areas, const std::ve
 }  // namespace
 
 void FilePatch::add(uint64_t offset, const uint8_t* data, size_t length, const uint8_t* old) {
-  if (length > 0) ranges_.push_back(Range{offset, data, length, old});
+  if (length == 0) return;
+  ranges_.push_back(Range{offset, data, length});
+  if (old != nullptr) known_old(offset, old, length);
+}
+
+void FilePatch::known_old(uint64_t offset, const uint8_t* old, size_t length) {
+  if (length > 0) known_.push_back(Range{offset, old, length});
 }
 
 FilePatch::Outcome FilePatch::apply(HostFile& file) const {
@@ -143,12 +149,11 @@ FilePatch::Outcome FilePatch::apply(HostFile& file) const {
     outcome.status = HostStatus(HostOp::kRead, ENOMEM);
     return outcome;
   }
-  // The old bytes of the data: from the copies the ranges came with where they cover a piece
-  // whole, else read from the file.
+  // The old bytes of the data: from the copies given where they cover a piece whole, else read
+  // from the file.
   std::vector<const Range*> known;
-  for (const Range& range : ranges_) {
-    if (range.old != nullptr) known.push_back(&range);
-  }
+  known.reserve(known_.size());
+  for (const Range& range : known_) known.push_back(&range);
   std::sort(known.begin(), known.end(),
             [](const Range* a, const Range* b) { return a->offset < b->offset; });
   size_t next_known = 0;
@@ -156,8 +161,8 @@ FilePatch::Outcome FilePatch::apply(HostFile& file) const {
     if (piece.hole) continue;
     const uint64_t end = piece.offset + piece.length;
     uint8_t* target = saved.data() + piece.saved;
-    // The ranges with a copy that start before the piece ends, in order of their start: each
-    // one that reaches the first byte not covered yet covers more of the piece.
+    // The copies that start before the piece ends, in order of their start: each one that
+    // reaches the first byte not covered yet covers more of the piece.
     while (next_known < known.size() &&
            known[next_known]->offset + known[next_known]->length <= piece.offset) {
       ++next_known;
@@ -168,7 +173,7 @@ FilePatch::Outcome FilePatch::apply(HostFile& file) const {
       const Range& range = *known[k];
       const uint64_t range_end = std::min<uint64_t>(range.offset + range.length, end);
       if (range_end <= covered) continue;
-      std::memcpy(target + (covered - piece.offset), range.old + (covered - range.offset),
+      std::memcpy(target + (covered - piece.offset), range.data + (covered - range.offset),
                   static_cast<size_t>(range_end - covered));
       covered = range_end;
     }

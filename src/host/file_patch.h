@@ -27,9 +27,12 @@ class FilePatch {
 
   // `length` bytes from `data`, to be written at `offset`. The bytes must stay unchanged until
   // apply() returns. A range may cover bytes of an earlier one: it is written after it. `old`,
-  // when given, holds the `length` bytes the file holds there now (a copy kept when they were
-  // read), so that they need not be read again.
+  // when given, holds the `length` bytes the file holds there now (as known_old() does).
   void add(uint64_t offset, const uint8_t* data, size_t length, const uint8_t* old = nullptr);
+  // The `length` bytes at `offset` of the file as it holds them now (a copy kept when they were
+  // read), so that they need not be read again; a part of a range, or several ranges. They must
+  // stay unchanged until apply() returns. A range stays one write however many copies lie in it.
+  void known_old(uint64_t offset, const uint8_t* old, size_t length);
   bool empty() const { return ranges_.empty(); }
 
   Outcome apply(HostFile& file) const;
@@ -37,11 +40,11 @@ class FilePatch {
  private:
   struct Range {
     uint64_t offset;
-    const uint8_t* data;
+    const uint8_t* data;  // the new bytes, or the old ones in known_
     size_t length;
-    const uint8_t* old;
   };
   std::vector<Range> ranges_;
+  std::vector<Range> known_;
 };
 
 }  // namespace prodisk

@@ -453,32 +453,22 @@ HostStatus image_still_whole(const Volume& image, const HostFile& file) {
                                            : HostStatus(HostOp::kWrite, HostStatus::kEndedEarly);
 }
 
-// Adds `length` bytes of a step, from `at` bytes into it, to be written at `offset` of the file:
-// the blocks whose bytes the store kept from before their first change one by one with those
-// bytes, the runs of the others whole.
+// Adds `length` bytes of a step, from `at` bytes into it, to be written at `offset` of the file
+// in one range, with the bytes the store kept of its blocks from before their first change.
 void add_to_patch(FilePatch& patch, const BlockStore& store, const WriteBackOrder::Step& step,
                   uint64_t offset, uint64_t at, uint64_t length) {
+  patch.add(offset, step.bytes + at, static_cast<size_t>(length));
   const uint64_t end = at + length;
-  uint64_t unknown_from = at;
-  auto add_unknown = [&](uint64_t up_to) {
-    if (up_to > unknown_from) {
-      patch.add(offset + (unknown_from - at), step.bytes + unknown_from,
-                static_cast<size_t>(up_to - unknown_from));
-    }
-  };
   for (uint64_t position = at; position < end;) {
     const uint64_t in_block = position % kBlockSize;
     const uint64_t block_end = std::min(end, position - in_block + kBlockSize);
     const uint8_t* old = store.original(static_cast<size_t>(step.first) + position / kBlockSize);
     if (old != nullptr) {
-      add_unknown(position);
-      patch.add(offset + (position - at), step.bytes + position,
-                static_cast<size_t>(block_end - position), old + in_block);
-      unknown_from = block_end;
+      patch.known_old(offset + (position - at), old + in_block,
+                      static_cast<size_t>(block_end - position));
     }
     position = block_end;
   }
-  add_unknown(end);
 }
 
 }  // namespace

@@ -165,6 +165,26 @@ TEST(HostFault, NoRoomForNewBlocksShowsBeforeAnythingIsWritten) {
   EXPECT_TRUE(read_file(image) == before);
 }
 
+// The blocks of a new file lie in one run of the image: they go to the file in a few writes,
+// also where loading the volume read them before (their old bytes are kept all the same, for
+// putting back). With the twelfth write failing, the run has no twelfth write.
+TEST(HostFault, NewBlocksGoToTheFileInRunsNotOneByOne) {
+  VolumeSpec spec;
+  spec.total_blocks = 1600;
+  spec.add(file("F", pattern_bytes(1500)));
+  Disk disk(build_volume(spec));
+  const fs::path host = disk.dir() / "Big.bin#062000";
+  const Bytes data = pattern_bytes(100000, 7);
+  write_file(host, data);
+  RunResult r = run_faulty("write:12:EIO", {"ADDFILE", disk.image(), "/TEST", host.string()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.find("  Error"), std::string::npos) << r.out;
+  expect_sound(disk);
+  RunResult out = disk.run("EXTRACTFILE", {"/TEST/Big.bin", (disk.dir() / "out").string()});
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_TRUE(read_file(disk.dir() / "out" / "Big.bin#062000") == data);
+}
+
 TEST(HostFault, ImageThatCannotBeLockedIsNotLoaded) {
   Disk disk(build_volume(sample()));
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
