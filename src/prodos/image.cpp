@@ -6,8 +6,6 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "host/file_patch.h"
 #include "host/host_file.h"
@@ -289,17 +287,23 @@ int shared_block_to_write(const Volume& image) {
     const void* owner = nullptr;
     int count = 0;
   };
-  std::unordered_map<int, Claim> claims;
+  // The blocks about to be written, in order, and the claims on each: a sorted list searched
+  // per structure block (structure blocks are few; changed blocks may be thousands of data
+  // blocks).
+  std::vector<int> changed;
   for (int b = 0; b < image.nb_block; ++b) {
-    if (image.tab_modified_block[static_cast<size_t>(b)]) claims.emplace(b, Claim{});
+    if (image.tab_modified_block[static_cast<size_t>(b)]) changed.push_back(b);
   }
-  if (claims.empty()) return -1;
+  if (changed.empty()) return -1;
+  std::vector<Claim> claims(changed.size());
   auto claim = [&](const void* owner) {
-    return [&claims, owner](int block) {
-      auto found = claims.find(block);
-      if (found == claims.end() || found->second.owner == owner) return;
-      found->second.owner = owner;
-      found->second.count += 1;
+    return [&changed, &claims, owner](int block) {
+      auto found = std::lower_bound(changed.begin(), changed.end(), block);
+      if (found == changed.end() || *found != block) return;
+      Claim& c = claims[static_cast<size_t>(found - changed.begin())];
+      if (c.owner == owner) return;
+      c.owner = owner;
+      c.count += 1;
     };
   };
   // The volume directory: the blocks of its chain.
@@ -320,11 +324,10 @@ int shared_block_to_write(const Volume& image) {
     const FileEntry* entry = image.entries.folder_at(k);
     visit_structure_blocks(image, *entry, claim(entry));
   }
-  int shared = -1;
-  for (const auto& [block, c] : claims) {
-    if (c.count > 1 && (shared < 0 || block < shared)) shared = block;
+  for (size_t k = 0; k < changed.size(); ++k) {
+    if (claims[k].count > 1) return changed[k];
   }
-  return shared;
+  return -1;
 }
 
 // The changed blocks in the order they reach the file.
