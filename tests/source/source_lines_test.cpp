@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <utility>
 
 namespace prodisk {
@@ -191,6 +193,81 @@ TEST(SourceLines, ParsesFieldsAndTypes) {
     EXPECT_EQ(line->line_number, 7);
     EXPECT_EQ(line->line_size, static_cast<int>(c.line.size()) + 1);
     EXPECT_EQ(out.text(), "");
+  }
+}
+
+// The fields of a line taken byte by byte, as the rules say, for comparison: none when a quote
+// is not closed.
+struct Fields {
+  int type = 0;
+  std::string_view label, opcode, operand, comment;
+};
+
+std::optional<Fields> reference_fields(std::string_view line) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  Fields fields;
+  if (line.empty()) {
+    fields.type = line_type::kEmpty;
+    return fields;
+  }
+  if (line[0] == ';' || line[0] == '*') {
+    fields.type = line_type::kComment;
+    fields.comment = line;
+    return fields;
+  }
+  fields.type = line_type::kCode;
+  size_t at = 0;
+  // Past the word at `at`: false for a quote that does not close.
+  auto pass_word = [&]() {
+    while (at < line.size() && !blank(line[at])) {
+      if (line[at] == '"' || line[at] == '\'') {
+        size_t close = line.find(line[at], at + 1);
+        if (close == std::string_view::npos) return false;
+        at = close + 1;
+      } else {
+        ++at;
+      }
+    }
+    return true;
+  };
+  for (std::string_view* field : {&fields.label, &fields.opcode, &fields.operand}) {
+    if (at == line.size() || line[at] == ';') continue;
+    const size_t start = at;
+    if (!blank(line[at]) && !pass_word()) return std::nullopt;
+    *field = line.substr(start, at - start);
+    while (at < line.size() && blank(line[at])) ++at;
+  }
+  fields.comment = line.substr(at);
+  if (at < line.size() && line[at] != ';' && !pass_word()) return std::nullopt;
+  return fields;
+}
+
+// Random lines of blanks, quotes, comment marks, letters and bytes that differ from a blank or a
+// quote in one bit only, in words long and short: the splitter agrees with the byte-by-byte rules.
+TEST(SourceLines, RandomLinesSplitAsTheRulesSay) {
+  std::mt19937 random(11);
+  using namespace std::string_literals;
+  const std::string alphabet = "AbZ  \t\t\"';*#$\xA0\x89\xA2\xA7\x80\xFF\x22\x20\0"s;
+  for (int i = 0; i < 100000; ++i) {
+    std::string line(random() % 48, ' ');
+    const size_t letters_from = random() % 3;  // some lines are mostly letters: long words
+    for (char& c : line) {
+      c = random() % 4 < letters_from ? "ABCDEFGH"[random() % 8]
+                                      : alphabet[random() % alphabet.size()];
+    }
+    SCOPED_TRACE(testing::PrintToString(line));
+    Output out;
+    std::optional<SourceLine> parsed = parse_source_line(out, line, 1);
+    std::optional<Fields> expected = reference_fields(line);
+    ASSERT_EQ(parsed.has_value(), expected.has_value());
+    if (!parsed) continue;
+    const int type =
+        parsed->line_type == line_type::kDirective ? line_type::kCode : parsed->line_type;
+    EXPECT_EQ(type, expected->type);
+    EXPECT_EQ(parsed->label, expected->label);
+    EXPECT_EQ(parsed->opcode, expected->opcode);
+    EXPECT_EQ(parsed->operand, expected->operand);
+    EXPECT_EQ(parsed->comment, expected->comment);
   }
 }
 
