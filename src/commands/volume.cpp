@@ -46,13 +46,14 @@ void fill_volume_key_block(uint8_t* block, std::string_view stored_name, uint16_
 // Writes the new image file: `head`, then zeros up to `file_size` bytes, which the host keeps as
 // a hole where it can (they take no room until written). The file is made beside the path and
 // renamed over it once complete, so a failure leaves no half file and an old file as it was;
-// an old image is locked first, so that commands still working on it end before it goes.
+// an old image is locked first, so that commands still working on it end before it goes. An
+// image reached through a symbolic link is replaced where it lies; the link stays.
 bool write_volume_file(Context& ctx, const std::string& image_path,
                        const std::vector<uint8_t>& head, uint64_t file_size) {
   HostFile old;
   open_locked(image_path, HostFile::Access::kRead, HostFile::Lock::kExclusive, ctx.faults, old);
   NewHostFile image;
-  HostStatus status = NewHostFile::create(image_path, ctx.faults, image);
+  HostStatus status = NewHostFile::create(file_behind_links(image_path), ctx.faults, image);
   if (!status.ok()) {
     ctx.out.print("  Error : Impossible to create file '%s' on disk.\n", image_path.c_str());
     return false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #ifdef _WIN32
@@ -106,6 +107,13 @@ HostStatus rename_over(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+std::string file_behind_links(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(path, error)) return path;
+  std::filesystem::path target = std::filesystem::canonical(path, error);
+  return error ? path : target.string();
+}
 
 bool remove_host_file(const std::string& path) {
 #ifdef _WIN32

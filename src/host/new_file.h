@@ -46,6 +46,11 @@ class NewHostFile {
   HostFaults* faults_ = nullptr;
 };
 
+// The path of the file that `path` names once symbolic links are followed, so that a file
+// reached through a link is replaced where it lies and the link stays: `path` itself when it is
+// no link, or a link that leads nowhere.
+std::string file_behind_links(const std::string& path);
+
 // Writes `length` bytes as the whole file at `path`; with `text`, line feeds become the host's
 // line ends. A path that names nothing gets a new file, anything else is replaced by a complete
 // new file renamed over it (links are replaced, not followed, and an old file's permission bits

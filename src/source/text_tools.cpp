@@ -59,13 +59,15 @@ bool open_source(Output& out, LockedSource& source, bool text) {
 }
 
 // Replaces the file by one that holds `length` bytes (as text: line feeds become host line
-// ends), with its permission bits. The old file stays whole until the new one is complete.
+// ends), with its permission bits. The old file stays whole until the new one is complete. A
+// source reached through a symbolic link is replaced where it lies; the link stays.
 void rewrite_source(Output& out, LockedSource& source, const uint8_t* data, size_t length,
                     bool text) {
   std::vector<uint8_t> converted;
   const std::span<const uint8_t> bytes = bytes_for_host_file(data, length, text, converted);
   NewHostFile replacement;
-  HostStatus status = NewHostFile::create(source.path, source.faults, replacement, &source.file);
+  HostStatus status =
+      NewHostFile::create(file_behind_links(source.path), source.faults, replacement, &source.file);
   if (status.ok()) status = replacement.file().write_at(0, bytes.data(), bytes.size());
   if (status.ok()) status = replacement.commit();
   if (!status.ok()) print_update_error(out, source.path, status);

@@ -219,6 +219,18 @@ TEST(CreateVolume, ReplacesAnExistingFile) {
   write_file(image, pattern_bytes(2'000'000));
   Stamp stamp = create(image, "NEW", "144KB");
   EXPECT_TRUE(read_file(image) == expected_volume(0, "NEW", 0x8000, 144, stamp.date, stamp.time));
+
+#ifndef _WIN32
+  // Reached through a symbolic link in another folder: the file behind it is replaced, the
+  // link stays a link.
+  fs::create_directories(dir / "links");
+  fs::create_symlink("../old.po", dir / "links" / "link.po");
+  stamp = create(dir / "links" / "link.po", "LINKED", "144KB");
+  EXPECT_TRUE(fs::is_symlink(dir / "links" / "link.po"));
+  EXPECT_TRUE(read_file(image) ==
+              expected_volume(0, "LINKED", 0x8000, 144, stamp.date, stamp.time));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "links"), fs::directory_iterator()), 1);
+#endif
 }
 
 }  // namespace

@@ -118,6 +118,32 @@ TEST(TextToolsEndToEnd, ReformattingTwiceChangesNothing) {
   }
 }
 
+#ifndef _WIN32
+// A source reached through a symbolic link (here from another folder) is rewritten where it
+// lies, as a plain file would be: the link stays a link, and nothing is left beside either.
+TEST(TextToolsEndToEnd, SourceBehindASymbolicLinkIsRewrittenWhereItLies) {
+  const std::string source = "L LDA #1 ;c\n\xC1\xC2 RTS\n";
+  for (const char* command : {"INDENTFILE", "OUTDENTFILE", "SETHIGHBIT", "CLEARHIGHBIT"}) {
+    SCOPED_TRACE(command);
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    fs::create_directories(dir / "links");
+    write_text(dir / "src" / "t.s", source);
+    write_text(dir / "plain.s", source);
+    fs::create_symlink("../src/t.s", dir / "links" / "t.s");
+    ASSERT_EQ(run_prodisk({command, (dir / "plain.s").string()}).exit_code, 0);
+    RunResult r = run_prodisk({command, (dir / "links" / "t.s").string()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_symlink(dir / "links" / "t.s"));
+    EXPECT_EQ(read_file(dir / "src" / "t.s"), read_file(dir / "plain.s"));
+    EXPECT_NE(read_text(dir / "plain.s"), host_text(source));  // the tool changed something
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "src"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "links"), fs::directory_iterator()), 1);
+  }
+}
+#endif
+
 TEST(TextToolsEndToEnd, MissingFilesAndEmptyMatches) {
   TempDir dir;
   const std::pair<const char*, const char*> tools[] = {
