@@ -112,7 +112,8 @@ std::string file_behind_links(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::is_symlink(path, error)) return path;
   std::filesystem::path target = std::filesystem::canonical(path, error);
-  return error ? path : target.string();
+  if (error || !std::filesystem::is_regular_file(target, error)) return path;
+  return target.string();
 }
 
 bool remove_host_file(const std::string& path) {

@@ -48,7 +48,8 @@ class NewHostFile {
 
 // The path of the file that `path` names once symbolic links are followed, so that a file
 // reached through a link is replaced where it lies and the link stays: `path` itself when it is
-// no link, or a link that leads nowhere.
+// no link, or a link that leads nowhere or to anything but an ordinary file (a device or a
+// folder is never replaced by a file).
 std::string file_behind_links(const std::string& path);
 
 // Writes `length` bytes as the whole file at `path`; with `text`, line feeds become the host's

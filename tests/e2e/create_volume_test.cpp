@@ -2,6 +2,10 @@
 // CATALOG and CHECKVOLUME, and refusals that write nothing.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -230,6 +234,16 @@ TEST(CreateVolume, ReplacesAnExistingFile) {
   EXPECT_TRUE(read_file(image) ==
               expected_volume(0, "LINKED", 0x8000, 144, stamp.date, stamp.time));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "links"), fs::directory_iterator()), 1);
+
+  // A link to anything but an ordinary file (here a pipe) is replaced itself: what it leads to
+  // is never replaced by a file.
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+  fs::create_symlink("../pipe", dir / "links" / "pipe.po");
+  stamp = create(dir / "links" / "pipe.po", "PIPED", "144KB");
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_FALSE(fs::is_symlink(dir / "links" / "pipe.po"));
+  EXPECT_TRUE(read_file(dir / "links" / "pipe.po") ==
+              expected_volume(0, "PIPED", 0x8000, 144, stamp.date, stamp.time));
 #endif
 }
 
