@@ -182,7 +182,10 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image, const
   if (usable(key_block)) {
     const uint8_t* key = image.block(key_block);
     shape.entry_length = key[folder_field::kEntryLength];
-    if (shape.entry_length >= kEntryLength) {
+    // Entries of another length (a damaged header) are not written: loading reads such a
+    // directory from the key block's second 39-byte slot on, in steps of the header's length,
+    // and would not see an entry placed where the header's length puts it.
+    if (shape.entry_length == kEntryLength) {
       shape.slots_per_block =
           std::min<int>(key[folder_field::kEntriesPerBlock], (kBlockSize - 4) / shape.entry_length);
     }

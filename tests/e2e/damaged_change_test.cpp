@@ -342,6 +342,30 @@ TEST(DamagedVolumeChange, FolderWithoutAHeaderIsNeitherRenamedNorMoved) {
   }
 }
 
+// Folder D's header gives entries of 64 bytes: loading reads its entries from the second 39-byte
+// slot on, 64 bytes apart, so an entry placed where the header's length puts it (byte 68) was
+// never seen again — its blocks stayed taken by nothing (found by the fuzz step). Nothing is
+// written into such a folder.
+TEST(DamagedVolumeChange, FolderWhoseHeaderGivesAnotherEntryLengthIsNotWrittenInto) {
+  VolumeSpec spec = small();
+  spec.items.back().children.clear();
+  spec.items.back().header_entry_length = 64;
+  Disk disk(build_volume(spec));
+  std::string host = (disk.dir() / "Medium.bin#062000").string();
+  write_file(host, pattern_bytes(3000, 3));
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"ADDFILE", "/SMALL/D", host},
+                                             {"CREATEFOLDER", "/SMALL/D/NEW"},
+                                             {"MOVEFILE", "/SMALL/A", "/SMALL/D"}}) {
+    SCOPED_TRACE(command.front());
+    RunResult r = disk.run(command.front(), {command.begin() + 1, command.end()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("  Error : Invalid directory for folder '/SMALL/D'.\n"), std::string::npos)
+        << r.out;
+    expect_untouched(disk);
+  }
+}
+
 // ADDFOLDER whose changes are refused at the end (folders nested too deep to be read): nothing
 // was added, and the totals say so.
 TEST(DamagedVolumeChange, RefusedFolderAdditionCountsNothingAdded) {

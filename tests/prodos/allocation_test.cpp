@@ -354,16 +354,19 @@ TEST(Slots, UnusableFolderDirectoriesAreRefused) {
     EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, ghost), std::nullopt) << key;
     EXPECT_EQ(v.out.text(), "  Error : Invalid directory for folder '/TEST/GHOST'.\n");
   }
-  // A header whose entry length is too short to hold an entry.
-  VolumeSpec spec;
-  Item dir = folder("DIR", files(2));
-  dir.header_entry_length = 0;
-  spec.add(dir);
-  LoadedVolume w(build_volume(spec).po);
-  FileEntry* entry = find_folder_by_path(w.ctx, *w.image, "/TEST/DIR", 1);
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(find_free_entry_slot(w.ctx, *w.image, *entry), std::nullopt);
-  EXPECT_EQ(modified_blocks(*w.image), Blocks());
+  // A header whose entry length is too short to hold an entry, or longer than an entry: slots
+  // placed by that length are not where loading reads entries.
+  for (int entry_length : {0, 64}) {
+    VolumeSpec spec;
+    Item dir = folder("DIR", files(2));
+    dir.header_entry_length = entry_length;
+    spec.add(dir);
+    LoadedVolume w(build_volume(spec).po);
+    FileEntry* entry = find_folder_by_path(w.ctx, *w.image, "/TEST/DIR", 1);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(find_free_entry_slot(w.ctx, *w.image, *entry), std::nullopt) << entry_length;
+    EXPECT_EQ(modified_blocks(*w.image), Blocks());
+  }
 }
 
 TEST(Slots, FullFolderWithoutAFreeBlockChangesNothing) {
