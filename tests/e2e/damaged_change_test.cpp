@@ -322,6 +322,21 @@ TEST(DamagedVolumeChange, EntriesOfAFolderWithoutHeaderAreNotDeleted) {
   }
 }
 
+// Each command (the words after the image path) is refused with the message of a folder that
+// cannot be written into, and the image stays byte for byte as it was.
+void expect_each_refused_as_invalid(const Disk& disk, const std::string& folder,
+                                    const std::vector<std::vector<std::string>>& commands) {
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command.front());
+    RunResult r = disk.run(command.front(), {command.begin() + 1, command.end()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("  Error : Invalid directory for folder '" + folder + "'.\n"),
+              std::string::npos)
+        << r.out;
+    expect_untouched(disk);
+  }
+}
+
 // Folder E's directory sits in the boot area (its key pointer names block 1): its header cannot
 // be kept in step with its entry, so renaming or moving it is refused as adding into it is, and
 // nothing is written (a move used to leave the header's parent link behind, a rename its name).
@@ -329,17 +344,10 @@ TEST(DamagedVolumeChange, FolderWithoutAHeaderIsNeitherRenamedNorMoved) {
   Disk disk(folder_key_at(1)());
   std::string host = (disk.dir() / "Medium.bin#062000").string();
   write_file(host, pattern_bytes(3000, 3));
-  for (const std::vector<std::string>& command :
-       std::vector<std::vector<std::string>>{{"RENAMEFOLDER", "/SMALL/E", "Other"},
-                                             {"MOVEFOLDER", "/SMALL/E", "/SMALL/D"},
-                                             {"ADDFILE", "/SMALL/E", host}}) {
-    SCOPED_TRACE(command.front());
-    RunResult r = disk.run(command.front(), {command.begin() + 1, command.end()});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.out.find("  Error : Invalid directory for folder '/SMALL/E'.\n"), std::string::npos)
-        << r.out;
-    expect_untouched(disk);
-  }
+  expect_each_refused_as_invalid(disk, "/SMALL/E",
+                                 {{"RENAMEFOLDER", "/SMALL/E", "Other"},
+                                  {"MOVEFOLDER", "/SMALL/E", "/SMALL/D"},
+                                  {"ADDFILE", "/SMALL/E", host}});
 }
 
 // Folder D's header gives entries of 64 bytes: loading reads its entries from the second 39-byte
@@ -353,17 +361,10 @@ TEST(DamagedVolumeChange, FolderWhoseHeaderGivesAnotherEntryLengthIsNotWrittenIn
   Disk disk(build_volume(spec));
   std::string host = (disk.dir() / "Medium.bin#062000").string();
   write_file(host, pattern_bytes(3000, 3));
-  for (const std::vector<std::string>& command :
-       std::vector<std::vector<std::string>>{{"ADDFILE", "/SMALL/D", host},
-                                             {"CREATEFOLDER", "/SMALL/D/NEW"},
-                                             {"MOVEFILE", "/SMALL/A", "/SMALL/D"}}) {
-    SCOPED_TRACE(command.front());
-    RunResult r = disk.run(command.front(), {command.begin() + 1, command.end()});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.out.find("  Error : Invalid directory for folder '/SMALL/D'.\n"), std::string::npos)
-        << r.out;
-    expect_untouched(disk);
-  }
+  expect_each_refused_as_invalid(disk, "/SMALL/D",
+                                 {{"ADDFILE", "/SMALL/D", host},
+                                  {"CREATEFOLDER", "/SMALL/D/NEW"},
+                                  {"MOVEFILE", "/SMALL/A", "/SMALL/D"}});
 }
 
 // ADDFOLDER whose changes are refused at the end (folders nested too deep to be read): nothing
