@@ -30,6 +30,9 @@ constexpr int kMaxLockAttempts = 1000;
 // Buffers of whole files from this size on are made ready before they are filled.
 constexpr size_t kPrepareBufferFrom = 1 << 20;
 
+// Bytes copied from file to file through memory at a time, where the host cannot copy them.
+constexpr uint64_t kCopyBuffer = 128 * 1024;
+
 }  // namespace
 
 HostFile::HostFile(HostFile&& other) noexcept
@@ -54,6 +57,45 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
     faults_ = std::exchange(other.faults_, nullptr);
   }
   return *this;
+}
+
+HostStatus HostFile::write_at(uint64_t offset, const uint8_t* data, size_t length) {
+  HostStatus fault = injected_fault(faults_, HostOp::kWrite);
+  // A failing write gets half-way first.
+  if (HostStatus status = put(offset, data, fault.ok() ? length : length / 2); !status.ok()) {
+    return status;
+  }
+  if (fault.error() == HostFaults::kKill) end_process_now();
+  return fault;
+}
+
+HostStatus HostFile::copy_from(uint64_t offset, const HostFile& source, uint64_t source_offset,
+                               uint64_t length) {
+  HostStatus fault = injected_fault(faults_, HostOp::kWrite);
+  uint64_t left = fault.ok() ? length : length / 2;  // a failing copy gets half-way first
+  bool copied = false;
+  if (left > 0) {
+    if (HostStatus status = copy_in_host(offset, source, source_offset, left, copied);
+        !status.ok()) {
+      return status;
+    }
+  }
+  if (!copied && left > 0) {
+    // Through memory, a small buffer at a time.
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(left, kCopyBuffer)));
+    while (left > 0) {
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+      if (HostStatus status = source.read_at(source_offset, buffer.data(), count); !status.ok()) {
+        return status;
+      }
+      if (HostStatus status = put(offset, buffer.data(), count); !status.ok()) return status;
+      offset += count;
+      source_offset += count;
+      left -= count;
+    }
+  }
+  if (fault.error() == HostFaults::kKill) end_process_now();
+  return fault;
 }
 
 HostStatus HostFile::read_all(std::vector<uint8_t>& bytes) const {
@@ -194,11 +236,9 @@ HostStatus HostFile::read_at(uint64_t offset, uint8_t* data, size_t length) cons
   return HostStatus();
 }
 
-HostStatus HostFile::write_at(uint64_t offset, const uint8_t* data, size_t length) {
-  HostStatus fault = injected_fault(faults_, HostOp::kWrite);
-  size_t limit = fault.ok() ? length : length / 2;  // a failing write gets half-way first
-  while (limit > 0) {
-    DWORD count = static_cast<DWORD>(std::min(limit, kMaxTransfer));
+HostStatus HostFile::put(uint64_t offset, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    DWORD count = static_cast<DWORD>(std::min(length, kMaxTransfer));
     DWORD put = 0;
     OVERLAPPED position = at_offset(offset);
     if (!WriteFile(as_handle(handle_), data, count, &put, &position)) {
@@ -207,10 +247,18 @@ HostStatus HostFile::write_at(uint64_t offset, const uint8_t* data, size_t lengt
     if (put == 0) return HostStatus(HostOp::kWrite, EIO);
     data += put;
     offset += put;
-    limit -= put;
+    length -= put;
   }
-  if (fault.error() == HostFaults::kKill) TerminateProcess(GetCurrentProcess(), 128 + 9);
-  return fault;
+  return HostStatus();
+}
+
+HostStatus HostFile::copy_in_host(uint64_t&, const HostFile&, uint64_t&, uint64_t&, bool& copied) {
+  copied = false;
+  return HostStatus();
+}
+
+void HostFile::end_process_now() {
+  TerminateProcess(GetCurrentProcess(), 128 + 9);
 }
 
 HostStatus HostFile::reserve(uint64_t, uint64_t, bool& supported) {
@@ -367,20 +415,57 @@ HostStatus HostFile::read_at(uint64_t offset, uint8_t* data, size_t length) cons
   return HostStatus();
 }
 
-HostStatus HostFile::write_at(uint64_t offset, const uint8_t* data, size_t length) {
-  HostStatus fault = injected_fault(faults_, HostOp::kWrite);
-  size_t limit = fault.ok() ? length : length / 2;  // a failing write gets half-way first
-  while (limit > 0) {
-    ssize_t put = ::pwrite(fd_, data, limit, static_cast<off_t>(offset));
+HostStatus HostFile::put(uint64_t offset, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    ssize_t put = ::pwrite(fd_, data, length, static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return last_error(HostOp::kWrite);
     if (put == 0) return HostStatus(HostOp::kWrite, EIO);
     data += put;
     offset += static_cast<uint64_t>(put);
-    limit -= static_cast<size_t>(put);
+    length -= static_cast<size_t>(put);
   }
-  if (fault.error() == HostFaults::kKill) ::kill(::getpid(), SIGKILL);
-  return fault;
+  return HostStatus();
+}
+
+HostStatus HostFile::copy_in_host(uint64_t& offset, const HostFile& source, uint64_t& source_offset,
+                                  uint64_t& length, bool& copied) {
+  copied = false;
+#ifdef __linux__
+  // The host copies from file to file, page cache to page cache, where both file systems let
+  // it; where they do not, the first call says so before anything is copied.
+  while (length > 0) {
+    loff_t from = static_cast<loff_t>(source_offset);
+    loff_t to = static_cast<loff_t>(offset);
+    ssize_t put = ::copy_file_range(source.fd_, &from, fd_, &to,
+                                    static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)), 0);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      const int error = errno;
+      if (!copied && (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+                      error == ENOTSUP || error == ETXTBSY || error == EBADF || error == EPERM)) {
+        return HostStatus();  // copied stays false: the bytes go through memory instead
+      }
+      return HostStatus(HostOp::kWrite, error);
+    }
+    copied = true;
+    if (put == 0) return HostStatus(HostOp::kRead, HostStatus::kEndedEarly);
+    offset += static_cast<uint64_t>(put);
+    source_offset += static_cast<uint64_t>(put);
+    length -= static_cast<uint64_t>(put);
+  }
+  copied = true;
+#else
+  (void)offset;
+  (void)source;
+  (void)source_offset;
+  (void)length;
+#endif
+  return HostStatus();
+}
+
+void HostFile::end_process_now() {
+  ::kill(::getpid(), SIGKILL);
 }
 
 HostStatus HostFile::reserve(uint64_t offset, uint64_t length, bool& supported) {
