@@ -43,10 +43,6 @@ void update_bitmap_blocks(Volume& image, const std::vector<int>& blocks, bool fr
   for (int number : changed) mark_modified(image, number);
 }
 
-void add_user(std::vector<int>& users, long block) {
-  if (block >= 0 && block < static_cast<long>(users.size())) users[static_cast<size_t>(block)]++;
-}
-
 // Key block of a directory chain with a usable entry layout; entry length and slots per block.
 struct DirectoryShape {
   int entry_length = 0;
@@ -57,22 +53,22 @@ struct DirectoryShape {
 
 void count_block_users(Volume& image) {
   if (image.bitmap.users_counted() || image.nb_block <= 0) return;
-  std::vector<int> users(static_cast<size_t>(image.nb_block), 0);
+  VolumeBitmap& users = image.bitmap;
+  users.start_counting_users(image.nb_block);
   // Boot blocks, the four blocks of the volume directory and the bitmap, where the header
   // places it and where the volume check expects it (block 6 on).
-  for (int block = 0; block <= kLastVolumeDirectoryBlock; ++block) add_user(users, block);
+  for (int block = 0; block <= kLastVolumeDirectoryBlock; ++block) users.add_user(block);
   const int nb_bitmap_block = bitmap_block_count(image.nb_block);
   for (int k = 0; k < nb_bitmap_block; ++k) {
-    add_user(users, static_cast<long>(image.volume_header.bitmap_pointer_block) + k);
-    add_user(users, 6L + k);
+    users.add_user(static_cast<long>(image.volume_header.bitmap_pointer_block) + k);
+    users.add_user(6L + k);
   }
   for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
-    for (int block : image.entries.file_at(k)->tab_used_block) add_user(users, block);
+    for (int block : image.entries.file_at(k)->tab_used_block) users.add_user(block);
   }
   for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
-    for (int block : image.entries.folder_at(k)->tab_used_block) add_user(users, block);
+    for (int block : image.entries.folder_at(k)->tab_used_block) users.add_user(block);
   }
-  image.bitmap.set_users(std::move(users));
 }
 
 void release_entry_blocks(Volume& image, const std::vector<int>& blocks) {

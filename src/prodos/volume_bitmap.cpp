@@ -36,10 +36,21 @@ void VolumeBitmap::set_flag(int block, bool free) {
   first_free_ = free ? std::min(first_free_, block) : first_free_;
 }
 
+void VolumeBitmap::start_counting_users(int nb_block) {
+  forget_users();
+  nb_counted_ = std::max(nb_block, 0);
+  used_.assign(static_cast<size_t>(nb_counted_) / 64 + 1, 0);
+  users_counted_ = true;
+}
+
 bool VolumeBitmap::drop_user(int block) {
-  if (block < 0 || block >= static_cast<int>(users_.size())) return true;
-  int& users = users_[static_cast<size_t>(block)];
-  return users <= 0 || --users == 0;
+  if (!has_users(block)) return true;
+  if (auto more = more_users_.find(block); more != more_users_.end()) {
+    if (--more->second == 0) more_users_.erase(more);
+    return false;
+  }
+  used_[static_cast<size_t>(block) / 64] &= ~(uint64_t{1} << (block % 64));
+  return true;
 }
 
 void VolumeBitmap::advance_first_free() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,12 +39,29 @@ class VolumeBitmap {
 
   // Users of each block (the fixed areas and every entry that lists it), counted once when a
   // change first needs them. A block with a user is never handed out.
-  bool users_counted() const { return !users_.empty(); }
-  void set_users(std::vector<int> users) { users_ = std::move(users); }
-  void forget_users() { users_.clear(); }
+  bool users_counted() const { return users_counted_; }
+  // Starts a count of the users of `nb_block` blocks, all without one.
+  void start_counting_users(int nb_block);
+  // One user more; blocks outside the count are passed over.
+  void add_user(long block) {
+    if (block < 0 || block >= nb_counted_) return;
+    uint64_t& word = used_[static_cast<size_t>(block) / 64];
+    const uint64_t bit = uint64_t{1} << (block % 64);
+    if ((word & bit) == 0) {
+      word |= bit;
+    } else {
+      ++more_users_[static_cast<int>(block)];
+    }
+  }
+  void forget_users() {
+    used_.clear();
+    more_users_.clear();
+    nb_counted_ = 0;
+    users_counted_ = false;
+  }
   bool has_users(int block) const {
-    return block >= 0 && block < static_cast<int>(users_.size()) &&
-           users_[static_cast<size_t>(block)] > 0;
+    return block >= 0 && block < nb_counted_ &&
+           (used_[static_cast<size_t>(block) / 64] >> (block % 64) & 1) != 0;
   }
   // One user fewer; true when the block is left without one (or never had one counted: a
   // block taken after the count belongs to the entry that took it alone).
@@ -56,7 +74,13 @@ class VolumeBitmap {
   int limit_ = 0;
   int free_count_ = 0;
   int first_free_ = 0;
-  std::vector<int> users_;
+  // The users: one bit per block with at least one, and for the few blocks with more (a damaged
+  // volume), how many more. A whole count per block would cost a page of memory for every
+  // 1,024 blocks of the volume.
+  std::vector<uint64_t> used_;
+  std::unordered_map<int, int> more_users_;
+  int nb_counted_ = 0;
+  bool users_counted_ = false;
 };
 
 }  // namespace prodisk
