@@ -102,7 +102,7 @@ int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
     return fail();
   }
 
-  long long data_size = record->data ? static_cast<long long>(record->data->size()) : 0;
+  long long data_size = record->data_size();
   long long resource_size = record->resource ? static_cast<long long>(record->resource->size()) : 0;
   if (data_size >= kMaxFileSize || resource_size >= kMaxFileSize ||
       data_size + resource_size > kMaxFileSize) {

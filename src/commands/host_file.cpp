@@ -7,13 +7,40 @@
 #include "formats/applesingle.h"
 #include "formats/sidecar.h"
 #include "host/host.h"
+#include "host/host_file.h"
 #include "prodos/names.h"
+#include "prodos/streamed_fork.h"
 
 namespace prodisk {
 
 namespace {
 
 inline constexpr size_t kSuffixLength = 6;
+
+// Plain host files from this size on stay in the file until the image is written, rather than
+// being read into memory (and copied again into the image's blocks).
+inline constexpr uint64_t kStreamFrom = 64 * 1024;
+
+// The bytes of a host file's data fork: a large file that is not in AppleSingle format stays in
+// the file (`streamed`), anything else is read into memory (`bytes`). False when the file cannot
+// be read.
+bool read_data_fork(const std::string& path, std::optional<std::vector<uint8_t>>& bytes,
+                    std::shared_ptr<const StreamedFork>& streamed) {
+  HostFile file;
+  uint64_t length = 0;
+  if (HostFile::open(path, HostFile::Access::kRead, nullptr, file).ok() &&
+      file.length(length).ok() && length >= kStreamFrom) {
+    uint8_t head[4];
+    if (!file.read_at(0, head, sizeof head).ok()) return false;
+    if (!is_applesingle(std::span<const uint8_t>(head))) {
+      // A fork too large for ProDOS is refused for its size alone: it need not be read.
+      const bool scan = length < static_cast<uint64_t>(kMaxFileSize);
+      return StreamedFork::open(std::move(file), length, scan, streamed).ok();
+    }
+  }
+  bytes = read_host_file(path);
+  return bytes.has_value();
+}
 
 // Attributes of a plain host file that no sidecar line describes.
 void apply_default_attributes(FileData& record) {
@@ -77,14 +104,20 @@ std::unique_ptr<FileData> load_host_file(Context& ctx, const std::string& host_f
   }
   record->lowercase = compute_lowercase_flags(record->file_name_case);
 
-  std::optional<std::vector<uint8_t>> bytes = read_host_file(host_file_path);
-  if (!bytes) {
+  std::optional<std::vector<uint8_t>> bytes;
+  std::shared_ptr<const StreamedFork> streamed;
+  if (!read_data_fork(host_file_path, bytes, streamed)) {
     ctx.out.print("  Error : Cannot load file %s\n", host_file_path.c_str());
     return nullptr;
   }
 
-  bool apple_single = is_applesingle(std::span<const uint8_t>(*bytes));
-  if (apple_single) {
+  bool apple_single = bytes && is_applesingle(std::span<const uint8_t>(*bytes));
+  if (streamed) {
+    record->data_length = streamed->length() > static_cast<uint64_t>(INT32_MAX)
+                              ? INT32_MAX
+                              : static_cast<int>(streamed->length());
+    record->data_file = std::move(streamed);
+  } else if (apple_single) {
     ctx.out.print("      AppleSingle format detected!\n");
     read_applesingle(*record, std::span<const uint8_t>(*bytes), ctx.out);
   } else {

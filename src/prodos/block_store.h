@@ -39,7 +39,9 @@ class BlockStore {
   // The 512 bytes of block `number` (below size() / 512). A block the file could not give reads
   // as zeros, and read_failure() says why.
   const uint8_t* block(size_t number) const {
-    if (!present_.empty() && present_[number] == 0) load(number);
+    if (!present_.empty() && (present_[number] == kAbsent || (present_[number] & kLent) != 0)) {
+      load(number);
+    }
     return bytes_.get() + number * kBlockSize;
   }
   // The same, for changing some of its bytes. The first change of a block read from the file
@@ -52,6 +54,7 @@ class BlockStore {
   // The same, for replacing all 512 bytes: nothing is read from the file.
   uint8_t* block_for_overwrite(size_t number) {
     if (!present_.empty()) {
+      if ((present_[number] & kLent) != 0) give_up_loan(number);
       if (present_[number] == kRead) {
         keep_original(number);
       } else if (present_[number] == kAbsent) {
@@ -65,10 +68,23 @@ class BlockStore {
   // was read before that; nullptr otherwise (the file must be asked). The write-back keeps them
   // to put back after a failure without reading the file again.
   const uint8_t* original(size_t number) const {
-    return !present_.empty() && present_[number] == kChangedAfterRead
-               ? originals_.data() + original_at_.at(number)
-               : nullptr;
+    if (present_.empty()) return nullptr;
+    if ((present_[number] & ~kLent) == kChangedAfterRead) {
+      return originals_.data() + original_at_.at(number);
+    }
+    // A block lent after it was read: the store still holds what was read.
+    if (present_[number] == (kRead | kLent)) return bytes_.get() + number * kBlockSize;
+    return nullptr;
   }
+  // Block `number` is to hold the 512 bytes of `source` from `offset`: they stay in that file
+  // until the write-back copies them from there into the image file, so that a large file added
+  // never lies in memory whole. The block counts as replaced whole. Where the store cannot
+  // lend (it has no file of its own, the source is the image file itself, or it holds too many
+  // files open already) the bytes are read into the store now.
+  HostStatus lend(size_t number, const std::shared_ptr<const HostFile>& source, uint64_t offset);
+  // The file and offset a block's bytes are lent from; nullptr when the store holds them.
+  const HostFile* lent_from(size_t number, uint64_t& offset) const;
+
   // Every change so far is in the file now: what the store holds is what the file holds.
   void changes_written();
 
@@ -112,7 +128,9 @@ class BlockStore {
   static Bytes allocate(size_t size);
 
   void load(size_t number) const;
-  void keep_original(size_t number);
+  void keep_original(size_t number) const;
+  // The block's bytes are no longer lent: the store holds them (or is about to).
+  void give_up_loan(size_t number) const;
   void prepare_ahead(size_t offset);
 
   // What present_ says of a block.
@@ -120,16 +138,38 @@ class BlockStore {
   static constexpr uint8_t kRead = 1;              // read, as the file holds it
   static constexpr uint8_t kChangedAfterRead = 2;  // read, then changed: the read bytes are kept
   static constexpr uint8_t kWrittenUnread = 3;     // replaced whole without being read
+  // Added to kRead, kChangedAfterRead or kWrittenUnread: the block's bytes are lent from
+  // another file (loans_), and the store does not hold them. A block read and then lent still
+  // holds what was read; a block lent without being read is kWrittenUnread besides.
+  static constexpr uint8_t kLent = 0x80;
+
+  // A run of blocks whose bytes lie in another file, from `offset` on.
+  struct Loan {
+    size_t first;
+    size_t count;
+    std::shared_ptr<const HostFile> source;
+    uint64_t offset;
+  };
+  // The loan that covers a lent block.
+  const Loan& loan_of(size_t number) const { return loans_[loan_at_[number]]; }
+  // Reads the bytes into the store, for good or for a copy (a store that cannot lend).
+  HostStatus copy_in(size_t number, const HostFile& source, uint64_t offset);
 
   Bytes bytes_;
   size_t size_ = 0;
   // Per block, one of the states above; empty when every block is in memory from the start.
   mutable std::vector<uint8_t> present_;
   // The bytes the file held for each block in kChangedAfterRead, 512 at a time, and where.
-  std::vector<uint8_t> originals_;
-  std::unordered_map<size_t, size_t> original_at_;
-  // The blocks in kChangedAfterRead or kWrittenUnread.
-  std::vector<size_t> changed_;
+  // (Changed when a lent block is first read: mutable.)
+  mutable std::vector<uint8_t> originals_;
+  mutable std::unordered_map<size_t, size_t> original_at_;
+  // The blocks in kChangedAfterRead or kWrittenUnread (and perhaps lent too).
+  mutable std::vector<size_t> changed_;
+  // The loans in the order they were made; for each lent block, the index of its loan (only
+  // those entries are ever set or read).
+  std::vector<Loan> loans_;
+  std::unique_ptr<uint32_t[]> loan_at_;
+  size_t nb_loan_file_ = 0;
   HostFile file_;
   container::Layout layout_;
   mutable HostStatus read_failure_;

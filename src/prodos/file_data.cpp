@@ -118,42 +118,82 @@ namespace {
 
 using Block = std::array<uint8_t, kBlockSize>;
 
+constexpr Block kZeroBlock{};
+
+// The bytes of a fork to be written: in memory, or in the host file they come from.
+class ForkBytes {
+ public:
+  ForkBytes() = default;
+  explicit ForkBytes(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  ForkBytes(const std::shared_ptr<const StreamedFork>& file, int length)
+      : file_(file),
+        size_(static_cast<size_t>(
+            std::min<uint64_t>(file->length(), static_cast<uint64_t>(std::max(length, 0))))) {}
+
+  size_t size() const { return file_ ? size_ : bytes_.size(); }
+  // Whether the pieces are copied into the image's memory (rather than lent to it).
+  bool in_memory() const { return !file_; }
+  int piece_count() const { return div_round_up(static_cast<int>(size()), kBlockSize); }
+  bool piece_is_empty(int number) const {
+    if (file_)
+      return number * static_cast<size_t>(kBlockSize) >= size_ || file_->piece_is_empty(number);
+    std::span<const uint8_t> bytes = piece(number);
+    return bytes.empty() || std::memcmp(bytes.data(), kZeroBlock.data(), bytes.size()) == 0;
+  }
+  // Whether piece `number` of a sapling or tree fork gets a data block: every piece holding a
+  // non-zero byte, and always the first one.
+  bool piece_has_block(int number) const { return number == 0 || !piece_is_empty(number); }
+  // Piece `number` into `block`, padded with zeros. A whole piece in a host file is lent to the
+  // image, which copies it from there when it is written.
+  void write_piece(Volume& image, int number, int block) const {
+    if (!file_) {
+      write_block_bytes(image, block, piece(number));
+    } else if (const size_t start = static_cast<size_t>(number) * kBlockSize;
+               start + kBlockSize <= size_) {
+      lend_block(image, block, std::shared_ptr<const HostFile>(file_, &file_->file()), start);
+    } else if (const uint8_t* kept = file_->kept_piece(number)) {
+      write_block(image, block, kept);
+    }
+  }
+  // Piece 0 padded with zeros, for a seedling.
+  void first_piece(Block& bytes) const {
+    bytes.fill(0);
+    if (file_) {
+      if (size_ > 0) std::memcpy(bytes.data(), file_->kept_piece(0), kBlockSize);
+      return;
+    }
+    std::span<const uint8_t> first = piece(0);
+    if (!first.empty()) std::memcpy(bytes.data(), first.data(), first.size());
+  }
+
+ private:
+  std::span<const uint8_t> piece(int number) const {
+    size_t start = static_cast<size_t>(number) * kBlockSize;
+    if (start >= bytes_.size()) return {};
+    return bytes_.subspan(start, std::min<size_t>(kBlockSize, bytes_.size() - start));
+  }
+
+  std::span<const uint8_t> bytes_;
+  std::shared_ptr<const StreamedFork> file_;
+  size_t size_ = 0;
+};
+
 // The bytes of a fork: `length` bytes of `bytes` (none: an empty fork).
-std::span<const uint8_t> fork_bytes(const std::optional<std::vector<uint8_t>>& bytes, int length) {
-  if (!bytes || length <= 0) return {};
-  return std::span<const uint8_t>(*bytes).first(
-      std::min(bytes->size(), static_cast<size_t>(length)));
+ForkBytes fork_bytes(const std::optional<std::vector<uint8_t>>& bytes, int length) {
+  if (!bytes || length <= 0) return ForkBytes();
+  return ForkBytes(
+      std::span<const uint8_t>(*bytes).first(std::min(bytes->size(), static_cast<size_t>(length))));
 }
 
-std::span<const uint8_t> data_fork(const FileData& record) {
+ForkBytes data_fork(const FileData& record) {
+  if (record.data_file && record.data_length > 0) {
+    return ForkBytes(record.data_file, record.data_length);
+  }
   return fork_bytes(record.data, record.data_length);
 }
 
-std::span<const uint8_t> resource_fork(const FileData& record) {
+ForkBytes resource_fork(const FileData& record) {
   return fork_bytes(record.resource, record.resource_length);
-}
-
-int piece_count(std::span<const uint8_t> fork) {
-  return div_round_up(static_cast<int>(fork.size()), kBlockSize);
-}
-
-std::span<const uint8_t> piece(std::span<const uint8_t> fork, int number) {
-  size_t start = static_cast<size_t>(number) * kBlockSize;
-  if (start >= fork.size()) return {};
-  return fork.subspan(start, std::min<size_t>(kBlockSize, fork.size() - start));
-}
-
-constexpr Block kZeroBlock{};
-
-bool piece_is_empty(std::span<const uint8_t> fork, int number) {
-  std::span<const uint8_t> bytes = piece(fork, number);
-  return bytes.empty() || std::memcmp(bytes.data(), kZeroBlock.data(), bytes.size()) == 0;
-}
-
-// Whether piece `number` of a sapling or tree fork gets a data block: every piece holding a
-// non-zero byte, and always the first one.
-bool piece_has_block(std::span<const uint8_t> fork, int number) {
-  return number == 0 || !piece_is_empty(fork, number);
 }
 
 struct ForkPlan {
@@ -164,11 +204,11 @@ struct ForkPlan {
   int nb_index_block = 0;
 };
 
-ForkPlan plan_fork(std::span<const uint8_t> fork) {
+ForkPlan plan_fork(const ForkBytes& fork) {
   ForkPlan plan;
-  plan.nb_piece = piece_count(fork);
+  plan.nb_piece = fork.piece_count();
   for (int p = 0; p < plan.nb_piece; ++p) {
-    if (!piece_is_empty(fork, p)) plan.nb_full_piece++;
+    if (!fork.piece_is_empty(p)) plan.nb_full_piece++;
   }
   if (plan.nb_full_piece == 0) {
     plan.nb_full_piece = 1;
@@ -186,18 +226,13 @@ ForkPlan plan_fork(std::span<const uint8_t> fork) {
       plan.nb_index_block = div_round_up(plan.nb_piece, kPointersPerIndexBlock) + 1;
     }
     // The first piece of a sapling or tree always has a block, even when it is zeros.
-    if (piece_is_empty(fork, 0)) plan.nb_full_piece++;
+    if (fork.piece_is_empty(0)) plan.nb_full_piece++;
   }
   return plan;
 }
 
 std::vector<int>& block_list(FileData& record, int is_data) {
   return is_data == 1 ? record.tab_data_fork_block : record.tab_resource_fork_block;
-}
-
-// Writes piece `number` of the fork into `block`, padded with zeros.
-void write_piece(Volume& image, std::span<const uint8_t> fork, int number, int block) {
-  write_block_bytes(image, block, piece(fork, number));
 }
 
 // A long run of new data blocks is about to be written: the image gets that memory ready at once.
@@ -213,7 +248,14 @@ void prepare_data_run(Volume& image, const std::vector<int>& blocks) {
                                        blocks.size() * kBlockSize);
 }
 
-int write_fork(Context& ctx, Volume& image, FileData& record, std::span<const uint8_t> fork,
+int write_seedling_fork(Context& ctx, Volume& image, FileData& record, const ForkBytes& fork,
+                        int all_empty, int is_data);
+int write_sapling_fork(Context& ctx, Volume& image, FileData& record, const ForkBytes& fork,
+                       int nb_full_piece, int is_data);
+int write_tree_fork(Context& ctx, Volume& image, FileData& record, const ForkBytes& fork,
+                    int nb_full_piece, int nb_index_block, int is_data);
+
+int write_fork(Context& ctx, Volume& image, FileData& record, const ForkBytes& fork,
                int storage_type, int all_empty, int nb_full_piece, int nb_index_block,
                int is_data) {
   switch (storage_type) {
@@ -272,23 +314,22 @@ int compute_file_blocks(FileData& record) {
   return 0;
 }
 
-int write_seedling_fork(Context& ctx, Volume& image, FileData& record,
-                        std::span<const uint8_t> fork, int all_empty, int is_data) {
+namespace {
+
+int write_seedling_fork(Context& ctx, Volume& image, FileData& record, const ForkBytes& fork,
+                        int all_empty, int is_data) {
   std::optional<std::vector<int>> key = allocate_free_blocks(ctx, image, 1);
   if (!key) return 0;
   std::vector<int>& list = block_list(record, is_data);
   list.push_back(key->front());
 
   Block buffer{};
-  if (all_empty == 0) {
-    std::span<const uint8_t> bytes = piece(fork, 0);
-    if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
-  }
+  if (all_empty == 0) fork.first_piece(buffer);
   write_block(image, key->front(), buffer.data());
   return key->front();
 }
 
-int write_sapling_fork(Context& ctx, Volume& image, FileData& record, std::span<const uint8_t> fork,
+int write_sapling_fork(Context& ctx, Volume& image, FileData& record, const ForkBytes& fork,
                        int nb_full_piece, int is_data) {
   std::vector<int>& list = block_list(record, is_data);
   std::optional<std::vector<int>> key = allocate_free_blocks(ctx, image, 1);
@@ -297,22 +338,22 @@ int write_sapling_fork(Context& ctx, Volume& image, FileData& record, std::span<
   std::optional<std::vector<int>> data = allocate_free_blocks(ctx, image, nb_full_piece);
   if (!data) return 0;
   list.insert(list.end(), data->begin(), data->end());
-  prepare_data_run(image, *data);
+  if (fork.in_memory()) prepare_data_run(image, *data);
 
   Block index{};
   size_t next = 0;
-  int nb_piece = std::min(piece_count(fork), kPointersPerIndexBlock);
+  int nb_piece = std::min(fork.piece_count(), kPointersPerIndexBlock);
   for (int p = 0; p < nb_piece && next < data->size(); ++p) {
-    if (!piece_has_block(fork, p)) continue;
+    if (!fork.piece_has_block(p)) continue;
     int block = (*data)[next++];
     set_index_entry(index.data(), p, block);
-    write_piece(image, fork, p, block);
+    fork.write_piece(image, p, block);
   }
   write_block(image, key->front(), index.data());
   return key->front();
 }
 
-int write_tree_fork(Context& ctx, Volume& image, FileData& record, std::span<const uint8_t> fork,
+int write_tree_fork(Context& ctx, Volume& image, FileData& record, const ForkBytes& fork,
                     int nb_full_piece, int nb_index_block, int is_data) {
   std::vector<int>& list = block_list(record, is_data);
   std::optional<std::vector<int>> master = allocate_free_blocks(ctx, image, 1);
@@ -331,18 +372,18 @@ int write_tree_fork(Context& ctx, Volume& image, FileData& record, std::span<con
   std::optional<std::vector<int>> data = allocate_free_blocks(ctx, image, nb_full_piece);
   if (!data) return 0;
   list.insert(list.end(), data->begin(), data->end());
-  prepare_data_run(image, *data);
+  if (fork.in_memory()) prepare_data_run(image, *data);
 
   int nb_piece =
-      std::min(piece_count(fork), static_cast<int>(indexes->size()) * kPointersPerIndexBlock);
+      std::min(fork.piece_count(), static_cast<int>(indexes->size()) * kPointersPerIndexBlock);
   Block index{};
   size_t next = 0;
   for (int p = 0; p < nb_piece; ++p) {
     int position = p % kPointersPerIndexBlock;
-    if (piece_has_block(fork, p) && next < data->size()) {
+    if (fork.piece_has_block(p) && next < data->size()) {
       int block = (*data)[next++];
       set_index_entry(index.data(), position, block);
-      write_piece(image, fork, p, block);
+      fork.write_piece(image, p, block);
     }
     if (position == kPointersPerIndexBlock - 1) {
       write_block(image, (*indexes)[static_cast<size_t>(p / kPointersPerIndexBlock)], index.data());
@@ -355,6 +396,8 @@ int write_tree_fork(Context& ctx, Volume& image, FileData& record, std::span<con
   }
   return master->front();
 }
+
+}  // namespace
 
 int write_file_contents(Context& ctx, Volume& image, FileData& record) {
   // When an allocation fails part way (the free count of a damaged volume may promise blocks

@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "prodos/image.h"
+#include "prodos/streamed_fork.h"
 
 namespace prodisk {
 
@@ -21,6 +23,8 @@ struct FileData {
   std::vector<int> tab_resource_fork_block;
   int data_length = 0;
   std::optional<std::vector<uint8_t>> data;  // none when there is no data fork
+  // Instead of data: a data fork that stays in the host file it comes from (a large file added).
+  std::shared_ptr<const StreamedFork> data_file;
   int data_storage_type = 0;
   int nb_data_piece = 0;
   int nb_data_full_piece = 0;
@@ -50,6 +54,12 @@ struct FileData {
   uint16_t lowercase = 0;
   const FileEntry* entry = nullptr;  // extraction only
 
+  // The bytes of the data fork, wherever they are.
+  long long data_size() const {
+    return data        ? static_cast<long long>(data->size())
+           : data_file ? static_cast<long long>(data_file->length())
+                       : 0;
+  }
   int nb_data_fork_block() const { return static_cast<int>(tab_data_fork_block.size()); }
   int nb_resource_fork_block() const { return static_cast<int>(tab_resource_fork_block.size()); }
 };
@@ -79,17 +89,6 @@ inline constexpr long long kMaxFileSize = 16777216;
 // Pieces of zeros get no block (a sparse file), except the first piece of a sapling or tree:
 // ProDOS on the IIgs does not read a fork back right when its first data block is sparse.
 int compute_file_blocks(FileData& record);
-
-// Each writer takes the blocks of one fork and writes them; `is_data` 1 fills
-// tab_data_fork_block, 0 tab_resource_fork_block. The block list holds the key block (or
-// master index), then a tree's index blocks, then the data blocks, in the order taken.
-// Each returns the fork's key block, or 0 when an allocation failed (after its message).
-int write_seedling_fork(Context& ctx, Volume& image, FileData& record,
-                        std::span<const uint8_t> fork, int all_empty, int is_data);
-int write_sapling_fork(Context& ctx, Volume& image, FileData& record, std::span<const uint8_t> fork,
-                       int nb_full_piece, int is_data);
-int write_tree_fork(Context& ctx, Volume& image, FileData& record, std::span<const uint8_t> fork,
-                    int nb_full_piece, int nb_index_block, int is_data);
 
 // Writes every block of the file (the extended key block first for a file with a resource
 // fork). The key block of the entry, or 0 on failure.

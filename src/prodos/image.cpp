@@ -291,6 +291,8 @@ int shared_block_to_write(const Volume& image) {
   // per structure block (structure blocks are few; changed blocks may be thousands of data
   // blocks).
   std::vector<int> changed;
+  changed.reserve(static_cast<size_t>(
+      std::count(image.tab_modified_block.begin(), image.tab_modified_block.end(), 1)));
   for (int b = 0; b < image.nb_block; ++b) {
     if (image.tab_modified_block[static_cast<size_t>(b)]) changed.push_back(b);
   }
@@ -335,7 +337,9 @@ struct WriteBackOrder {
   struct Step {
     int first;
     int count;
-    const uint8_t* bytes;
+    const uint8_t* bytes;              // the new bytes in memory, or
+    const HostFile* source = nullptr;  // the file they are copied from
+    uint64_t source_offset = 0;
   };
   std::vector<Step> steps;
   // The bitmap blocks with the new blocks taken and nothing freed yet.
@@ -363,6 +367,8 @@ HostStatus plan_write_back(const Volume& image, WriteBackOrder& order) {
   };
   // The changed blocks in order, found a memchr at a time: most of a volume is unchanged.
   std::vector<int> changed_blocks;
+  changed_blocks.reserve(static_cast<size_t>(
+      std::count(image.tab_modified_block.begin(), image.tab_modified_block.end(), 1)));
   {
     const uint8_t* flags = image.tab_modified_block.data();
     const uint8_t* end = flags + image.tab_modified_block.size();
@@ -405,10 +411,20 @@ HostStatus plan_write_back(const Volume& image, WriteBackOrder& order) {
     if (in_bitmap(block)) continue;
     Kind kind = was_free(block) ? kNew : in_directory(block) ? kDirectory : kContent;
     std::vector<WriteBackOrder::Step>& list = runs[kind];
-    if (!list.empty() && list.back().first + list.back().count == block) {
+    uint64_t source_offset = 0;
+    const HostFile* source = image.block_data.lent_from(static_cast<size_t>(block), source_offset);
+    // A run goes on while its bytes do: the next block of the store, or the next 512 bytes of
+    // the same source file.
+    if (!list.empty() && list.back().first + list.back().count == block &&
+        list.back().source == source &&
+        (source == nullptr ||
+         list.back().source_offset + static_cast<uint64_t>(list.back().count) * kBlockSize ==
+             source_offset)) {
       list.back().count++;
+    } else if (source != nullptr) {
+      list.push_back({block, 1, nullptr, source, source_offset});
     } else {
-      list.push_back({block, 1, image.block(block)});
+      list.push_back({block, 1, image.block(block), nullptr, 0});
     }
   }
   auto add_runs = [&](Kind kind) {
@@ -428,7 +444,7 @@ HostStatus plan_write_back(const Volume& image, WriteBackOrder& order) {
       const uint8_t* now = image.block(first_bitmap + k);
       for (int i = 0; i < kBlockSize; ++i) interim[i] &= now[i];
       if (!std::equal(interim, interim + kBlockSize, bitmap_block(old_bitmap, k))) {
-        order.steps.push_back({first_bitmap + k, 1, interim});
+        order.steps.push_back({first_bitmap + k, 1, interim, nullptr, 0});
       }
     }
   }
@@ -440,7 +456,7 @@ HostStatus plan_write_back(const Volume& image, WriteBackOrder& order) {
       const uint8_t* now = image.block(first_bitmap + k);
       const uint8_t* interim = bitmap_block(order.interim_bitmap, k);
       if (!std::equal(now, now + kBlockSize, interim)) {
-        order.steps.push_back({first_bitmap + k, 1, now});
+        order.steps.push_back({first_bitmap + k, 1, now, nullptr, 0});
       }
     }
   }
@@ -460,7 +476,11 @@ HostStatus image_still_whole(const Volume& image, const HostFile& file) {
 // in one range, with the bytes the store kept of its blocks from before their first change.
 void add_to_patch(FilePatch& patch, const BlockStore& store, const WriteBackOrder::Step& step,
                   uint64_t offset, uint64_t at, uint64_t length) {
-  patch.add(offset, step.bytes + at, static_cast<size_t>(length));
+  if (step.source != nullptr) {
+    patch.add_copy(offset, *step.source, step.source_offset + at, static_cast<size_t>(length));
+  } else {
+    patch.add(offset, step.bytes + at, static_cast<size_t>(length));
+  }
   const uint64_t end = at + length;
   for (uint64_t position = at; position < end;) {
     const uint64_t in_block = position % kBlockSize;
@@ -576,6 +596,13 @@ void read_block(const Volume& image, int number, uint8_t* buffer) {
 
 void write_block(Volume& image, int number, const uint8_t* buffer) {
   write_block_bytes(image, number, std::span<const uint8_t>(buffer, kBlockSize));
+}
+
+HostStatus lend_block(Volume& image, int number, const std::shared_ptr<const HostFile>& source,
+                      uint64_t offset) {
+  if (!image.valid_block(number)) return HostStatus();
+  image.tab_modified_block[static_cast<size_t>(number)] = 1;
+  return image.block_data.lend(static_cast<size_t>(number), source, offset);
 }
 
 void write_block_bytes(Volume& image, int number, std::span<const uint8_t> bytes) {

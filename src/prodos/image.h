@@ -110,5 +110,9 @@ void read_block(const Volume& image, int number, uint8_t* buffer);
 void write_block(Volume& image, int number, const uint8_t* buffer);
 // The same for at most 512 bytes, the rest of the block zeros.
 void write_block_bytes(Volume& image, int number, std::span<const uint8_t> bytes);
+// Block `number` is to hold the 512 bytes of `source` from `offset`, copied from that file when
+// the image is written (BlockStore::lend); marked changed.
+HostStatus lend_block(Volume& image, int number, const std::shared_ptr<const HostFile>& source,
+                      uint64_t offset);
 
 }  // namespace prodisk

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/add_support.h"
+#include "support/disk_orders.h"
 #include "support/image_builder.h"
 #include "support/raw_volume.h"
 #include "support/run.h"
@@ -86,6 +87,8 @@ TEST(AddFileE2E, StorageLayoutsOnAFreshVolume) {
       // A whole index block of zero pieces: its index block is still taken and written.
       {"tree, second index block all zero", with_zero_pieces(600 * 512, range(256, 511)), 3, 4,
        range(256, 511), 348},
+      // A large file whose last piece, cut short, holds only zeros: it gets no block either.
+      {"sapling, short last piece zero", with_zero_pieces(70000, {136}), 2, 1, {136}, 137},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -455,6 +458,97 @@ TEST(AddFileE2E, EveryFailureLeavesTheImageUntouched) {
     EXPECT_EQ(without_banner(r.out), "  - Add file '" + c.host + "' :\n" + c.message);
     EXPECT_TRUE(read_file(image) == before);
   }
+}
+
+// Large files stay in the host file until the write-back copies their blocks from there: into
+// every kind of container, from another file system (where the host cannot copy from file to
+// file, the bytes go through memory), and from more host files at once than are ever kept open.
+TEST(AddFileE2E, LargeFilesReachEveryContainerWhole) {
+  const Bytes data = with_zero_pieces(70000, range(20, 40), 5);
+  struct Case {
+    std::string what;
+    std::string image;
+    std::string size;
+    fs::path host_folder;  // empty: the image's folder
+  };
+  std::vector<Case> cases = {
+      {"ProDOS order", "disk.po", "800KB", {}},
+      {"2MG", "disk.2mg", "800KB", {}},
+      {"DOS order", "disk.do", "140KB", {}},
+  };
+  std::error_code error;
+  if (fs::is_directory("/dev/shm", error)) {
+    cases.push_back({"from another file system", "disk.po", "800KB", "/dev/shm"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::path image = fresh_volume(dir, c.image, "VOL", c.size);
+    fs::path folder = dir.path();
+    if (!c.host_folder.empty()) {
+      folder = c.host_folder / ("prodisk-test-" + dir.path().filename().string());
+      fs::create_directories(folder);
+    }
+    struct Removed {
+      fs::path path;
+      ~Removed() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+      }
+    } removed{c.host_folder.empty() ? fs::path() : folder};
+    fs::path host = folder / "Big";
+    write_file(host, data);
+    RunResult r = add(image, "/VOL", host);
+    ASSERT_EQ(without_banner(r.out), added(host));
+    Bytes bytes = read_file(image);
+    if (c.image == "disk.2mg") bytes.erase(bytes.begin(), bytes.begin() + 64);
+    if (c.image == "disk.do") bytes = prodos_ordered(bytes);
+    raw::Volume v(bytes);
+    auto e = v.find("/VOL/BIG");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->blocks_used, 137 - 21 + 1);
+    EXPECT_TRUE(v.data_fork(*e).bytes == data);
+    EXPECT_EQ(raw::audit_text(v), "");
+  }
+
+  // Seventy large files in one ADDFOLDER: more than are kept open at once.
+  TempDir dir;
+  fs::path image = fresh_volume(dir, "disk.po", "VOL", "32MB");
+  fs::create_directories(dir / "in");
+  for (int i = 0; i < 70; ++i) {
+    write_file(dir / "in" / ("F" + std::to_string(i)),
+               pattern_bytes(66000 + static_cast<size_t>(i), static_cast<uint8_t>(i)));
+  }
+  RunResult r = run_prodisk({"ADDFOLDER", image.string(), "/VOL/IN", (dir / "in").string()});
+  ASSERT_NE(r.out.find("    => File(s) : 70,  Folder(s) : 1,  Error(s) : 0\n"), std::string::npos)
+      << r.out;
+  raw::Volume v = raw_volume(image);
+  for (int i = 0; i < 70; ++i) {
+    auto e = v.find("/VOL/IN/F" + std::to_string(i));
+    ASSERT_TRUE(e) << i;
+    EXPECT_TRUE(v.data_fork(*e).bytes ==
+                pattern_bytes(66000 + static_cast<size_t>(i), static_cast<uint8_t>(i)))
+        << i;
+  }
+  expect_sound(image);
+}
+
+// The image added into itself is the image as it was before the change, even where the change
+// takes for the new file free blocks that still hold the bytes of a deleted one.
+TEST(AddFileE2E, ImageAddedIntoItselfIsTheImageAsItWas) {
+  TempDir dir;
+  fs::path image = fresh_volume(dir);
+  write_file(dir / "Old", pattern_bytes(3000, 4));
+  ASSERT_EQ(without_banner(add(image, "/VOL", dir / "Old").out), added(dir / "Old"));
+  ASSERT_EQ(run_prodisk({"DELETEFILE", image.string(), "/VOL/OLD"}).exit_code, 0);
+  const Bytes before = read_file(image);
+  RunResult r = add(image, "/VOL", image);
+  ASSERT_EQ(without_banner(r.out), added(image));
+  raw::Volume v = raw_volume(image);
+  auto e = v.find("/VOL/DISK.PO");
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(v.data_fork(*e).bytes == before);
+  expect_sound(image);
 }
 
 TEST(AddFileE2E, AddsInto2mgContainers) {

@@ -55,6 +55,7 @@ struct Change {
 TEST(HostFault, FailedWriteBackLeavesTheImageAsItWas) {
   const std::vector<Change> changes = {
       {"ADDFILE", {"/TEST/D", "@host"}},
+      {"ADDFILE", {"/TEST/D", "@big"}},
       {"ADDFOLDER", {"/TEST/NEW", "@folder"}},
       {"REPLACEFILE", {"/TEST", "@g"}},
       {"CREATEFOLDER", {"/TEST/A/B"}},
@@ -69,7 +70,7 @@ TEST(HostFault, FailedWriteBackLeavesTheImageAsItWas) {
   };
   const BuiltVolume built = build_volume(sample());
   for (const Change& change : changes) {
-    SCOPED_TRACE(change.command);
+    SCOPED_TRACE(change.command + " " + (change.rest.empty() ? "" : change.rest.back()));
     int failed_runs = 0;
     for (int n = 1; n <= 12; ++n) {
       SCOPED_TRACE("write " + std::to_string(n));
@@ -80,9 +81,15 @@ TEST(HostFault, FailedWriteBackLeavesTheImageAsItWas) {
       write_file(disk.dir() / "in" / "One", pattern_bytes(600, 2));
       write_file(disk.dir() / "in" / "Two", pattern_bytes(2000, 4));
       write_file(disk.dir() / "G", pattern_bytes(900, 6));
+      // Large enough to be copied into the image from the host file itself, with a run of
+      // zeros that gets no blocks.
+      Bytes big = pattern_bytes(90000, 3);
+      std::fill(big.begin() + 20000, big.begin() + 40000, uint8_t{0});
+      write_file(disk.dir() / "Big", big);
       std::vector<std::string> args{change.command, disk.image()};
       for (const std::string& arg : change.rest) {
         args.push_back(arg == "@host"     ? host.string()
+                       : arg == "@big"    ? (disk.dir() / "Big").string()
                        : arg == "@folder" ? (disk.dir() / "in").string()
                        : arg == "@g"      ? (disk.dir() / "G").string()
                                           : arg);

@@ -52,11 +52,17 @@ TEST(KilledWrite, NoBlockIsLeftUsedAndFreeWhateverWriteTheKillCuts) {
     std::vector<std::string> rest;
   };
   const std::vector<Change> changes = {
-      {"ADDFILE", {"/TEST/D", "@host"}},      {"ADDFILE", {"/TEST/NEW/DEEP", "@host"}},
-      {"REPLACEFILE", {"/TEST", "@g"}},       {"REPLACEFILE", {"/TEST/D", "@x"}},
-      {"CREATEFOLDER", {"/TEST/A/B/C"}},      {"MOVEFILE", {"/TEST/F", "/TEST/Q"}},
-      {"MOVEFOLDER", {"/TEST/D", "/TEST/P"}}, {"DELETEFILE", {"/TEST/F"}},
-      {"DELETEFOLDER", {"/TEST/D"}},          {"DELETEVOLUME", {}},
+      {"ADDFILE", {"/TEST/D", "@host"}},
+      {"ADDFILE", {"/TEST/NEW/DEEP", "@host"}},
+      {"ADDFILE", {"/TEST/D", "@big"}},
+      {"REPLACEFILE", {"/TEST", "@g"}},
+      {"REPLACEFILE", {"/TEST/D", "@x"}},
+      {"CREATEFOLDER", {"/TEST/A/B/C"}},
+      {"MOVEFILE", {"/TEST/F", "/TEST/Q"}},
+      {"MOVEFOLDER", {"/TEST/D", "/TEST/P"}},
+      {"DELETEFILE", {"/TEST/F"}},
+      {"DELETEFOLDER", {"/TEST/D"}},
+      {"DELETEVOLUME", {}},
   };
   const BuiltVolume built = build_volume(sample());
   for (const Change& change : changes) {
@@ -70,12 +76,15 @@ TEST(KilledWrite, NoBlockIsLeftUsedAndFreeWhateverWriteTheKillCuts) {
       write_file(disk.dir() / "G", pattern_bytes(900, 6));
       fs::create_directories(disk.dir() / "big");
       write_file(disk.dir() / "big" / "X", pattern_bytes(5000, 8));
+      // Copied into the image from the host file itself.
+      write_file(disk.dir() / "Large", pattern_bytes(90000, 7));
       std::vector<std::string> args{change.command, disk.image()};
       for (const std::string& arg : change.rest) {
-        args.push_back(arg == "@host" ? host
-                       : arg == "@g"  ? (disk.dir() / "G").string()
-                       : arg == "@x"  ? (disk.dir() / "big" / "X").string()
-                                      : arg);
+        args.push_back(arg == "@host"  ? host
+                       : arg == "@big" ? (disk.dir() / "Large").string()
+                       : arg == "@g"   ? (disk.dir() / "G").string()
+                       : arg == "@x"   ? (disk.dir() / "big" / "X").string()
+                                       : arg);
       }
       RunResult r = run_prodisk(args, {}, {"PRODISK_FAULT=write:" + std::to_string(n) + ":KILL"});
       if (r.exit_code == 0) {
@@ -102,13 +111,15 @@ TEST(KilledWrite, DosOrderImageKeepsItsBlockMapWholeToo) {
   VolumeSpec spec = sample();
   spec.total_blocks = 280;
   const Bytes file = dos_ordered(build_volume(spec).po);
-  const std::vector<std::vector<std::string>> changes = {
-      {"ADDFILE", "/TEST/D", "@host"}, {"DELETEFILE", "/TEST/F"}, {"CREATEFOLDER", "/TEST/A/B"}};
+  const std::vector<std::vector<std::string>> changes = {{"ADDFILE", "/TEST/D", "@host"},
+                                                         {"ADDFILE", "/TEST/D", "@big"},
+                                                         {"DELETEFILE", "/TEST/F"},
+                                                         {"CREATEFOLDER", "/TEST/A/B"}};
   for (const std::vector<std::string>& change : changes) {
-    SCOPED_TRACE(change[0]);
+    SCOPED_TRACE(change[0] + " " + change.back());
     int killed = 0;
     bool went_through = false;
-    for (int n = 1; n < 200 && !went_through; n += n < 16 ? 1 : 3) {
+    for (int n = 1; n < 700 && !went_through; n += n < 16 ? 1 : n < 200 ? 3 : 9) {
       SCOPED_TRACE("killed in write " + std::to_string(n));
       TempDir dir;
       const fs::path image = dir / "disk.do";
@@ -118,6 +129,11 @@ TEST(KilledWrite, DosOrderImageKeepsItsBlockMapWholeToo) {
       std::vector<std::string> args = change;
       args.insert(args.begin() + 1, image.string());
       if (args.back() == "@host") args.back() = host.string();
+      if (args.back() == "@big") {
+        // Copied into the image from the host file itself, sector by sector.
+        write_file(dir / "Large", pattern_bytes(70000, 7));
+        args.back() = (dir / "Large").string();
+      }
       RunResult r = run_prodisk(args, {}, {"PRODISK_FAULT=write:" + std::to_string(n) + ":KILL"});
       RunResult check = run_prodisk({"CHECKVOLUME", image.string()});
       EXPECT_EQ(check.exit_code, 0);
