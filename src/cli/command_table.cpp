@@ -149,9 +149,11 @@ int run_create_folder(Invocation& run, const CommandRow&) {
 }
 
 int run_create_volume(Invocation& run, const CommandRow&) {
-  run.image = create_volume(run.ctx, run.param.image_path, run.param.new_volume_name,
-                            run.param.volume_size);
-  return run.image ? 0 : 3;
+  // The new volume is not loaded again: nothing of this run reads it.
+  return write_new_volume(run.ctx, run.param.image_path, run.param.new_volume_name,
+                          run.param.volume_size)
+             ? 0
+             : 3;
 }
 
 int run_text_tool(Invocation& run, const CommandRow& row) {

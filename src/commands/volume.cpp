@@ -113,22 +113,22 @@ std::vector<uint8_t> build_volume_head(const container::Layout& layout,
   return file;
 }
 
-std::unique_ptr<Volume> create_volume(Context& ctx, const std::string& image_path,
-                                      const std::string& new_volume_name, int volume_size) {
+bool write_new_volume(Context& ctx, const std::string& image_path,
+                      const std::string& new_volume_name, int volume_size) {
   std::optional<container::Kind> kind = container::kind_of_path(image_path);
   if (!kind) {
     ctx.out.print("  Error, Unknown image file format : '%s'.\n", image_path.c_str());
-    return nullptr;
+    return false;
   }
   if (!check_prodos_name(new_volume_name)) {
     ctx.out.print("  Error : Invalid Prodos name '%s'.\n", new_volume_name.c_str());
-    return nullptr;
+    return false;
   }
   if (container::is_disk_ii(*kind) ? volume_size != container::kDiskIIKilobytes
                                    : volume_size < kMinVolumeSize || volume_size > kMaxVolumeSize) {
     // The command line never passes such a size; refused here so that no odd volume is written.
     ctx.out.print("  Error : Invalide volume size : '%dKB'.\n", volume_size);
-    return nullptr;
+    return false;
   }
   std::string stored_name = to_upper_ascii(new_volume_name);
   uint16_t lowercase = compute_lowercase_flags(new_volume_name);
@@ -143,9 +143,14 @@ std::unique_ptr<Volume> create_volume(Context& ctx, const std::string& image_pat
     head = build_volume_head(layout, stored_name, lowercase, now.date, now.time);
   } catch (const std::bad_alloc&) {
     ctx.out.print("  Error : Impossible to allocate memory.\n");
-    return nullptr;
+    return false;
   }
-  if (!write_volume_file(ctx, image_path, head, layout.file_size())) return nullptr;
+  return write_volume_file(ctx, image_path, head, layout.file_size());
+}
+
+std::unique_ptr<Volume> create_volume(Context& ctx, const std::string& image_path,
+                                      const std::string& new_volume_name, int volume_size) {
+  if (!write_new_volume(ctx, image_path, new_volume_name, volume_size)) return nullptr;
   return load_image(ctx, image_path, LoadPurpose::kRead);
 }
 
