@@ -13,56 +13,13 @@ namespace prodisk {
 
 BlockTables get_block_tables(const Volume& image, int storage_type, int key_block, int size) {
   BlockTables t;
-  t.nb_data_block = size > 0 ? div_round_up(size, kBlockSize) : 0;
-  if (t.nb_data_block == 0 && key_block != 0 && storage_type == storage::kSeedling) {
-    t.nb_data_block = 1;
-  }
   t.tab_index_block.assign(257, 0);
-  t.tab_data_block.assign(static_cast<size_t>(t.nb_data_block) + 1, 0);
-  if (t.nb_data_block == 0) return t;
-
-  uint8_t index[kBlockSize];
-  switch (storage_type) {
-    case storage::kSeedling:
-      t.tab_data_block[0] = key_block;
-      break;
-    case storage::kSapling: {
-      read_block(image, key_block, index);
-      t.tab_index_block[0] = key_block;
-      t.nb_index_block = 1;
-      int count = std::min(t.nb_data_block, kPointersPerIndexBlock);
-      for (int i = 0; i < count; ++i)
-        t.tab_data_block[static_cast<size_t>(i)] = index_entry(index, i);
-      break;
-    }
-    case storage::kTree: {
-      uint8_t master[kBlockSize];
-      read_block(image, key_block, master);
-      t.tab_index_block[0] = key_block;
-      t.nb_index_block = 1;
-      int pieces = div_round_up(t.nb_data_block, kPointersPerIndexBlock);
-      // A tree's master index names at most 256 index blocks, the 24-bit size at most 128.
-      pieces = std::min(pieces, kPointersPerIndexBlock);
-      int filled = 0;
-      for (int k = 0; k < pieces; ++k) {
-        int block = index_entry(master, k);
-        if (block != 0) {
-          read_block(image, block, index);
-          t.tab_index_block[static_cast<size_t>(t.nb_index_block++)] = block;
-        } else {
-          std::memset(index, 0, sizeof index);
-        }
-        int count = (k == pieces - 1) ? t.nb_data_block - kPointersPerIndexBlock * (pieces - 1)
-                                      : kPointersPerIndexBlock;
-        for (int i = 0; i < count && filled < t.nb_data_block; ++i) {
-          t.tab_data_block[static_cast<size_t>(filled++)] = index_entry(index, i);
-        }
-      }
-      break;
-    }
-    default:
-      break;
-  }
+  t.tab_data_block.assign(static_cast<size_t>(fork_piece_count(storage_type, key_block, size)) + 1,
+                          0);
+  t.nb_data_block = visit_fork_blocks(
+      image, storage_type, key_block, size,
+      [&](int piece, int block) { t.tab_data_block[static_cast<size_t>(piece)] = block; },
+      [&](int block) { t.tab_index_block[static_cast<size_t>(t.nb_index_block++)] = block; });
   return t;
 }
 

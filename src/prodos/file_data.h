@@ -71,6 +71,68 @@ struct BlockTables {
   int nb_index_block = 0;
 };
 
+// The pieces of 512 bytes of a fork of `size` bytes: a seedling with a key block has one even
+// when empty.
+inline int fork_piece_count(int storage_type, int key_block, int size) {
+  const int pieces = size > 0 ? div_round_up(size, kBlockSize) : 0;
+  return pieces == 0 && key_block != 0 && storage_type == storage::kSeedling ? 1 : pieces;
+}
+
+// Walks the blocks of a fork as its key block and index blocks list them, reading nothing else
+// and keeping nothing: `data(piece, block)` for each piece in order (block 0 for a sparse piece),
+// `index(block)` for the key block of a sapling or tree and then each index block a tree's
+// master index names, each before the data blocks it lists. The number of pieces.
+template <typename Data, typename Index>
+int visit_fork_blocks(const Volume& image, int storage_type, int key_block, int size, Data data,
+                      Index index) {
+  const int nb_piece = fork_piece_count(storage_type, key_block, size);
+  if (nb_piece == 0) return 0;
+  static constexpr uint8_t kNoBlock[kBlockSize] = {};
+  auto block_or_zeros = [&](int number) {
+    const uint8_t* bytes = image.block(number);
+    return bytes != nullptr ? bytes : kNoBlock;
+  };
+  switch (storage_type) {
+    case storage::kSeedling:
+      data(0, key_block);
+      for (int i = 1; i < nb_piece; ++i) data(i, 0);
+      break;
+    case storage::kSapling: {
+      const uint8_t* list = block_or_zeros(key_block);
+      index(key_block);
+      for (int i = 0; i < nb_piece; ++i) {
+        data(i, i < kPointersPerIndexBlock ? index_entry(list, i) : 0);
+      }
+      break;
+    }
+    case storage::kTree: {
+      const uint8_t* master = block_or_zeros(key_block);
+      index(key_block);
+      // A tree's master index names at most 256 index blocks, the 24-bit size at most 128.
+      const int nb_index =
+          std::min(div_round_up(nb_piece, kPointersPerIndexBlock), kPointersPerIndexBlock);
+      int piece = 0;
+      for (int k = 0; k < nb_index; ++k) {
+        const int number = index_entry(master, k);
+        const uint8_t* list = kNoBlock;
+        if (number != 0) {
+          list = block_or_zeros(number);
+          index(number);
+        }
+        for (int i = 0; i < kPointersPerIndexBlock && piece < nb_piece; ++i) {
+          data(piece++, index_entry(list, i));
+        }
+      }
+      for (; piece < nb_piece; ++piece) data(piece, 0);
+      break;
+    }
+    default:
+      for (int i = 0; i < nb_piece; ++i) data(i, 0);
+      break;
+  }
+  return nb_piece;
+}
+
 BlockTables get_block_tables(const Volume& image, int storage_type, int key_block, int size);
 // Exactly `size` bytes of the fork (sparse and out-of-range blocks read as zeros).
 std::vector<uint8_t> read_fork(const Volume& image, int storage_type, int key_block, int size);

@@ -249,23 +249,6 @@ void load_bitmap(Volume& image) {
   image.bitmap.assign(std::move(flags), std::min(image.nb_block, image.volume_blocks));
 }
 
-std::vector<int> merge_used_blocks(const std::vector<int>& tab_data_block, int nb_data_block,
-                                   const std::vector<int>& tab_index_block, int nb_index_block) {
-  std::vector<int> merged;
-  merged.reserve(static_cast<size_t>(nb_data_block + nb_index_block));
-  for (int i = 0; i < nb_data_block; ++i) {
-    if (tab_data_block[static_cast<size_t>(i)] != 0) {
-      merged.push_back(tab_data_block[static_cast<size_t>(i)]);
-    }
-  }
-  for (int i = 0; i < nb_index_block; ++i) {
-    if (tab_index_block[static_cast<size_t>(i)] != 0) {
-      merged.push_back(tab_index_block[static_cast<size_t>(i)]);
-    }
-  }
-  return merged;
-}
-
 std::vector<int> get_folder_blocks(const Volume& image, const FileEntry& folder) {
   std::vector<int> blocks;
   if (folder.blocks_used <= 0 || folder.key_pointer_block == 0) return blocks;
@@ -302,20 +285,33 @@ struct ForkBlocks {
   int data_blocks = 0;   // blocks used minus index blocks
   int index_blocks = 0;  // index count by storage type
   int sparse = 0;
-  std::vector<int> used;
 };
 
-// One fork of a seedling, sapling or tree layout.
-ForkBlocks fork_blocks(const Volume& image, int storage_type, int key, int blocks_used, int size) {
+// One fork of a seedling, sapling or tree layout: its data blocks in piece order, then its index
+// blocks, appended to `used`.
+ForkBlocks fork_blocks(const Volume& image, int storage_type, int key, int blocks_used, int size,
+                       std::vector<int>& used) {
   ForkBlocks result;
   result.index_blocks = index_block_count(storage_type, size);
   result.data_blocks = blocks_used - result.index_blocks;
-  BlockTables tables = get_block_tables(image, storage_type, key, size);
-  for (int i = 0; i < tables.nb_data_block; ++i) {
-    if (tables.tab_data_block[static_cast<size_t>(i)] == 0) ++result.sparse;
+  std::array<int, kPointersPerIndexBlock + 1> index{};
+  size_t nb_index = 0;
+  // Room for a small file's blocks at once; what a damaged entry claims is not trusted further.
+  used.reserve(used.size() + static_cast<size_t>(
+                                 std::clamp(fork_piece_count(storage_type, key, size) + 1, 0, 64)));
+  visit_fork_blocks(
+      image, storage_type, key, size,
+      [&](int, int block) {
+        if (block != 0) {
+          used.push_back(block);
+        } else {
+          ++result.sparse;
+        }
+      },
+      [&](int block) { index[nb_index++] = block; });
+  for (size_t k = 0; k < nb_index; ++k) {
+    if (index[k] != 0) used.push_back(index[k]);
   }
-  result.used = merge_used_blocks(tables.tab_data_block, tables.nb_data_block,
-                                  tables.tab_index_block, tables.nb_index_block);
   return result;
 }
 
@@ -337,12 +333,12 @@ int build_block_lists(const Volume& image, FileEntry& entry) {
       entry.data_size = entry.eof_location;
       entry.resource_size = 0;
       entry.resource_block = 0;
+      entry.tab_used_block.clear();
       ForkBlocks fork = fork_blocks(image, entry.storage_type, entry.key_pointer_block,
-                                    entry.blocks_used, entry.eof_location);
+                                    entry.blocks_used, entry.eof_location, entry.tab_used_block);
       entry.index_block = fork.index_blocks;
       entry.data_block = fork.data_blocks;
       entry.sparse_block += fork.sparse;
-      entry.tab_used_block = std::move(fork.used);
       return 0;
     }
     case storage::kExtended: {
@@ -363,18 +359,18 @@ int build_block_lists(const Volume& image, FileEntry& entry) {
       entry.tab_used_block.push_back(entry.key_pointer_block);
       // A fork whose storage type is not seedling, sapling or tree contributes nothing.
       if (is_fork_storage(data_type)) {
-        ForkBlocks fork = fork_blocks(image, data_type, data_key, data_used, data_eof);
+        ForkBlocks fork =
+            fork_blocks(image, data_type, data_key, data_used, data_eof, entry.tab_used_block);
         entry.data_block = fork.data_blocks;
         entry.index_block += fork.index_blocks;
         entry.sparse_block += fork.sparse;
-        entry.tab_used_block.insert(entry.tab_used_block.end(), fork.used.begin(), fork.used.end());
       }
       if (is_fork_storage(res_type)) {
-        ForkBlocks fork = fork_blocks(image, res_type, res_key, res_used, res_eof);
+        ForkBlocks fork =
+            fork_blocks(image, res_type, res_key, res_used, res_eof, entry.tab_used_block);
         entry.resource_block = fork.data_blocks;
         entry.index_block += fork.index_blocks;
         entry.sparse_block += fork.sparse;
-        entry.tab_used_block.insert(entry.tab_used_block.end(), fork.used.begin(), fork.used.end());
       }
       return 0;
     }

@@ -24,8 +24,6 @@ int build_block_lists(const Volume& image, FileEntry& entry);
 std::unique_ptr<FileEntry> read_file_entry(const Volume& image, std::string_view parent_path,
                                            const uint8_t* bytes);
 std::vector<int> get_folder_blocks(const Volume& image, const FileEntry& folder);
-std::vector<int> merge_used_blocks(const std::vector<int>& tab_data_block, int nb_data_block,
-                                   const std::vector<int>& tab_index_block, int nb_index_block);
 
 // Whether `block` may hold a folder's subdirectory header: a block of the volume past the boot
 // blocks and the volume directory, outside the bitmap, whose header byte names a subdirectory
