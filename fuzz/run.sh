@@ -9,6 +9,8 @@
 #   CXX_FUZZ        the compiler (default clang++, then clang++-14)
 #   SHARED_IMAGES   folder of real volumes added to the image seeds (default ../shared/images)
 #   FUZZ_ARGS       more libFuzzer options, e.g. "-max_len=4096"
+#   FUZZ_SANITIZERS the sanitizers (default address,undefined; "undefined" alone for long runs
+#                   counted in inputs: several times faster)
 #   FUZZ_RUNS       a reproducible run: each target tries this many inputs from a fixed random
 #                   seed (SECONDS stays an upper bound), so two runs of one build find the same
 #                   inputs; an empty corpus is used so that earlier runs do not change the path
@@ -61,7 +63,8 @@ fi
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 echo "== fuzz: building in $build with $cxx"
-if ! cmake -S fuzz -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" >"$build.log" 2>&1 ||
+if ! cmake -S fuzz -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DPRODISK_FUZZ_SANITIZERS="${FUZZ_SANITIZERS:-address,undefined}" >"$build.log" 2>&1 ||
   ! cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1; then
   tail -40 "$build.log"
   echo "fuzz: the build failed (full log: $build.log)"

@@ -209,11 +209,7 @@ HostStatus HostFile::open(const std::string& path, Access access, HostFaults* fa
     CloseHandle(handle);
     return HostStatus(HostOp::kOpen, EINVAL);
   }
-  HostFile opened;
-  opened.handle_ = handle;
-  opened.writable_ = access != Access::kRead;
-  opened.faults_ = faults;
-  file = std::move(opened);
+  file = HostFile(handle, access != Access::kRead, faults);
   return HostStatus();
 }
 
@@ -393,11 +389,7 @@ HostStatus HostFile::open(const std::string& path, Access access, HostFaults* fa
     ::close(fd);
     return HostStatus(HostOp::kOpen, error);
   }
-  HostFile opened;
-  opened.fd_ = fd;
-  opened.writable_ = access != Access::kRead;
-  opened.faults_ = faults;
-  file = std::move(opened);
+  file = HostFile(fd, access != Access::kRead, faults);
   return HostStatus();
 }
 

@@ -99,6 +99,13 @@ class HostFile {
   HostStatus close();
 
  private:
+#ifdef _WIN32
+  HostFile(void* handle, bool writable, HostFaults* faults)
+      : handle_(handle), writable_(writable), faults_(faults) {}
+#else
+  HostFile(int fd, bool writable, HostFaults* faults)
+      : fd_(fd), writable_(writable), faults_(faults) {}
+#endif
   // Writes every byte; no fault is made here.
   HostStatus put(uint64_t offset, const uint8_t* data, size_t length);
   // Copies by the host's own means. `copied` false with success: the host cannot, nothing was
