@@ -56,17 +56,24 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
   return *this;
 }
 
-HostStatus HostFile::read_all(std::vector<uint8_t>& bytes) const {
+HostStatus HostFile::read_all(FileBytes& bytes) const {
   uint64_t size = 0;
   if (HostStatus status = length(size); !status.ok()) return status;
   if (size > std::numeric_limits<size_t>::max() / 2) return HostStatus(HostOp::kRead, EFBIG);
-  // A large buffer is fresh memory: the host readies it at once, not a page fault at a time.
-  bytes.reserve(static_cast<size_t>(size));
-  if (bytes.capacity() >= kPrepareBufferFrom) {
-    prepare_host_memory_for_writing(bytes.data(), bytes.capacity());
-  }
-  bytes.resize(static_cast<size_t>(size));
-  return read_at(0, bytes.data(), bytes.size());
+  // The read fills every byte: the buffer is not zeroed first. A large one is fresh memory, which
+  // the host readies at once, not a page fault at a time.
+  bytes.size = static_cast<size_t>(size);
+  bytes.data = std::make_unique_for_overwrite<uint8_t[]>(bytes.size);
+  if (bytes.size >= kPrepareBufferFrom)
+    prepare_host_memory_for_writing(bytes.data.get(), bytes.size);
+  return read_at(0, bytes.data.get(), bytes.size);
+}
+
+HostStatus HostFile::read_all(std::vector<uint8_t>& bytes) const {
+  FileBytes read;
+  if (HostStatus status = read_all(read); !status.ok()) return status;
+  bytes.assign(read.data.get(), read.data.get() + read.size);
+  return HostStatus();
 }
 
 HostStatus open_locked(const std::string& path, HostFile::Access access, HostFile::Lock kind,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct FileIdentity {
   uint64_t device = 0;
   uint64_t file = 0;
   bool operator==(const FileIdentity&) const = default;
+};
+
+// Bytes read from a host file, in memory that nothing zeroed before the read filled it.
+struct FileBytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
 };
 
 class HostFile {
@@ -57,6 +64,7 @@ class HostFile {
   // Exactly `length` bytes from `offset`; a file that ends first gives HostStatus::kEndedEarly.
   HostStatus read_at(uint64_t offset, uint8_t* data, size_t length) const;
   // The whole file as it is now.
+  HostStatus read_all(FileBytes& bytes) const;
   HostStatus read_all(std::vector<uint8_t>& bytes) const;
   // Every byte, whatever number of host writes it takes.
   HostStatus write_at(uint64_t offset, const uint8_t* data, size_t length);

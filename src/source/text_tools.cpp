@@ -1,6 +1,7 @@
 #include "source/text_tools.h"
 
 #include <new>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -32,7 +33,7 @@ struct LockedSource {
   std::string path;
   HostFaults* faults = nullptr;
   HostFile file;
-  std::vector<uint8_t> bytes;
+  FileBytes bytes;
 };
 
 // Opens, locks and reads the file whole: as text (host line ends become line feeds) or as bytes.
@@ -54,61 +55,100 @@ bool open_source(Output& out, LockedSource& source, bool text) {
     print_open_error(out, source.path);
     return false;
   }
-  if (text) text_from_host_file(source.bytes);
+  if (text) source.bytes.size = text_from_host_file(source.bytes.data.get(), source.bytes.size);
   return true;
 }
 
-// Replaces the file by one that holds `length` bytes (as text: line feeds become host line
-// ends), with its permission bits. The old file stays whole until the new one is complete. A
-// source reached through a symbolic link is replaced where it lies; the link stays.
+// The new file that replaces a source, written piece after piece (as text: line feeds become
+// host line ends), with the permission bits of the old one. It is made at the first piece, or at
+// commit() when none came; after a failure it takes no more pieces, and commit() gives the
+// failure. The old file stays whole until the new one is complete. A source reached through a
+// symbolic link is replaced where it lies; the link stays.
+class Replacement final : public TextSink {
+ public:
+  Replacement(LockedSource& source, bool text) : source_(source), text_(text) {}
+
+  void put(std::string_view piece) override {
+    if (!status_.ok()) return;
+    if (!created_ && !create()) return;
+    const std::span<const uint8_t> bytes = bytes_for_host_file(
+        reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), text_, converted_);
+    status_ = file_.file().write_at(offset_, bytes.data(), bytes.size());
+    offset_ += bytes.size();
+    wrote_ = true;
+  }
+
+  HostStatus commit() {
+    if (status_.ok() && !created_) create();
+    if (status_.ok() && !wrote_) status_ = file_.file().write_at(0, nullptr, 0);
+    if (status_.ok()) status_ = file_.commit();
+    return status_;
+  }
+
+ private:
+  bool create() {
+    created_ = true;
+    status_ =
+        NewHostFile::create(file_behind_links(source_.path), source_.faults, file_, &source_.file);
+    return status_.ok();
+  }
+
+  LockedSource& source_;
+  bool text_;
+  NewHostFile file_;
+  bool created_ = false;
+  bool wrote_ = false;
+  uint64_t offset_ = 0;
+  HostStatus status_;
+  std::vector<uint8_t> converted_;
+};
+
+// Replaces the file by one that holds `length` bytes; see Replacement.
 void rewrite_source(Output& out, LockedSource& source, const uint8_t* data, size_t length,
                     bool text) {
-  std::vector<uint8_t> converted;
-  const std::span<const uint8_t> bytes = bytes_for_host_file(data, length, text, converted);
-  NewHostFile replacement;
-  HostStatus status =
-      NewHostFile::create(file_behind_links(source.path), source.faults, replacement, &source.file);
-  if (status.ok()) status = replacement.file().write_at(0, bytes.data(), bytes.size());
-  if (status.ok()) status = replacement.commit();
+  Replacement replacement(source, text);
+  replacement.put(std::string_view(reinterpret_cast<const char*>(data), length));
+  HostStatus status = replacement.commit();
   if (!status.ok()) print_update_error(out, source.path, status);
 }
 
-using Formatter = std::optional<std::string> (*)(Output&, std::string_view);
+using Formatter = bool (*)(Output&, std::string_view, TextSink&);
 
-// Reads the file, rebuilds its lines with `format` and writes them back; the file stays as it
-// was unless every line parsed. A zero byte is an ordinary character of its field, so files
-// that hold one are rewritten without loss.
+// Reads the file, rebuilds its lines with `format` and writes them into its replacement, which
+// takes its place only when every line parsed. A zero byte is an ordinary character of its field,
+// so files that hold one are rewritten without loss.
 void reformat_file(Output& out, LockedSource& source, Formatter format) {
   if (!open_source(out, source, true)) return;
-  std::string text;
+  HostStatus status;
   try {
-    std::optional<std::string> formatted = format(
+    Replacement replacement(source, true);
+    bool parsed = format(
         out,
-        std::string_view(reinterpret_cast<const char*>(source.bytes.data()), source.bytes.size()));
-    if (!formatted) return;
-    source.bytes = std::vector<uint8_t>();
-    text = std::move(*formatted);
+        std::string_view(reinterpret_cast<const char*>(source.bytes.data.get()), source.bytes.size),
+        replacement);
+    if (!parsed) return;  // the replacement goes
+    status = replacement.commit();
   } catch (const std::bad_alloc&) {
     out.print("  Error : Impossible to allocate memory to process the file.\n");
     return;
   }
-  rewrite_source(out, source, reinterpret_cast<const uint8_t*>(text.data()), text.size(), true);
+  if (!status.ok()) print_update_error(out, source.path, status);
 }
 
 void clear_high_bit(Output& out, LockedSource& source) {
   // Binary read: carriage returns arrive as they are.
   if (!open_source(out, source, false)) return;
-  for (uint8_t& byte : source.bytes) {
+  for (uint8_t& byte : std::span(source.bytes.data.get(), source.bytes.size)) {
     byte &= 0x7F;
     if (byte == kCarriageReturn) byte = kLineFeed;  // 0x8D too, its high bit now clear
   }
-  rewrite_source(out, source, source.bytes.data(), source.bytes.size(), true);
+  rewrite_source(out, source, source.bytes.data.get(), source.bytes.size, true);
 }
 
 void set_high_bit(Output& out, LockedSource& source) {
   // Text read: host line ends arrive as single line feeds.
   if (!open_source(out, source, true)) return;
-  for (uint8_t& byte : source.bytes) {
+  for (uint8_t& byte : std::span(source.bytes.data.get(), source.bytes.size)) {
     if (byte == kLineFeed) byte = kCarriageReturn;
     if (byte == kTab) {
       byte = 0xA0;
@@ -116,7 +156,7 @@ void set_high_bit(Output& out, LockedSource& source) {
       byte |= 0x80;
     }
   }
-  rewrite_source(out, source, source.bytes.data(), source.bytes.size(), false);
+  rewrite_source(out, source, source.bytes.data.get(), source.bytes.size, false);
 }
 
 }  // namespace
@@ -133,10 +173,10 @@ void apply_text_tool(TextTool tool, Output& out, const std::string& path, HostFa
       set_high_bit(out, source);
       break;
     case TextTool::kIndent:
-      reformat_file(out, source, format_indented_lines);
+      reformat_file(out, source, write_indented_lines);
       break;
     case TextTool::kOutdent:
-      reformat_file(out, source, format_outdented_lines);
+      reformat_file(out, source, write_outdented_lines);
       break;
   }
 }
