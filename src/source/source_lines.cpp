@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "host/memory.h"
+
 namespace prodisk {
 
 namespace {
@@ -153,6 +155,66 @@ void for_each_piece(std::string_view text, Each&& each) {
   }
 }
 
+// Where the fields of a line lie, in bytes from its start, kept between the two readings of
+// INDENTFILE: eight bytes a line cost less than splitting it again. A line longer than a byte
+// can tell is split again.
+struct FieldOffsets {
+  uint8_t line_type;  // kSplitAgain for a long line
+  uint8_t size;       // without the line feed
+  uint8_t label_end;
+  uint8_t opcode_at;
+  uint8_t opcode_end;
+  uint8_t operand_at;
+  uint8_t operand_end;
+  uint8_t comment_at;
+};
+constexpr uint8_t kSplitAgain = 0;
+constexpr size_t kPrepareTableFrom = 64 * 1024;
+
+FieldOffsets offsets_of(const SourceLine& line) {
+  FieldOffsets kept{};
+  size_t size = static_cast<size_t>(line.line_size) - 1;
+  if (size > UINT8_MAX) return kept;  // kSplitAgain
+  kept.line_type = static_cast<uint8_t>(line.line_type);
+  kept.size = static_cast<uint8_t>(size);
+  if (line.line_type == line_type::kCode) {
+    // The label starts the line; the fields lie within it.
+    const char* start = line.label.data();
+    auto offset = [start](const char* at) { return static_cast<uint8_t>(at - start); };
+    kept.label_end = static_cast<uint8_t>(line.label.size());
+    kept.opcode_at = offset(line.opcode.data());
+    kept.opcode_end = offset(line.opcode.data() + line.opcode.size());
+    kept.operand_at = offset(line.operand.data());
+    kept.operand_end = offset(line.operand.data() + line.operand.size());
+    kept.comment_at = offset(line.comment.data());
+  }
+  return kept;
+}
+
+// The line that starts at `at` (in a text that ends at `end`) with the fields `kept` gives.
+SourceLine line_at(const FieldOffsets& kept, const char* at, const char* end) {
+  SourceLine line;
+  if (kept.line_type == kSplitAgain) {
+    const void* feed = std::memchr(at, '\n', static_cast<size_t>(end - at));
+    split_line(
+        std::string_view(
+            at, static_cast<size_t>((feed != nullptr ? static_cast<const char*>(feed) : end) - at)),
+        line);
+    return line;
+  }
+  line.line_type = kept.line_type;
+  line.line_size = kept.size + 1;
+  if (kept.line_type == line_type::kComment) {
+    line.comment = std::string_view(at, kept.size);
+  } else if (kept.line_type == line_type::kCode) {
+    line.label = std::string_view(at, kept.label_end);
+    line.opcode = std::string_view(at + kept.opcode_at, kept.opcode_end - kept.opcode_at);
+    line.operand = std::string_view(at + kept.operand_at, kept.operand_end - kept.operand_at);
+    line.comment = std::string_view(at + kept.comment_at, kept.size - kept.comment_at);
+  }
+  return line;
+}
+
 // Calls each(line, line_end) for every line of the text, parsed. Stops at the first line
 // that cannot be parsed, after its message, and gives false.
 template <typename Each>
@@ -251,6 +313,13 @@ class StringSink final : public TextSink {
   std::string text;
 };
 
+// A plain loop that compilers turn into vector instructions.
+size_t count_line_feeds(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) count += c == '\n' ? 1 : 0;
+  return count;
+}
+
 }  // namespace
 
 bool is_directive(std::string_view opcode) {
@@ -280,15 +349,21 @@ std::optional<SourceLine> parse_source_line(Output& out, std::string_view line, 
 }
 
 bool write_indented_lines(Output& out, std::string_view text, TextSink& sink) {
-  // First reading: every line parses, and the column widths. Nothing is kept per line: the
-  // second reading takes the fields again, which costs less than holding them. Only code and
-  // directive lines count: the label column fits the longest label, the opcode
-  // column the longest opcode followed by an operand, and the operand column the longest operand
-  // of an instruction.
+  // First reading: every line parses, and the column widths. Only code and directive lines
+  // count: the label column fits the longest label, the opcode column the longest opcode followed
+  // by an operand, and the operand column the longest operand of an instruction. Where each
+  // line's fields lie is kept for the second reading.
   size_t label_width = 10;
   size_t opcode_width = 4;
   size_t operand_width = 10;
+  const size_t lines = count_line_feeds(text) + 1;
+  std::unique_ptr<FieldOffsets[]> offsets = std::make_unique_for_overwrite<FieldOffsets[]>(lines);
+  if (lines * sizeof(FieldOffsets) >= kPrepareTableFrom) {
+    prepare_host_memory_for_writing(offsets.get(), lines * sizeof(FieldOffsets));
+  }
+  FieldOffsets* next = offsets.get();
   bool parsed = for_each_line(out, text, [&](const SourceLine& line, bool) {
+    *next++ = offsets_of(line);
     if (line.line_type != line_type::kCode) return;
     label_width = std::max(label_width, line.label.size());
     if (!line.operand.empty()) opcode_width = std::max(opcode_width, line.opcode.size());
@@ -301,9 +376,12 @@ bool write_indented_lines(Output& out, std::string_view text, TextSink& sink) {
   // Second reading writes. A line ends as soon as nothing but empty fields follows, so that no
   // line ends in spaces.
   ChunkWriter writer(sink, text);
-  for_each_piece(text, [&](std::string_view piece, bool line_end) {
-    SourceLine line;
-    split_line(piece, line);  // it parsed in the first reading
+  const char* at = text.data();
+  const char* const text_end = at + text.size();
+  for (const FieldOffsets* kept = offsets.get(); kept != next; ++kept) {
+    SourceLine line = line_at(*kept, at, text_end);
+    const bool line_end = line.line_size <= text_end - at;  // a line feed follows
+    at += line_end ? line.line_size : line.line_size - 1;
     if (line.line_type == line_type::kComment) {
       writer.put(line.comment);
     } else if (line.line_type == line_type::kCode) {
@@ -330,7 +408,7 @@ bool write_indented_lines(Output& out, std::string_view text, TextSink& sink) {
       }
     }
     if (line_end) writer.put('\n');
-  });
+  }
   writer.flush();
   return true;
 }
