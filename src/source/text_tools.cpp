@@ -33,12 +33,14 @@ struct LockedSource {
   std::string path;
   HostFaults* faults = nullptr;
   HostFile file;
-  FileBytes bytes;
+  FileBytes bytes;  // read
+  FileView view;    // or mapped
 };
 
 // Opens, locks and reads the file whole: as text (host line ends become line feeds) or as bytes.
-// False after a message.
-bool open_source(Output& out, LockedSource& source, bool text) {
+// With `map`, a file that the host can map is mapped rather than read (where text needs no
+// change: hosts that map files keep text as it is). False after a message.
+bool open_source(Output& out, LockedSource& source, bool text, bool map = false) {
   HostStatus status = open_locked(source.path, HostFile::Access::kRead, HostFile::Lock::kExclusive,
                                   source.faults, source.file);
   if (!status.ok() && status.operation() == HostOp::kLock) {
@@ -47,6 +49,11 @@ bool open_source(Output& out, LockedSource& source, bool text) {
     return false;
   }
   try {
+    if (status.ok() && map) {
+      status = source.file.map_all(source.view);
+      if (status.ok()) return true;
+      if (status.error() == HostFile::kNotMapped) status = HostStatus();
+    }
     if (status.ok()) status = source.file.read_all(source.bytes);
   } catch (const std::bad_alloc&) {
     status = HostStatus(HostOp::kRead, ENOMEM);
@@ -118,14 +125,16 @@ using Formatter = bool (*)(Output&, std::string_view, TextSink&);
 // takes its place only when every line parsed. A zero byte is an ordinary character of its field,
 // so files that hold one are rewritten without loss.
 void reformat_file(Output& out, LockedSource& source, Formatter format) {
-  if (!open_source(out, source, true)) return;
+  if (!open_source(out, source, true, true)) return;
+  const std::string_view text =
+      source.view.data() != nullptr
+          ? std::string_view(reinterpret_cast<const char*>(source.view.data()), source.view.size())
+          : std::string_view(reinterpret_cast<const char*>(source.bytes.data.get()),
+                             source.bytes.size);
   HostStatus status;
   try {
     Replacement replacement(source, true);
-    bool parsed = format(
-        out,
-        std::string_view(reinterpret_cast<const char*>(source.bytes.data.get()), source.bytes.size),
-        replacement);
+    bool parsed = format(out, text, replacement);
     if (!parsed) return;  // the replacement goes
     status = replacement.commit();
   } catch (const std::bad_alloc&) {
