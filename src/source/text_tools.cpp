@@ -1,5 +1,7 @@
 #include "source/text_tools.h"
 
+#include <algorithm>
+#include <memory>
 #include <new>
 #include <span>
 #include <string_view>
@@ -110,15 +112,6 @@ class Replacement final : public TextSink {
   std::vector<uint8_t> converted_;
 };
 
-// Replaces the file by one that holds `length` bytes; see Replacement.
-void rewrite_source(Output& out, LockedSource& source, const uint8_t* data, size_t length,
-                    bool text) {
-  Replacement replacement(source, text);
-  replacement.put(std::string_view(reinterpret_cast<const char*>(data), length));
-  HostStatus status = replacement.commit();
-  if (!status.ok()) print_update_error(out, source.path, status);
-}
-
 using Formatter = bool (*)(Output&, std::string_view, TextSink&);
 
 // Reads the file, rebuilds its lines with `format` and writes them into its replacement, which
@@ -144,28 +137,46 @@ void reformat_file(Output& out, LockedSource& source, Formatter format) {
   if (!status.ok()) print_update_error(out, source.path, status);
 }
 
+// The source's bytes as they were read or mapped.
+std::span<const uint8_t> source_bytes(const LockedSource& source) {
+  if (source.view.data() != nullptr) return {source.view.data(), source.view.size()};
+  return {source.bytes.data.get(), source.bytes.size};
+}
+
+// Writes the source's bytes, each changed by `change`, into its replacement through one small
+// buffer (as text with `text`).
+template <typename Change>
+void rewrite_changed(Output& out, LockedSource& source, bool text, Change change) {
+  constexpr size_t kChunk = 64 * 1024;
+  const std::span<const uint8_t> bytes = source_bytes(source);
+  Replacement replacement(source, text);
+  std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
+  for (size_t at = 0; at < bytes.size(); at += kChunk) {
+    const size_t size = std::min(kChunk, bytes.size() - at);
+    for (size_t i = 0; i < size; ++i) buffer[i] = change(bytes[at + i]);
+    replacement.put(std::string_view(reinterpret_cast<const char*>(buffer.get()), size));
+  }
+  HostStatus status = replacement.commit();
+  if (!status.ok()) print_update_error(out, source.path, status);
+}
+
 void clear_high_bit(Output& out, LockedSource& source) {
   // Binary read: carriage returns arrive as they are.
-  if (!open_source(out, source, false)) return;
-  for (uint8_t& byte : std::span(source.bytes.data.get(), source.bytes.size)) {
+  if (!open_source(out, source, false, true)) return;
+  rewrite_changed(out, source, true, [](uint8_t byte) {
     byte &= 0x7F;
-    if (byte == kCarriageReturn) byte = kLineFeed;  // 0x8D too, its high bit now clear
-  }
-  rewrite_source(out, source, source.bytes.data.get(), source.bytes.size, true);
+    return byte == kCarriageReturn ? kLineFeed : byte;  // 0x8D too, its high bit now clear
+  });
 }
 
 void set_high_bit(Output& out, LockedSource& source) {
   // Text read: host line ends arrive as single line feeds.
-  if (!open_source(out, source, true)) return;
-  for (uint8_t& byte : std::span(source.bytes.data.get(), source.bytes.size)) {
-    if (byte == kLineFeed) byte = kCarriageReturn;
-    if (byte == kTab) {
-      byte = 0xA0;
-    } else if (byte != kSpace) {
-      byte |= 0x80;
-    }
-  }
-  rewrite_source(out, source, source.bytes.data.get(), source.bytes.size, false);
+  if (!open_source(out, source, true, true)) return;
+  rewrite_changed(out, source, false, [](uint8_t byte) -> uint8_t {
+    if (byte == kLineFeed) return kCarriageReturn | 0x80;
+    if (byte == kTab) return 0xA0;
+    return byte == kSpace ? kSpace : static_cast<uint8_t>(byte | 0x80);
+  });
 }
 
 }  // namespace
