@@ -40,9 +40,9 @@ struct LockedSource {
 };
 
 // Opens, locks and reads the file whole: as text (host line ends become line feeds) or as bytes.
-// With `map`, a file that the host can map is mapped rather than read (where text needs no
-// change: hosts that map files keep text as it is). False after a message.
-bool open_source(Output& out, LockedSource& source, bool text, bool map = false) {
+// A file that the host can map is mapped rather than read (text needs no change there: hosts
+// that map files keep text as it is). False after a message.
+bool open_source(Output& out, LockedSource& source, bool text) {
   HostStatus status = open_locked(source.path, HostFile::Access::kRead, HostFile::Lock::kExclusive,
                                   source.faults, source.file);
   if (!status.ok() && status.operation() == HostOp::kLock) {
@@ -51,7 +51,7 @@ bool open_source(Output& out, LockedSource& source, bool text, bool map = false)
     return false;
   }
   try {
-    if (status.ok() && map) {
+    if (status.ok()) {
       status = source.file.map_all(source.view);
       if (status.ok()) return true;
       if (status.error() == HostFile::kNotMapped) status = HostStatus();
@@ -112,18 +112,21 @@ class Replacement final : public TextSink {
   std::vector<uint8_t> converted_;
 };
 
+// The source's bytes as they were read or mapped.
+std::span<const uint8_t> source_bytes(const LockedSource& source) {
+  if (source.view.data() != nullptr) return {source.view.data(), source.view.size()};
+  return {source.bytes.data.get(), source.bytes.size};
+}
+
 using Formatter = bool (*)(Output&, std::string_view, TextSink&);
 
 // Reads the file, rebuilds its lines with `format` and writes them into its replacement, which
 // takes its place only when every line parsed. A zero byte is an ordinary character of its field,
 // so files that hold one are rewritten without loss.
 void reformat_file(Output& out, LockedSource& source, Formatter format) {
-  if (!open_source(out, source, true, true)) return;
-  const std::string_view text =
-      source.view.data() != nullptr
-          ? std::string_view(reinterpret_cast<const char*>(source.view.data()), source.view.size())
-          : std::string_view(reinterpret_cast<const char*>(source.bytes.data.get()),
-                             source.bytes.size);
+  if (!open_source(out, source, true)) return;
+  const std::span<const uint8_t> bytes = source_bytes(source);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   HostStatus status;
   try {
     Replacement replacement(source, true);
@@ -135,12 +138,6 @@ void reformat_file(Output& out, LockedSource& source, Formatter format) {
     return;
   }
   if (!status.ok()) print_update_error(out, source.path, status);
-}
-
-// The source's bytes as they were read or mapped.
-std::span<const uint8_t> source_bytes(const LockedSource& source) {
-  if (source.view.data() != nullptr) return {source.view.data(), source.view.size()};
-  return {source.bytes.data.get(), source.bytes.size};
 }
 
 // Writes the source's bytes, each changed by `change`, into its replacement through one small
@@ -162,7 +159,7 @@ void rewrite_changed(Output& out, LockedSource& source, bool text, Change change
 
 void clear_high_bit(Output& out, LockedSource& source) {
   // Binary read: carriage returns arrive as they are.
-  if (!open_source(out, source, false, true)) return;
+  if (!open_source(out, source, false)) return;
   rewrite_changed(out, source, true, [](uint8_t byte) {
     byte &= 0x7F;
     return byte == kCarriageReturn ? kLineFeed : byte;  // 0x8D too, its high bit now clear
@@ -171,7 +168,7 @@ void clear_high_bit(Output& out, LockedSource& source) {
 
 void set_high_bit(Output& out, LockedSource& source) {
   // Text read: host line ends arrive as single line feeds.
-  if (!open_source(out, source, true, true)) return;
+  if (!open_source(out, source, true)) return;
   rewrite_changed(out, source, false, [](uint8_t byte) -> uint8_t {
     if (byte == kLineFeed) return kCarriageReturn | 0x80;
     if (byte == kTab) return 0xA0;
