@@ -64,7 +64,8 @@ HostStatus store_host_file(const std::string& path, const uint8_t* data, size_t 
 // (reading also stops at a Ctrl-Z there). Other hosts keep text as it is.
 std::span<const uint8_t> bytes_for_host_file(const uint8_t* data, size_t length, bool text,
                                              std::vector<uint8_t>& storage);
-void text_from_host_file(std::vector<uint8_t>& bytes);
+// Gives the length of the data that `length` bytes of a host file hold, made in place.
+size_t text_from_host_file(uint8_t* bytes, size_t length);
 
 // Removes the file at `path`; false when it could not be removed (a missing file included).
 bool remove_host_file(const std::string& path);

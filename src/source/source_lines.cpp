@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
-#include "host/host.h"
 #include "host/memory.h"
 
 namespace prodisk {
@@ -138,13 +138,6 @@ void print_line_error(Output& out, std::string_view text, int line_number) {
   out.print(") : %s\n", "Wrong line format");
 }
 
-// A plain loop that compilers turn into vector instructions.
-size_t count_line_feeds(std::string_view text) {
-  size_t count = 0;
-  for (char c : text) count += c == '\n' ? 1 : 0;
-  return count;
-}
-
 // Calls each(piece, line_end) for every line of the text, without its line feed; line_end tells
 // whether a line feed ends it. The text after the last line feed is a line only when it is not
 // empty.
@@ -160,6 +153,66 @@ void for_each_piece(std::string_view text, Each&& each) {
     if (feed == nullptr) break;
     at = feed + 1;
   }
+}
+
+// Where the fields of a line lie, in bytes from its start, kept between the two readings of
+// INDENTFILE: eight bytes a line cost less than splitting it again. A line longer than a byte
+// can tell is split again.
+struct FieldOffsets {
+  uint8_t line_type;  // kSplitAgain for a long line
+  uint8_t size;       // without the line feed
+  uint8_t label_end;
+  uint8_t opcode_at;
+  uint8_t opcode_end;
+  uint8_t operand_at;
+  uint8_t operand_end;
+  uint8_t comment_at;
+};
+constexpr uint8_t kSplitAgain = 0;
+constexpr size_t kPrepareTableFrom = 64 * 1024;
+
+FieldOffsets offsets_of(const SourceLine& line) {
+  FieldOffsets kept{};
+  size_t size = static_cast<size_t>(line.line_size) - 1;
+  if (size > UINT8_MAX) return kept;  // kSplitAgain
+  kept.line_type = static_cast<uint8_t>(line.line_type);
+  kept.size = static_cast<uint8_t>(size);
+  if (line.line_type == line_type::kCode) {
+    // The label starts the line; the fields lie within it.
+    const char* start = line.label.data();
+    auto offset = [start](const char* at) { return static_cast<uint8_t>(at - start); };
+    kept.label_end = static_cast<uint8_t>(line.label.size());
+    kept.opcode_at = offset(line.opcode.data());
+    kept.opcode_end = offset(line.opcode.data() + line.opcode.size());
+    kept.operand_at = offset(line.operand.data());
+    kept.operand_end = offset(line.operand.data() + line.operand.size());
+    kept.comment_at = offset(line.comment.data());
+  }
+  return kept;
+}
+
+// The line that starts at `at` (in a text that ends at `end`) with the fields `kept` gives.
+SourceLine line_at(const FieldOffsets& kept, const char* at, const char* end) {
+  SourceLine line;
+  if (kept.line_type == kSplitAgain) {
+    const void* feed = std::memchr(at, '\n', static_cast<size_t>(end - at));
+    split_line(
+        std::string_view(
+            at, static_cast<size_t>((feed != nullptr ? static_cast<const char*>(feed) : end) - at)),
+        line);
+    return line;
+  }
+  line.line_type = kept.line_type;
+  line.line_size = kept.size + 1;
+  if (kept.line_type == line_type::kComment) {
+    line.comment = std::string_view(at, kept.size);
+  } else if (kept.line_type == line_type::kCode) {
+    line.label = std::string_view(at, kept.label_end);
+    line.opcode = std::string_view(at + kept.opcode_at, kept.opcode_end - kept.opcode_at);
+    line.operand = std::string_view(at + kept.operand_at, kept.operand_end - kept.operand_at);
+    line.comment = std::string_view(at + kept.comment_at, kept.size - kept.comment_at);
+  }
+  return line;
 }
 
 // Calls each(line, line_end) for every line of the text, parsed. Stops at the first line
@@ -182,29 +235,90 @@ bool for_each_line(Output& out, std::string_view text, Each&& each) {
   return parsed;
 }
 
-// The new text goes into one buffer, reserved at a size known to be enough, whose pages are made
-// ready in one request rather than one fault at a time.
-class TextWriter {
+// The new text goes to the sink through one small buffer, reused chunk after chunk, so that it
+// never takes fresh memory the size of the text. Pieces of the text and runs of spaces are copied
+// as a few fixed-size moves where they are short: the buffer has room for the excess, and a piece
+// is read past its end only inside the text.
+class ChunkWriter {
  public:
-  explicit TextWriter(size_t most) {
-    text_.reserve(most);
-    prepare_host_memory_for_writing(text_.data(), text_.capacity());
+  ChunkWriter(TextSink& sink, std::string_view text)
+      : sink_(sink),
+        buffer_(std::make_unique_for_overwrite<char[]>(kChunk + kSlack)),
+        at_(buffer_.get()),
+        limit_(buffer_.get() + kChunk),
+        text_end_(text.data() + text.size()) {}
+
+  void put(std::string_view piece) {
+    size_t size = piece.size();
+    if (size > static_cast<size_t>(limit_ - at_)) return put_long(piece);
+    if (size <= kShort && static_cast<size_t>(text_end_ - piece.data()) >= kShort) {
+      std::memcpy(at_, piece.data(), kShort);
+    } else {
+      std::memcpy(at_, piece.data(), size);
+    }
+    at_ += size;
   }
-  void put(std::string_view piece) { text_.append(piece); }
-  void put(char c) { text_.push_back(c); }
-  void spaces(size_t count) { text_.append(count, ' '); }
-  // Takes back the tabs that end the text written since `mark`.
-  void drop_tabs_after(size_t mark) {
-    size_t at = text_.size();
-    while (at != mark && text_[at - 1] == '\t') --at;
-    text_.resize(at);
+  void put(char c) {
+    if (at_ == limit_) flush();
+    *at_++ = c;
   }
-  size_t mark() const { return text_.size(); }
-  std::string finish() { return std::move(text_); }
+  void spaces(size_t count) {
+    if (count > static_cast<size_t>(limit_ - at_)) {
+      flush();
+      for (; count > kChunk; count -= kChunk) {
+        std::memset(at_, ' ', kChunk);
+        at_ += kChunk;
+        flush();
+      }
+    }
+    if (count <= kShort) {
+      std::memset(at_, ' ', kShort);
+    } else {
+      std::memset(at_, ' ', count);
+    }
+    at_ += count;
+  }
+  // Hands what the buffer holds to the sink.
+  void flush() {
+    if (at_ != buffer_.get()) sink_.put(std::string_view(buffer_.get(), at_ - buffer_.get()));
+    at_ = buffer_.get();
+  }
 
  private:
-  std::string text_;
+  static constexpr size_t kChunk = 64 * 1024;
+  static constexpr size_t kShort = 16;
+  static constexpr size_t kSlack = kShort;
+
+  void put_long(std::string_view piece) {
+    flush();
+    if (piece.size() >= kChunk) {
+      sink_.put(piece);
+    } else {
+      std::memcpy(at_, piece.data(), piece.size());
+      at_ += piece.size();
+    }
+  }
+
+  TextSink& sink_;
+  std::unique_ptr<char[]> buffer_;
+  char* at_;
+  char* const limit_;
+  const char* const text_end_;
 };
+
+// Gathers the pieces in one string.
+class StringSink final : public TextSink {
+ public:
+  void put(std::string_view piece) override { text.append(piece); }
+  std::string text;
+};
+
+// A plain loop that compilers turn into vector instructions.
+size_t count_line_feeds(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) count += c == '\n' ? 1 : 0;
+  return count;
+}
 
 }  // namespace
 
@@ -234,39 +348,40 @@ std::optional<SourceLine> parse_source_line(Output& out, std::string_view line, 
   return result;
 }
 
-std::optional<std::string> format_indented_lines(Output& out, std::string_view text) {
-  // First reading: every line parses, and the column widths. Nothing is kept per line: the
-  // second reading takes the fields again, which costs less than holding them. Only code and
-  // directive lines count: the label column fits the longest label, the opcode
-  // column the longest opcode followed by an operand, and the operand column the longest operand
-  // of an instruction.
+bool write_indented_lines(Output& out, std::string_view text, TextSink& sink) {
+  // First reading: every line parses, and the column widths. Only code and directive lines
+  // count: the label column fits the longest label, the opcode column the longest opcode followed
+  // by an operand, and the operand column the longest operand of an instruction. Where each
+  // line's fields lie is kept for the second reading.
   size_t label_width = 10;
   size_t opcode_width = 4;
   size_t operand_width = 10;
-  size_t kept = 0;  // bytes copied as they are: line feeds, comment lines, fields after a label
-  size_t code_lines = 0;
-  bool parsed = for_each_line(out, text, [&](const SourceLine& line, bool line_end) {
-    kept += line_end ? 1 : 0;
-    if (line.line_type != line_type::kCode) {
-      kept += line.comment.size();
-      return;
-    }
-    ++code_lines;
-    kept += line.opcode.size() + line.operand.size() + line.comment.size();
+  const size_t lines = count_line_feeds(text) + 1;
+  std::unique_ptr<FieldOffsets[]> offsets = std::make_unique_for_overwrite<FieldOffsets[]>(lines);
+  if (lines * sizeof(FieldOffsets) >= kPrepareTableFrom) {
+    prepare_host_memory_for_writing(offsets.get(), lines * sizeof(FieldOffsets));
+  }
+  FieldOffsets* next = offsets.get();
+  bool parsed = for_each_line(out, text, [&](const SourceLine& line, bool) {
+    *next++ = offsets_of(line);
+    if (line.line_type != line_type::kCode) return;
     label_width = std::max(label_width, line.label.size());
     if (!line.operand.empty()) opcode_width = std::max(opcode_width, line.opcode.size());
     if (line.operand.size() > operand_width && !is_directive(line.opcode)) {
       operand_width = line.operand.size();
     }
   });
-  if (!parsed) return std::nullopt;
+  if (!parsed) return false;
 
   // Second reading writes. A line ends as soon as nothing but empty fields follows, so that no
   // line ends in spaces.
-  TextWriter writer(kept + code_lines * (label_width + opcode_width + operand_width + 6));
-  for_each_piece(text, [&](std::string_view piece, bool line_end) {
-    SourceLine line;
-    split_line(piece, line);  // it parsed in the first reading
+  ChunkWriter writer(sink, text);
+  const char* at = text.data();
+  const char* const text_end = at + text.size();
+  for (const FieldOffsets* kept = offsets.get(); kept != next; ++kept) {
+    SourceLine line = line_at(*kept, at, text_end);
+    const bool line_end = line.line_size <= text_end - at;  // a line feed follows
+    at += line_end ? line.line_size : line.line_size - 1;
     if (line.line_type == line_type::kComment) {
       writer.put(line.comment);
     } else if (line.line_type == line_type::kCode) {
@@ -293,33 +408,52 @@ std::optional<std::string> format_indented_lines(Output& out, std::string_view t
       }
     }
     if (line_end) writer.put('\n');
-  });
-  return writer.finish();
+  }
+  writer.flush();
+  return true;
 }
 
-std::optional<std::string> format_outdented_lines(Output& out, std::string_view text) {
-  // One reading: fields joined by tabs, the tabs that end a line taken back. A line grows by at
-  // most three tabs.
-  size_t most = text.size() + 3 * (count_line_feeds(text) + 1);
-  TextWriter writer(most);
+bool write_outdented_lines(Output& out, std::string_view text, TextSink& sink) {
+  // One reading: fields joined by tabs, without the tabs that would end a line (those between
+  // empty fields at the end, and those that end the comment).
+  ChunkWriter writer(sink, text);
   bool parsed = for_each_line(out, text, [&](const SourceLine& line, bool line_end) {
     if (line.line_type == line_type::kComment) {
       writer.put(line.comment);
     } else if (line.line_type == line_type::kCode) {
-      size_t start = writer.mark();
+      // Words hold no blank at their end, and a comment begins with something else than a blank.
+      std::string_view comment = line.comment;
+      while (!comment.empty() && comment.back() == '\t') comment.remove_suffix(1);
       writer.put(line.label);
-      writer.put('\t');
-      writer.put(line.opcode);
-      writer.put('\t');
-      writer.put(line.operand);
-      writer.put('\t');
-      writer.put(line.comment);
-      writer.drop_tabs_after(start);
+      if (!line.opcode.empty() || !line.operand.empty() || !comment.empty()) {
+        writer.put('\t');
+        writer.put(line.opcode);
+        if (!line.operand.empty() || !comment.empty()) {
+          writer.put('\t');
+          writer.put(line.operand);
+          if (!comment.empty()) {
+            writer.put('\t');
+            writer.put(comment);
+          }
+        }
+      }
     }
     if (line_end) writer.put('\n');
   });
-  if (!parsed) return std::nullopt;
-  return writer.finish();
+  if (parsed) writer.flush();
+  return parsed;
+}
+
+std::optional<std::string> format_indented_lines(Output& out, std::string_view text) {
+  StringSink sink;
+  if (!write_indented_lines(out, text, sink)) return std::nullopt;
+  return std::move(sink.text);
+}
+
+std::optional<std::string> format_outdented_lines(Output& out, std::string_view text) {
+  StringSink sink;
+  if (!write_outdented_lines(out, text, sink)) return std::nullopt;
+  return std::move(sink.text);
 }
 
 }  // namespace prodisk

@@ -36,10 +36,25 @@ bool is_directive(std::string_view opcode);
 // Parses one line (without its line feed); none after printing the error line.
 std::optional<SourceLine> parse_source_line(Output& out, std::string_view line, int line_number);
 
-// The whole text rewritten by INDENTFILE or OUTDENTFILE, in one buffer; none after the message
-// of the first line that cannot be parsed. The lines are those of the text: the text after the
-// last line feed is a line only when it is not empty, and it then gets no line feed either, so
-// a second run gives the same text.
+// Where a rewritten text goes, piece after piece, in order.
+class TextSink {
+ public:
+  virtual void put(std::string_view piece) = 0;
+
+ protected:
+  ~TextSink() = default;
+};
+
+// The text rewritten by INDENTFILE or OUTDENTFILE, handed to `sink` in pieces of a few tens of
+// kilobytes; false after the message of the first line that cannot be parsed. INDENTFILE reads
+// every line before it writes any, so it then gives nothing to the sink; OUTDENTFILE may have
+// given it the lines before that one. The lines are those of the text: the text after the last
+// line feed is a line only when it is not empty, and it then gets no line feed either, so a second
+// run gives the same text.
+bool write_indented_lines(Output& out, std::string_view text, TextSink& sink);
+bool write_outdented_lines(Output& out, std::string_view text, TextSink& sink);
+
+// The same in one buffer; none after the message of the first line that cannot be parsed.
 std::optional<std::string> format_indented_lines(Output& out, std::string_view text);
 std::optional<std::string> format_outdented_lines(Output& out, std::string_view text);
 

@@ -1,6 +1,9 @@
 #include "source/text_tools.h"
 
+#include <algorithm>
+#include <memory>
 #include <new>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -32,11 +35,13 @@ struct LockedSource {
   std::string path;
   HostFaults* faults = nullptr;
   HostFile file;
-  std::vector<uint8_t> bytes;
+  FileBytes bytes;  // read
+  FileView view;    // or mapped
 };
 
 // Opens, locks and reads the file whole: as text (host line ends become line feeds) or as bytes.
-// False after a message.
+// A file that the host can map is mapped rather than read (text needs no change there: hosts
+// that map files keep text as it is). False after a message.
 bool open_source(Output& out, LockedSource& source, bool text) {
   HostStatus status = open_locked(source.path, HostFile::Access::kRead, HostFile::Lock::kExclusive,
                                   source.faults, source.file);
@@ -46,6 +51,11 @@ bool open_source(Output& out, LockedSource& source, bool text) {
     return false;
   }
   try {
+    if (status.ok()) {
+      status = source.file.map_all(source.view);
+      if (status.ok()) return true;
+      if (status.error() == HostFile::kNotMapped) status = HostStatus();
+    }
     if (status.ok()) status = source.file.read_all(source.bytes);
   } catch (const std::bad_alloc&) {
     status = HostStatus(HostOp::kRead, ENOMEM);
@@ -54,69 +64,116 @@ bool open_source(Output& out, LockedSource& source, bool text) {
     print_open_error(out, source.path);
     return false;
   }
-  if (text) text_from_host_file(source.bytes);
+  if (text) source.bytes.size = text_from_host_file(source.bytes.data.get(), source.bytes.size);
   return true;
 }
 
-// Replaces the file by one that holds `length` bytes (as text: line feeds become host line
-// ends), with its permission bits. The old file stays whole until the new one is complete. A
-// source reached through a symbolic link is replaced where it lies; the link stays.
-void rewrite_source(Output& out, LockedSource& source, const uint8_t* data, size_t length,
-                    bool text) {
-  std::vector<uint8_t> converted;
-  const std::span<const uint8_t> bytes = bytes_for_host_file(data, length, text, converted);
-  NewHostFile replacement;
-  HostStatus status =
-      NewHostFile::create(file_behind_links(source.path), source.faults, replacement, &source.file);
-  if (status.ok()) status = replacement.file().write_at(0, bytes.data(), bytes.size());
-  if (status.ok()) status = replacement.commit();
-  if (!status.ok()) print_update_error(out, source.path, status);
+// The new file that replaces a source, written piece after piece (as text: line feeds become
+// host line ends), with the permission bits of the old one. It is made at the first piece, or at
+// commit() when none came; after a failure it takes no more pieces, and commit() gives the
+// failure. The old file stays whole until the new one is complete. A source reached through a
+// symbolic link is replaced where it lies; the link stays.
+class Replacement final : public TextSink {
+ public:
+  Replacement(LockedSource& source, bool text) : source_(source), text_(text) {}
+
+  void put(std::string_view piece) override {
+    if (!status_.ok()) return;
+    if (!created_ && !create()) return;
+    const std::span<const uint8_t> bytes = bytes_for_host_file(
+        reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), text_, converted_);
+    status_ = file_.file().write_at(offset_, bytes.data(), bytes.size());
+    offset_ += bytes.size();
+    wrote_ = true;
+  }
+
+  HostStatus commit() {
+    if (status_.ok() && !created_) create();
+    if (status_.ok() && !wrote_) status_ = file_.file().write_at(0, nullptr, 0);
+    if (status_.ok()) status_ = file_.commit();
+    return status_;
+  }
+
+ private:
+  bool create() {
+    created_ = true;
+    status_ =
+        NewHostFile::create(file_behind_links(source_.path), source_.faults, file_, &source_.file);
+    return status_.ok();
+  }
+
+  LockedSource& source_;
+  bool text_;
+  NewHostFile file_;
+  bool created_ = false;
+  bool wrote_ = false;
+  uint64_t offset_ = 0;
+  HostStatus status_;
+  std::vector<uint8_t> converted_;
+};
+
+// The source's bytes as they were read or mapped.
+std::span<const uint8_t> source_bytes(const LockedSource& source) {
+  if (source.view.data() != nullptr) return {source.view.data(), source.view.size()};
+  return {source.bytes.data.get(), source.bytes.size};
 }
 
-using Formatter = std::optional<std::string> (*)(Output&, std::string_view);
+using Formatter = bool (*)(Output&, std::string_view, TextSink&);
 
-// Reads the file, rebuilds its lines with `format` and writes them back; the file stays as it
-// was unless every line parsed. A zero byte is an ordinary character of its field, so files
-// that hold one are rewritten without loss.
+// Reads the file, rebuilds its lines with `format` and writes them into its replacement, which
+// takes its place only when every line parsed. A zero byte is an ordinary character of its field,
+// so files that hold one are rewritten without loss.
 void reformat_file(Output& out, LockedSource& source, Formatter format) {
   if (!open_source(out, source, true)) return;
-  std::string text;
+  const std::span<const uint8_t> bytes = source_bytes(source);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  HostStatus status;
   try {
-    std::optional<std::string> formatted = format(
-        out,
-        std::string_view(reinterpret_cast<const char*>(source.bytes.data()), source.bytes.size()));
-    if (!formatted) return;
-    source.bytes = std::vector<uint8_t>();
-    text = std::move(*formatted);
+    Replacement replacement(source, true);
+    bool parsed = format(out, text, replacement);
+    if (!parsed) return;  // the replacement goes
+    status = replacement.commit();
   } catch (const std::bad_alloc&) {
     out.print("  Error : Impossible to allocate memory to process the file.\n");
     return;
   }
-  rewrite_source(out, source, reinterpret_cast<const uint8_t*>(text.data()), text.size(), true);
+  if (!status.ok()) print_update_error(out, source.path, status);
+}
+
+// Writes the source's bytes, each changed by `change`, into its replacement through one small
+// buffer (as text with `text`).
+template <typename Change>
+void rewrite_changed(Output& out, LockedSource& source, bool text, Change change) {
+  constexpr size_t kChunk = 64 * 1024;
+  const std::span<const uint8_t> bytes = source_bytes(source);
+  Replacement replacement(source, text);
+  std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
+  for (size_t at = 0; at < bytes.size(); at += kChunk) {
+    const size_t size = std::min(kChunk, bytes.size() - at);
+    for (size_t i = 0; i < size; ++i) buffer[i] = change(bytes[at + i]);
+    replacement.put(std::string_view(reinterpret_cast<const char*>(buffer.get()), size));
+  }
+  HostStatus status = replacement.commit();
+  if (!status.ok()) print_update_error(out, source.path, status);
 }
 
 void clear_high_bit(Output& out, LockedSource& source) {
   // Binary read: carriage returns arrive as they are.
   if (!open_source(out, source, false)) return;
-  for (uint8_t& byte : source.bytes) {
+  rewrite_changed(out, source, true, [](uint8_t byte) {
     byte &= 0x7F;
-    if (byte == kCarriageReturn) byte = kLineFeed;  // 0x8D too, its high bit now clear
-  }
-  rewrite_source(out, source, source.bytes.data(), source.bytes.size(), true);
+    return byte == kCarriageReturn ? kLineFeed : byte;  // 0x8D too, its high bit now clear
+  });
 }
 
 void set_high_bit(Output& out, LockedSource& source) {
   // Text read: host line ends arrive as single line feeds.
   if (!open_source(out, source, true)) return;
-  for (uint8_t& byte : source.bytes) {
-    if (byte == kLineFeed) byte = kCarriageReturn;
-    if (byte == kTab) {
-      byte = 0xA0;
-    } else if (byte != kSpace) {
-      byte |= 0x80;
-    }
-  }
-  rewrite_source(out, source, source.bytes.data(), source.bytes.size(), false);
+  rewrite_changed(out, source, false, [](uint8_t byte) -> uint8_t {
+    if (byte == kLineFeed) return kCarriageReturn | 0x80;
+    if (byte == kTab) return 0xA0;
+    return byte == kSpace ? kSpace : static_cast<uint8_t>(byte | 0x80);
+  });
 }
 
 }  // namespace
@@ -133,10 +190,10 @@ void apply_text_tool(TextTool tool, Output& out, const std::string& path, HostFa
       set_high_bit(out, source);
       break;
     case TextTool::kIndent:
-      reformat_file(out, source, format_indented_lines);
+      reformat_file(out, source, write_indented_lines);
       break;
     case TextTool::kOutdent:
-      reformat_file(out, source, format_outdented_lines);
+      reformat_file(out, source, write_outdented_lines);
       break;
   }
 }

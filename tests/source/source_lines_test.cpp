@@ -295,5 +295,24 @@ TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
   }
 }
 
+// Fields, runs of spaces and lines longer than the writer's chunk, and lines longer than the
+// field offsets a byte can hold, come out as short ones do.
+TEST(SourceLines, LongFieldsAndLongLinesAreWrittenWhole) {
+  const std::string label(70'000, 'A');
+  const std::string operand(300, '#');
+  std::string text = label + "\n LDA #1 ;c\n" + " STA " + operand + "\n";
+  std::string expected = label + "\n" + cols({{70'003, "LDA"}, {70'009, "#1"}, {70'311, ";c"}}) +
+                         "\n" + cols({{70'003, "STA"}, {70'009, operand}}) + "\n";
+  EXPECT_EQ(indent(text), expected);
+  EXPECT_EQ(outdent(text), label + "\n\tLDA\t#1\t;c\n\tSTA\t" + operand + "\n");
+}
+
+// Text after the operand that ends in tabs loses them with the tabs between empty fields.
+TEST(SourceLines, OutdentDropsTheTabsThatEndALine) {
+  EXPECT_EQ(outdent("L LDA #1 go on\t\t\n"), "L\tLDA\t#1\tgo on\n");
+  EXPECT_EQ(outdent("L\t\t\n"), "L\n");
+  EXPECT_EQ(outdent(" RTS\t\n"), "\tRTS\n");
+}
+
 }  // namespace
 }  // namespace prodisk
