@@ -16,7 +16,6 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -119,18 +118,6 @@ HostStatus HostFile::read_all(std::vector<uint8_t>& bytes) const {
   return HostStatus();
 }
 
-FileView::FileView(FileView&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-FileView& FileView::operator=(FileView&& other) noexcept {
-  if (this != &other) {
-    FileView gone(std::move(*this));
-    base_ = std::exchange(other.base_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
 HostStatus open_locked(const std::string& path, HostFile::Access access, HostFile::Lock kind,
                        HostFaults* faults, HostFile& file) {
   for (int attempt = 0; attempt < kMaxLockAttempts; ++attempt) {
@@ -210,12 +197,6 @@ constexpr size_t kMaxTransfer = 1u << 30;
 
 HostFile::~HostFile() {
   if (handle_ != nullptr) CloseHandle(as_handle(handle_));
-}
-
-FileView::~FileView() {}
-
-HostStatus HostFile::map_all(FileView&) const {
-  return HostStatus(HostOp::kRead, kNotMapped);  // text files need their line ends changed here
 }
 
 bool HostFile::is_open() const {
@@ -383,32 +364,6 @@ HostStatus last_error(HostOp op) {
 
 HostFile::~HostFile() {
   if (fd_ >= 0) ::close(fd_);
-}
-
-FileView::~FileView() {
-  if (base_ != nullptr) ::munmap(base_, size_);
-}
-
-HostStatus HostFile::map_all(FileView& view) const {
-  uint64_t size = 0;
-  if (HostStatus status = length(size); !status.ok()) return status;
-  if (size == 0 || size > std::numeric_limits<size_t>::max() / 2) {
-    return HostStatus(HostOp::kRead, kNotMapped);
-  }
-  // The pages are the host's cache of the file, all mapped by this one call.
-  int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-  flags |= MAP_POPULATE;
-#endif
-  void* base = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, flags, fd_, 0);
-  if (base == MAP_FAILED) return HostStatus(HostOp::kRead, kNotMapped);
-  FileView mapped;
-  mapped.base_ = base;
-  mapped.size_ = static_cast<size_t>(size);
-  // Counted as the read it replaces.
-  if (HostStatus fault = injected_fault(faults_, HostOp::kRead); !fault.ok()) return fault;
-  view = std::move(mapped);
-  return HostStatus();
 }
 
 bool HostFile::is_open() const {

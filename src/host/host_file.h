@@ -36,28 +36,6 @@ struct FileBytes {
   size_t size = 0;
 };
 
-// The bytes of a whole file as the host caches them, mapped read-only into the process: nothing
-// copies them and no fresh memory is zeroed for them. The view shows the file as it is while it
-// lives; a program that ignores the file's lock and shortens it meanwhile ends the process
-// (SIGBUS) at a read of the part cut off.
-class FileView {
- public:
-  FileView() = default;
-  ~FileView();
-  FileView(FileView&& other) noexcept;
-  FileView& operator=(FileView&& other) noexcept;
-  FileView(const FileView&) = delete;
-  FileView& operator=(const FileView&) = delete;
-
-  const uint8_t* data() const { return static_cast<const uint8_t*>(base_); }
-  size_t size() const { return size_; }
-
- private:
-  friend class HostFile;
-  void* base_ = nullptr;
-  size_t size_ = 0;
-};
-
 class HostFile {
  public:
   enum class Access {
@@ -88,10 +66,6 @@ class HostFile {
   // The whole file as it is now.
   HostStatus read_all(FileBytes& bytes) const;
   HostStatus read_all(std::vector<uint8_t>& bytes) const;
-  // The whole file as it is now, mapped (see FileView). Fails with kNotMapped, a code of its own,
-  // where the host does not map this file (an empty one included): read_all then reads it.
-  HostStatus map_all(FileView& view) const;
-  static constexpr int kNotMapped = -2;
   // Every byte, whatever number of host writes it takes.
   HostStatus write_at(uint64_t offset, const uint8_t* data, size_t length);
   // `length` bytes of `source` from `source_offset`, written at `offset`: copied by the host

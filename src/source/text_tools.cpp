@@ -35,13 +35,13 @@ struct LockedSource {
   std::string path;
   HostFaults* faults = nullptr;
   HostFile file;
-  FileBytes bytes;  // read
-  FileView view;    // or mapped
+  FileBytes bytes;
 };
 
 // Opens, locks and reads the file whole: as text (host line ends become line feeds) or as bytes.
-// A file that the host can map is mapped rather than read (text needs no change there: hosts
-// that map files keep text as it is). False after a message.
+// It is read rather than mapped: a mapped file that another program shortens, or that the disk
+// fails to give, would end the process with a signal where a read gives an error to report.
+// False after a message.
 bool open_source(Output& out, LockedSource& source, bool text) {
   HostStatus status = open_locked(source.path, HostFile::Access::kRead, HostFile::Lock::kExclusive,
                                   source.faults, source.file);
@@ -51,11 +51,6 @@ bool open_source(Output& out, LockedSource& source, bool text) {
     return false;
   }
   try {
-    if (status.ok()) {
-      status = source.file.map_all(source.view);
-      if (status.ok()) return true;
-      if (status.error() == HostFile::kNotMapped) status = HostStatus();
-    }
     if (status.ok()) status = source.file.read_all(source.bytes);
   } catch (const std::bad_alloc&) {
     status = HostStatus(HostOp::kRead, ENOMEM);
@@ -112,9 +107,8 @@ class Replacement final : public TextSink {
   std::vector<uint8_t> converted_;
 };
 
-// The source's bytes as they were read or mapped.
+// The source's bytes as they were read.
 std::span<const uint8_t> source_bytes(const LockedSource& source) {
-  if (source.view.data() != nullptr) return {source.view.data(), source.view.size()};
   return {source.bytes.data.get(), source.bytes.size};
 }
 

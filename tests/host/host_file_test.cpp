@@ -288,35 +288,6 @@ TEST(StoreHostFile, ReplacementKeepsPermissionsAndFailureKeepsTheOldFile) {
 }
 
 // A lock waited for on a file that is replaced meanwhile ends on the file that replaced it.
-// A mapped file shows the bytes a read gives; an empty one is not mapped, and is read instead.
-TEST(MapAll, ShowsTheBytesOfTheFileOrSaysItIsNotMapped) {
-  TempDir dir;
-  Bytes bytes(100'000);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
-  write_file(dir / "full", bytes);
-  write_file(dir / "empty", Bytes{});
-  HostFile file;
-  ASSERT_TRUE(HostFile::open((dir / "full").string(), HostFile::Access::kRead, nullptr, file).ok());
-  FileView view;
-  HostStatus status = file.map_all(view);
-#ifdef _WIN32
-  EXPECT_EQ(status.error(), HostFile::kNotMapped);
-#else
-  ASSERT_TRUE(status.ok());
-  EXPECT_EQ(Bytes(view.data(), view.data() + view.size()), bytes);
-#endif
-  FileBytes read;
-  ASSERT_TRUE(file.read_all(read).ok());
-  EXPECT_EQ(Bytes(read.data.get(), read.data.get() + read.size), bytes);
-
-  HostFile empty;
-  ASSERT_TRUE(
-      HostFile::open((dir / "empty").string(), HostFile::Access::kRead, nullptr, empty).ok());
-  FileView none;
-  EXPECT_EQ(empty.map_all(none).error(), HostFile::kNotMapped);
-  EXPECT_EQ(none.data(), nullptr);
-}
-
 TEST(OpenLocked, FollowsAFileReplacedWhileWaiting) {
   TempDir dir;
   std::string path = (dir / "disk.po").string();
