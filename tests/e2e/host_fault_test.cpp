@@ -58,6 +58,7 @@ TEST(HostFault, FailedWriteBackLeavesTheImageAsItWas) {
       {"ADDFILE", {"/TEST/D", "@big"}},
       {"ADDFOLDER", {"/TEST/NEW", "@folder"}},
       {"REPLACEFILE", {"/TEST", "@g"}},
+      {"REPLACEFILE", {"/TEST", "@bigf"}},
       {"CREATEFOLDER", {"/TEST/A/B"}},
       {"RENAMEFILE", {"/TEST/F", "F2"}},
       {"RENAMEFOLDER", {"/TEST/D", "D2"}},
@@ -86,10 +87,13 @@ TEST(HostFault, FailedWriteBackLeavesTheImageAsItWas) {
       Bytes big = pattern_bytes(90000, 3);
       std::fill(big.begin() + 20000, big.begin() + 40000, uint8_t{0});
       write_file(disk.dir() / "Big", big);
+      fs::create_directories(disk.dir() / "large");
+      write_file(disk.dir() / "large" / "F", big);
       std::vector<std::string> args{change.command, disk.image()};
       for (const std::string& arg : change.rest) {
         args.push_back(arg == "@host"     ? host.string()
                        : arg == "@big"    ? (disk.dir() / "Big").string()
+                       : arg == "@bigf"   ? (disk.dir() / "large" / "F").string()
                        : arg == "@folder" ? (disk.dir() / "in").string()
                        : arg == "@g"      ? (disk.dir() / "G").string()
                                           : arg);
