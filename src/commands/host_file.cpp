@@ -1,5 +1,6 @@
 #include "commands/host_file.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <span>
@@ -27,17 +28,27 @@ inline constexpr uint64_t kStreamFrom = 64 * 1024;
 bool read_data_fork(const std::string& path, std::optional<std::vector<uint8_t>>& bytes,
                     std::shared_ptr<const StreamedFork>& streamed) {
   HostFile file;
-  uint64_t length = 0;
   if (HostFile::open(path, HostFile::Access::kRead, nullptr, file).ok() &&
-      file.length(length).ok() && length >= kStreamFrom) {
-    uint8_t head[4];
-    if (!file.read_at(0, head, sizeof head).ok()) return false;
-    if (!is_applesingle(std::span<const uint8_t>(head))) {
-      // A fork too large for ProDOS is refused for its size alone: it need not be read.
-      const bool scan = length < static_cast<uint64_t>(kMaxFileSize);
-      return StreamedFork::open(std::move(file), length, scan, streamed).ok();
+      file.size_at_open() > 0 && file.size_at_open() <= SIZE_MAX / 2) {
+    const uint64_t length = file.size_at_open();
+    if (length >= kStreamFrom) {
+      uint8_t head[4];
+      if (!file.read_at(0, head, sizeof head).ok()) return false;
+      if (!is_applesingle(std::span<const uint8_t>(head))) {
+        // A fork too large for ProDOS is refused for its size alone: it need not be read.
+        const bool scan = length < static_cast<uint64_t>(kMaxFileSize);
+        return StreamedFork::open(std::move(file), length, scan, streamed).ok();
+      }
     }
+    try {
+      bytes.emplace(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return file.read_at(0, bytes->data(), bytes->size()).ok();
   }
+  // Anything else (an empty file, or one the host file layer does not open, such as a pipe)
+  // is read as it always was.
   bytes = read_host_file(path);
   return bytes.has_value();
 }

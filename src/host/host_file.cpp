@@ -42,7 +42,8 @@ HostFile::HostFile(HostFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
 #endif
       writable_(std::exchange(other.writable_, false)),
-      faults_(std::exchange(other.faults_, nullptr)) {
+      faults_(std::exchange(other.faults_, nullptr)),
+      size_at_open_(std::exchange(other.size_at_open_, 0)) {
 }
 
 HostFile& HostFile::operator=(HostFile&& other) noexcept {
@@ -55,6 +56,7 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
 #endif
     writable_ = std::exchange(other.writable_, false);
     faults_ = std::exchange(other.faults_, nullptr);
+    size_at_open_ = std::exchange(other.size_at_open_, 0);
   }
   return *this;
 }
@@ -217,6 +219,10 @@ HostStatus HostFile::open(const std::string& path, Access access, HostFaults* fa
     return HostStatus(HostOp::kOpen, EINVAL);
   }
   file = HostFile(handle, access != Access::kRead, faults);
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
+    file.size_at_open_ = static_cast<uint64_t>(size.QuadPart);
+  }
   return HostStatus();
 }
 
@@ -397,6 +403,9 @@ HostStatus HostFile::open(const std::string& path, Access access, HostFaults* fa
     return HostStatus(HostOp::kOpen, error);
   }
   file = HostFile(fd, access != Access::kRead, faults);
+  if (access != Access::kCreate && S_ISREG(info.st_mode) && info.st_size > 0) {
+    file.size_at_open_ = static_cast<uint64_t>(info.st_size);
+  }
   return HostStatus();
 }
 

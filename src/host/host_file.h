@@ -91,6 +91,9 @@ class HostFile {
   // there. `offset` itself where the host cannot tell; UINT64_MAX when only a hole follows.
   uint64_t next_data(uint64_t offset) const;
   HostStatus set_length(uint64_t length);
+  // The length of an ordinary file when it was opened (0 for a new one, or where the host did
+  // not say), known without asking the host again; length() gives it as it is now.
+  uint64_t size_at_open() const { return size_at_open_; }
   HostStatus length(uint64_t& length) const;
   HostStatus identity(FileIdentity& identity) const;
   // Gives this file the permission bits and, where the host allows, the owner of `model`, or of
@@ -129,6 +132,7 @@ class HostFile {
 #endif
   bool writable_ = false;
   HostFaults* faults_ = nullptr;
+  uint64_t size_at_open_ = 0;
 };
 
 // Opens `path` and takes a lock on it, waiting for other holders. When the path names another
