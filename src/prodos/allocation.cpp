@@ -158,7 +158,7 @@ std::optional<EntrySlot> report_unusable(Context& ctx, const FileEntry& folder) 
 
 SlotCursors::Cursor& SlotCursors::at(int key_block, int nb_block) {
   auto [place, added] = cursors_.try_emplace(key_block);
-  if (added) place->second.visited.assign(static_cast<size_t>(std::max(nb_block, 0)), 0);
+  if (added) place->second.visited = VisitedBlocks(nb_block);
   return place->second;
 }
 
@@ -197,14 +197,14 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image, const
   // block is another directory, the bitmap or a file's block, and the folder is not written
   // into. With a cursor the walk goes on after the last block found full, whose link is read
   // again (another folder operation may have grown the chain since).
-  std::vector<uint8_t> own_visited;
+  VisitedBlocks own_visited;
   SlotCursors::Cursor* cursor = nullptr;
   if (cursors != nullptr) {
     cursor = &cursors->at(key_block, image.nb_block);
   } else {
     own_visited = chain_flags(image);
   }
-  std::vector<uint8_t>& visited = cursor != nullptr ? cursor->visited : own_visited;
+  VisitedBlocks& visited = cursor != nullptr ? cursor->visited : own_visited;
   int last_block = key_block;
   int first = key_block;
   int first_previous = 0;
@@ -222,7 +222,7 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image, const
       if (data[offset] == 0) {
         if (cursor != nullptr) {
           // The slot may stay free: the next search looks at this block again.
-          visited[static_cast<size_t>(block)] = 0;
+          visited.erase(block);
           cursor->last_full = chain.previous();
         }
         return EntrySlot{block, slot, key_block, offset};

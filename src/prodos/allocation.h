@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "prodos/directory_chain.h"
 #include "prodos/image.h"
 #include "prodos/layout.h"
 
@@ -48,8 +49,8 @@ struct EntrySlot {
 class SlotCursors {
  public:
   struct Cursor {
-    int last_full = 0;             // the last block of the chain found full; 0: none yet
-    std::vector<uint8_t> visited;  // the blocks of the chain up to it
+    int last_full = 0;      // the last block of the chain found full; 0: none yet
+    VisitedBlocks visited;  // the blocks of the chain up to it
   };
   // The cursor of the directory with this key block; a new one has walked nothing yet.
   Cursor& at(int key_block, int nb_block);

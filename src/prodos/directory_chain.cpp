@@ -1,11 +1,41 @@
 #include "prodos/directory_chain.h"
 
+#include <algorithm>
+
 #include "prodos/records.h"
 
 namespace prodisk {
 
-DirectoryChain::DirectoryChain(const Volume& image, std::vector<uint8_t>& visited, int first,
-                               int previous)
+bool VisitedBlocks::contains(int block) const {
+  if (!flags_.empty()) {
+    return block >= 0 && block < nb_block_ && flags_[static_cast<size_t>(block)] != 0;
+  }
+  return std::find(listed_.begin(), listed_.end(), block) != listed_.end();
+}
+
+void VisitedBlocks::insert(int block) {
+  if (block < 0 || block >= nb_block_) return;
+  if (flags_.empty()) {
+    if (listed_.size() < kMostListed) {
+      if (!contains(block)) listed_.push_back(block);
+      return;
+    }
+    flags_.assign(static_cast<size_t>(nb_block_), 0);
+    for (int listed : listed_) flags_[static_cast<size_t>(listed)] = 1;
+    listed_.clear();
+  }
+  flags_[static_cast<size_t>(block)] = 1;
+}
+
+void VisitedBlocks::erase(int block) {
+  if (!flags_.empty()) {
+    if (block >= 0 && block < nb_block_) flags_[static_cast<size_t>(block)] = 0;
+  } else {
+    std::erase(listed_, block);
+  }
+}
+
+DirectoryChain::DirectoryChain(const Volume& image, VisitedBlocks& visited, int first, int previous)
     : image_(image), visited_(visited), previous_(previous) {
   enter(first, previous != 0);
 }
@@ -13,15 +43,15 @@ DirectoryChain::DirectoryChain(const Volume& image, std::vector<uint8_t>& visite
 void DirectoryChain::enter(int candidate, bool check_link_back) {
   if (candidate == 0) {
     end_ = End::kZeroLink;
-  } else if (!image_.valid_block(candidate) || static_cast<size_t>(candidate) >= visited_.size()) {
+  } else if (!image_.valid_block(candidate)) {
     end_ = End::kOutside;
-  } else if (visited_[static_cast<size_t>(candidate)] != 0) {
+  } else if (visited_.contains(candidate)) {
     end_ = End::kWalked;
   } else if (check_link_back &&
              read_le16(image_.block(candidate), kDirPrevious) != static_cast<unsigned>(previous_)) {
     end_ = End::kNoLinkBack;
   } else {
-    visited_[static_cast<size_t>(candidate)] = 1;
+    visited_.insert(candidate);
     block_ = candidate;
   }
 }
@@ -34,7 +64,7 @@ void DirectoryChain::next() {
 }
 
 std::vector<int> DirectoryChain::blocks(const Volume& image, int key_block) {
-  std::vector<uint8_t> visited = chain_flags(image);
+  VisitedBlocks visited = chain_flags(image);
   std::vector<int> result;
   for (DirectoryChain chain(image, visited, key_block); !chain.ended(); chain.next()) {
     result.push_back(chain.block());

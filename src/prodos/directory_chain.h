@@ -10,13 +10,32 @@
 
 namespace prodisk {
 
+// The blocks that walks have met. While they are few (most directories are a few blocks long)
+// they are kept in a short list, so that a walk costs what its chain is long rather than a flag
+// to clear for every block of the volume; past that, one flag per block.
+class VisitedBlocks {
+ public:
+  explicit VisitedBlocks(int nb_block = 0) : nb_block_(nb_block > 0 ? nb_block : 0) {}
+
+  bool contains(int block) const;
+  // Blocks outside 0 .. nb_block - 1 are passed over.
+  void insert(int block);
+  void erase(int block);
+
+ private:
+  static constexpr size_t kMostListed = 32;
+  int nb_block_;
+  std::vector<int> listed_;
+  std::vector<uint8_t> flags_;  // empty while the list holds them all
+};
+
 // Walks a directory from its key block along the next-block links (bytes 2-3 of each block).
 // The chain ends at a link of 0, at a link to a block outside the volume, at a block that does
 // not link back to the one that names it (its previous link, bytes 0-1, names another block: a
 // damaged link that leads into another directory, the bitmap or a file), and at a block walked
-// before. The blocks walked are marked in `visited` (one flag per block of the volume), which a
-// caller may share between walks: loading shares it across every directory of the volume, so
-// that a folder leading back into an enclosing directory ends too.
+// before. The blocks walked are marked in `visited`, which a caller may share between walks:
+// loading shares it across every directory of the volume, so that a folder leading back into an
+// enclosing directory ends too.
 class DirectoryChain {
  public:
   enum class End {
@@ -29,7 +48,7 @@ class DirectoryChain {
 
   // Starts at `first`: a directory's key block (with `previous` 0), or a block of the chain met
   // on an earlier walk whose predecessor is `previous`, when a walk goes on where it stopped.
-  DirectoryChain(const Volume& image, std::vector<uint8_t>& visited, int first, int previous = 0);
+  DirectoryChain(const Volume& image, VisitedBlocks& visited, int first, int previous = 0);
 
   bool ended() const { return end_ != End::kNone; }
   End end() const { return end_; }
@@ -49,15 +68,15 @@ class DirectoryChain {
   void enter(int candidate, bool check_link_back);
 
   const Volume& image_;
-  std::vector<uint8_t>& visited_;
+  VisitedBlocks& visited_;
   int block_ = 0;
   int previous_ = 0;
   End end_ = End::kNone;
 };
 
-// One flag per block of the volume, for DirectoryChain.
-inline std::vector<uint8_t> chain_flags(const Volume& image) {
-  return std::vector<uint8_t>(static_cast<size_t>(image.nb_block > 0 ? image.nb_block : 0), 0);
+// No block met yet, for DirectoryChain.
+inline VisitedBlocks chain_flags(const Volume& image) {
+  return VisitedBlocks(image.nb_block);
 }
 
 }  // namespace prodisk

@@ -17,7 +17,7 @@ namespace {
 // length below 39 steps 39 bytes, so a block yields at most 13 entries whatever its header says.
 template <typename OnEntry>
 void walk_directory(const Volume& image, int key_block, int entry_length, int entries_per_block,
-                    std::vector<uint8_t>& visited, OnEntry on_entry) {
+                    VisitedBlocks& visited, OnEntry on_entry) {
   int position = kFirstEntryOffset;
   int slots = entries_per_block - 1;
   for (DirectoryChain chain(image, visited, key_block); !chain.ended(); chain.next()) {
@@ -119,15 +119,7 @@ void collect(FileEntry* kept, std::vector<FileEntry*>& files, std::vector<FileEn
   (kept->is_folder() ? folders : files).push_back(kept);
 }
 
-// One visited flag per block, shared by every directory walk of a load.
-std::vector<uint8_t>& visited_blocks(const Volume& image, std::vector<uint8_t>& storage) {
-  if (storage.size() != static_cast<size_t>(image.nb_block)) {
-    storage.assign(static_cast<size_t>(image.nb_block), 0);
-  }
-  return storage;
-}
-
-void load_folder_walk(Context& ctx, Volume& image, FileEntry& folder, std::vector<uint8_t>& visited,
+void load_folder_walk(Context& ctx, Volume& image, FileEntry& folder, VisitedBlocks& visited,
                       LoadBudget& budget) {
   int key = folder.key_pointer_block;
   if (key == 0) return;
@@ -152,8 +144,8 @@ void load_folder_walk(Context& ctx, Volume& image, FileEntry& folder, std::vecto
 }  // namespace
 
 void load_volume_tree(Context& ctx, Volume& image) {
-  std::vector<uint8_t> visited_storage;
-  std::vector<uint8_t>& visited = visited_blocks(image, visited_storage);
+  // Shared by every directory walk of the load.
+  VisitedBlocks visited = chain_flags(image);
   LoadBudget budget(image);
   FileEntry& root = image.volume_directory;
   root = FileEntry();
@@ -205,7 +197,7 @@ void load_volume_tree(Context& ctx, Volume& image) {
 }
 
 void load_folder(Context& ctx, Volume& image, FileEntry& folder) {
-  std::vector<uint8_t> visited(static_cast<size_t>(image.nb_block), 0);
+  VisitedBlocks visited = chain_flags(image);
   LoadBudget budget(image);
   load_folder_walk(ctx, image, folder, visited, budget);
   if (budget.reported) image.partly_read = true;
@@ -252,7 +244,7 @@ void load_bitmap(Volume& image) {
 std::vector<int> get_folder_blocks(const Volume& image, const FileEntry& folder) {
   std::vector<int> blocks;
   if (folder.blocks_used <= 0 || folder.key_pointer_block == 0) return blocks;
-  std::vector<uint8_t> visited = chain_flags(image);
+  VisitedBlocks visited = chain_flags(image);
   DirectoryChain chain(image, visited, folder.key_pointer_block);
   for (; !chain.ended() && static_cast<int>(blocks.size()) < folder.blocks_used; chain.next()) {
     blocks.push_back(chain.block());
