@@ -114,10 +114,14 @@ void append_number(std::string& line, long value, size_t width) {
   line.append(digits + sizeof digits - length, length);
 }
 
-// Appends what printf's "%04X" prints for a 16-bit value.
-void append_hex4(std::string& line, unsigned value) {
+// Appends what printf's "%0<digits>X" prints.
+void append_hex(std::string& line, unsigned value, int digits) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) line += kDigits[(value >> shift) & 0x0F];
+  int shown = 1;
+  while (shown < 8 && (value >> (4 * shown)) != 0) ++shown;
+  for (int shift = 4 * (std::max(shown, digits) - 1); shift >= 0; shift -= 4) {
+    line += kDigits[(value >> shift) & 0x0F];
+  }
 }
 
 }  // namespace
@@ -136,7 +140,7 @@ void print_catalog_line(Context& ctx, const FileEntry& entry, int deepest) {
   append_text(line, entry.file_type_ascii);
   line += is_fork_label(entry.storage_type_ascii_short) ? '+' : ' ';
   line += "  $";
-  append_hex4(line, entry.file_aux_type);
+  append_hex(line, entry.file_aux_type, 4);
   line += "  ";
   append_number(line, entry.data_size + entry.resource_size, 7);
   line += "  ";
@@ -175,53 +179,80 @@ void print_volume_summary(Context& ctx, const Volume& image, int deepest) {
 }
 
 void dump_entry(Context& ctx, const Volume& image, const FileEntry& entry) {
-  std::string indent_text(2 * static_cast<size_t>(std::max(entry.depth, 0)), ' ');
-  const char* i = indent_text.c_str();
-  Output& out = ctx.out;
-  out.print("%sFile Path                  : %s\n", i, entry.file_path.c_str());
-  out.print("%sName Length                : %d\n", i, entry.name_length);
-  out.print("%sFile Name                  : %s\n", i, entry.file_name.c_str());
-  out.print("%sFile Name Case             : %s\n", i, entry.file_name_case.c_str());
-  out.print("%sLower Case                 : %04X\n", i, static_cast<unsigned>(entry.lowercase));
-  out.write("-----\n");
-  out.print("%sStorage Type               : %02X\n", i, static_cast<unsigned>(entry.storage_type));
-  out.print("%sStorage Type Ascii         : %s\n", i, entry.storage_type_ascii.c_str());
-  out.print("%sStorage Type Ascii Short   : %s\n", i, entry.storage_type_ascii_short.c_str());
-  out.write("-----\n");
-  out.print("%sFile Type                  : %02X\n", i, static_cast<unsigned>(entry.file_type));
-  out.print("%sFile Aux Type              : %04X\n", i, static_cast<unsigned>(entry.file_aux_type));
-  out.print("%sFile Type Ascii            : %s\n", i, entry.file_type_ascii.c_str());
-  out.write("-----\n");
-  out.print("%sFile Creation Date         : %s\n", i, entry.file_creation_date.text.c_str());
-  out.print("%sFile Creation Time         : %s\n", i, entry.file_creation_time.text.c_str());
-  out.print("%sFile Modification Date     : %s\n", i, entry.file_modification_date.text.c_str());
-  out.print("%sFile Modification Time     : %s\n", i, entry.file_modification_time.text.c_str());
-  out.print("%sVersion Created            : %d\n", i, entry.version_created);
-  out.print("%sMin Version                : %d\n", i, entry.min_version);
-  out.write("-----\n");
-  out.print("%sAccess                     : %02X\n", i, static_cast<unsigned>(entry.access));
-  out.print("%sAccess Ascii               : %s\n", i, entry.access_ascii.c_str());
-  out.write("-----\n");
-  out.print("%sBlocks Used                : %d\n", i, entry.blocks_used);
-  out.print("%sEOF Location               : %d\n", i, entry.eof_location);
-  out.print("%sData Block                 : %d\n", i, entry.data_block);
-  out.print("%sData Size                  : %d\n", i, entry.data_size);
-  out.print("%sResource Block             : %d\n", i, entry.resource_block);
-  out.print("%sResource Size              : %d\n", i, entry.resource_size);
-  out.print("%sSparse Block               : %d\n", i, entry.sparse_block);
-  out.print("%sIndex Block                : %d\n", i, entry.index_block);
-  out.write("-----\n");
-  out.print("%sDepth                      : %d\n", i, entry.depth);
-  out.print("%sStruct Size                : %d\n", i, entry.struct_size);
-  out.print("%sEntry Offset [this block]  : %d\n", i, entry.entry_offset);
-  out.print("%sKey Pointer Block [Data]   : %d  %04X\n", i, entry.key_pointer_block,
-            static_cast<unsigned>(entry.key_pointer_block));
-  out.print("%sHeader Pointer Block [Dir] : %d  %04X\n", i, entry.header_pointer_block,
-            static_cast<unsigned>(entry.header_pointer_block));
-  out.print("%sBlock Location [Entry]     : %d  %04X\n", i, entry.block_location,
-            static_cast<unsigned>(entry.block_location));
-  out.print("%sParent Directory           : %s\n", i, directory_of(image, entry).file_path.c_str());
-  out.write(kRule);
+  // The lines printf would give for "%s<label>: %s\n", "%d", "%02X" and "%04X", built by hand
+  // and written at once: a dump of thousands of entries spent most of its time formatting.
+  const std::string indent(2 * static_cast<size_t>(std::max(entry.depth, 0)), ' ');
+  std::string dump;
+  dump.reserve(2048);
+  auto label = [&](const char* text) {
+    dump += indent;
+    dump += text;
+  };
+  auto text = [&](const char* name, const std::string& value) {
+    label(name);
+    append_text(dump, value);
+    dump += '\n';
+  };
+  auto number = [&](const char* name, long value) {
+    label(name);
+    append_number(dump, value, 0);
+    dump += '\n';
+  };
+  auto hex = [&](const char* name, unsigned value, int digits) {
+    label(name);
+    append_hex(dump, value, digits);
+    dump += '\n';
+  };
+  auto number_and_hex = [&](const char* name, int value) {
+    label(name);
+    append_number(dump, value, 0);
+    dump += "  ";
+    append_hex(dump, static_cast<unsigned>(value), 4);
+    dump += '\n';
+  };
+  constexpr const char* kSeparator = "-----\n";
+  text("File Path                  : ", entry.file_path);
+  number("Name Length                : ", entry.name_length);
+  text("File Name                  : ", entry.file_name);
+  text("File Name Case             : ", entry.file_name_case);
+  hex("Lower Case                 : ", entry.lowercase, 4);
+  dump += kSeparator;
+  hex("Storage Type               : ", entry.storage_type, 2);
+  text("Storage Type Ascii         : ", entry.storage_type_ascii);
+  text("Storage Type Ascii Short   : ", entry.storage_type_ascii_short);
+  dump += kSeparator;
+  hex("File Type                  : ", entry.file_type, 2);
+  hex("File Aux Type              : ", entry.file_aux_type, 4);
+  text("File Type Ascii            : ", entry.file_type_ascii);
+  dump += kSeparator;
+  text("File Creation Date         : ", entry.file_creation_date.text);
+  text("File Creation Time         : ", entry.file_creation_time.text);
+  text("File Modification Date     : ", entry.file_modification_date.text);
+  text("File Modification Time     : ", entry.file_modification_time.text);
+  number("Version Created            : ", entry.version_created);
+  number("Min Version                : ", entry.min_version);
+  dump += kSeparator;
+  hex("Access                     : ", entry.access, 2);
+  text("Access Ascii               : ", entry.access_ascii);
+  dump += kSeparator;
+  number("Blocks Used                : ", entry.blocks_used);
+  number("EOF Location               : ", entry.eof_location);
+  number("Data Block                 : ", entry.data_block);
+  number("Data Size                  : ", entry.data_size);
+  number("Resource Block             : ", entry.resource_block);
+  number("Resource Size              : ", entry.resource_size);
+  number("Sparse Block               : ", entry.sparse_block);
+  number("Index Block                : ", entry.index_block);
+  dump += kSeparator;
+  number("Depth                      : ", entry.depth);
+  number("Struct Size                : ", entry.struct_size);
+  number("Entry Offset [this block]  : ", entry.entry_offset);
+  number_and_hex("Key Pointer Block [Data]   : ", entry.key_pointer_block);
+  number_and_hex("Header Pointer Block [Dir] : ", entry.header_pointer_block);
+  number_and_hex("Block Location [Entry]     : ", entry.block_location);
+  text("Parent Directory           : ", directory_of(image, entry).file_path);
+  dump += kRule;
+  ctx.out.write(dump);
 }
 
 }  // namespace prodisk
