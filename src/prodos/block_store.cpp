@@ -155,7 +155,12 @@ void BlockStore::keep_original(size_t number) const {
 HostStatus BlockStore::copy_in(size_t number, const HostFile& source, uint64_t offset) {
   uint8_t* target = block_for_overwrite(number);
   HostStatus status = source.read_at(offset, target, kBlockSize);
-  if (!status.ok()) std::memset(target, 0, kBlockSize);
+  if (!status.ok()) {
+    // Counted as a failed read: the write-back refuses to put the zeros in the block's place.
+    std::memset(target, 0, kBlockSize);
+    read_failure_ = status;
+    ++nb_read_failure_;
+  }
   return status;
 }
 

@@ -80,7 +80,9 @@ class BlockStore {
   // until the write-back copies them from there into the image file, so that a large file added
   // never lies in memory whole. The block counts as replaced whole. Where the store cannot
   // lend (it has no file of its own, the source is the image file itself, or it holds too many
-  // files open already) the bytes are read into the store now.
+  // files open already) the bytes are read into the store now; a source that cannot give them
+  // then counts as a failed read (read_failure()), so that no write-back puts zeros in their
+  // place.
   HostStatus lend(size_t number, const std::shared_ptr<const HostFile>& source, uint64_t offset);
   // The file and offset a block's bytes are lent from; nullptr when the store holds them.
   const HostFile* lent_from(size_t number, uint64_t& offset) const;

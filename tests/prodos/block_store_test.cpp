@@ -75,5 +75,21 @@ TEST(BlockStore, LentBlocksAreReadFromTheirFileAndKeepWhatTheImageHeld) {
   EXPECT_EQ(bytes_of_block(store.block(8)), image_block(8));
 }
 
+// A store filled from memory cannot lend: it copies the bytes at once, and a source that cannot
+// give them is a failed read, which keeps the write-back from writing anything.
+TEST(BlockStore, CopyThatCannotBeReadIsAFailedRead) {
+  test::TempDir dir;
+  test::write_file(dir / "lender", test::pattern_bytes(kBlockSize + 100, 9));
+  auto source = std::make_shared<HostFile>();
+  ASSERT_TRUE(
+      HostFile::open((dir / "lender").string(), HostFile::Access::kRead, nullptr, *source).ok());
+  BlockStore store(Bytes(8 * kBlockSize, 0x55));
+  ASSERT_TRUE(store.lend(2, source, 0).ok());
+  EXPECT_TRUE(store.read_failure().ok());
+  EXPECT_EQ(bytes_of_block(store.block(2)), test::pattern_bytes(kBlockSize, 9));
+  EXPECT_FALSE(store.lend(3, source, kBlockSize).ok());  // only 100 bytes left there
+  EXPECT_EQ(store.read_failure().error(), HostStatus::kEndedEarly);
+}
+
 }  // namespace
 }  // namespace prodisk
