@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "host/memory.h"
+#include "source/line_masks.h"
 
 namespace prodisk {
 
@@ -115,9 +118,80 @@ bool split_code_line(const char* at, const char* end, SourceLine& line) {
   return true;
 }
 
+// The same rules read off the masks of the line's first 64 bytes (see line_masks.h). The line
+// starts at `start` and holds `size` bytes. kLonger when the masks do not settle the fields: a
+// field, a run of blanks or a quote reaches past them, and the line is split a byte at a time.
+enum class MaskSplit { kDone, kUnclosed, kLonger };
+
+MaskSplit split_code_line_by_masks(const char* start, size_t size, const LineMasks& masks,
+                                   SourceLine& line) {
+  const size_t seen = std::min(size, kMaskedBytes);  // the bytes the masks tell about
+  constexpr size_t kUnclosed = SIZE_MAX;
+  const uint64_t quotes = masks.double_quotes | masks.single_quotes;
+  const uint64_t stops = masks.blanks | quotes;
+  auto from = [](size_t at) { return at >= 64 ? uint64_t{0} : ~uint64_t{0} << at; };
+  auto is_set = [](uint64_t mask, size_t at) { return at < 64 && ((mask >> at) & 1) != 0; };
+  // The first byte from `at` that is not a blank, or `seen`.
+  auto skip_blanks_at = [&](size_t at) {
+    const uint64_t others = ~masks.blanks & from(at);
+    return others == 0 ? seen : std::min(static_cast<size_t>(std::countr_zero(others)), seen);
+  };
+  // As word_end: the first blank outside quotes from `at`, `seen` when none is among the bytes
+  // seen, kUnclosed for a quote that closes nowhere on a line seen whole.
+  auto word_end_at = [&](size_t at) {
+    for (;;) {
+      const uint64_t next = stops & from(at);
+      if (next == 0) return seen;
+      const size_t stop = static_cast<size_t>(std::countr_zero(next));
+      if (is_set(masks.blanks, stop)) return stop;
+      const uint64_t same =
+          is_set(masks.double_quotes, stop) ? masks.double_quotes : masks.single_quotes;
+      const uint64_t close = same & from(stop + 1);
+      if (close == 0) return size <= kMaskedBytes ? kUnclosed : seen;
+      at = static_cast<size_t>(std::countr_zero(close)) + 1;
+    }
+  };
+  // A place the masks settle: inside the bytes seen, or the end of a line seen whole.
+  auto settled = [&](size_t at) { return at < seen || at == size; };
+
+  line.line_type = line_type::kCode;
+  size_t at = 0;
+  MaskSplit result = MaskSplit::kDone;
+  // One word and the blanks after it, or an empty one (see split_code_line).
+  auto take = [&](std::string_view& word) {
+    if (at == size || start[at] == ';') {
+      word = std::string_view(start + at, 0);
+      return true;
+    }
+    if (is_set(masks.blanks, at)) {
+      word = std::string_view(start + at, 0);
+      at = skip_blanks_at(at);
+    } else {
+      const size_t stop = word_end_at(at);
+      if (stop == kUnclosed || !settled(stop)) {
+        result = stop == kUnclosed ? MaskSplit::kUnclosed : MaskSplit::kLonger;
+        return false;
+      }
+      word = std::string_view(start + at, stop - at);
+      at = skip_blanks_at(stop);
+    }
+    if (settled(at)) return true;
+    result = MaskSplit::kLonger;
+    return false;
+  };
+  if (!take(line.label) || !take(line.opcode) || !take(line.operand)) return result;
+  if (at != size && start[at] != ';') {
+    const size_t stop = word_end_at(at);
+    if (stop == kUnclosed) return MaskSplit::kUnclosed;
+    if (!settled(stop)) return MaskSplit::kLonger;
+  }
+  line.comment = std::string_view(start + at, size - at);
+  return MaskSplit::kDone;
+}
+
 // The fields and type of one line, but for the directive type (see split_code_line); false when
-// a field fails.
-bool split_line(std::string_view text, SourceLine& line) {
+// a field fails. The line lies in a text that ends at `text_end`.
+bool split_line(std::string_view text, const char* text_end, SourceLine& line) {
   line.line_size = static_cast<int>(text.size()) + 1;
   if (text.empty()) {
     line.line_type = line_type::kEmpty;
@@ -127,6 +201,15 @@ bool split_line(std::string_view text, SourceLine& line) {
     line.line_type = line_type::kComment;
     line.comment = text;
     return true;
+  }
+  const LineMasks masks = line_masks(text.data(), text.size(), text_end);
+  switch (split_code_line_by_masks(text.data(), text.size(), masks, line)) {
+    case MaskSplit::kDone:
+      return true;
+    case MaskSplit::kUnclosed:
+      return false;
+    case MaskSplit::kLonger:
+      break;
   }
   return split_code_line(text.data(), text.data() + text.size(), line);
 }
@@ -199,7 +282,7 @@ SourceLine line_at(const FieldOffsets& kept, const char* at, const char* end) {
     split_line(
         std::string_view(
             at, static_cast<size_t>((feed != nullptr ? static_cast<const char*>(feed) : end) - at)),
-        line);
+        end, line);
     return line;
   }
   line.line_type = kept.line_type;
@@ -221,11 +304,12 @@ template <typename Each>
 bool for_each_line(Output& out, std::string_view text, Each&& each) {
   int number = 0;
   bool parsed = true;
+  const char* const text_end = text.data() + text.size();
   for_each_piece(text, [&](std::string_view piece, bool line_end) {
     ++number;
     if (!parsed) return;
     SourceLine line;
-    if (!split_line(piece, line)) {
+    if (!split_line(piece, text_end, line)) {
       print_line_error(out, piece, number);
       parsed = false;
       return;
@@ -236,21 +320,32 @@ bool for_each_line(Output& out, std::string_view text, Each&& each) {
 }
 
 // The new text goes to the sink through one small buffer, reused chunk after chunk, so that it
-// never takes fresh memory the size of the text. Pieces of the text and runs of spaces are copied
-// as a few fixed-size moves where they are short: the buffer has room for the excess, and a piece
-// is read past its end only inside the text.
+// never takes fresh memory the size of the text. Each line first makes room for the most it can
+// write (reserve), and its pieces then go in without a check each. Pieces of the text and runs
+// of spaces are copied as one fixed-size move where they are short: the buffer has room for the
+// excess, and a piece is read past its end only inside the text.
 class ChunkWriter {
  public:
   ChunkWriter(TextSink& sink, std::string_view text)
       : sink_(sink),
-        buffer_(std::make_unique_for_overwrite<char[]>(kChunk + kSlack)),
+        capacity_(kChunk),
+        buffer_(std::make_unique_for_overwrite<char[]>(capacity_ + kSlack)),
         at_(buffer_.get()),
-        limit_(buffer_.get() + kChunk),
         text_end_(text.data() + text.size()) {}
 
+  // Room for `size` more bytes: what the buffer holds goes to the sink first when they would
+  // not fit, and a line longer than a chunk gets a larger buffer.
+  void reserve(size_t size) {
+    if (size <= static_cast<size_t>(buffer_.get() + capacity_ - at_)) return;
+    flush();
+    if (size > capacity_) {
+      capacity_ = size;
+      buffer_ = std::make_unique_for_overwrite<char[]>(capacity_ + kSlack);
+      at_ = buffer_.get();
+    }
+  }
   void put(std::string_view piece) {
-    size_t size = piece.size();
-    if (size > static_cast<size_t>(limit_ - at_)) return put_long(piece);
+    const size_t size = piece.size();
     if (size <= kShort && static_cast<size_t>(text_end_ - piece.data()) >= kShort) {
       std::memcpy(at_, piece.data(), kShort);
     } else {
@@ -258,19 +353,8 @@ class ChunkWriter {
     }
     at_ += size;
   }
-  void put(char c) {
-    if (at_ == limit_) flush();
-    *at_++ = c;
-  }
+  void put(char c) { *at_++ = c; }
   void spaces(size_t count) {
-    if (count > static_cast<size_t>(limit_ - at_)) {
-      flush();
-      for (; count > kChunk; count -= kChunk) {
-        std::memset(at_, ' ', kChunk);
-        at_ += kChunk;
-        flush();
-      }
-    }
     if (count <= kShort) {
       std::memset(at_, ' ', kShort);
     } else {
@@ -289,20 +373,10 @@ class ChunkWriter {
   static constexpr size_t kShort = 16;
   static constexpr size_t kSlack = kShort;
 
-  void put_long(std::string_view piece) {
-    flush();
-    if (piece.size() >= kChunk) {
-      sink_.put(piece);
-    } else {
-      std::memcpy(at_, piece.data(), piece.size());
-      at_ += piece.size();
-    }
-  }
-
   TextSink& sink_;
+  size_t capacity_;
   std::unique_ptr<char[]> buffer_;
   char* at_;
-  char* const limit_;
   const char* const text_end_;
 };
 
@@ -312,13 +386,6 @@ class StringSink final : public TextSink {
   void put(std::string_view piece) override { text.append(piece); }
   std::string text;
 };
-
-// A plain loop that compilers turn into vector instructions.
-size_t count_line_feeds(std::string_view text) {
-  size_t count = 0;
-  for (char c : text) count += c == '\n' ? 1 : 0;
-  return count;
-}
 
 }  // namespace
 
@@ -338,7 +405,7 @@ bool is_directive(std::string_view opcode) {
 std::optional<SourceLine> parse_source_line(Output& out, std::string_view line, int line_number) {
   SourceLine result;
   result.line_number = line_number;
-  if (!split_line(line, result)) {
+  if (!split_line(line, line.data() + line.size(), result)) {
     print_line_error(out, line, line_number);
     return std::nullopt;
   }
@@ -356,7 +423,7 @@ bool write_indented_lines(Output& out, std::string_view text, TextSink& sink) {
   size_t label_width = 10;
   size_t opcode_width = 4;
   size_t operand_width = 10;
-  const size_t lines = count_line_feeds(text) + 1;
+  const size_t lines = count_byte(text, '\n') + 1;
   std::unique_ptr<FieldOffsets[]> offsets = std::make_unique_for_overwrite<FieldOffsets[]>(lines);
   if (lines * sizeof(FieldOffsets) >= kPrepareTableFrom) {
     prepare_host_memory_for_writing(offsets.get(), lines * sizeof(FieldOffsets));
@@ -376,12 +443,14 @@ bool write_indented_lines(Output& out, std::string_view text, TextSink& sink) {
   // Second reading writes. A line ends as soon as nothing but empty fields follows, so that no
   // line ends in spaces.
   ChunkWriter writer(sink, text);
+  const size_t most_spaces = label_width + opcode_width + operand_width + 6;
   const char* at = text.data();
   const char* const text_end = at + text.size();
   for (const FieldOffsets* kept = offsets.get(); kept != next; ++kept) {
     SourceLine line = line_at(*kept, at, text_end);
     const bool line_end = line.line_size <= text_end - at;  // a line feed follows
     at += line_end ? line.line_size : line.line_size - 1;
+    writer.reserve(static_cast<size_t>(line.line_size) + most_spaces);
     if (line.line_type == line_type::kComment) {
       writer.put(line.comment);
     } else if (line.line_type == line_type::kCode) {
@@ -418,6 +487,7 @@ bool write_outdented_lines(Output& out, std::string_view text, TextSink& sink) {
   // empty fields at the end, and those that end the comment).
   ChunkWriter writer(sink, text);
   bool parsed = for_each_line(out, text, [&](const SourceLine& line, bool line_end) {
+    writer.reserve(static_cast<size_t>(line.line_size) + 3);  // three tabs at most
     if (line.line_type == line_type::kComment) {
       writer.put(line.comment);
     } else if (line.line_type == line_type::kCode) {

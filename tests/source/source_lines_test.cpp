@@ -243,13 +243,16 @@ std::optional<Fields> reference_fields(std::string_view line) {
 }
 
 // Random lines of blanks, quotes, comment marks, letters and bytes that differ from a blank or a
-// quote in one bit only, in words long and short: the splitter agrees with the byte-by-byte rules.
-TEST(SourceLines, RandomLinesSplitAsTheRulesSay) {
-  std::mt19937 random(11);
+// quote in one bit only, in words long and short, `count` lines of up to `longest` bytes: the
+// splitter agrees with the byte-by-byte rules. Each line is also rewritten inside a longer text,
+// where the splitter reads ahead past its end, and alone, where it cannot: the same fields.
+void check_random_lines(unsigned seed, int count, size_t longest) {
+  std::mt19937 random(seed);
   using namespace std::string_literals;
   const std::string alphabet = "AbZ  \t\t\"';*#$\xA0\x89\xA2\xA7\x80\xFF\x22\x20\0"s;
-  for (int i = 0; i < 100000; ++i) {
-    std::string line(random() % 48, ' ');
+  const std::string next_line = " LDA \"A B\" ; \t'x\n";
+  for (int i = 0; i < count; ++i) {
+    std::string line(random() % longest, ' ');
     const size_t letters_from = random() % 3;  // some lines are mostly letters: long words
     for (char& c : line) {
       c = random() % 4 < letters_from ? "ABCDEFGH"[random() % 8]
@@ -268,7 +271,20 @@ TEST(SourceLines, RandomLinesSplitAsTheRulesSay) {
     EXPECT_EQ(parsed->opcode, expected->opcode);
     EXPECT_EQ(parsed->operand, expected->operand);
     EXPECT_EQ(parsed->comment, expected->comment);
+    if (i % 4 == 0) {
+      EXPECT_EQ(outdent(line + "\n" + next_line), outdent(line + "\n") + outdent(next_line));
+    }
   }
+}
+
+TEST(SourceLines, RandomLinesSplitAsTheRulesSay) {
+  check_random_lines(11, 100000, 48);
+}
+
+// Lines longer than the 64 bytes the splitter reads at once: fields, runs of blanks and quotes
+// that reach past them.
+TEST(SourceLines, RandomLongLinesSplitAsTheRulesSay) {
+  check_random_lines(12, 30000, 160);
 }
 
 TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
