@@ -115,7 +115,12 @@ for target in "${targets[@]}"; do
   limits=(-max_total_time="$seconds")
   # Whole volumes of a megabyte make every input slow; a 32 KB start of one holds the volume
   # directory, the bitmap and the first files, and the blocks past it read as zeros.
-  case $target in image_read | image_json) limits+=(-max_len=32768) ;; esac
+  # A container input is settled by its header and its length: a 140 KB disk with a 2MG header
+  # in front covers every kind, and larger inputs only make each run slower.
+  case $target in
+    image_read | image_json) limits+=(-max_len=32768) ;;
+    image_container) limits+=(-max_len=143425) ;;
+  esac
   if [ -n "${FUZZ_RUNS:-}" ]; then
     corpus=$scratch/corpus-$target
     limits+=(-runs="$FUZZ_RUNS" -seed=1)
