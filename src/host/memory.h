@@ -19,4 +19,10 @@ inline constexpr size_t kLargePage = size_t{2} << 20;
 // times the copy of a page). A hint: nothing happens where the host has no such request.
 void prefer_large_pages(void* data, size_t length);
 
+// Readies about `length` bytes of the heap in one request, ahead of many small allocations that
+// would otherwise each touch a fresh page: where the C library hands a freed block back to the
+// allocations that follow it (glibc), a block of that size is taken, made present and given back.
+// A hint: elsewhere, and for sizes the library would map on their own, nothing happens.
+void prepare_heap(size_t length);
+
 }  // namespace prodisk

@@ -9,6 +9,7 @@
 
 #include "host/file_patch.h"
 #include "host/host_file.h"
+#include "host/memory.h"
 #include "prodos/directory_chain.h"
 #include "prodos/tree.h"
 
@@ -209,6 +210,7 @@ std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path,
   image->nb_block = static_cast<int>(blocks.size() / kBlockSize);
   image->image_data_size = image->nb_block * kBlockSize;
   image->block_data = std::move(blocks);
+  prepare_heap(static_cast<size_t>(image->nb_block));
   image->tab_modified_block.assign(static_cast<size_t>(image->nb_block), 0);
 
   uint8_t block[kBlockSize];

@@ -4,12 +4,19 @@
 #include <array>
 #include <cstring>
 
+#include "host/memory.h"
 #include "prodos/directory_chain.h"
 #include "prodos/file_data.h"
 
 namespace prodisk {
 
 namespace {
+
+// What one decoded entry takes of the heap, about: the entry, its block list and its path.
+// Measured near 750 bytes; the rest is room for the block's temporaries, so that the next
+// block's request starts past what this one took.
+constexpr size_t kHeapPerEntry = sizeof(FileEntry) + 1024;
+constexpr int kBlocksPerHeapRequest = 4;
 
 // Walks one directory chain from `key_block`, decoding every live entry. The chain follows the
 // one rule of DirectoryChain with the flags of the whole load (`visited`), so looping links and
@@ -20,7 +27,14 @@ void walk_directory(const Volume& image, int key_block, int entry_length, int en
                     VisitedBlocks& visited, OnEntry on_entry) {
   int position = kFirstEntryOffset;
   int slots = entries_per_block - 1;
+  int blocks = 0;
   for (DirectoryChain chain(image, visited, key_block); !chain.ended(); chain.next()) {
+    // The entries of a few blocks take many pages of heap: readied at once, not a fault each
+    // (and one fault where the request ends).
+    if (blocks++ % kBlocksPerHeapRequest == 0) {
+      prepare_heap(static_cast<size_t>(kBlocksPerHeapRequest * kEntriesPerBlock) *
+                   kHeapPerEntry);
+    }
     const uint8_t* block = chain.bytes();
     for (int slot = 0; slot < slots; ++slot) {
       if (position + kEntryLength > kBlockSize) break;
@@ -219,6 +233,7 @@ constexpr std::array<std::array<uint8_t, 8>, 256> kFlagsOfByte = make_flags_of_b
 
 void load_bitmap(Volume& image) {
   const int n = bitmap_block_count(image.nb_block);
+  prepare_heap(static_cast<size_t>(std::max(image.nb_block, 0)));
   std::vector<uint8_t> flags(static_cast<size_t>(std::max(image.nb_block, 0)), 0);
   int i = 0;
   uint8_t block[kBlockSize];
