@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "host/wildcard.h"
 #include "prodos/lookup.h"
+#include "prodos/messages.h"
 #include "prodos/names.h"
 #include "prodos/tree.h"
 
@@ -112,7 +113,7 @@ int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
   }
 
   if (compute_file_blocks(*record) != 0) {
-    ctx.out.print("  Error : Impossible to allocate memory.\n");
+    report(ctx.out, Status(Problem::kNoMemory));
     return fail();
   }
 
@@ -138,7 +139,7 @@ int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
   if (key_block == 0) return fail();
   write_file_entry(image, *record, key_block, *folder, *slot);
   if (register_file_entry(image, *folder, *slot) != 0) {
-    ctx.out.print("  Error : Impossible to allocate memory.\n");
+    report(ctx.out, Status(Problem::kNoMemory));
     return fail();
   }
 

@@ -9,6 +9,7 @@
 
 #include "prodos/allocation.h"
 #include "prodos/lookup.h"
+#include "prodos/messages.h"
 #include "prodos/names.h"
 #include "prodos/tree.h"
 
@@ -156,7 +157,7 @@ int delete_file_in_memory(Context& ctx, Volume& image, const std::string& prodos
   std::string path = cut_type_suffix(prodos_file_path);
   FileEntry* file = find_file_by_path(ctx, image, path.c_str());
   if (file == nullptr) {
-    ctx.out.print("  Error : Invalid Prodos File path '%s'.\n", path.c_str());
+    report(ctx.out, Status(Problem::kInvalidPath, path));
     return 1;
   }
   if (!entry_slot_writable_or_report(ctx, image, *file)) return 1;

@@ -6,6 +6,7 @@
 #include "prodos/allocation.h"
 #include "prodos/bytes.h"
 #include "prodos/lookup.h"
+#include "prodos/messages.h"
 #include "prodos/names.h"
 #include "prodos/tree.h"
 
@@ -103,7 +104,7 @@ FileEntry* make_folder(Context& ctx, Volume& image, FileEntry& parent, std::stri
   change_file_count(image, slot->key_block, 1);
 
   if (update_child_table(kChildAdd, parent.tab_child_folder, folder) != 0) {
-    ctx.out.print("  Error : Impossible to allocate memory.\n");
+    report(ctx.out, Status(Problem::kNoMemory));
     return nullptr;
   }
   if (verbose) ctx.out.print("      + Add Folder : %s\n", folder->file_path.c_str());

@@ -9,6 +9,7 @@
 #include "formats/sidecar.h"
 #include "host/host.h"
 #include "host/host_file.h"
+#include "prodos/messages.h"
 #include "prodos/names.h"
 #include "prodos/streamed_fork.h"
 
@@ -110,7 +111,7 @@ std::unique_ptr<FileData> load_host_file(Context& ctx, const std::string& host_f
     record->file_name_case = name.name_part;
     record->file_name = to_upper_ascii(name.name_part);
   } catch (const std::bad_alloc&) {
-    ctx.out.print("  Error : Impossible to allocate memory.\n");
+    report(ctx.out, Status(Problem::kNoMemory));
     return nullptr;
   }
   record->lowercase = compute_lowercase_flags(record->file_name_case);

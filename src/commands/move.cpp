@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "prodos/allocation.h"
 #include "prodos/lookup.h"
+#include "prodos/messages.h"
 #include "prodos/tree.h"
 
 namespace prodisk {
@@ -168,7 +169,7 @@ void move_file(Context& ctx, Volume& image, const std::string& prodos_file_path,
                const std::string& file_target_folder_path) {
   FileEntry* file = find_file_by_path(ctx, image, prodos_file_path.c_str());
   if (file == nullptr) {
-    ctx.out.print("  Error : Invalid Prodos File path '%s'.\n", prodos_file_path.c_str());
+    report(ctx.out, Status(Problem::kInvalidPath, prodos_file_path));
     return;
   }
   FileEntry* target = create_folder_path(ctx, image, file_target_folder_path, false);

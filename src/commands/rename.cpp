@@ -5,6 +5,7 @@
 #include "commands/move.h"
 #include "host/host.h"
 #include "prodos/lookup.h"
+#include "prodos/messages.h"
 #include "prodos/names.h"
 #include "prodos/tree.h"
 
@@ -72,7 +73,7 @@ void rename_file(Context& ctx, Volume& image, const std::string& prodos_file_pat
                  const std::string& new_file_name) {
   FileEntry* file = find_file_by_path(ctx, image, prodos_file_path.c_str());
   if (file == nullptr) {
-    ctx.out.print("  Error : Invalid Prodos File path '%s'.\n", prodos_file_path.c_str());
+    report(ctx.out, Status(Problem::kInvalidPath, prodos_file_path));
     return;
   }
   if (!accept_rename(ctx, image, *file, new_file_name)) return;

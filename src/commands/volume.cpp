@@ -10,6 +10,7 @@
 #include "prodos/boot_block.h"
 #include "prodos/bytes.h"
 #include "prodos/layout.h"
+#include "prodos/messages.h"
 #include "prodos/names.h"
 
 namespace prodisk {
@@ -142,7 +143,7 @@ bool write_new_volume(Context& ctx, const std::string& image_path,
   try {
     head = build_volume_head(layout, stored_name, lowercase, now.date, now.time);
   } catch (const std::bad_alloc&) {
-    ctx.out.print("  Error : Impossible to allocate memory.\n");
+    report(ctx.out, Status(Problem::kNoMemory));
     return false;
   }
   return write_volume_file(ctx, image_path, head, layout.file_size());

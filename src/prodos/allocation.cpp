@@ -5,6 +5,7 @@
 
 #include "prodos/bytes.h"
 #include "prodos/directory_chain.h"
+#include "prodos/messages.h"
 #include "prodos/tree.h"
 
 namespace prodisk {
@@ -82,21 +83,17 @@ void release_entry_blocks(Volume& image, const std::vector<int>& blocks) {
   release_blocks(image, released);
 }
 
-std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, Volume& image, int count) {
+Outcome<std::vector<int>> take_free_blocks(Volume& image, int count) {
   if (count < 1) return std::vector<int>{};
   count_block_users(image);
-  if (image.bitmap.free_count() < count) {
-    ctx.out.print("  Error : Impossible to allocate %d blocks. No space left on image.\n", count);
-    return std::nullopt;
-  }
+  if (image.bitmap.free_count() < count) return Status(Problem::kNoSpace, {}, count);
   std::vector<int> chosen;
   std::vector<int> lowest;  // the lowest free blocks, used when no run is long enough
   try {
     chosen.reserve(count);
     lowest.reserve(count);
   } catch (const std::bad_alloc&) {
-    ctx.out.print("  Error : Impossible to allocate memory.\n");
-    return std::nullopt;
+    return Status(Problem::kNoMemory);
   }
 
   // One pass from the lowest free block: the first run of `count` free blocks wins; meanwhile
@@ -124,13 +121,16 @@ std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, Volume& image
     chosen = std::move(lowest);
   } else {
     // The free count promised more blocks than the bitmap holds (a damaged volume).
-    ctx.out.print("  Error : Impossible to allocate %d blocks. No space left on image.\n", count);
-    return std::nullopt;
+    return Status(Problem::kNoSpace, {}, count);
   }
 
   for (int block : chosen) image.bitmap.take(block);
   update_bitmap_blocks(image, chosen, false);
   return chosen;
+}
+
+std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, Volume& image, int count) {
+  return reported(ctx.out, take_free_blocks(image, count));
 }
 
 void release_blocks(Volume& image, const std::vector<int>& blocks) {
@@ -145,13 +145,9 @@ void release_block(Volume& image, int block) {
 namespace {
 
 // A directory that cannot take an entry: the volume directory is full, a folder is damaged.
-std::optional<EntrySlot> report_unusable(Context& ctx, const FileEntry& folder) {
-  if (folder.is_volume_directory()) {
-    ctx.out.print("  Error : Volume Directory is full.\n");
-  } else {
-    ctx.out.print("  Error : Invalid directory for folder '%s'.\n", folder.file_path.c_str());
-  }
-  return std::nullopt;
+Status unusable(const FileEntry& folder) {
+  if (folder.is_volume_directory()) return Status(Problem::kVolumeDirectoryFull);
+  return Status(Problem::kInvalidFolder, folder.file_path);
 }
 
 }  // namespace
@@ -169,6 +165,10 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image,
 
 std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image, const FileEntry& folder,
                                               SlotCursors* cursors) {
+  return reported(ctx.out, free_entry_slot(image, folder, cursors));
+}
+
+Outcome<EntrySlot> free_entry_slot(Volume& image, const FileEntry& folder, SlotCursors* cursors) {
   const int key_block = folder.key_pointer_block;
   const bool volume_directory = folder.is_volume_directory();
   // Blocks 0 and 1 hold the boot code: no directory lives there.
@@ -189,9 +189,7 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image, const
   // A folder whose key block holds no subdirectory header (a damaged volume) is not written into:
   // its slots would be bytes of whatever that block really is.
   if (!volume_directory && !holds_folder_header(image, key_block)) shape.slots_per_block = 0;
-  if (shape.slots_per_block == 0) {
-    return report_unusable(ctx, folder);
-  }
+  if (shape.slots_per_block == 0) return unusable(folder);
 
   // Walk the chain. A link that names a block which does not link back is a damaged chain: the
   // block is another directory, the bitmap or a file's block, and the folder is not written
@@ -229,20 +227,15 @@ std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image, const
       }
     }
   }
-  if (chain.end() == DirectoryChain::End::kNoLinkBack) {
-    return report_unusable(ctx, folder);
-  }
+  if (chain.end() == DirectoryChain::End::kNoLinkBack) return unusable(folder);
   if (cursor != nullptr) cursor->last_full = last_block;
 
-  if (volume_directory) {
-    ctx.out.print("  Error : Volume Directory is full.\n");
-    return std::nullopt;
-  }
+  if (volume_directory) return Status(Problem::kVolumeDirectoryFull);
 
   // Grow the folder by one block linked after the last one.
-  std::optional<std::vector<int>> taken = allocate_free_blocks(ctx, image, 1);
-  if (!taken) return std::nullopt;
-  int new_block = taken->front();
+  Outcome<std::vector<int>> taken = take_free_blocks(image, 1);
+  if (!taken.ok()) return taken.failure();
+  int new_block = taken.value().front();
 
   uint8_t buffer[kBlockSize];
   read_block(image, last_block, buffer);

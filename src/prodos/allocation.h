@@ -9,12 +9,15 @@
 #include "prodos/directory_chain.h"
 #include "prodos/image.h"
 #include "prodos/layout.h"
+#include "prodos/status.h"
 
 namespace prodisk {
 
 // Takes `count` (at least 1) free blocks: the lowest run of `count` consecutive free blocks,
 // else the `count` lowest free blocks, in ascending order. On success the blocks are marked in
-// use everywhere; the caller only writes their contents. None after a message.
+// use everywhere; the caller only writes their contents.
+Outcome<std::vector<int>> take_free_blocks(Volume& image, int count);
+// The same for commands: none after the message of the failure.
 std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, Volume& image, int count);
 
 // Gives blocks back: the bitmap in memory (counting only blocks that were in use) and the
@@ -63,8 +66,10 @@ class SlotCursors {
 // header slot of the key block. A full folder grows by one block (its entry in its parent gets
 // one more block and 512 more bytes); the volume directory never grows. The chain ends at a
 // link of 0, at a block outside the volume or at a block already visited. The caller fills the
-// slot and raises the file count (change_file_count). None after a message. With `cursors`, the
-// search starts where the last one in that directory stopped.
+// slot and raises the file count (change_file_count). With `cursors`, the search starts where the
+// last one in that directory stopped.
+Outcome<EntrySlot> free_entry_slot(Volume& image, const FileEntry& folder, SlotCursors* cursors);
+// The same for commands: none after the message of the failure.
 std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image, const FileEntry& folder);
 std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image, const FileEntry& folder,
                                               SlotCursors* cursors);

@@ -1,6 +1,9 @@
 #include "prodos/lookup.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "prodos/messages.h"
 
 namespace prodisk {
 
@@ -65,21 +68,21 @@ FileEntry* find_child(const std::vector<FileEntry*>& table, std::string_view nam
   return nullptr;
 }
 
-bool report_name_clash(Context& ctx, const FileEntry& directory, std::string_view name,
-                       const FileEntry* except) {
+Status name_clash(const FileEntry& directory, std::string_view name, const FileEntry* except) {
   if (const FileEntry* same = find_child(directory.tab_child_file, name, except)) {
-    ctx.out.print(
-        "  Error : Invalid target location. A file already exist with the same name '%s'.\n",
-        same->file_name.c_str());
-    return true;
+    return Status(Problem::kFileNameTaken, same->file_name);
   }
   if (const FileEntry* same = find_child(directory.tab_child_folder, name, except)) {
-    ctx.out.print(
-        "  Error : Invalid target location. A folder already exist with the same name '%s'.\n",
-        same->file_name.c_str());
-    return true;
+    return Status(Problem::kFolderNameTaken, same->file_name);
   }
-  return false;
+  return Status();
+}
+
+bool report_name_clash(Context& ctx, const FileEntry& directory, std::string_view name,
+                       const FileEntry* except) {
+  const Status clash = name_clash(directory, name, except);
+  report(ctx.out, clash);
+  return !clash.ok();
 }
 
 namespace {
@@ -117,50 +120,50 @@ PathWalk walk_path(const Volume& image, const char* path, bool file_last) {
 
 }  // namespace
 
-FileEntry* find_file_by_path(Context& ctx, const Volume& image, const char* path) {
+Outcome<FileEntry*> lookup_file(const Volume& image, const char* path) {
   const PathWalk walk =
       path != nullptr ? walk_path(image, path, true) : PathWalk{PathEnd::kMissingBelow};
   switch (walk.end) {
     case PathEnd::kWrongVolume:
-      ctx.out.print("  Error : Can't get file from Image, Wrong volume name.\n");
-      return nullptr;
+      return Status(Problem::kFileWrongVolume);
     case PathEnd::kMissingAtTop:
-      ctx.out.print("  Error : Can't get file from Image, File not found.\n");
-      return nullptr;
+      return Status(Problem::kFileNotFound);
     case PathEnd::kVolume:
     case PathEnd::kMissingBelow:
-      ctx.out.print("  Error : Can't get file from Image.\n");
-      return nullptr;
+      return Status(Problem::kFileNotReached);
     case PathEnd::kEntry:
       break;
   }
-  if (walk.entry->is_folder()) {
-    ctx.out.print("  Error : Can't get file from Image : Directory name.\n");
-    return nullptr;
-  }
+  if (walk.entry->is_folder()) return Status(Problem::kFileIsFolder);
   return walk.entry;
 }
 
-FileEntry* find_folder_by_path(Context& ctx, const Volume& image, const char* path, int messages) {
-  auto fail = [&](const char* message) -> FileEntry* {
-    if (messages == 1) ctx.out.print("%s", message);
-    return nullptr;
-  };
+Outcome<FileEntry*> lookup_folder(const Volume& image, const char* path) {
   const PathWalk walk =
       path != nullptr ? walk_path(image, path, false) : PathWalk{PathEnd::kMissingBelow};
   switch (walk.end) {
     case PathEnd::kWrongVolume:
-      return fail("  Error : Can't get folder from Image, Wrong volume name.\n");
+      return Status(Problem::kFolderWrongVolume);
     case PathEnd::kMissingAtTop:
-      return fail("  Error : Can't get folder from Image, Folder not found.\n");
+      return Status(Problem::kFolderNotFound);
     case PathEnd::kVolume:
     case PathEnd::kMissingBelow:
-      return fail("  Error : Can't get folder from Image.\n");
+      return Status(Problem::kFolderNotReached);
     case PathEnd::kEntry:
       break;
   }
-  if (!walk.entry->is_folder()) return fail("  Error : Can't get folder from Image : File name.\n");
+  if (!walk.entry->is_folder()) return Status(Problem::kFolderIsFile);
   return walk.entry;
+}
+
+FileEntry* find_file_by_path(Context& ctx, const Volume& image, const char* path) {
+  return reported(ctx.out, lookup_file(image, path)).value_or(nullptr);
+}
+
+FileEntry* find_folder_by_path(Context& ctx, const Volume& image, const char* path, int messages) {
+  Outcome<FileEntry*> folder = lookup_folder(image, path);
+  if (messages != 1) return std::move(folder).take().value_or(nullptr);
+  return reported(ctx.out, std::move(folder)).value_or(nullptr);
 }
 
 }  // namespace prodisk

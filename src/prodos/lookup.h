@@ -4,12 +4,17 @@
 #include <string>
 
 #include "prodos/image.h"
+#include "prodos/status.h"
 
 namespace prodisk {
 
-// A file (any storage type but a folder), or nullptr after one message.
+// The file (any storage type but a folder) or the folder that `path` names.
+Outcome<FileEntry*> lookup_file(const Volume& image, const char* path);
+Outcome<FileEntry*> lookup_folder(const Volume& image, const char* path);
+
+// The same for commands: a file, or nullptr after the message of the failure; a folder, or
+// nullptr (the message only when `messages` is 1).
 FileEntry* find_file_by_path(Context& ctx, const Volume& image, const char* path);
-// A folder, or nullptr (one message when `messages` is 1).
 FileEntry* find_folder_by_path(Context& ctx, const Volume& image, const char* path, int messages);
 
 // Finds a name in a sorted child table (stored names, case ignored): the first match other than
@@ -18,7 +23,10 @@ FileEntry* find_child(const std::vector<FileEntry*>& table, std::string_view nam
                       const FileEntry* except = nullptr);
 
 // Whether another entry of `directory` (a file first, then a folder; never `except`) has `name`,
-// letter case ignored, saying so with the message of a clash when it does.
+// letter case ignored: the clash, or ok.
+Status name_clash(const FileEntry& directory, std::string_view name,
+                  const FileEntry* except = nullptr);
+// The same, saying so with the message of the clash when there is one.
 bool report_name_clash(Context& ctx, const FileEntry& directory, std::string_view name,
                        const FileEntry* except = nullptr);
 

@@ -32,8 +32,7 @@ void walk_directory(const Volume& image, int key_block, int entry_length, int en
     // The entries of a few blocks take many pages of heap: readied at once, not a fault each
     // (and one fault where the request ends).
     if (blocks++ % kBlocksPerHeapRequest == 0) {
-      prepare_heap(static_cast<size_t>(kBlocksPerHeapRequest * kEntriesPerBlock) *
-                   kHeapPerEntry);
+      prepare_heap(static_cast<size_t>(kBlocksPerHeapRequest * kEntriesPerBlock) * kHeapPerEntry);
     }
     const uint8_t* block = chain.bytes();
     for (int slot = 0; slot < slots; ++slot) {
