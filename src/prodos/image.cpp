@@ -11,6 +11,7 @@
 #include "host/host_file.h"
 #include "host/memory.h"
 #include "prodos/directory_chain.h"
+#include "prodos/messages.h"
 #include "prodos/tree.h"
 
 namespace prodisk {
@@ -24,51 +25,45 @@ std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path,
                                     container::Kind image_format, BlockStore&& blocks,
                                     LoadPurpose purpose);
 
-// Says why the container of the file is not read, or (for a change) not changed; false then.
-bool accept_container(Context& ctx, const std::string& path, const container::Layout& layout,
-                      LoadPurpose purpose) {
+// Why the container of the file is not read, or (for a change) not changed; ok when it is.
+Status container_refusal(const std::string& path, const container::Layout& layout,
+                         LoadPurpose purpose) {
   using container::Refusal;
   const bool change = purpose == LoadPurpose::kChange;
   const Refusal refusal = change ? layout.refusal_for_changes() : layout.refusal();
-  const char* p = path.c_str();
-  const char* unchanged = change ? ", the image is left unchanged" : "";
-  const bool dos_order = layout.order() == container::Order::kDos;
-  const unsigned long long data_length =
-      layout.header() ? layout.header()->data.length : layout.file_size();
+  const long long data_length =
+      static_cast<long long>(layout.header() ? layout.header()->data.length : layout.file_size());
+  Problem problem = Problem::kNone;
   switch (refusal) {
     case Refusal::kNone:
-      return true;
+      return Status();
     case Refusal::kNibbles:
-      ctx.out.print("  Error : '%s' is a 2MG image of disk nibbles, which holds no blocks%s.\n", p,
-                    unchanged);
+      problem = Problem::kNibbles;
       break;
     case Refusal::kWrongSize:
-      if (dos_order) {
-        ctx.out.print(
-            "  Error : '%s' holds %llu bytes of DOS-order disk data, not whole tracks of 4096 "
-            "bytes%s.\n",
-            p, data_length, unchanged);
-      } else {
-        ctx.out.print("  Error : '%s' is %llu bytes long, not whole blocks of 512 bytes%s.\n", p,
-                      data_length, unchanged);
-      }
+      problem = layout.order() == container::Order::kDos ? Problem::kNotWholeTracks
+                                                         : Problem::kNotWholeBlocks;
       break;
     case Refusal::kNotProdos:
-      ctx.out.print(
-          "  Error : '%s' holds no ProDOS volume in %s sector order (a DOS 3.3 disk?)%s.\n", p,
-          layout.kind() == container::Kind::kDsk ? "DOS 3.3 or ProDOS" : "DOS 3.3", unchanged);
+      problem = layout.kind() == container::Kind::kDsk ? Problem::kNoVolumeInEitherOrder
+                                                       : Problem::kNoVolumeInDosOrder;
       break;
     case Refusal::kWriteProtected:
-      ctx.out.print("  Error : '%s' is write-protected (2MG header)%s.\n", p, unchanged);
+      problem = Problem::kWriteProtected;
       break;
     case Refusal::kChunkInData:
-      ctx.out.print(
-          "  Error : The comment or creator data of '%s' lies inside its disk data (2MG "
-          "header)%s.\n",
-          p, unchanged);
+      problem = Problem::kChunkInData;
       break;
   }
-  return false;
+  return Status(problem, path, data_length).left_unchanged(change);
+}
+
+// Says why the container of the file is not read, or (for a change) not changed; false then.
+bool accept_container(Context& ctx, const std::string& path, const container::Layout& layout,
+                      LoadPurpose purpose) {
+  const Status refusal = container_refusal(path, layout, purpose);
+  report(ctx.out, refusal);
+  return refusal.ok();
 }
 
 // Opens and locks the image file, settles where its blocks lie (`layout`) and makes its whole
@@ -129,26 +124,25 @@ VolumeShape recognise_volume(const Volume& image) {
 std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPurpose purpose) {
   std::optional<container::Kind> kind = container::kind_of_path(path);
   if (!kind) {
-    ctx.out.print("  Error, Unknown image file format : '%s'.\n", path.c_str());
+    report(ctx.out, Status(Problem::kUnknownFormat, path));
     return nullptr;
   }
   BlockStore blocks;
   container::Layout layout;
   HostStatus status = open_image_blocks(ctx, path, *kind, purpose, layout, blocks);
   if (status.operation() == HostOp::kLock) {
-    ctx.out.print("  Error, Impossible to lock Image file : '%s' (%s)\n", path.c_str(),
-                  status.reason().c_str());
+    report(ctx.out, Status(Problem::kLockFailed, path).because(status.reason()));
     return nullptr;
   }
   if (!status.ok()) {
-    ctx.out.print("  Error, Impossible to load Image file : '%s'\n", path.c_str());
+    report(ctx.out, Status(Problem::kLoadFailed, path));
     return nullptr;
   }
   if (!accept_container(ctx, path, layout, purpose)) return nullptr;
   std::unique_ptr<Volume> image = build_image(ctx, path, *kind, std::move(blocks), purpose);
   // The blocks the load needed must all have been read.
   if (image && image->block_data.nb_read_failure() != 0) {
-    ctx.out.print("  Error, Impossible to load Image file : '%s'\n", path.c_str());
+    report(ctx.out, Status(Problem::kLoadFailed, path));
     return nullptr;
   }
   return image;
@@ -165,7 +159,7 @@ std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& p
       });
   if (!accept_container(ctx, path, layout, LoadPurpose::kRead)) return nullptr;
   if (layout.block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
-    ctx.out.print("  Error, Impossible to allocate memory to process image file.\n");
+    report(ctx.out, Status(Problem::kNoMemoryForImage));
     return nullptr;
   }
   std::vector<uint8_t> data(static_cast<size_t>(layout.block_count()) * kBlockSize);
@@ -176,23 +170,28 @@ std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& p
 
 namespace {
 
-// Says what the file holds when it is not a whole volume; false when that refuses the load.
-bool accept_shape(Context& ctx, const Volume& image, LoadPurpose purpose) {
-  const char* path = image.image_path.c_str();
+// What the file holds when it is not a whole volume; ok when it is one. It refuses a change; a
+// reading command goes on after the message.
+Status shape_problem(const Volume& image, LoadPurpose purpose) {
   const bool change = purpose == LoadPurpose::kChange;
-  const char* unchanged = change ? ", the image is left unchanged" : "";
   switch (image.shape) {
     case VolumeShape::kWhole:
-      return true;
+      return Status();
     case VolumeShape::kPartial:
-      ctx.out.print("  Error : '%s' holds only part of a ProDOS volume (%d of its %d blocks)%s.\n",
-                    path, image.nb_block, image.volume_header.total_blocks, unchanged);
-      break;
+      return Status(Problem::kPartialVolume, image.image_path, image.nb_block)
+          .of(image.volume_header.total_blocks)
+          .left_unchanged(change);
     case VolumeShape::kNone:
-      ctx.out.print("  Error : '%s' holds no ProDOS volume%s.\n", path, unchanged);
       break;
   }
-  return !change;
+  return Status(Problem::kNoVolume, image.image_path).left_unchanged(change);
+}
+
+// Says what the file holds when it is not a whole volume; false when that refuses the load.
+bool accept_shape(Context& ctx, const Volume& image, LoadPurpose purpose) {
+  const Status problem = shape_problem(image, purpose);
+  report(ctx.out, problem);
+  return problem.ok() || purpose != LoadPurpose::kChange;
 }
 
 std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path,
@@ -498,22 +497,17 @@ void add_to_patch(FilePatch& patch, const BlockStore& store, const WriteBackOrde
 
 }  // namespace
 
-int update_image(Context& ctx, Volume& image) {
-  if (!accept_container(ctx, image.image_path, image.layout(), LoadPurpose::kChange)) return 1;
-  if (image.partly_read) {
-    ctx.out.print("  Error : The volume was not read whole, the image is left unchanged.\n");
-    return 1;
+Status write_back(Volume& image, HostFaults* faults) {
+  if (Status refusal = container_refusal(image.image_path, image.layout(), LoadPurpose::kChange);
+      !refusal.ok()) {
+    return refusal;
   }
+  if (image.partly_read) return Status(Problem::kNotReadWhole);
   if (image.nb_block > 0 && !bitmap_stands_alone(image)) {
-    ctx.out.print("  Error : Invalid volume bitmap block %d, the image is left unchanged.\n",
-                  image.volume_header.bitmap_pointer_block);
-    return 1;
+    return Status(Problem::kInvalidBitmapBlock, {}, image.volume_header.bitmap_pointer_block);
   }
   if (int shared = shared_block_to_write(image); shared >= 0) {
-    ctx.out.print(
-        "  Error : Block %d belongs to more than one structure, the image is left unchanged.\n",
-        shared);
-    return 1;
+    return Status(Problem::kSharedBlock, {}, shared);
   }
   HostFile* file = image.block_data.file();
   HostFile opened;
@@ -523,22 +517,14 @@ int update_image(Context& ctx, Volume& image) {
     // now, with the only lock, which a shared lock of our own would keep waiting forever.
     if (file != nullptr) file->unlock();
     file = open_locked(image.image_path, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive,
-                       ctx.faults, opened)
+                       faults, opened)
                    .ok()
                ? &opened
                : nullptr;
   }
-  if (file == nullptr) {
-    ctx.out.print("  Error : Impossible to open Prodos image '%s' for writing.\n",
-                  image.image_path.c_str());
-    return 1;
-  }
+  if (file == nullptr) return Status(Problem::kNotWritable, image.image_path);
   if (const HostStatus& failure = image.block_data.read_failure(); !failure.ok()) {
-    ctx.out.print(
-        "  Error : Impossible to read Prodos image '%s' (%s), the image is left "
-        "unchanged.\n",
-        image.image_path.c_str(), failure.reason().c_str());
-    return 1;
+    return Status(Problem::kReadFailed, image.image_path).because(failure.reason());
   }
 
   WriteBackOrder order;
@@ -559,33 +545,35 @@ int update_image(Context& ctx, Volume& image) {
   }
   if (!status.ok()) {
     if (outcome.restore.ok()) {
-      ctx.out.print(
-          "  Error : Impossible to write Prodos image '%s' (%s), the image is left "
-          "unchanged.\n",
-          image.image_path.c_str(), status.reason().c_str());
-    } else {
-      ctx.out.print(
-          "  Error : Impossible to write Prodos image '%s' (%s), and its old blocks "
-          "could not all be put back (%s): the image may be damaged.\n",
-          image.image_path.c_str(), status.reason().c_str(), outcome.restore.reason().c_str());
+      return Status(Problem::kWriteFailed, image.image_path).because(status.reason());
     }
-    return 1;
+    return Status(Problem::kWriteNotUndone, image.image_path)
+        .because(status.reason())
+        .and_then(outcome.restore.reason());
   }
   std::fill(image.tab_modified_block.begin(), image.tab_modified_block.end(), 0);
   image.block_data.changes_written();
   image.written_back = image.written_back || !order.steps.empty();
-  return 0;
+  return Status();
+}
+
+int update_image(Context& ctx, Volume& image) {
+  const Status status = write_back(image, ctx.faults);
+  report(ctx.out, status);
+  return status.ok() ? 0 : 1;
+}
+
+Status close_volume_file(Volume& image) {
+  HostFile* file = image.block_data.file();
+  if (file == nullptr) return Status();
+  if (HostStatus status = file->close(); !status.ok() && image.written_back) {
+    return Status(Problem::kCloseFailed, image.image_path).because(status.reason());
+  }
+  return Status();
 }
 
 void close_image(Context& ctx, Volume& image) {
-  HostFile* file = image.block_data.file();
-  if (file == nullptr) return;
-  if (HostStatus status = file->close(); !status.ok() && image.written_back) {
-    ctx.out.print(
-        "  Error : Impossible to write Prodos image '%s' (%s), the image may be "
-        "damaged.\n",
-        image.image_path.c_str(), status.reason().c_str());
-  }
+  report(ctx.out, close_volume_file(image));
 }
 
 void read_block(const Volume& image, int number, uint8_t* buffer) {

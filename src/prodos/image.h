@@ -14,6 +14,7 @@
 #include "prodos/layout.h"
 #include "prodos/records.h"
 #include "prodos/registry.h"
+#include "prodos/status.h"
 #include "prodos/volume_bitmap.h"
 
 namespace prodisk {
@@ -95,13 +96,18 @@ std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& p
                                               container::Kind image_format,
                                               const std::vector<uint8_t>& file);
 
-// Writes every changed block back into the image file, all or nothing: after a failure (which it
-// reports) the file is byte for byte as it was. 0 on success, 1 on failure.
+// Writes every changed block back into the image file, all or nothing: after a failure the file
+// is byte for byte as it was, but where the status says the undoing failed too. Host failures
+// that tests ask for come from `faults`.
+Status write_back(Volume& image, HostFaults* faults);
+// The same for commands: 0 on success, 1 on failure after its message.
 int update_image(Context& ctx, Volume& image);
 
 // Closes the image file once a command that changes it is over, which lets its lock go. When
 // blocks were written and the host says only there that they never reached the disk (a network
-// file system does), that is reported: the write-back cannot be undone any more.
+// file system does), that is a failure: the write-back cannot be undone any more.
+Status close_volume_file(Volume& image);
+// The same for commands, saying so.
 void close_image(Context& ctx, Volume& image);
 
 // Copies block `number` into `buffer` (512 zero bytes past the end).

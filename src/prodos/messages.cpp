@@ -4,6 +4,9 @@ namespace prodisk {
 
 void report(Output& out, const Status& status) {
   const char* subject = status.subject().c_str();
+  const char* detail = status.detail().c_str();
+  const char* unchanged = status.image_left_unchanged() ? ", the image is left unchanged" : "";
+  const int count = static_cast<int>(status.count());
   switch (status.problem()) {
     case Problem::kNone:
       return;
@@ -11,8 +14,7 @@ void report(Output& out, const Status& status) {
       out.print("  Error : Impossible to allocate memory.\n");
       return;
     case Problem::kNoSpace:
-      out.print("  Error : Impossible to allocate %d blocks. No space left on image.\n",
-                status.count());
+      out.print("  Error : Impossible to allocate %d blocks. No space left on image.\n", count);
       return;
     case Problem::kVolumeDirectoryFull:
       out.print("  Error : Volume Directory is full.\n");
@@ -56,6 +58,98 @@ void report(Output& out, const Status& status) {
       return;
     case Problem::kFolderIsFile:
       out.print("  Error : Can't get folder from Image : File name.\n");
+      return;
+    case Problem::kOverLoadBudget:
+      out.print(
+          "  Error : The volume lists more entries or blocks than it can hold, the rest is left "
+          "out.\n");
+      return;
+    case Problem::kTooDeep:
+      out.print("  Error : Folders nested deeper than %d levels are not read.\n", count);
+      return;
+    case Problem::kUnknownFormat:
+      out.print("  Error, Unknown image file format : '%s'.\n", subject);
+      return;
+    case Problem::kLockFailed:
+      out.print("  Error, Impossible to lock Image file : '%s' (%s)\n", subject, detail);
+      return;
+    case Problem::kLoadFailed:
+      out.print("  Error, Impossible to load Image file : '%s'\n", subject);
+      return;
+    case Problem::kNoMemoryForImage:
+      out.print("  Error, Impossible to allocate memory to process image file.\n");
+      return;
+    case Problem::kNibbles:
+      out.print("  Error : '%s' is a 2MG image of disk nibbles, which holds no blocks%s.\n",
+                subject, unchanged);
+      return;
+    case Problem::kNotWholeBlocks:
+      out.print("  Error : '%s' is %llu bytes long, not whole blocks of 512 bytes%s.\n", subject,
+                static_cast<unsigned long long>(status.count()), unchanged);
+      return;
+    case Problem::kNotWholeTracks:
+      out.print(
+          "  Error : '%s' holds %llu bytes of DOS-order disk data, not whole tracks of 4096 "
+          "bytes%s.\n",
+          subject, static_cast<unsigned long long>(status.count()), unchanged);
+      return;
+    case Problem::kNoVolumeInDosOrder:
+    case Problem::kNoVolumeInEitherOrder:
+      out.print(
+          "  Error : '%s' holds no ProDOS volume in %s sector order (a DOS 3.3 disk?)%s.\n",
+          subject,
+          status.problem() == Problem::kNoVolumeInEitherOrder ? "DOS 3.3 or ProDOS" : "DOS 3.3",
+          unchanged);
+      return;
+    case Problem::kWriteProtected:
+      out.print("  Error : '%s' is write-protected (2MG header)%s.\n", subject, unchanged);
+      return;
+    case Problem::kChunkInData:
+      out.print(
+          "  Error : The comment or creator data of '%s' lies inside its disk data (2MG "
+          "header)%s.\n",
+          subject, unchanged);
+      return;
+    case Problem::kPartialVolume:
+      out.print("  Error : '%s' holds only part of a ProDOS volume (%d of its %d blocks)%s.\n",
+                subject, count, static_cast<int>(status.other_count()), unchanged);
+      return;
+    case Problem::kNoVolume:
+      out.print("  Error : '%s' holds no ProDOS volume%s.\n", subject, unchanged);
+      return;
+    case Problem::kNotReadWhole:
+      out.print("  Error : The volume was not read whole, the image is left unchanged.\n");
+      return;
+    case Problem::kInvalidBitmapBlock:
+      out.print("  Error : Invalid volume bitmap block %d, the image is left unchanged.\n", count);
+      return;
+    case Problem::kSharedBlock:
+      out.print(
+          "  Error : Block %d belongs to more than one structure, the image is left unchanged.\n",
+          count);
+      return;
+    case Problem::kNotWritable:
+      out.print("  Error : Impossible to open Prodos image '%s' for writing.\n", subject);
+      return;
+    case Problem::kReadFailed:
+      out.print(
+          "  Error : Impossible to read Prodos image '%s' (%s), the image is left unchanged.\n",
+          subject, detail);
+      return;
+    case Problem::kWriteFailed:
+      out.print(
+          "  Error : Impossible to write Prodos image '%s' (%s), the image is left unchanged.\n",
+          subject, detail);
+      return;
+    case Problem::kWriteNotUndone:
+      out.print(
+          "  Error : Impossible to write Prodos image '%s' (%s), and its old blocks could not all "
+          "be put back (%s): the image may be damaged.\n",
+          subject, detail, status.second_detail().c_str());
+      return;
+    case Problem::kCloseFailed:
+      out.print("  Error : Impossible to write Prodos image '%s' (%s), the image may be damaged.\n",
+                subject, detail);
       return;
   }
 }

@@ -29,23 +29,85 @@ enum class Problem : uint8_t {
   kFolderNotFound,
   kFolderNotReached,
   kFolderIsFile,
+  // Loading a damaged or hostile volume, which goes on with what it has: more entries or blocks
+  // than the volume can hold, folders nested deeper than `count` levels.
+  kOverLoadBudget,
+  kTooDeep,
+  // The image file (subject: its path). Loading: an extension that names no container, a lock or
+  // a read that failed (detail: the host's reason), memory.
+  kUnknownFormat,
+  kLockFailed,
+  kLoadFailed,
+  kNoMemoryForImage,
+  // Containers that are not read, or not changed (left_unchanged): nibbles, a length that is not
+  // whole blocks or, in DOS order, whole tracks (count: the bytes), no ProDOS volume in DOS order
+  // (in a .do) or in either order (in a .dsk), a write-protected or inconsistent 2MG header.
+  kNibbles,
+  kNotWholeBlocks,
+  kNotWholeTracks,
+  kNoVolumeInDosOrder,
+  kNoVolumeInEitherOrder,
+  kWriteProtected,
+  kChunkInData,
+  // What the file holds: part of a volume (count of other_count blocks), no volume.
+  kPartialVolume,
+  kNoVolume,
+  // The write-back: refused before any write (a volume not read whole, a bitmap block that is
+  // not the bitmap's alone (count), a block in two structures (count)); the file not opened for
+  // writing; a block that could not be read (detail); a write that failed (detail) and was undone,
+  // or whose undoing failed too (second_detail); a close that failed after blocks were written.
+  kNotReadWhole,
+  kInvalidBitmapBlock,
+  kSharedBlock,
+  kNotWritable,
+  kReadFailed,
+  kWriteFailed,
+  kWriteNotUndone,
+  kCloseFailed,
 };
 
 class Status {
  public:
   Status() = default;
-  explicit Status(Problem problem, std::string subject = {}, int count = 0)
+  explicit Status(Problem problem, std::string subject = {}, long long count = 0)
       : problem_(problem), subject_(std::move(subject)), count_(count) {}
+
+  // What some problems tell besides (see Problem).
+  Status& because(std::string detail) {
+    detail_ = std::move(detail);
+    return *this;
+  }
+  Status& and_then(std::string detail) {
+    second_detail_ = std::move(detail);
+    return *this;
+  }
+  Status& of(long long other_count) {
+    other_count_ = other_count;
+    return *this;
+  }
+  // The failure came before any change: the image is left as it was, and the message says so.
+  Status& left_unchanged(bool unchanged = true) {
+    left_unchanged_ = unchanged;
+    return *this;
+  }
 
   bool ok() const { return problem_ == Problem::kNone; }
   Problem problem() const { return problem_; }
   const std::string& subject() const { return subject_; }
-  int count() const { return count_; }
+  long long count() const { return count_; }
+  long long other_count() const { return other_count_; }
+  const std::string& detail() const { return detail_; }
+  const std::string& second_detail() const { return second_detail_; }
+  bool image_left_unchanged() const { return left_unchanged_; }
 
  private:
   Problem problem_ = Problem::kNone;
   std::string subject_;
-  int count_ = 0;
+  long long count_ = 0;
+  long long other_count_ = 0;
+  std::string detail_;
+  std::string second_detail_;
+  bool left_unchanged_ = false;
 };
 
 // The result of an operation, or the Status it failed with.

@@ -7,6 +7,7 @@
 #include "host/memory.h"
 #include "prodos/directory_chain.h"
 #include "prodos/file_data.h"
+#include "prodos/messages.h"
 
 namespace prodisk {
 
@@ -92,9 +93,7 @@ std::unique_ptr<FileEntry> decode_within_budget(Context& ctx, const Volume& imag
   if ((bytes[entry_field::kStorageAndLength] >> 4) == storage::kDeleted) return nullptr;
   auto refuse = [&]() -> std::unique_ptr<FileEntry> {
     if (!budget.reported) {
-      ctx.out.print(
-          "  Error : The volume lists more entries or blocks than it can hold, the rest is left "
-          "out.\n");
+      report(ctx.out, Status(Problem::kOverLoadBudget));
       budget.reported = true;
     }
     return nullptr;
@@ -196,8 +195,7 @@ void load_volume_tree(Context& ctx, Volume& image) {
     if (folder->processed != 0) continue;
     if (folder->depth >= kMaxFolderDepth) {
       if (!too_deep_reported) {
-        ctx.out.print("  Error : Folders nested deeper than %d levels are not read.\n",
-                      kMaxFolderDepth);
+        report(ctx.out, Status(Problem::kTooDeep, {}, kMaxFolderDepth));
         too_deep_reported = true;
       }
       image.partly_read = true;
@@ -423,15 +421,15 @@ bool entry_slot_writable(const Volume& image, const FileEntry& entry) {
 bool entry_slot_writable_or_report(Context& ctx, const Volume& image, const FileEntry& entry) {
   if (entry_slot_writable(image, entry)) return true;
   const FileEntry& directory = directory_of(image, entry);
-  ctx.out.print("  Error : Invalid directory for folder '%s'.\n",
-                directory.is_volume_directory() ? directory.file_name_case.c_str()
-                                                : directory.file_path.c_str());
+  report(ctx.out,
+         Status(Problem::kInvalidFolder,
+                directory.is_volume_directory() ? directory.file_name_case : directory.file_path));
   return false;
 }
 
 bool folder_header_writable_or_report(Context& ctx, const Volume& image, const FileEntry& folder) {
   if (holds_folder_header(image, folder.key_pointer_block)) return true;
-  ctx.out.print("  Error : Invalid directory for folder '%s'.\n", folder.file_path.c_str());
+  report(ctx.out, Status(Problem::kInvalidFolder, folder.file_path));
   return false;
 }
 
