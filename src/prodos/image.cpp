@@ -110,6 +110,16 @@ HostStatus open_image_blocks(Context& ctx, const std::string& path, container::K
 
 }  // namespace
 
+std::vector<int> Volume::changed_blocks() const {
+  std::vector<int> changed;
+  changed.reserve(
+      static_cast<size_t>(std::count(tab_modified_block.begin(), tab_modified_block.end(), 1)));
+  for (int b = 0; b < nb_block; ++b) {
+    if (tab_modified_block[static_cast<size_t>(b)]) changed.push_back(b);
+  }
+  return changed;
+}
+
 VolumeShape recognise_volume(const Volume& image) {
   const uint8_t* key = image.block(2);
   if (key == nullptr ||
@@ -291,12 +301,7 @@ int shared_block_to_write(const Volume& image) {
   // The blocks about to be written, in order, and the claims on each: a sorted list searched
   // per structure block (structure blocks are few; changed blocks may be thousands of data
   // blocks).
-  std::vector<int> changed;
-  changed.reserve(static_cast<size_t>(
-      std::count(image.tab_modified_block.begin(), image.tab_modified_block.end(), 1)));
-  for (int b = 0; b < image.nb_block; ++b) {
-    if (image.tab_modified_block[static_cast<size_t>(b)]) changed.push_back(b);
-  }
+  const std::vector<int> changed = image.changed_blocks();
   if (changed.empty()) return -1;
   std::vector<Claim> claims(changed.size());
   auto claim = [&](const void* owner) {
@@ -551,7 +556,7 @@ Status write_back(Volume& image, HostFaults* faults) {
         .because(status.reason())
         .and_then(outcome.restore.reason());
   }
-  std::fill(image.tab_modified_block.begin(), image.tab_modified_block.end(), 0);
+  image.clear_changed_marks();
   image.block_data.changes_written();
   image.written_back = image.written_back || !order.steps.empty();
   return Status();

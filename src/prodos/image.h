@@ -1,6 +1,7 @@
 // A loaded volume: its container and blocks, its bitmap, its tree and the entries it owns.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -64,6 +65,15 @@ struct Volume {
   const uint8_t* block(int number) const {
     return valid_block(number) ? block_data.block(static_cast<size_t>(number)) : nullptr;
   }
+  // Whether block `number` changed since the load or the last write-back; the changed blocks in
+  // increasing order.
+  bool block_changed(int number) const {
+    return valid_block(number) && tab_modified_block[static_cast<size_t>(number)] != 0;
+  }
+  std::vector<int> changed_blocks() const;
+  // From here on, only the blocks changed after this count as changed (the write-back calls it
+  // once the blocks are in the file).
+  void clear_changed_marks() { std::fill(tab_modified_block.begin(), tab_modified_block.end(), 0); }
 };
 
 // The directory that holds a loaded entry: its folder, or the volume directory.

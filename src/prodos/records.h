@@ -202,6 +202,11 @@ struct FileEntry {
   // Set on the volume directory alone (Volume::volume_directory).
   bool volume_directory = false;
 
+  // The blocks the entry uses (see tab_used_block); its files and folders, sorted by name.
+  const std::vector<int>& used_blocks() const { return tab_used_block; }
+  const std::vector<FileEntry*>& files() const { return tab_child_file; }
+  const std::vector<FileEntry*>& folders() const { return tab_child_folder; }
+
   int nb_used_block() const { return static_cast<int>(tab_used_block.size()); }
   int nb_child_file() const { return static_cast<int>(tab_child_file.size()); }
   int nb_child_folder() const { return static_cast<int>(tab_child_folder.size()); }

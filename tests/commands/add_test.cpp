@@ -127,11 +127,11 @@ TEST(AddFile, NewEntriesJoinTheTreeSortedAndRegistered) {
   EXPECT_EQ(mid->parent_folder, docs);
 
   // Tables stay sorted by name.
-  ASSERT_EQ(v.image->volume_directory.tab_child_file.size(), 2);
-  EXPECT_EQ(v.image->volume_directory.tab_child_file[0], alpha);
+  ASSERT_EQ(v.image->volume_directory.files().size(), 2);
+  EXPECT_EQ(v.image->volume_directory.files()[0], alpha);
   ASSERT_EQ(docs->nb_child_file(), 2);
-  EXPECT_EQ(docs->tab_child_file[0]->file_name, "INNER");
-  EXPECT_EQ(docs->tab_child_file[1], mid);
+  EXPECT_EQ(docs->files()[0]->file_name, "INNER");
+  EXPECT_EQ(docs->files()[1], mid);
 
   // The entry lies where the tree says it does.
   test::raw::Volume raw(v.image->block_data);

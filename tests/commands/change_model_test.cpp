@@ -67,10 +67,9 @@ struct Session {
       EXPECT_EQ(e->file_path, parent_path + "/" + e->file_name_case);
       EXPECT_EQ(e->depth, e->parent_folder ? e->parent_folder->depth + 1 : 1) << e->file_path;
       const std::vector<FileEntry*>& table =
-          e->is_folder() ? (e->parent_folder ? e->parent_folder->tab_child_folder
-                                             : image->volume_directory.tab_child_folder)
-                         : (e->parent_folder ? e->parent_folder->tab_child_file
-                                             : image->volume_directory.tab_child_file);
+          e->is_folder()
+              ? (e->parent_folder ? e->parent_folder->folders() : image->volume_directory.folders())
+              : (e->parent_folder ? e->parent_folder->files() : image->volume_directory.files());
       EXPECT_EQ(find_child(table, e->file_name), e) << e->file_path;
       EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), compare_entry_name));
     };

@@ -20,7 +20,7 @@ std::string check_of(const Bytes& image, int verbose) {
   std::vector<uint8_t> before = v.image->block_data;
   check_volume(v.ctx, *v.image, verbose);
   EXPECT_EQ(v.image->block_data, before);
-  for (uint8_t changed : v.image->tab_modified_block) EXPECT_EQ(changed, 0);
+  EXPECT_EQ(v.image->changed_blocks(), std::vector<int>());
   return v.out.text();
 }
 

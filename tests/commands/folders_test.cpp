@@ -38,10 +38,10 @@ TEST(FolderPath, NewFoldersJoinTheTreeAtOnce) {
 
   FileEntry* alpha = find_folder_by_path(v.ctx, image, "/games/alpha", 1);
   ASSERT_NE(alpha, nullptr);
-  EXPECT_EQ(names_of(image.volume_directory.tab_child_folder),
+  EXPECT_EQ(names_of(image.volume_directory.folders()),
             std::vector<std::string>({"ALPHA", "MID", "ZED"}));
-  EXPECT_EQ(alpha->tab_child_folder, std::vector<FileEntry*>({b}));
-  EXPECT_TRUE(alpha->tab_child_file.empty());
+  EXPECT_EQ(alpha->folders(), std::vector<FileEntry*>({b}));
+  EXPECT_TRUE(alpha->files().empty());
   EXPECT_EQ(alpha->depth, 1);
   EXPECT_EQ(alpha->parent_folder, &image.volume_directory);
   EXPECT_EQ(alpha->block_location, 2);
@@ -52,7 +52,7 @@ TEST(FolderPath, NewFoldersJoinTheTreeAtOnce) {
   EXPECT_EQ(b->entry_offset, 4 + 39);
   EXPECT_EQ(b->file_name, "B");
   EXPECT_EQ(b->file_name_case, "b");
-  EXPECT_EQ(b->tab_used_block, std::vector<int>({b->key_pointer_block}));
+  EXPECT_EQ(b->used_blocks(), std::vector<int>({b->key_pointer_block}));
   EXPECT_EQ(find_folder_by_path(v.ctx, image, "/GAMES/ALPHA/B", 1), b);
 
   // The whole path exists now: the same folder comes back and nothing is made or printed.

@@ -37,11 +37,7 @@ void expect_views_agree(const Volume& image) {
 }
 
 Blocks modified_blocks(const Volume& image) {
-  Blocks blocks;
-  for (int b = 0; b < image.nb_block; ++b) {
-    if (image.tab_modified_block[b]) blocks.push_back(b);
-  }
-  return blocks;
+  return image.changed_blocks();
 }
 
 // A volume where only `free` blocks are free.
@@ -128,7 +124,7 @@ TEST(Allocation, RunAcrossTwoBitmapBlocksAndRelease) {
   expect_views_agree(image);
 
   // Giving blocks back: numbers outside the volume are passed over, the hint comes down.
-  image.tab_modified_block.assign(image.nb_block, 0);
+  image.clear_changed_marks();
   release_blocks(image, {4095, 4096, 8192, -1, 70000});
   EXPECT_EQ(image.bitmap.free_count(), 8192 - 4094 - 2);
   EXPECT_EQ(image.block(6)[511], 0x01);
@@ -137,7 +133,7 @@ TEST(Allocation, RunAcrossTwoBitmapBlocksAndRelease) {
   expect_views_agree(image);
 
   // Releasing a block that is already free changes nothing and writes nothing.
-  image.tab_modified_block.assign(image.nb_block, 0);
+  image.clear_changed_marks();
   release_block(image, 5000);
   EXPECT_EQ(image.bitmap.free_count(), 8192 - 4094 - 2);
   EXPECT_EQ(modified_blocks(image), Blocks());
@@ -258,7 +254,7 @@ TEST(Slots, FullFolderGrowsByOneBlock) {
   expect_views_agree(*v.image);
   // The in-memory entry keeps its load-time values.
   EXPECT_EQ(folder_entry->blocks_used, 1);
-  EXPECT_EQ(folder_entry->tab_used_block, Blocks({dir.key_block}));
+  EXPECT_EQ(folder_entry->used_blocks(), Blocks({dir.key_block}));
   // A later search walks the grown chain on disk and needs no new block.
   expect_slot(find_free_entry_slot(v.ctx, *v.image, *folder_entry),
               slot_at(grown, 1, dir.key_block));

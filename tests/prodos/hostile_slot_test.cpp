@@ -23,9 +23,7 @@ std::vector<Item> files(int count) {
 
 std::string modified(const Volume& image) {
   std::string blocks;
-  for (int b = 0; b < image.nb_block; ++b) {
-    if (image.tab_modified_block[static_cast<size_t>(b)]) blocks += std::to_string(b) + " ";
-  }
+  for (int b : image.changed_blocks()) blocks += std::to_string(b) + " ";
   return blocks;
 }
 

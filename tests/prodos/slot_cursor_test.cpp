@@ -130,7 +130,7 @@ TEST(SlotCursors, FindTheSlotsOfASearchFromTheKeyBlock) {
     }
     EXPECT_EQ(plain.out.text(), cursored.out.text());
     EXPECT_TRUE(cursored.image->block_data == std::vector<uint8_t>(plain.image->block_data));
-    EXPECT_EQ(plain.image->tab_modified_block, cursored.image->tab_modified_block);
+    EXPECT_EQ(plain.image->changed_blocks(), cursored.image->changed_blocks());
   }
 }
 

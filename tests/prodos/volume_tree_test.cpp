@@ -43,8 +43,8 @@ TEST(VolumeTree, EmptyVolumeHasNoEntriesAndAFreshBitmap) {
   EXPECT_EQ(v.image->nb_block, 280);
   EXPECT_EQ(v.image->volume_header.volume_name, "EMPTY");
   EXPECT_EQ(v.image->volume_header.volume_name_case, "Empty");
-  EXPECT_EQ(v.image->volume_directory.tab_child_file.size(), 0);
-  EXPECT_EQ(v.image->volume_directory.tab_child_folder.size(), 0);
+  EXPECT_EQ(v.image->volume_directory.files().size(), 0);
+  EXPECT_EQ(v.image->volume_directory.folders().size(), 0);
   EXPECT_EQ(v.entries().nb_file_entry(), 0);
   EXPECT_EQ(v.entries().nb_folder_entry(), 0);
   for (int b = 0; b < 280; ++b) EXPECT_EQ(v.image->bitmap.is_free(b), b > 6) << b;
@@ -65,18 +65,18 @@ TEST(VolumeTree, ChildTablesSortByStoredNameIgnoringCase) {
       .add(folder("Alpha"));
   LoadedVolume v(build_volume(spec).po);
   ASSERT_NE(v.image, nullptr);
-  EXPECT_EQ(names_of(v.image->volume_directory.tab_child_file),
+  EXPECT_EQ(names_of(v.image->volume_directory.files()),
             (std::vector<std::string>{"A.B", "A1", "DATA", "MAIN", "MAIN.S", "README"}));
-  EXPECT_EQ(names_of(v.image->volume_directory.tab_child_folder),
+  EXPECT_EQ(names_of(v.image->volume_directory.folders()),
             (std::vector<std::string>{"ALPHA", "ZOO"}));
   FileEntry* zoo = v.find("/DISK/zoo");
   ASSERT_NE(zoo, nullptr);
-  EXPECT_EQ(names_of(zoo->tab_child_file), (std::vector<std::string>{"APE", "YAK"}));
-  EXPECT_EQ(names_of(zoo->tab_child_folder), (std::vector<std::string>{"B1", "Z2"}));
+  EXPECT_EQ(names_of(zoo->files()), (std::vector<std::string>{"APE", "YAK"}));
+  EXPECT_EQ(names_of(zoo->folders()), (std::vector<std::string>{"B1", "Z2"}));
   FileEntry* alpha = v.find("/DISK/Alpha");
   ASSERT_NE(alpha, nullptr);
-  EXPECT_TRUE(alpha->tab_child_file.empty());
-  EXPECT_TRUE(alpha->tab_child_folder.empty());
+  EXPECT_TRUE(alpha->files().empty());
+  EXPECT_TRUE(alpha->folders().empty());
 }
 
 TEST(VolumeTree, RegistryListsAreBreadthFirstInSlotOrder) {
@@ -172,7 +172,7 @@ TEST(VolumeTree, FolderSpanningSeveralBlocksYieldsEveryEntry) {
   FileEntry* folder_entry = v.find("/V/BIG");
   ASSERT_NE(folder_entry, nullptr);
   EXPECT_EQ(folder_entry->nb_child_file(), 30);
-  EXPECT_EQ(folder_entry->tab_used_block, big.dir_blocks);
+  EXPECT_EQ(folder_entry->used_blocks(), big.dir_blocks);
   FileEntry* last = v.find("/V/BIG/F29");
   ASSERT_NE(last, nullptr);
   // Slot 30 of the folder: third block, slot 4.
@@ -194,7 +194,7 @@ TEST(VolumeTree, FolderBlockListIsCappedByBlocksUsed) {
   LoadedVolume v(built.po);
   FileEntry* entry = v.find("/V/TWO");
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->tab_used_block, std::vector<int>{placed.dir_blocks[0]});
+  EXPECT_EQ(entry->used_blocks(), std::vector<int>{placed.dir_blocks[0]});
   // The walk itself still follows the chain.
   EXPECT_EQ(entry->nb_child_file(), 14);
 }
@@ -221,7 +221,7 @@ TEST(VolumeTree, BlockListsMatchTheLayoutForEveryStorageType) {
     EXPECT_EQ(e->storage_type, p.storage_type) << p.path;
     EXPECT_EQ(e->blocks_used, p.blocks_used) << p.path;
     EXPECT_EQ(e->key_pointer_block, p.key_block) << p.path;
-    EXPECT_EQ(e->tab_used_block, p.used_blocks()) << p.path;
+    EXPECT_EQ(e->used_blocks(), p.used_blocks()) << p.path;
     EXPECT_EQ(e->sparse_block, 0) << p.path;
   }
   struct Counts {
@@ -246,7 +246,7 @@ TEST(VolumeTree, BlockListsMatchTheLayoutForEveryStorageType) {
   std::vector<int> expected = {forked.key_block, forked.data.key_block};
   for (int b : forked.resource.data_blocks) expected.push_back(b);
   expected.push_back(forked.resource.key_block);
-  EXPECT_EQ(v.find("/V/FORKED")->tab_used_block, expected);
+  EXPECT_EQ(v.find("/V/FORKED")->used_blocks(), expected);
 }
 
 TEST(VolumeTree, EmptyFilesOfEachStorageType) {
@@ -262,14 +262,14 @@ TEST(VolumeTree, EmptyFilesOfEachStorageType) {
   FileEntry* tree = v.find("/V/TREE");
   ASSERT_TRUE(seed && sap && tree);
   // A seedling's key block is its data block even when it holds nothing.
-  EXPECT_EQ(seed->tab_used_block, std::vector<int>{built.at("/V/SEED").key_block});
+  EXPECT_EQ(seed->used_blocks(), std::vector<int>{built.at("/V/SEED").key_block});
   EXPECT_EQ(seed->data_block, 1);
   // An empty sapling or tree lists nothing; its index block is still counted out of blocks_used.
-  EXPECT_TRUE(sap->tab_used_block.empty());
+  EXPECT_TRUE(sap->used_blocks().empty());
   EXPECT_EQ(sap->blocks_used, 1);
   EXPECT_EQ(sap->index_block, 1);
   EXPECT_EQ(sap->data_block, 0);
-  EXPECT_TRUE(tree->tab_used_block.empty());
+  EXPECT_TRUE(tree->used_blocks().empty());
   EXPECT_EQ(tree->index_block, 1);
   EXPECT_EQ(tree->data_block, 0);
 }
@@ -295,20 +295,20 @@ TEST(VolumeTree, SparseFilesCountTheirMissingPieces) {
   FileEntry* s = v.find("/V/SAP");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->sparse_block, 1);
-  EXPECT_EQ(s->tab_used_block, (std::vector<int>{sap.data.data_blocks[0], sap.key_block}));
+  EXPECT_EQ(s->used_blocks(), (std::vector<int>{sap.data.data_blocks[0], sap.key_block}));
 
   const Placed& tr = built.at("/V/TREE");
   ASSERT_EQ(tr.data.index_blocks.size(), 3u);  // master, index 0, index 2
   FileEntry* t = v.find("/V/TREE");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->sparse_block, 257);
-  EXPECT_EQ(t->tab_used_block, tr.used_blocks());
+  EXPECT_EQ(t->used_blocks(), tr.used_blocks());
   EXPECT_EQ(t->nb_used_block(), 600 - 257 + 3);
 
   FileEntry* f = v.find("/V/FORK");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->sparse_block, 2);
-  EXPECT_EQ(f->tab_used_block, built.at("/V/FORK").used_blocks());
+  EXPECT_EQ(f->used_blocks(), built.at("/V/FORK").used_blocks());
 }
 
 TEST(VolumeTree, ExtendedForkWithUnknownStorageContributesNothing) {
@@ -324,8 +324,8 @@ TEST(VolumeTree, ExtendedForkWithUnknownStorageContributesNothing) {
   const Placed& p = built.at("/V/ODD");
   EXPECT_EQ(e->data_size, 100);
   EXPECT_EQ(e->resource_size, 600);
-  EXPECT_EQ(e->tab_used_block, p.used_blocks());
-  EXPECT_EQ(e->tab_used_block.front(), p.key_block);
+  EXPECT_EQ(e->used_blocks(), p.used_blocks());
+  EXPECT_EQ(e->used_blocks().front(), p.key_block);
 }
 
 TEST(VolumeTree, BitmapReadsOnlyTheBytesCoveringTheVolume) {
@@ -456,13 +456,13 @@ TEST(VolumeTree, BlockNumbersPastTheImageReadAsEmpty) {
   FileEntry* s = v.find("/V/SAP");
   ASSERT_NE(s, nullptr);
   // Block numbers are recorded as found.
-  EXPECT_EQ(s->tab_used_block, (std::vector<int>{sap.data.data_blocks[0], 60000,
-                                                 sap.data.data_blocks[2], sap.key_block}));
+  EXPECT_EQ(s->used_blocks(), (std::vector<int>{sap.data.data_blocks[0], 60000,
+                                                sap.data.data_blocks[2], sap.key_block}));
   FileEntry* gone = v.find("/V/GONE");
   ASSERT_NE(gone, nullptr);
-  EXPECT_EQ(gone->tab_used_block, std::vector<int>{9000});
+  EXPECT_EQ(gone->used_blocks(), std::vector<int>{9000});
   EXPECT_EQ(gone->nb_child_file(), 0);
-  EXPECT_EQ(v.find("/V/FAR")->tab_used_block, std::vector<int>{300});
+  EXPECT_EQ(v.find("/V/FAR")->used_blocks(), std::vector<int>{300});
 }
 
 TEST(VolumeTree, EntriesWithOddStorageTypesAreKeptWithoutBlocks) {
@@ -486,7 +486,7 @@ TEST(VolumeTree, EntriesWithOddStorageTypesAreKeptWithoutBlocks) {
   for (const char* path : {"/V/ODD", "/V/HDR", "/V/VOL"}) {
     FileEntry* e = v.find(path);
     ASSERT_NE(e, nullptr) << path;
-    EXPECT_TRUE(e->tab_used_block.empty()) << path;
+    EXPECT_TRUE(e->used_blocks().empty()) << path;
   }
   EXPECT_EQ(v.find("/V/ODD")->storage_type_ascii_short, "?04?");
   EXPECT_EQ(v.entries().nb_folder_entry(), 0);
