@@ -172,7 +172,7 @@ void delete_file(Context& ctx, Volume& image, const std::string& prodos_file_pat
 void delete_folder(Context& ctx, Volume& image, const std::string& prodos_folder_path) {
   FileEntry* folder = find_folder_by_path(ctx, image, prodos_folder_path.c_str(), 0);
   if (folder == nullptr) {
-    ctx.out.print("  Error : Invalid Prodos Folder path '%s'.\n", prodos_folder_path.c_str());
+    report(ctx.out, Status(Problem::kInvalidFolderPath, prodos_folder_path));
     return;
   }
   if (!subtree_writable_or_report(ctx, image, *folder)) return;

@@ -16,18 +16,6 @@ namespace prodisk {
 
 namespace {
 
-// Visits `root` and every folder below it, without recursion (a hostile volume may nest deep).
-template <typename Visit>
-void for_each_folder(FileEntry& root, Visit visit) {
-  std::vector<FileEntry*> pending{&root};
-  while (!pending.empty()) {
-    FileEntry* folder = pending.back();
-    pending.pop_back();
-    visit(*folder);
-    pending.insert(pending.end(), folder->tab_child_folder.begin(), folder->tab_child_folder.end());
-  }
-}
-
 // Path of an entry named `name` inside `directory`.
 std::string path_in(const FileEntry& directory, const std::string& name) {
   return directory.file_path + "/" + name;
@@ -92,28 +80,6 @@ void settle_entry(FileEntry& entry, FileEntry& target, const EntrySlot& slot) {
 }
 
 }  // namespace
-
-std::string replace_prefix(const std::string& text, const std::string& old_path,
-                           const std::string& new_path) {
-  return new_path + text.substr(std::min(old_path.size(), text.size()));
-}
-
-void add_depth(FileEntry& folder, int difference) {
-  for_each_folder(folder, [difference](FileEntry& current) {
-    current.depth += difference;
-    for (FileEntry* file : current.tab_child_file) file->depth += difference;
-  });
-}
-
-void replace_path_prefix(FileEntry& folder, const std::string& old_path,
-                         const std::string& new_path) {
-  for_each_folder(folder, [&](FileEntry& current) {
-    current.file_path = replace_prefix(current.file_path, old_path, new_path);
-    for (FileEntry* file : current.tab_child_file) {
-      file->file_path = replace_prefix(file->file_path, old_path, new_path);
-    }
-  });
-}
 
 int move_file_entry(Context& ctx, Volume& image, FileEntry& target, FileEntry& file) {
   EntrySlot slot;
@@ -181,7 +147,7 @@ void move_folder(Context& ctx, Volume& image, const std::string& prodos_folder_p
                  const std::string& folder_target_folder_path) {
   FileEntry* folder = find_folder_by_path(ctx, image, prodos_folder_path.c_str(), 0);
   if (folder == nullptr) {
-    ctx.out.print("  Error : Invalid Prodos Folder path '%s'.\n", prodos_folder_path.c_str());
+    report(ctx.out, Status(Problem::kInvalidFolderPath, prodos_folder_path));
     return;
   }
   FileEntry* target = create_folder_path(ctx, image, folder_target_folder_path, false);

@@ -23,16 +23,4 @@ int move_file_entry(Context& ctx, Volume& image, FileEntry& target, FileEntry& f
 // The same for a folder; a folder is never moved into its own parent, into itself or below it.
 int move_folder_entry(Context& ctx, Volume& image, FileEntry& target, FileEntry& folder);
 
-// Adds `difference` to the depth of `folder` and of everything below it.
-void add_depth(FileEntry& folder, int difference);
-
-// Rewrites the file_path of `folder` and of everything below it: the leading `old_path` becomes
-// `new_path`.
-void replace_path_prefix(FileEntry& folder, const std::string& old_path,
-                         const std::string& new_path);
-
-// `new_path` followed by what comes after the first old_path.size() characters of `text`.
-std::string replace_prefix(const std::string& text, const std::string& old_path,
-                           const std::string& new_path);
-
 }  // namespace prodisk

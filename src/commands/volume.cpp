@@ -122,7 +122,7 @@ bool write_new_volume(Context& ctx, const std::string& image_path,
     return false;
   }
   if (!check_prodos_name(new_volume_name)) {
-    ctx.out.print("  Error : Invalid Prodos name '%s'.\n", new_volume_name.c_str());
+    report(ctx.out, Status(Problem::kInvalidName, new_volume_name));
     return false;
   }
   if (container::is_disk_ii(*kind) ? volume_size != container::kDiskIIKilobytes

@@ -568,6 +568,14 @@ int update_image(Context& ctx, Volume& image) {
   return status.ok() ? 0 : 1;
 }
 
+void finish_change(Context& ctx, Volume& image, const Outcome<Change>& change) {
+  if (!change.ok()) {
+    report(ctx.out, change.failure());
+  } else if (change.value() == Change::kDone) {
+    update_image(ctx, image);
+  }
+}
+
 Status close_volume_file(Volume& image) {
   HostFile* file = image.block_data.file();
   if (file == nullptr) return Status();

@@ -112,6 +112,9 @@ std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& p
 Status write_back(Volume& image, HostFaults* faults);
 // The same for commands: 0 on success, 1 on failure after its message.
 int update_image(Context& ctx, Volume& image);
+// The end of a command that made one change: the message of its failure, or the write-back of
+// what it changed (none when it changed nothing).
+void finish_change(Context& ctx, Volume& image, const Outcome<Change>& change);
 
 // Closes the image file once a command that changes it is over, which lets its lock go. When
 // blocks were written and the host says only there that they never reached the disk (a network

@@ -35,6 +35,12 @@ void report(Output& out, const Status& status) {
     case Problem::kInvalidPath:
       out.print("  Error : Invalid Prodos File path '%s'.\n", subject);
       return;
+    case Problem::kInvalidFolderPath:
+      out.print("  Error : Invalid Prodos Folder path '%s'.\n", subject);
+      return;
+    case Problem::kInvalidName:
+      out.print("  Error : Invalid Prodos name '%s'.\n", subject);
+      return;
     case Problem::kFileWrongVolume:
       out.print("  Error : Can't get file from Image, Wrong volume name.\n");
       return;

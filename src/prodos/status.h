@@ -18,6 +18,8 @@ enum class Problem : uint8_t {
   kFileNameTaken,        // subject: the stored name of the file that has the name
   kFolderNameTaken,      // subject: the stored name of the folder that has the name
   kInvalidPath,          // subject: a ProDOS path as the user gave it
+  kInvalidFolderPath,    // subject: a ProDOS folder path as the user gave it
+  kInvalidName,          // subject: a name ProDOS does not accept
   // A file looked up by its path: another volume name, no such name in the volume directory,
   // none deeper (or no name at all), a folder of that name.
   kFileWrongVolume,
@@ -109,6 +111,10 @@ class Status {
   std::string second_detail_;
   bool left_unchanged_ = false;
 };
+
+// What a change of the volume did: changed blocks (which the write-back then writes), or
+// nothing, there being nothing to change.
+enum class Change : uint8_t { kDone, kNothing };
 
 // The result of an operation, or the Status it failed with.
 template <typename T>

@@ -418,19 +418,66 @@ bool entry_slot_writable(const Volume& image, const FileEntry& entry) {
   return directory.is_volume_directory() || holds_folder_header(image, directory.key_pointer_block);
 }
 
-bool entry_slot_writable_or_report(Context& ctx, const Volume& image, const FileEntry& entry) {
-  if (entry_slot_writable(image, entry)) return true;
+Status entry_slot_status(const Volume& image, const FileEntry& entry) {
+  if (entry_slot_writable(image, entry)) return Status();
   const FileEntry& directory = directory_of(image, entry);
-  report(ctx.out,
-         Status(Problem::kInvalidFolder,
-                directory.is_volume_directory() ? directory.file_name_case : directory.file_path));
-  return false;
+  return Status(Problem::kInvalidFolder,
+                directory.is_volume_directory() ? directory.file_name_case : directory.file_path);
+}
+
+bool entry_slot_writable_or_report(Context& ctx, const Volume& image, const FileEntry& entry) {
+  const Status status = entry_slot_status(image, entry);
+  report(ctx.out, status);
+  return status.ok();
+}
+
+Status folder_header_status(const Volume& image, const FileEntry& folder) {
+  if (holds_folder_header(image, folder.key_pointer_block)) return Status();
+  return Status(Problem::kInvalidFolder, folder.file_path);
 }
 
 bool folder_header_writable_or_report(Context& ctx, const Volume& image, const FileEntry& folder) {
-  if (holds_folder_header(image, folder.key_pointer_block)) return true;
-  report(ctx.out, Status(Problem::kInvalidFolder, folder.file_path));
-  return false;
+  const Status status = folder_header_status(image, folder);
+  report(ctx.out, status);
+  return status.ok();
+}
+
+namespace {
+
+// Visits `root` and every folder below it, without recursion (a hostile volume may nest deep).
+template <typename Visit>
+void for_each_folder(FileEntry& root, Visit visit) {
+  std::vector<FileEntry*> pending{&root};
+  while (!pending.empty()) {
+    FileEntry* folder = pending.back();
+    pending.pop_back();
+    visit(*folder);
+    pending.insert(pending.end(), folder->tab_child_folder.begin(), folder->tab_child_folder.end());
+  }
+}
+
+}  // namespace
+
+std::string replace_prefix(const std::string& text, const std::string& old_path,
+                           const std::string& new_path) {
+  return new_path + text.substr(std::min(old_path.size(), text.size()));
+}
+
+void add_depth(FileEntry& folder, int difference) {
+  for_each_folder(folder, [difference](FileEntry& current) {
+    current.depth += difference;
+    for (FileEntry* file : current.tab_child_file) file->depth += difference;
+  });
+}
+
+void replace_path_prefix(FileEntry& folder, const std::string& old_path,
+                         const std::string& new_path) {
+  for_each_folder(folder, [&](FileEntry& current) {
+    current.file_path = replace_prefix(current.file_path, old_path, new_path);
+    for (FileEntry* file : current.tab_child_file) {
+      file->file_path = replace_prefix(file->file_path, old_path, new_path);
+    }
+  });
 }
 
 int update_child_table(int mode, std::vector<FileEntry*>& table, FileEntry* entry) {

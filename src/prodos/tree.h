@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "prodos/image.h"
+#include "prodos/status.h"
 
 namespace prodisk {
 
@@ -43,6 +44,22 @@ bool folder_header_writable_or_report(Context& ctx, const Volume& image, const F
 bool entry_slot_writable(const Volume& image, const FileEntry& entry);
 // The same, saying "Invalid directory for folder" (the entry's folder) when it may not.
 bool entry_slot_writable_or_report(Context& ctx, const Volume& image, const FileEntry& entry);
+
+// The two checks above as statuses: ok, or the folder that may not be written.
+Status folder_header_status(const Volume& image, const FileEntry& folder);
+Status entry_slot_status(const Volume& image, const FileEntry& entry);
+
+// Adds `difference` to the depth of `folder` and of everything below it.
+void add_depth(FileEntry& folder, int difference);
+
+// Rewrites the file_path of `folder` and of everything below it: the leading `old_path` becomes
+// `new_path`.
+void replace_path_prefix(FileEntry& folder, const std::string& old_path,
+                         const std::string& new_path);
+
+// `new_path` followed by what comes after the first old_path.size() characters of `text`.
+std::string replace_prefix(const std::string& text, const std::string& old_path,
+                           const std::string& new_path);
 
 // Mode 1 adds (keeping the table sorted), mode 2 removes. Returns 0.
 inline constexpr int kChildAdd = 1;
