@@ -147,8 +147,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::path root = argv[1];
-  for (const char* name : {"image_read", "image_json", "image_extract", "image_change",
-                           "image_container", "applesingle", "sidecar", "source", "wildcard"}) {
+  for (const char* name :
+       {"image_read", "image_json", "image_extract", "image_change", "image_container",
+        "applesingle", "sidecar", "source", "source_text", "wildcard"}) {
     fs::create_directories(root / name);
   }
 
@@ -217,6 +218,10 @@ int main(int argc, char** argv) {
             "   \t  \n"
             "  LDA 'a b' ; quoted blank\n");
   save_text(root / "source" / "unclosed", "  LDA \"open\n");
+  // The in-memory formatters start from the same texts.
+  for (const char* name : {"sample", "unclosed"}) {
+    fs::copy_file(root / "source" / name, root / "source_text" / name);
+  }
 
   save_text(root / "wildcard" / "suffix", "C:/src/*.s\\xC:/src/lib/main.S");
   save_text(root / "wildcard" / "middle", "*mid*.s\\xsrc/xmidymid.s");

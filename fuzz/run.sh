@@ -26,7 +26,7 @@ root=$(pwd)
 seconds=${1:-60}
 shift || true
 all_targets=(image_read image_json image_extract image_change image_container applesingle sidecar
-  source wildcard)
+  source source_text wildcard)
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-2}
