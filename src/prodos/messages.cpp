@@ -41,6 +41,13 @@ void report(Output& out, const Status& status) {
     case Problem::kInvalidName:
       out.print("  Error : Invalid Prodos name '%s'.\n", subject);
       return;
+    case Problem::kInvalidFolderName:
+      out.print("  Error : Invalid Prodos Folder name '%s'.\n", subject);
+      return;
+    case Problem::kFolderNameUsedByFile:
+      out.print("  Error : Invalid Prodos Folder name. The name is already used by a File '%s'.\n",
+                subject);
+      return;
     case Problem::kFileWrongVolume:
       out.print("  Error : Can't get file from Image, Wrong volume name.\n");
       return;
