@@ -32,6 +32,15 @@ void report(Output& out, const Status& status) {
           "  Error : Invalid target location. A folder already exist with the same name '%s'.\n",
           subject);
       return;
+    case Problem::kMovedToItsOwnPlace:
+      out.print(
+          "  Error : Invalid target location. The Folder is moved at the same location : '%s'.\n",
+          subject);
+      return;
+    case Problem::kMovedUnderItself:
+      out.print("  Error : Invalid target location. The Folder is moved under itself : '%s'.\n",
+                subject);
+      return;
     case Problem::kInvalidPath:
       out.print("  Error : Invalid Prodos File path '%s'.\n", subject);
       return;

@@ -17,6 +17,8 @@ enum class Problem : uint8_t {
   kInvalidFolder,         // subject: the path of a folder whose directory is damaged
   kFileNameTaken,         // subject: the stored name of the file that has the name
   kFolderNameTaken,       // subject: the stored name of the folder that has the name
+  kMovedToItsOwnPlace,    // subject: the target\'s name
+  kMovedUnderItself,      // subject: the target\'s name
   kInvalidPath,           // subject: a ProDOS path as the user gave it
   kInvalidFolderPath,     // subject: a ProDOS folder path as the user gave it
   kInvalidName,           // subject: a name ProDOS does not accept
