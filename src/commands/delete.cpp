@@ -1,53 +1,15 @@
 #include "commands/delete.h"
 
-#include <algorithm>
-#include <cstring>
-#include <new>
-#include <unordered_set>
-#include <utility>
-#include <vector>
-
-#include "prodos/allocation.h"
 #include "prodos/lookup.h"
 #include "prodos/messages.h"
 #include "prodos/names.h"
-#include "prodos/tree.h"
+#include "prodos/remove_entry.h"
 
 namespace prodisk {
 
 namespace {
 
 inline constexpr int kTypeSuffixLength = 6;
-
-// Whether a block listed by an entry may be given back. On a damaged volume an entry can list
-// the boot blocks, the volume directory or the bitmap itself; those always stay in use.
-bool releasable(const Volume& image, int block) {
-  const int bitmap_start = image.volume_header.bitmap_pointer_block;
-  const int nb_bitmap_block = bitmap_block_count(image.nb_block);
-  return block > kLastVolumeDirectoryBlock &&
-         (block < bitmap_start || block >= bitmap_start + nb_bitmap_block);
-}
-
-// Takes an entry off the disk: its blocks become free in the model and in the bitmap blocks,
-// the first byte of its slot (storage type and name length) becomes 0 while the other 38 bytes
-// stay, and the file count of its directory goes down by one. A block that another entry
-// also lists (a damaged volume) stays in use for that entry.
-void clear_entry_on_disk(Volume& image, const FileEntry& entry) {
-  std::vector<int> blocks;
-  blocks.reserve(entry.tab_used_block.size());
-  for (int block : entry.tab_used_block) {
-    if (releasable(image, block)) blocks.push_back(block);
-  }
-  release_entry_blocks(image, blocks);
-  // An "entry" that a damaged folder key pointer made the load read out of another kind of block
-  // leaves that block (and the count bytes of its "header") as they are.
-  if (!entry_slot_writable(image, entry)) return;
-  uint8_t buffer[kBlockSize];
-  read_block(image, entry.block_location, buffer);
-  buffer[entry.entry_offset + entry_field::kStorageAndLength] = 0;
-  write_block(image, entry.block_location, buffer);
-  change_file_count(image, directory_of(image, entry).key_pointer_block, -1);
-}
 
 // The ProDOS path named by a host file name with a "#" type suffix: the text before the first
 // "#" when exactly six characters follow it; otherwise the path unchanged.
@@ -59,99 +21,7 @@ std::string cut_type_suffix(const std::string& path) {
   return path;
 }
 
-// Removes the folders of a deleted subtree, deepest first. Each folder goes once everything
-// below it has gone; the child tables of folders still to come are emptied in one pass each, so
-// the work stays linear in the size of the subtree.
-void remove_marked_folders(Volume& image, std::vector<FileEntry*>& tab_folder) {
-  std::stable_sort(
-      tab_folder.begin(), tab_folder.end(),
-      [](const FileEntry* a, const FileEntry* b) { return a->delete_depth > b->delete_depth; });
-  auto removed = [](const FileEntry* child) { return child->delete_depth < 0; };
-  std::vector<const FileEntry*> released;
-  released.reserve(tab_folder.size());
-  for (FileEntry* folder : tab_folder) {
-    std::erase_if(folder->tab_child_folder, removed);
-    if (!folder->tab_child_file.empty() || !folder->tab_child_folder.empty()) continue;
-    // A parent that is going too drops its removed children when its own turn comes.
-    if (folder->parent_folder == nullptr || folder->parent_folder->delete_depth <= 0) {
-      update_child_table(kChildRemove, directory_of(image, *folder).tab_child_folder, folder);
-    }
-    clear_entry_on_disk(image, *folder);
-    folder->delete_depth = -1;
-    released.push_back(folder);
-  }
-  // A folder that had to stay must not keep references to children that are released.
-  for (FileEntry* folder : tab_folder) {
-    if (folder->delete_depth > 0) {
-      std::erase_if(folder->tab_child_folder, removed);
-      folder->delete_depth = 0;
-    }
-  }
-  image.entries.release_folders(released);
-}
-
-// Whether every entry of a folder's subtree, the folder included, can be taken off the disk;
-// otherwise says so. Freeing the blocks of an entry that stays on the disk (read out of a block
-// that is no directory, on a damaged volume) would leave it listing free blocks.
-bool subtree_writable_or_report(Context& ctx, const Volume& image, const FileEntry& folder) {
-  std::vector<const FileEntry*> pending{&folder};
-  std::unordered_set<const FileEntry*> met;
-  while (!pending.empty()) {
-    const FileEntry* current = pending.back();
-    pending.pop_back();
-    if (!met.insert(current).second) continue;
-    if (!entry_slot_writable_or_report(ctx, image, *current)) return false;
-    for (const FileEntry* file : current->tab_child_file) {
-      if (!entry_slot_writable_or_report(ctx, image, *file)) return false;
-    }
-    pending.insert(pending.end(), current->tab_child_folder.begin(),
-                   current->tab_child_folder.end());
-  }
-  return true;
-}
-
 }  // namespace
-
-void remove_file_entry(Volume& image, FileEntry& entry) {
-  count_block_users(image);  // while the entry still counts as a user of its blocks
-  std::unique_ptr<FileEntry> owned = image.entries.remove_file(&entry);
-  update_child_table(kChildRemove, directory_of(image, entry).tab_child_file, &entry);
-  clear_entry_on_disk(image, entry);
-}
-
-void remove_folder_entry(Volume& image, FileEntry& folder) {
-  if (folder.nb_child_file() != 0 || folder.nb_child_folder() != 0) return;
-  count_block_users(image);
-  std::unique_ptr<FileEntry> owned = image.entries.remove_folder(&folder);
-  update_child_table(kChildRemove, directory_of(image, folder).tab_child_folder, &folder);
-  clear_entry_on_disk(image, folder);
-}
-
-int remove_folder_files(Volume& image, FileEntry& folder, int depth) {
-  count_block_users(image);
-  // Depth first, in table order, without recursion: a hostile volume may nest very deep.
-  std::vector<std::pair<FileEntry*, int>> pending{{&folder, depth}};
-  std::vector<const FileEntry*> released;
-  int count = 0;
-  while (!pending.empty()) {
-    auto [current, current_depth] = pending.back();
-    pending.pop_back();
-    if (current->delete_depth > 0) continue;  // met already
-    current->delete_depth = current_depth;
-    ++count;
-    for (FileEntry* file : current->tab_child_file) {
-      clear_entry_on_disk(image, *file);
-      released.push_back(file);
-    }
-    current->tab_child_file.clear();
-    for (auto child = current->tab_child_folder.rbegin(); child != current->tab_child_folder.rend();
-         ++child) {
-      pending.emplace_back(*child, current_depth + 1);
-    }
-  }
-  image.entries.release_files(released);
-  return count;
-}
 
 int delete_file_in_memory(Context& ctx, Volume& image, const std::string& prodos_file_path) {
   std::string path = cut_type_suffix(prodos_file_path);
@@ -160,9 +30,9 @@ int delete_file_in_memory(Context& ctx, Volume& image, const std::string& prodos
     report(ctx.out, Status(Problem::kInvalidPath, path));
     return 1;
   }
-  if (!entry_slot_writable_or_report(ctx, image, *file)) return 1;
-  remove_file_entry(image, *file);
-  return 0;
+  const Status status = remove_file(image, *file);
+  report(ctx.out, status);
+  return status.ok() ? 0 : 1;
 }
 
 void delete_file(Context& ctx, Volume& image, const std::string& prodos_file_path) {
@@ -175,89 +45,15 @@ void delete_folder(Context& ctx, Volume& image, const std::string& prodos_folder
     report(ctx.out, Status(Problem::kInvalidFolderPath, prodos_folder_path));
     return;
   }
-  if (!subtree_writable_or_report(ctx, image, *folder)) return;
-  int nb_folder = remove_folder_files(image, *folder, 1);
-
-  std::vector<FileEntry*> tab_folder;
-  try {
-    tab_folder.reserve(static_cast<size_t>(nb_folder));
-  } catch (const std::bad_alloc&) {
-    ctx.out.print("  Error : Impossible to allocate memory for table 'tab_folder'.\n");
-    return;
-  }
-  for (int position = 1; position <= image.entries.nb_folder_entry(); ++position) {
-    FileEntry* candidate = image.entries.folder_at(position);
-    if (candidate->delete_depth > 0) tab_folder.push_back(candidate);
-  }
-  remove_marked_folders(image, tab_folder);
-  update_image(ctx, image);
+  const Status status = remove_folder_tree(image, *folder);
+  report(ctx.out, status);
+  if (status.ok()) update_image(ctx, image);
 }
 
 void delete_volume(Context& ctx, Volume& image) {
-  const int nb_block = image.nb_block;
-  const int nb_bitmap_block = bitmap_block_count(nb_block);
-  const int bitmap_start = image.volume_header.bitmap_pointer_block;
-  if (bitmap_start != kLastVolumeDirectoryBlock + 1) {
-    // Before block 6 the bitmap would be written over the boot blocks or the volume directory;
-    // anywhere else, the emptied volume would keep blocks 6 on, where the volume check expects
-    // the bitmap, free, and the real bitmap unowned.
-    ctx.out.print("  Error : Invalid volume bitmap block %d.\n", bitmap_start);
-    return;
-  }
-  ProdosDateTime now = get_current_date_time();
-
-  image.volume_directory.tab_child_file.clear();
-  image.volume_directory.tab_child_folder.clear();
-  image.entries.clear();
-  image.bitmap.forget_users();  // counted again, from the empty tree, when next needed
-
-  // Boot blocks, volume directory and bitmap blocks stay in use; everything else is free.
-  auto kept = [&](int block) {
-    return block <= kLastVolumeDirectoryBlock ||
-           (block >= bitmap_start && block < bitmap_start + nb_bitmap_block);
-  };
-  const int limit = std::min(nb_block, image.volume_blocks);
-  std::vector<uint8_t> flags(static_cast<size_t>(std::max(nb_block, 0)), 0);
-  for (int block = 0; block < limit; ++block) flags[static_cast<size_t>(block)] = !kept(block);
-  image.bitmap.assign(std::move(flags), limit);
-
-  image.volume_header.volume_modification_date = decode_date(now.date);
-  image.volume_header.volume_modification_time = decode_time(now.time);
-  image.volume_header.file_count = 0;
-
-  // Volume directory: the links stay, the header keeps everything but its modification date
-  // and time and its file count, every entry slot becomes zero.
-  uint8_t buffer[kBlockSize];
-  for (int block = kVolumeKeyBlock; block <= kLastVolumeDirectoryBlock; ++block) {
-    read_block(image, block, buffer);
-    int first_cleared = block == kVolumeKeyBlock ? kFirstEntryOffset : 4;
-    std::memset(buffer + first_cleared, 0, static_cast<size_t>(kBlockSize - first_cleared));
-    if (block == kVolumeKeyBlock) {
-      encode_volume_modification(buffer, now.date, now.time);
-      write_le16(buffer, volume_field::kFileCount, 0);
-    }
-    write_block(image, block, buffer);
-  }
-
-  // Bitmap blocks rebuilt from the table.
-  for (int k = 0; k < nb_bitmap_block; ++k) {
-    std::memset(buffer, 0, sizeof buffer);
-    for (int i = 0; i < kBlocksPerBitmapBlock; ++i) {
-      const int block = k * kBlocksPerBitmapBlock + i;
-      if (image.bitmap.is_free(block)) {
-        const BitmapBit bit = bitmap_bit(block);
-        buffer[bit.byte] = static_cast<uint8_t>(buffer[bit.byte] | bit.mask);
-      }
-    }
-    write_block(image, bitmap_start + k, buffer);
-  }
-
-  // Every free block is wiped.
-  std::memset(buffer, 0, sizeof buffer);
-  for (int block = kLastVolumeDirectoryBlock + 1; block < limit; ++block) {
-    if (!kept(block)) write_block(image, block, buffer);
-  }
-  update_image(ctx, image);
+  const Status status = empty_volume(image, get_current_date_time());
+  report(ctx.out, status);
+  if (status.ok()) update_image(ctx, image);
 }
 
 }  // namespace prodisk

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "prodos/image.h"
+#include "prodos/remove_entry.h"
 
 namespace prodisk {
 
@@ -21,17 +22,5 @@ void delete_folder(Context& ctx, Volume& image, const std::string& prodos_folder
 
 // DELETEVOLUME: every file and folder goes; the name, the boot blocks and the header stay.
 void delete_volume(Context& ctx, Volume& image);
-
-// Removes one file from the volume (bitmap, slot, file count) and from the model (entries,
-// child table), then releases its entry.
-void remove_file_entry(Volume& image, FileEntry& entry);
-
-// The same for a folder that holds nothing; a folder with files or folders is left alone.
-void remove_folder_entry(Volume& image, FileEntry& folder);
-
-// Removes every file in `folder` and below it, sets delete_depth on the folders of the subtree
-// (`depth` for `folder`, one more per level below) and returns how many folders the subtree
-// holds, `folder` included.
-int remove_folder_files(Volume& image, FileEntry& folder, int depth);
 
 }  // namespace prodisk

@@ -13,6 +13,9 @@ void report(Output& out, const Status& status) {
     case Problem::kNoMemory:
       out.print("  Error : Impossible to allocate memory.\n");
       return;
+    case Problem::kNoMemoryForFolderTable:
+      out.print("  Error : Impossible to allocate memory for table 'tab_folder'.\n");
+      return;
     case Problem::kNoSpace:
       out.print("  Error : Impossible to allocate %d blocks. No space left on image.\n", count);
       return;
@@ -138,6 +141,9 @@ void report(Output& out, const Status& status) {
       return;
     case Problem::kNoVolume:
       out.print("  Error : '%s' holds no ProDOS volume%s.\n", subject, unchanged);
+      return;
+    case Problem::kBitmapNotAfterDirectory:
+      out.print("  Error : Invalid volume bitmap block %d.\n", count);
       return;
     case Problem::kNotReadWhole:
       out.print("  Error : The volume was not read whole, the image is left unchanged.\n");

@@ -12,18 +12,19 @@ namespace prodisk {
 enum class Problem : uint8_t {
   kNone,
   kNoMemory,
-  kNoSpace,               // count: the blocks asked for
-  kVolumeDirectoryFull,   // the volume directory cannot take one more entry
-  kInvalidFolder,         // subject: the path of a folder whose directory is damaged
-  kFileNameTaken,         // subject: the stored name of the file that has the name
-  kFolderNameTaken,       // subject: the stored name of the folder that has the name
-  kMovedToItsOwnPlace,    // subject: the target\'s name
-  kMovedUnderItself,      // subject: the target\'s name
-  kInvalidPath,           // subject: a ProDOS path as the user gave it
-  kInvalidFolderPath,     // subject: a ProDOS folder path as the user gave it
-  kInvalidName,           // subject: a name ProDOS does not accept
-  kInvalidFolderName,     // subject: the same for a new folder
-  kFolderNameUsedByFile,  // subject: a new folder's name, which a file of its parent has
+  kNoMemoryForFolderTable,  // the table of the folders of a tree being removed
+  kNoSpace,                 // count: the blocks asked for
+  kVolumeDirectoryFull,     // the volume directory cannot take one more entry
+  kInvalidFolder,           // subject: the path of a folder whose directory is damaged
+  kFileNameTaken,           // subject: the stored name of the file that has the name
+  kFolderNameTaken,         // subject: the stored name of the folder that has the name
+  kMovedToItsOwnPlace,      // subject: the target\'s name
+  kMovedUnderItself,        // subject: the target\'s name
+  kInvalidPath,             // subject: a ProDOS path as the user gave it
+  kInvalidFolderPath,       // subject: a ProDOS folder path as the user gave it
+  kInvalidName,             // subject: a name ProDOS does not accept
+  kInvalidFolderName,       // subject: the same for a new folder
+  kFolderNameUsedByFile,    // subject: a new folder's name, which a file of its parent has
   // A file looked up by its path: another volume name, no such name in the volume directory,
   // none deeper (or no name at all), a folder of that name.
   kFileWrongVolume,
@@ -62,6 +63,8 @@ enum class Problem : uint8_t {
   // not the bitmap's alone (count), a block in two structures (count)); the file not opened for
   // writing; a block that could not be read (detail); a write that failed (detail) and was undone,
   // or whose undoing failed too (second_detail); a close that failed after blocks were written.
+  // Emptying a volume whose bitmap does not start at block 6 (count: where it starts).
+  kBitmapNotAfterDirectory,
   kNotReadWhole,
   kInvalidBitmapBlock,
   kSharedBlock,
