@@ -37,52 +37,6 @@ bool ends_with_nocase(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
-void write_file_entry(Volume& image, const FileData& record, int key_block, const FileEntry& folder,
-                      const EntrySlot& slot) {
-  if (slot.entry_offset < 4 || slot.entry_offset + kEntryLength > kBlockSize) return;
-  EntryFields fields;
-  fields.storage_type = record.storage_type;
-  fields.name = record.file_name;
-  fields.file_type = record.file_type;
-  fields.key_pointer = key_block;
-  fields.blocks_used = record.blocks_used;
-  // An extended file's entry holds the size of its key block.
-  fields.eof = record.storage_type == storage::kExtended ? kBlockSize : record.data_length;
-  fields.creation_date = record.creation_date;
-  fields.creation_time = record.creation_time;
-  fields.lowercase = record.lowercase;
-  fields.access = record.access;
-  fields.aux_type = record.file_aux_type;
-  fields.modification_date = record.modification_date;
-  fields.modification_time = record.modification_time;
-  fields.header_pointer = folder.key_pointer_block;
-  Block block{};
-  read_block(image, slot.block, block.data());
-  encode_file_entry(fields, block.data() + slot.entry_offset);
-  write_block(image, slot.block, block.data());
-  change_file_count(image, slot.key_block, 1);
-}
-
-int register_file_entry(Volume& image, FileEntry& folder, const EntrySlot& slot) {
-  if (slot.entry_offset < 4 || slot.entry_offset + kEntryLength > kBlockSize) return 1;
-  try {
-    Block block{};
-    read_block(image, slot.block, block.data());
-    std::unique_ptr<FileEntry> entry =
-        read_file_entry(image, folder.file_path, block.data() + slot.entry_offset);
-    if (!entry) return 1;
-    entry->depth = folder.depth + 1;
-    entry->block_location = slot.block;
-    entry->entry_offset = slot.entry_offset;
-    entry->parent_folder = &folder;
-    FileEntry* kept = image.entries.append(std::move(entry));
-    update_child_table(kChildAdd, folder.tab_child_file, kept);
-  } catch (const std::bad_alloc&) {
-    return 1;
-  }
-  return 0;
-}
-
 int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
              const std::string& prodos_folder_path, int update) {
   return add_file(ctx, image, host_file_path, prodos_folder_path, update, nullptr);
@@ -116,32 +70,14 @@ int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
     report(ctx.out, Status(Problem::kNoMemory));
     return fail();
   }
-
-  auto enough_space = [&]() {
-    if (record->blocks_used <= image.bitmap.free_count()) return true;
-    ctx.out.print(
-        "  Error : No enough space in the image : '%d' bytes required ('%d' bytes available).\n",
-        record->blocks_used * kBlockSize, image.bitmap.free_count() * kBlockSize);
-    return false;
-  };
-  if (!enough_space()) return fail();
+  if (Status space = room_for(image, *record); !space.ok()) {
+    report(ctx.out, space);
+    return fail();
+  }
 
   FileEntry* folder = create_folder_path(ctx, image, prodos_folder_path, true);
   if (folder == nullptr) return fail();
-
-  if (report_name_clash(ctx, *folder, record->file_name_case)) return fail();
-
-  std::optional<EntrySlot> slot = find_free_entry_slot(ctx, image, *folder, slots);
-  if (!slot) return fail();
-  if (!enough_space()) return fail();
-
-  int key_block = write_file_contents(ctx, image, *record);
-  if (key_block == 0) return fail();
-  write_file_entry(image, *record, key_block, *folder, *slot);
-  if (register_file_entry(image, *folder, *slot) != 0) {
-    report(ctx.out, Status(Problem::kNoMemory));
-    return fail();
-  }
+  if (!reported(ctx.out, add_file_entry(image, *folder, *record, slots))) return fail();
 
   record.reset();
   if (update == 1) update_image(ctx, image);

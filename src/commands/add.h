@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "prodos/add_entry.h"
 #include "prodos/allocation.h"
 #include "prodos/context.h"
 #include "prodos/file_data.h"
@@ -14,15 +15,6 @@
 namespace prodisk {
 
 class SidecarReaders;
-
-// Fills the directory slot with the file's entry and raises the directory's file count.
-void write_file_entry(Volume& image, const FileData& record, int key_block, const FileEntry& folder,
-                      const EntrySlot& slot);
-
-// Decodes the entry just written and makes it part of the in-memory tree: the volume's entries,
-// block list, the folder's (or the volume directory's) sorted file table. 0 on success, 1 when it
-// failed.
-int register_file_entry(Volume& image, FileEntry& folder, const EntrySlot& slot);
 
 // ADDFILE: copies one host file into the folder at `prodos_folder_path`, making missing
 // folders on the way. With `update` 1 the image file is written when the file was added.

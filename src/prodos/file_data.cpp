@@ -205,25 +205,25 @@ void prepare_data_run(Volume& image, const std::vector<int>& blocks) {
                                        blocks.size() * kBlockSize);
 }
 
-int write_seedling_fork(Context& ctx, Volume& image, FileData& record, const ForkBytes& fork,
-                        int all_empty, int is_data);
-int write_sapling_fork(Context& ctx, Volume& image, FileData& record, const ForkBytes& fork,
-                       int nb_full_piece, int is_data);
-int write_tree_fork(Context& ctx, Volume& image, FileData& record, const ForkBytes& fork,
-                    int nb_full_piece, int nb_index_block, int is_data);
+// Each writer gives the key block of the fork it wrote, or what taking its blocks failed on.
+using KeyBlock = Outcome<int>;
 
-int write_fork(Context& ctx, Volume& image, FileData& record, const ForkBytes& fork,
-               int storage_type, int all_empty, int nb_full_piece, int nb_index_block,
-               int is_data) {
+KeyBlock write_seedling_fork(Volume& image, FileData& record, const ForkBytes& fork, int all_empty,
+                             int is_data);
+KeyBlock write_sapling_fork(Volume& image, FileData& record, const ForkBytes& fork,
+                            int nb_full_piece, int is_data);
+KeyBlock write_tree_fork(Volume& image, FileData& record, const ForkBytes& fork, int nb_full_piece,
+                         int nb_index_block, int is_data);
+
+KeyBlock write_fork(Volume& image, FileData& record, const ForkBytes& fork, int storage_type,
+                    int all_empty, int nb_full_piece, int nb_index_block, int is_data) {
   switch (storage_type) {
     case storage::kSeedling:
-      return write_seedling_fork(ctx, image, record, fork, all_empty, is_data);
+      return write_seedling_fork(image, record, fork, all_empty, is_data);
     case storage::kSapling:
-      return write_sapling_fork(ctx, image, record, fork, nb_full_piece, is_data);
-    case storage::kTree:
-      return write_tree_fork(ctx, image, record, fork, nb_full_piece, nb_index_block, is_data);
-    default:
-      return 0;
+      return write_sapling_fork(image, record, fork, nb_full_piece, is_data);
+    default:  // a tree: plan_fork gives no other type
+      return write_tree_fork(image, record, fork, nb_full_piece, nb_index_block, is_data);
   }
 }
 
@@ -273,27 +273,28 @@ int compute_file_blocks(FileData& record) {
 
 namespace {
 
-int write_seedling_fork(Context& ctx, Volume& image, FileData& record, const ForkBytes& fork,
-                        int all_empty, int is_data) {
-  std::optional<std::vector<int>> key = allocate_free_blocks(ctx, image, 1);
-  if (!key) return 0;
+KeyBlock write_seedling_fork(Volume& image, FileData& record, const ForkBytes& fork, int all_empty,
+                             int is_data) {
+  Outcome<std::vector<int>> key = take_free_blocks(image, 1);
+  if (!key.ok()) return key.failure();
   std::vector<int>& list = block_list(record, is_data);
-  list.push_back(key->front());
+  list.push_back(key.value().front());
 
   Block buffer{};
   if (all_empty == 0) fork.first_piece(buffer);
-  write_block(image, key->front(), buffer.data());
-  return key->front();
+  write_block(image, key.value().front(), buffer.data());
+  return key.value().front();
 }
 
-int write_sapling_fork(Context& ctx, Volume& image, FileData& record, const ForkBytes& fork,
-                       int nb_full_piece, int is_data) {
+KeyBlock write_sapling_fork(Volume& image, FileData& record, const ForkBytes& fork,
+                            int nb_full_piece, int is_data) {
   std::vector<int>& list = block_list(record, is_data);
-  std::optional<std::vector<int>> key = allocate_free_blocks(ctx, image, 1);
-  if (!key) return 0;
-  list.push_back(key->front());
-  std::optional<std::vector<int>> data = allocate_free_blocks(ctx, image, nb_full_piece);
-  if (!data) return 0;
+  Outcome<std::vector<int>> key = take_free_blocks(image, 1);
+  if (!key.ok()) return key.failure();
+  list.push_back(key.value().front());
+  Outcome<std::vector<int>> taken = take_free_blocks(image, nb_full_piece);
+  if (!taken.ok()) return taken.failure();
+  const std::vector<int>* data = &taken.value();
   list.insert(list.end(), data->begin(), data->end());
   if (fork.in_memory()) prepare_data_run(image, *data);
 
@@ -306,28 +307,30 @@ int write_sapling_fork(Context& ctx, Volume& image, FileData& record, const Fork
     set_index_entry(index.data(), p, block);
     fork.write_piece(image, p, block);
   }
-  write_block(image, key->front(), index.data());
-  return key->front();
+  write_block(image, key.value().front(), index.data());
+  return key.value().front();
 }
 
-int write_tree_fork(Context& ctx, Volume& image, FileData& record, const ForkBytes& fork,
-                    int nb_full_piece, int nb_index_block, int is_data) {
+KeyBlock write_tree_fork(Volume& image, FileData& record, const ForkBytes& fork, int nb_full_piece,
+                         int nb_index_block, int is_data) {
   std::vector<int>& list = block_list(record, is_data);
-  std::optional<std::vector<int>> master = allocate_free_blocks(ctx, image, 1);
-  if (!master) return 0;
-  list.push_back(master->front());
-  std::optional<std::vector<int>> indexes = allocate_free_blocks(ctx, image, nb_index_block - 1);
-  if (!indexes) return 0;
+  Outcome<std::vector<int>> master = take_free_blocks(image, 1);
+  if (!master.ok()) return master.failure();
+  list.push_back(master.value().front());
+  Outcome<std::vector<int>> taken_indexes = take_free_blocks(image, nb_index_block - 1);
+  if (!taken_indexes.ok()) return taken_indexes.failure();
+  const std::vector<int>* indexes = &taken_indexes.value();
   list.insert(list.end(), indexes->begin(), indexes->end());
 
   Block master_index{};
   for (size_t k = 0; k < indexes->size() && k < static_cast<size_t>(kPointersPerIndexBlock); ++k) {
     set_index_entry(master_index.data(), static_cast<int>(k), (*indexes)[k]);
   }
-  write_block(image, master->front(), master_index.data());
+  write_block(image, master.value().front(), master_index.data());
 
-  std::optional<std::vector<int>> data = allocate_free_blocks(ctx, image, nb_full_piece);
-  if (!data) return 0;
+  Outcome<std::vector<int>> taken = take_free_blocks(image, nb_full_piece);
+  if (!taken.ok()) return taken.failure();
+  const std::vector<int>* data = &taken.value();
   list.insert(list.end(), data->begin(), data->end());
   if (fork.in_memory()) prepare_data_run(image, *data);
 
@@ -351,17 +354,17 @@ int write_tree_fork(Context& ctx, Volume& image, FileData& record, const ForkByt
     write_block(image, (*indexes)[static_cast<size_t>(nb_piece / kPointersPerIndexBlock)],
                 index.data());
   }
-  return master->front();
+  return master.value().front();
 }
 
 }  // namespace
 
-int write_file_contents(Context& ctx, Volume& image, FileData& record) {
+Outcome<int> write_file_contents(Volume& image, FileData& record) {
   // When an allocation fails part way (the free count of a damaged volume may promise blocks
   // that cannot be handed out), the blocks already taken go back, so that a command that writes
   // the image despite the failure (ADDFOLDER) leaves none of them in use.
   std::vector<int> extended_block;
-  auto fail = [&]() {
+  auto fail = [&](const Status& failure) -> Outcome<int> {
     std::vector<int> taken = record.tab_data_fork_block;
     taken.insert(taken.end(), record.tab_resource_fork_block.begin(),
                  record.tab_resource_fork_block.end());
@@ -369,39 +372,39 @@ int write_file_contents(Context& ctx, Volume& image, FileData& record) {
     release_blocks(image, taken);
     record.tab_data_fork_block.clear();
     record.tab_resource_fork_block.clear();
-    return 0;
+    return failure;
   };
   if (record.has_resource != 1) {
-    int key =
-        write_fork(ctx, image, record, data_fork(record), record.data_storage_type,
+    KeyBlock key =
+        write_fork(image, record, data_fork(record), record.data_storage_type,
                    record.data_all_empty, record.nb_data_full_piece, record.nb_data_index_block, 1);
-    return key != 0 ? key : fail();
+    return key.ok() ? key : fail(key.failure());
   }
 
-  std::optional<std::vector<int>> extended = allocate_free_blocks(ctx, image, 1);
-  if (!extended) return 0;
-  extended_block = *extended;
-  int data_key =
-      write_fork(ctx, image, record, data_fork(record), record.data_storage_type,
-                 record.data_all_empty, record.nb_data_full_piece, record.nb_data_index_block, 1);
-  if (data_key == 0) return fail();
-  int resource_key = write_fork(ctx, image, record, resource_fork(record),
-                                record.resource_storage_type, record.resource_all_empty,
-                                record.nb_resource_full_piece, record.nb_resource_index_block, 0);
-  if (resource_key == 0) return fail();
+  Outcome<std::vector<int>> extended = take_free_blocks(image, 1);
+  if (!extended.ok()) return extended.failure();
+  extended_block = extended.value();
+  KeyBlock data_key =
+      write_fork(image, record, data_fork(record), record.data_storage_type, record.data_all_empty,
+                 record.nb_data_full_piece, record.nb_data_index_block, 1);
+  if (!data_key.ok()) return fail(data_key.failure());
+  KeyBlock resource_key = write_fork(
+      image, record, resource_fork(record), record.resource_storage_type, record.resource_all_empty,
+      record.nb_resource_full_piece, record.nb_resource_index_block, 0);
+  if (!resource_key.ok()) return fail(resource_key.failure());
 
   ExtendedKeyBlock fields;
-  fields.data = {record.data_storage_type, data_key,
+  fields.data = {record.data_storage_type, data_key.value(),
                  record.nb_data_full_piece + record.nb_data_index_block, record.data_length};
-  fields.resource = {record.resource_storage_type, resource_key,
+  fields.resource = {record.resource_storage_type, resource_key.value(),
                      record.nb_resource_full_piece + record.nb_resource_index_block,
                      record.resource_length};
   fields.finder_info1 = record.folder_info1;
   fields.finder_info2 = record.folder_info2;
   Block key{};
   encode_extended_key_block(fields, key.data());
-  write_block(image, extended->front(), key.data());
-  return extended->front();
+  write_block(image, extended.value().front(), key.data());
+  return extended.value().front();
 }
 
 }  // namespace prodisk

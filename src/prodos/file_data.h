@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "prodos/image.h"
+#include "prodos/status.h"
 #include "prodos/streamed_fork.h"
 
 namespace prodisk {
@@ -153,7 +154,8 @@ inline constexpr long long kMaxFileSize = 16777216;
 int compute_file_blocks(FileData& record);
 
 // Writes every block of the file (the extended key block first for a file with a resource
-// fork). The key block of the entry, or 0 on failure.
-int write_file_contents(Context& ctx, Volume& image, FileData& record);
+// fork): the key block of the entry, or what taking the blocks failed on (the blocks taken until
+// then are given back).
+Outcome<int> write_file_contents(Volume& image, FileData& record);
 
 }  // namespace prodisk

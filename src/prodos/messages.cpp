@@ -19,6 +19,11 @@ void report(Output& out, const Status& status) {
     case Problem::kNoSpace:
       out.print("  Error : Impossible to allocate %d blocks. No space left on image.\n", count);
       return;
+    case Problem::kNotEnoughRoom:
+      out.print(
+          "  Error : No enough space in the image : '%d' bytes required ('%d' bytes available).\n",
+          count, static_cast<int>(status.other_count()));
+      return;
     case Problem::kVolumeDirectoryFull:
       out.print("  Error : Volume Directory is full.\n");
       return;

@@ -14,6 +14,7 @@ enum class Problem : uint8_t {
   kNoMemory,
   kNoMemoryForFolderTable,  // the table of the folders of a tree being removed
   kNoSpace,                 // count: the blocks asked for
+  kNotEnoughRoom,           // count: the bytes a file needs, other_count: the bytes free
   kVolumeDirectoryFull,     // the volume directory cannot take one more entry
   kInvalidFolder,           // subject: the path of a folder whose directory is damaged
   kFileNameTaken,           // subject: the stored name of the file that has the name
