@@ -78,13 +78,6 @@ Status name_clash(const FileEntry& directory, std::string_view name, const FileE
   return Status();
 }
 
-bool report_name_clash(Context& ctx, const FileEntry& directory, std::string_view name,
-                       const FileEntry* except) {
-  const Status clash = name_clash(directory, name, except);
-  report(ctx.out, clash);
-  return !clash.ok();
-}
-
 namespace {
 
 // Where a walk along a path ended: at an entry, at the volume directory itself (or no name at

@@ -26,8 +26,5 @@ FileEntry* find_child(const std::vector<FileEntry*>& table, std::string_view nam
 // letter case ignored: the clash, or ok.
 Status name_clash(const FileEntry& directory, std::string_view name,
                   const FileEntry* except = nullptr);
-// The same, saying so with the message of the clash when there is one.
-bool report_name_clash(Context& ctx, const FileEntry& directory, std::string_view name,
-                       const FileEntry* except = nullptr);
 
 }  // namespace prodisk

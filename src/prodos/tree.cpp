@@ -207,13 +207,6 @@ void load_volume_tree(Context& ctx, Volume& image) {
   if (budget.reported) image.partly_read = true;
 }
 
-void load_folder(Context& ctx, Volume& image, FileEntry& folder) {
-  VisitedBlocks visited = chain_flags(image);
-  LoadBudget budget(image);
-  load_folder_walk(ctx, image, folder, visited, budget);
-  if (budget.reported) image.partly_read = true;
-}
-
 namespace {
 
 // The eight free flags (1: free) of each bitmap byte, the first block in the high bit.
@@ -425,21 +418,9 @@ Status entry_slot_status(const Volume& image, const FileEntry& entry) {
                 directory.is_volume_directory() ? directory.file_name_case : directory.file_path);
 }
 
-bool entry_slot_writable_or_report(Context& ctx, const Volume& image, const FileEntry& entry) {
-  const Status status = entry_slot_status(image, entry);
-  report(ctx.out, status);
-  return status.ok();
-}
-
 Status folder_header_status(const Volume& image, const FileEntry& folder) {
   if (holds_folder_header(image, folder.key_pointer_block)) return Status();
   return Status(Problem::kInvalidFolder, folder.file_path);
-}
-
-bool folder_header_writable_or_report(Context& ctx, const Volume& image, const FileEntry& folder) {
-  const Status status = folder_header_status(image, folder);
-  report(ctx.out, status);
-  return status.ok();
 }
 
 namespace {

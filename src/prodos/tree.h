@@ -15,7 +15,6 @@ namespace prodisk {
 inline constexpr int kMaxFolderDepth = 64;
 
 void load_volume_tree(Context& ctx, Volume& image);
-void load_folder(Context& ctx, Volume& image, FileEntry& folder);
 void load_bitmap(Volume& image);
 
 // Sizes, block counts and tab_used_block of a freshly decoded entry. 0 on success.
@@ -32,21 +31,18 @@ std::vector<int> get_folder_blocks(const Volume& image, const FileEntry& folder)
 // header is written only when this holds.
 bool holds_folder_header(const Volume& image, int block);
 
-// Whether a folder's own header may be written, saying "Invalid directory for folder" (the
-// folder) when it may not: its key block holds no subdirectory header (a damaged volume), so
-// a rename or move could not keep the header's name or parent link in step with the entry.
-bool folder_header_writable_or_report(Context& ctx, const Volume& image, const FileEntry& folder);
 
 // Whether the slot of a loaded entry may be written (cleared, renamed, moved from): it lies
 // inside a block of the volume outside the bitmap, in the volume directory or in a folder whose
 // key block holds a subdirectory header. On a damaged volume a folder's key pointer may name a
 // block of another kind, whose bytes the load reads as entries; they are never written.
 bool entry_slot_writable(const Volume& image, const FileEntry& entry);
-// The same, saying "Invalid directory for folder" (the entry's folder) when it may not.
-bool entry_slot_writable_or_report(Context& ctx, const Volume& image, const FileEntry& entry);
 
-// The two checks above as statuses: ok, or the folder that may not be written.
+// Whether a folder's own header may be written: ok, or "Invalid directory for folder" (the
+// folder) when its key block holds no subdirectory header (a damaged volume), so that a rename or
+// move could not keep the header's name or parent link in step with the entry.
 Status folder_header_status(const Volume& image, const FileEntry& folder);
+// entry_slot_writable as a status: ok, or "Invalid directory for folder" (the entry's folder).
 Status entry_slot_status(const Volume& image, const FileEntry& entry);
 
 // Adds `difference` to the depth of `folder` and of everything below it.
