@@ -118,7 +118,7 @@ bool write_new_volume(Context& ctx, const std::string& image_path,
                       const std::string& new_volume_name, int volume_size) {
   std::optional<container::Kind> kind = container::kind_of_path(image_path);
   if (!kind) {
-    ctx.out.print("  Error, Unknown image file format : '%s'.\n", image_path.c_str());
+    report(ctx.out, Status(Problem::kUnknownFormat, image_path));
     return false;
   }
   if (!check_prodos_name(new_volume_name)) {
