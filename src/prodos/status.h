@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,48 +77,73 @@ enum class Problem : uint8_t {
   kCloseFailed,
 };
 
+// An ok status is one byte and a null pointer, cheap to make, pass and drop on the paths that
+// succeed; what a failure tells is kept apart, made only when one happens.
 class Status {
  public:
   Status() = default;
   explicit Status(Problem problem, std::string subject = {}, long long count = 0)
-      : problem_(problem), subject_(std::move(subject)), count_(count) {}
+      : problem_(problem) {
+    if (problem == Problem::kNone) return;
+    details_ = std::make_unique<Details>();
+    details_->subject = std::move(subject);
+    details_->count = count;
+  }
+  Status(const Status& other)
+      : problem_(other.problem_),
+        details_(other.details_ ? std::make_unique<Details>(*other.details_) : nullptr) {}
+  Status& operator=(const Status& other) {
+    if (this != &other) *this = Status(other);
+    return *this;
+  }
+  Status(Status&&) noexcept = default;
+  Status& operator=(Status&&) noexcept = default;
+  ~Status() = default;
 
-  // What some problems tell besides (see Problem).
+  // What some problems tell besides (see Problem); nothing for an ok status.
   Status& because(std::string detail) {
-    detail_ = std::move(detail);
+    if (details_) details_->detail = std::move(detail);
     return *this;
   }
   Status& and_then(std::string detail) {
-    second_detail_ = std::move(detail);
+    if (details_) details_->second_detail = std::move(detail);
     return *this;
   }
   Status& of(long long other_count) {
-    other_count_ = other_count;
+    if (details_) details_->other_count = other_count;
     return *this;
   }
   // The failure came before any change: the image is left as it was, and the message says so.
   Status& left_unchanged(bool unchanged = true) {
-    left_unchanged_ = unchanged;
+    if (details_) details_->left_unchanged = unchanged;
     return *this;
   }
 
   bool ok() const { return problem_ == Problem::kNone; }
   Problem problem() const { return problem_; }
-  const std::string& subject() const { return subject_; }
-  long long count() const { return count_; }
-  long long other_count() const { return other_count_; }
-  const std::string& detail() const { return detail_; }
-  const std::string& second_detail() const { return second_detail_; }
-  bool image_left_unchanged() const { return left_unchanged_; }
+  const std::string& subject() const { return details().subject; }
+  long long count() const { return details().count; }
+  long long other_count() const { return details().other_count; }
+  const std::string& detail() const { return details().detail; }
+  const std::string& second_detail() const { return details().second_detail; }
+  bool image_left_unchanged() const { return details().left_unchanged; }
 
  private:
+  struct Details {
+    std::string subject;
+    long long count = 0;
+    long long other_count = 0;
+    std::string detail;
+    std::string second_detail;
+    bool left_unchanged = false;
+  };
+  const Details& details() const {
+    static const Details kNone;
+    return details_ ? *details_ : kNone;
+  }
+
   Problem problem_ = Problem::kNone;
-  std::string subject_;
-  long long count_ = 0;
-  long long other_count_ = 0;
-  std::string detail_;
-  std::string second_detail_;
-  bool left_unchanged_ = false;
+  std::unique_ptr<Details> details_;
 };
 
 // What a change of the volume did: changed blocks (which the write-back then writes), or
