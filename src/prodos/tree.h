@@ -31,7 +31,6 @@ std::vector<int> get_folder_blocks(const Volume& image, const FileEntry& folder)
 // header is written only when this holds.
 bool holds_folder_header(const Volume& image, int block);
 
-
 // Whether the slot of a loaded entry may be written (cleared, renamed, moved from): it lies
 // inside a block of the volume outside the bitmap, in the volume directory or in a folder whose
 // key block holds a subdirectory header. On a damaged volume a folder's key pointer may name a
