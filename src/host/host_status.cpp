@@ -29,6 +29,7 @@ const char* host_op_name(HostOp op) {
 std::string HostStatus::reason() const {
   if (error_ == 0) return {};
   if (error_ == kEndedEarly) return "the file is shorter than expected";
+  if (error_ == kChanged) return "the file changed while it was read";
   return std::strerror(error_);
 }
 

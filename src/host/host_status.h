@@ -26,6 +26,8 @@ class HostStatus {
  public:
   // An error number of our own: the file ended before the bytes asked for.
   static constexpr int kEndedEarly = -1;
+  // Another one: a file read twice did not give the same bytes the second time.
+  static constexpr int kChanged = -2;
 
   // Success.
   HostStatus() = default;

@@ -1,6 +1,7 @@
 #include "source/line_masks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -9,21 +10,10 @@
 
 namespace prodisk {
 
-namespace {
-
-uint64_t first_bits(size_t count) {
-  return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-}
-
+using line_mask_detail::first_bits;
 #if defined(__SSE2__)
-// Bit i for each byte i of the 16 at `at` that equals `byte`.
-uint64_t equal_bits(__m128i bytes, char byte) {
-  return static_cast<uint64_t>(
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)))));
-}
+using line_mask_detail::equal_bits;
 #endif
-
-}  // namespace
 
 LineMasks line_masks_bytewise(const char* line, size_t size) {
   LineMasks masks;
@@ -77,6 +67,15 @@ LineMasks line_masks(const char* line, size_t size, const char* text_end) {
   (void)text_end;
   return line_masks_bytewise(line, size);
 #endif
+}
+
+size_t mask_line_bytewise(const char* line, const char* text_end, LineMasks& masks) {
+  const size_t count = std::min(static_cast<size_t>(text_end - line), kMaskedBytes);
+  const void* feed = std::memchr(line, '\n', count);
+  const size_t size =
+      feed != nullptr ? static_cast<size_t>(static_cast<const char*>(feed) - line) : count;
+  masks = line_masks_bytewise(line, size);
+  return size;
 }
 
 size_t count_byte(std::string_view text, char byte) {

@@ -2,9 +2,15 @@
 // few bit operations instead of a test per byte.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace prodisk {
 
@@ -27,7 +33,67 @@ LineMasks line_masks(const char* line, size_t size, const char* text_end);
 // version is tested against.
 LineMasks line_masks_bytewise(const char* line, size_t size);
 
+// The masks of the line that starts at `line`, in a text that ends at `text_end`, and where the
+// line ends: the bytes are read 16 at a time until its line feed or the end of the text shows,
+// 64 at most. Gives the line's length (without its line feed; bits past it clear) when it ends
+// within the first 64 bytes, else kMaskedBytes with the masks of those bytes.
+inline size_t mask_line(const char* line, const char* text_end, LineMasks& masks);
+size_t mask_line_bytewise(const char* line, const char* text_end, LineMasks& masks);
+
 // How many times `byte` occurs in `text`.
 size_t count_byte(std::string_view text, char byte);
+
+// The rest is read by every line of a text, and is inline.
+namespace line_mask_detail {
+
+inline uint64_t first_bits(size_t count) {
+  return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+}
+
+#if defined(__SSE2__)
+// Bit i for each byte i of the 16 at `at` that equals `byte`.
+inline uint64_t equal_bits(__m128i bytes, char byte) {
+  return static_cast<uint64_t>(
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)))));
+}
+#endif
+
+}  // namespace line_mask_detail
+
+inline size_t mask_line(const char* line, const char* text_end, LineMasks& masks) {
+#if defined(__SSE2__)
+  using line_mask_detail::equal_bits;
+  using line_mask_detail::first_bits;
+  alignas(16) char copy[kMaskedBytes];
+  const char* from = line;
+  const size_t left = static_cast<size_t>(text_end - line);
+  if (left < kMaskedBytes) {
+    // Too near the end of the text to read 64 bytes: a copy, where line feeds stand for the
+    // bytes past the end so that the line ends there.
+    std::memcpy(copy, line, left);
+    std::memset(copy + left, '\n', kMaskedBytes - left);
+    from = copy;
+  }
+  masks = LineMasks{};
+  for (unsigned shift = 0; shift < kMaskedBytes; shift += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + shift));
+    masks.blanks |= (equal_bits(bytes, ' ') | equal_bits(bytes, '\t')) << shift;
+    masks.double_quotes |= equal_bits(bytes, '"') << shift;
+    masks.single_quotes |= equal_bits(bytes, '\'') << shift;
+    const uint64_t feeds = equal_bits(bytes, '\n');
+    if (feeds != 0) {
+      const size_t size = shift + static_cast<size_t>(std::countr_zero(feeds));
+      const uint64_t kept = first_bits(size);
+      masks.blanks &= kept;
+      masks.double_quotes &= kept;
+      masks.single_quotes &= kept;
+      return size;
+    }
+  }
+  return kMaskedBytes;
+#else
+  return mask_line_bytewise(line, text_end, masks);
+#endif
+}
 
 }  // namespace prodisk

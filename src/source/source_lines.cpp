@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
-#include "host/memory.h"
 #include "source/line_masks.h"
 
 namespace prodisk {
@@ -189,58 +189,8 @@ MaskSplit split_code_line_by_masks(const char* start, size_t size, const LineMas
   return MaskSplit::kDone;
 }
 
-// The fields and type of one line, but for the directive type (see split_code_line); false when
-// a field fails. The line lies in a text that ends at `text_end`.
-bool split_line(std::string_view text, const char* text_end, SourceLine& line) {
-  line.line_size = static_cast<int>(text.size()) + 1;
-  if (text.empty()) {
-    line.line_type = line_type::kEmpty;
-    return true;
-  }
-  if (text[0] == ';' || text[0] == '*') {
-    line.line_type = line_type::kComment;
-    line.comment = text;
-    return true;
-  }
-  const LineMasks masks = line_masks(text.data(), text.size(), text_end);
-  switch (split_code_line_by_masks(text.data(), text.size(), masks, line)) {
-    case MaskSplit::kDone:
-      return true;
-    case MaskSplit::kUnclosed:
-      return false;
-    case MaskSplit::kLonger:
-      break;
-  }
-  return split_code_line(text.data(), text.data() + text.size(), line);
-}
-
-void print_line_error(Output& out, std::string_view text, int line_number) {
-  // The line goes out as it is, even when it holds a zero byte.
-  out.print("  Error processing line %d (", line_number);
-  out.write(text);
-  out.print(") : %s\n", "Wrong line format");
-}
-
-// Calls each(piece, line_end) for every line of the text, without its line feed; line_end tells
-// whether a line feed ends it. The text after the last line feed is a line only when it is not
-// empty.
-template <typename Each>
-void for_each_piece(std::string_view text, Each&& each) {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (at != end) {
-    const char* feed =
-        static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
-    each(std::string_view(at, static_cast<size_t>((feed != nullptr ? feed : end) - at)),
-         feed != nullptr);
-    if (feed == nullptr) break;
-    at = feed + 1;
-  }
-}
-
-// Where the fields of a line lie, in bytes from its start, kept between the two readings of
-// INDENTFILE: eight bytes a line cost less than splitting it again. A line longer than a byte
-// can tell is split again.
+// Where the fields of a line lie, in bytes from its start: what the masks of a short line give
+// at little cost. A line longer than a byte can tell has its fields in a SourceLine instead.
 struct FieldOffsets {
   uint8_t line_type;  // kSplitAgain for a long line
   uint8_t size;       // without the line feed
@@ -252,7 +202,97 @@ struct FieldOffsets {
   uint8_t comment_at;
 };
 constexpr uint8_t kSplitAgain = 0;
-constexpr size_t kPrepareTableFrom = 64 * 1024;
+
+// The same rules for the most common line: a code line shorter than the masks, so that they tell
+// about all of it, and without quotes, so that every blank ends a word. It cannot fail. The
+// fields come as offsets, which fit in a byte.
+FieldOffsets plain_code_offsets(const char* start, size_t size, uint64_t blanks) {
+  const uint64_t end_bit = uint64_t{1} << size;  // 0 < size < 64
+  const uint64_t word_ends = blanks | ~(end_bit - 1);
+  const uint64_t blank_ends = (~blanks & (end_bit - 1)) | end_bit;
+  auto from = [](size_t at) { return ~uint64_t{0} << at; };  // at <= size < 64
+  auto first = [](uint64_t bits) { return static_cast<uint8_t>(std::countr_zero(bits)); };
+  FieldOffsets kept;
+  kept.line_type = line_type::kCode;
+  kept.size = static_cast<uint8_t>(size);
+  // The line starts with neither ";" nor "*": the label is empty only when a blank starts it.
+  kept.label_end = first(word_ends);
+  uint8_t at = first(blank_ends & from(kept.label_end));
+  auto take = [&](uint8_t& word_at, uint8_t& word_end) {
+    word_at = at;
+    word_end = at;
+    if (at == size || start[at] == ';') return;
+    word_end = first(word_ends & from(at));
+    at = first(blank_ends & from(word_end));
+  };
+  take(kept.opcode_at, kept.opcode_end);
+  take(kept.operand_at, kept.operand_end);
+  kept.comment_at = at;
+  return kept;
+}
+
+// Sets the type, size and fields of `line`, which starts at `at`, to what `kept` tells (not
+// kSplitAgain).
+void set_fields(const FieldOffsets& kept, const char* at, SourceLine& line) {
+  line.line_type = kept.line_type;
+  line.line_size = kept.size + 1;
+  if (kept.line_type == line_type::kComment) {
+    line.comment = std::string_view(at, kept.size);
+  } else if (kept.line_type == line_type::kCode) {
+    line.label = std::string_view(at, kept.label_end);
+    line.opcode = std::string_view(at + kept.opcode_at, kept.opcode_end - kept.opcode_at);
+    line.operand = std::string_view(at + kept.operand_at, kept.operand_end - kept.operand_at);
+    line.comment = std::string_view(at + kept.comment_at, kept.size - kept.comment_at);
+  }
+}
+
+// The fields and type of the line of `size` bytes at `start`, but for the directive type (see
+// split_code_line), with the masks of its first 64 bytes; false when a field fails.
+bool split_masked_line(const char* start, size_t size, const LineMasks& masks, SourceLine& line) {
+  line.line_size = static_cast<int>(size) + 1;
+  if (size == 0) {
+    line.line_type = line_type::kEmpty;
+    return true;
+  }
+  if (start[0] == ';' || start[0] == '*') {
+    line.line_type = line_type::kComment;
+    line.comment = std::string_view(start, size);
+    return true;
+  }
+  if (size < kMaskedBytes && (masks.double_quotes | masks.single_quotes) == 0) {
+    set_fields(plain_code_offsets(start, size, masks.blanks), start, line);
+    return true;
+  }
+  switch (split_code_line_by_masks(start, size, masks, line)) {
+    case MaskSplit::kDone:
+      return true;
+    case MaskSplit::kUnclosed:
+      return false;
+    case MaskSplit::kLonger:
+      break;
+  }
+  return split_code_line(start, start + size, line);
+}
+
+// The same for a line whose end is known. The line lies in a text that ends at `text_end`.
+bool split_line(std::string_view text, const char* text_end, SourceLine& line) {
+  const LineMasks masks = line_masks(text.data(), text.size(), text_end);
+  return split_masked_line(text.data(), text.size(), masks, line);
+}
+
+void print_line_error(Output& out, std::string_view text, int line_number) {
+  // The line goes out as it is, even when it holds a zero byte.
+  out.print("  Error processing line %d (", line_number);
+  out.write(text);
+  out.print(") : %s\n", "Wrong line format");
+}
+
+// Where the line that starts at `at` ends, in a text that ends at `end`: its line feed, or the
+// end of the text.
+const char* line_end_from(const char* at, const char* end) {
+  const void* feed = std::memchr(at, '\n', static_cast<size_t>(end - at));
+  return feed != nullptr ? static_cast<const char*>(feed) : end;
+}
 
 FieldOffsets offsets_of(const SourceLine& line) {
   FieldOffsets kept{};
@@ -274,49 +314,72 @@ FieldOffsets offsets_of(const SourceLine& line) {
   return kept;
 }
 
-// The line that starts at `at` (in a text that ends at `end`) with the fields `kept` gives.
-SourceLine line_at(const FieldOffsets& kept, const char* at, const char* end) {
+// One line read off the text: its length, and where its fields lie; for a line longer than a
+// byte can tell (kept.line_type kSplitAgain), the fields themselves.
+struct ReadLine {
+  size_t size = 0;  // without the line feed
+  FieldOffsets kept{};
+  SourceLine line;  // only with kSplitAgain
+};
+
+// Reads the line at `at`, in a text that ends at `text_end`; false when a field fails. Where the
+// line ends is found with the masks of its fields, but for comment lines, which need no fields.
+bool read_line(const char* at, const char* text_end, ReadLine& read) {
+  if (*at == ';' || *at == '*') {
+    read.size = static_cast<size_t>(line_end_from(at, text_end) - at);
+    read.line.line_type = line_type::kComment;
+    read.line.comment = std::string_view(at, read.size);
+    read.line.line_size = static_cast<int>(read.size) + 1;
+    read.kept = offsets_of(read.line);
+    return true;
+  }
+  LineMasks masks;
+  read.size = mask_line(at, text_end, masks);
+  if (read.size < kMaskedBytes && (masks.double_quotes | masks.single_quotes) == 0) {
+    if (read.size == 0) {
+      read.kept = FieldOffsets{};
+      read.kept.line_type = line_type::kEmpty;
+    } else {
+      read.kept = plain_code_offsets(at, read.size, masks.blanks);
+    }
+    return true;
+  }
+  if (read.size == kMaskedBytes) {
+    read.size = static_cast<size_t>(line_end_from(at + kMaskedBytes, text_end) - at);
+  }
+  if (!split_masked_line(at, read.size, masks, read.line)) return false;
+  read.kept = offsets_of(read.line);
+  return true;
+}
+
+// The fields of a line read at `at`.
+SourceLine fields_of(const ReadLine& read, const char* at) {
+  if (read.kept.line_type == kSplitAgain) return read.line;
   SourceLine line;
-  if (kept.line_type == kSplitAgain) {
-    const void* feed = std::memchr(at, '\n', static_cast<size_t>(end - at));
-    split_line(
-        std::string_view(
-            at, static_cast<size_t>((feed != nullptr ? static_cast<const char*>(feed) : end) - at)),
-        end, line);
-    return line;
-  }
-  line.line_type = kept.line_type;
-  line.line_size = kept.size + 1;
-  if (kept.line_type == line_type::kComment) {
-    line.comment = std::string_view(at, kept.size);
-  } else if (kept.line_type == line_type::kCode) {
-    line.label = std::string_view(at, kept.label_end);
-    line.opcode = std::string_view(at + kept.opcode_at, kept.opcode_end - kept.opcode_at);
-    line.operand = std::string_view(at + kept.operand_at, kept.operand_end - kept.operand_at);
-    line.comment = std::string_view(at + kept.comment_at, kept.size - kept.comment_at);
-  }
+  set_fields(read.kept, at, line);
   return line;
 }
 
-// Calls each(line, line_end) for every line of the text, parsed. Stops at the first line
-// that cannot be parsed, after its message, and gives false.
+// Calls each(at, read, line_end) for every line of the text, read; line_end tells whether a line
+// feed ends it. The text after the last line feed is a line only when it is not empty. Lines are
+// numbered on from `number`. Stops at the first line that cannot be parsed, after its message,
+// and gives false.
 template <typename Each>
-bool for_each_line(Output& out, std::string_view text, Each&& each) {
-  int number = 0;
-  bool parsed = true;
-  const char* const text_end = text.data() + text.size();
-  for_each_piece(text, [&](std::string_view piece, bool line_end) {
+bool for_each_line(Output& out, std::string_view text, int& number, Each&& each) {
+  const char* at = text.data();
+  const char* const text_end = at + text.size();
+  ReadLine read;  // reused: each reading sets what it tells
+  while (at != text_end) {
     ++number;
-    if (!parsed) return;
-    SourceLine line;
-    if (!split_line(piece, text_end, line)) {
-      print_line_error(out, piece, number);
-      parsed = false;
-      return;
+    if (!read_line(at, text_end, read)) {
+      print_line_error(out, std::string_view(at, read.size), number);
+      return false;
     }
-    each(line, line_end);
-  });
-  return parsed;
+    const bool line_end = read.size != static_cast<size_t>(text_end - at);
+    each(at, read, line_end);
+    at += line_end ? read.size + 1 : read.size;
+  }
+  return true;
 }
 
 // The new text goes to the sink through one small buffer, reused chunk after chunk, so that it
@@ -326,12 +389,14 @@ bool for_each_line(Output& out, std::string_view text, Each&& each) {
 // excess, and a piece is read past its end only inside the text.
 class ChunkWriter {
  public:
-  ChunkWriter(TextSink& sink, std::string_view text)
+  explicit ChunkWriter(TextSink& sink)
       : sink_(sink),
         capacity_(kChunk),
         buffer_(std::make_unique_for_overwrite<char[]>(capacity_ + kSlack)),
-        at_(buffer_.get()),
-        text_end_(text.data() + text.size()) {}
+        at_(buffer_.get()) {}
+
+  // The pieces that follow lie in `text`.
+  void read_from(std::string_view text) { text_end_ = text.data() + text.size(); }
 
   // Room for `size` more bytes: what the buffer holds goes to the sink first when they would
   // not fit, and a line longer than a chunk gets a larger buffer.
@@ -377,7 +442,61 @@ class ChunkWriter {
   size_t capacity_;
   std::unique_ptr<char[]> buffer_;
   char* at_;
-  const char* const text_end_;
+  const char* text_end_ = nullptr;
+};
+
+// The widths of INDENTFILE's columns.
+struct Columns {
+  size_t label = 10;
+  size_t opcode = 4;
+  size_t operand = 10;
+};
+
+// Writes the fields of one line of type `type` in their columns, without its line feed: a
+// comment line is all comment, and a code line ends as soon as nothing but empty fields follows,
+// so that no line ends in spaces. Inline in the loop that reads the fields off their offsets.
+[[gnu::always_inline]] inline void put_indented_line(ChunkWriter& writer, const Columns& columns,
+                                                     int type, std::string_view label,
+                                                     std::string_view opcode,
+                                                     std::string_view operand,
+                                                     std::string_view comment) {
+  if (type == line_type::kComment) {
+    writer.put(comment);
+  } else if (type == line_type::kCode) {
+    writer.put(label);
+    if (!opcode.empty() || !operand.empty() || !comment.empty()) {
+      writer.spaces(columns.label - std::min(columns.label, label.size()) + 2);
+      writer.put(opcode);
+      if (!operand.empty() || !comment.empty()) {
+        writer.spaces(columns.opcode - std::min(columns.opcode, opcode.size()) + 2);
+        writer.put(operand);
+        if (!comment.empty()) {
+          size_t spaces = columns.operand - std::min(columns.operand, operand.size());
+          if (operand.empty() && opcode.size() > columns.opcode && !is_directive(opcode)) {
+            // An instruction without operand that overflows the opcode column: take the
+            // overflow back from the operand column so its comment still lines up.
+            size_t overflow = opcode.size() - columns.opcode;
+            spaces = overflow >= columns.operand ? 0 : columns.operand - overflow;
+          }
+          writer.spaces(spaces + 2);
+          writer.put(comment);
+        }
+      }
+    }
+  }
+}
+
+// A text held whole, as one run.
+class StringSource final : public TextSource {
+ public:
+  explicit StringSource(std::string_view text) : text_(text) {}
+  std::string_view next() override { return std::exchange(next_, std::string_view()); }
+  void rewind() override { next_ = text_; }
+  bool ok() const override { return true; }
+
+ private:
+  std::string_view text_;
+  std::string_view next_ = text_;
 };
 
 // Gathers the pieces in one string.
@@ -415,114 +534,121 @@ std::optional<SourceLine> parse_source_line(Output& out, std::string_view line, 
   return result;
 }
 
-bool write_indented_lines(Output& out, std::string_view text, TextSink& sink) {
+bool write_indented_lines(Output& out, TextSource& source, TextSink& sink) {
   // First reading: every line parses, and the column widths. Only code and directive lines
   // count: the label column fits the longest label, the opcode column the longest opcode followed
-  // by an operand, and the operand column the longest operand of an instruction. Where each
-  // line's fields lie is kept for the second reading.
-  size_t label_width = 10;
-  size_t opcode_width = 4;
-  size_t operand_width = 10;
-  const size_t lines = count_byte(text, '\n') + 1;
-  std::unique_ptr<FieldOffsets[]> offsets = std::make_unique_for_overwrite<FieldOffsets[]>(lines);
-  if (lines * sizeof(FieldOffsets) >= kPrepareTableFrom) {
-    prepare_host_memory_for_writing(offsets.get(), lines * sizeof(FieldOffsets));
-  }
-  FieldOffsets* next = offsets.get();
-  bool parsed = for_each_line(out, text, [&](const SourceLine& line, bool) {
-    *next++ = offsets_of(line);
-    if (line.line_type != line_type::kCode) return;
-    label_width = std::max(label_width, line.label.size());
-    if (!line.operand.empty()) opcode_width = std::max(opcode_width, line.opcode.size());
-    if (line.operand.size() > operand_width && !is_directive(line.opcode)) {
-      operand_width = line.operand.size();
-    }
-  });
-  if (!parsed) return false;
-
-  // Second reading writes. A line ends as soon as nothing but empty fields follows, so that no
-  // line ends in spaces.
-  ChunkWriter writer(sink, text);
-  const size_t most_spaces = label_width + opcode_width + operand_width + 6;
-  const char* at = text.data();
-  const char* const text_end = at + text.size();
-  for (const FieldOffsets* kept = offsets.get(); kept != next; ++kept) {
-    SourceLine line = line_at(*kept, at, text_end);
-    const bool line_end = line.line_size <= text_end - at;  // a line feed follows
-    at += line_end ? line.line_size : line.line_size - 1;
-    writer.reserve(static_cast<size_t>(line.line_size) + most_spaces);
-    if (line.line_type == line_type::kComment) {
-      writer.put(line.comment);
-    } else if (line.line_type == line_type::kCode) {
-      writer.put(line.label);
-      if (!line.opcode.empty() || !line.operand.empty() || !line.comment.empty()) {
-        writer.spaces(label_width - line.label.size() + 2);
-        writer.put(line.opcode);
-        if (!line.operand.empty() || !line.comment.empty()) {
-          writer.spaces(opcode_width - std::min(opcode_width, line.opcode.size()) + 2);
-          writer.put(line.operand);
-          if (!line.comment.empty()) {
-            size_t spaces = operand_width - std::min(operand_width, line.operand.size());
-            if (line.operand.empty() && line.opcode.size() > opcode_width &&
-                !is_directive(line.opcode)) {
-              // An instruction without operand that overflows the opcode column: take the
-              // overflow back from the operand column so its comment still lines up.
-              size_t overflow = line.opcode.size() - opcode_width;
-              spaces = overflow >= operand_width ? 0 : operand_width - overflow;
-            }
-            writer.spaces(spaces + 2);
-            writer.put(line.comment);
-          }
-        }
+  // by an operand, and the operand column the longest operand of an instruction.
+  Columns columns;
+  auto widen = [&](size_t label, std::string_view opcode, size_t operand) {
+    columns.label = std::max(columns.label, label);
+    if (operand != 0) columns.opcode = std::max(columns.opcode, opcode.size());
+    if (operand > columns.operand && !is_directive(opcode)) columns.operand = operand;
+  };
+  int number = 0;
+  source.rewind();
+  for (std::string_view run = source.next(); !run.empty(); run = source.next()) {
+    bool parsed = for_each_line(out, run, number, [&](const char* at, const ReadLine& read, bool) {
+      const FieldOffsets& kept = read.kept;
+      if (kept.line_type == line_type::kCode) {
+        widen(kept.label_end,
+              std::string_view(at + kept.opcode_at, kept.opcode_end - kept.opcode_at),
+              kept.operand_end - kept.operand_at);
+      } else if (kept.line_type == kSplitAgain && read.line.line_type == line_type::kCode) {
+        widen(read.line.label.size(), read.line.opcode, read.line.operand.size());
       }
-    }
-    if (line_end) writer.put('\n');
+    });
+    if (!parsed) return false;
   }
+  if (!source.ok()) return false;
+
+  // Second reading writes. Reading the lines again costs less than keeping where the fields of
+  // each lie: that table would be fresh memory the size of the text.
+  ChunkWriter writer(sink);
+  const size_t most_spaces = columns.label + columns.opcode + columns.operand + 6;
+  number = 0;
+  source.rewind();
+  for (std::string_view run = source.next(); !run.empty(); run = source.next()) {
+    writer.read_from(run);
+    bool parsed = for_each_line(
+        out, run, number, [&](const char* at, const ReadLine& read, bool line_end) {
+          const FieldOffsets& kept = read.kept;
+          if (kept.line_type == kSplitAgain) {
+            const SourceLine& line = read.line;
+            writer.reserve(static_cast<size_t>(line.line_size) + most_spaces);
+            put_indented_line(writer, columns, line.line_type, line.label, line.opcode,
+                              line.operand, line.comment);
+          } else {
+            writer.reserve(kept.size + 1 + most_spaces);
+            auto field = [at](uint8_t from, uint8_t to) {
+              return std::string_view(at + from, to - from);
+            };
+            put_indented_line(writer, columns, kept.line_type, field(0, kept.label_end),
+                              field(kept.opcode_at, kept.opcode_end),
+                              field(kept.operand_at, kept.operand_end),
+                              field(kept.comment_at, kept.size));
+          }
+          if (line_end) writer.put('\n');
+        });
+    if (!parsed) return false;
+  }
+  if (!source.ok()) return false;
   writer.flush();
   return true;
 }
 
-bool write_outdented_lines(Output& out, std::string_view text, TextSink& sink) {
+bool write_outdented_lines(Output& out, TextSource& source, TextSink& sink) {
   // One reading: fields joined by tabs, without the tabs that would end a line (those between
   // empty fields at the end, and those that end the comment).
-  ChunkWriter writer(sink, text);
-  bool parsed = for_each_line(out, text, [&](const SourceLine& line, bool line_end) {
-    writer.reserve(static_cast<size_t>(line.line_size) + 3);  // three tabs at most
-    if (line.line_type == line_type::kComment) {
-      writer.put(line.comment);
-    } else if (line.line_type == line_type::kCode) {
-      // Words hold no blank at their end, and a comment begins with something else than a blank.
-      std::string_view comment = line.comment;
-      while (!comment.empty() && comment.back() == '\t') comment.remove_suffix(1);
-      writer.put(line.label);
-      if (!line.opcode.empty() || !line.operand.empty() || !comment.empty()) {
-        writer.put('\t');
-        writer.put(line.opcode);
-        if (!line.operand.empty() || !comment.empty()) {
-          writer.put('\t');
-          writer.put(line.operand);
-          if (!comment.empty()) {
-            writer.put('\t');
-            writer.put(comment);
+  ChunkWriter writer(sink);
+  int number = 0;
+  source.rewind();
+  for (std::string_view run = source.next(); !run.empty(); run = source.next()) {
+    writer.read_from(run);
+    bool parsed =
+        for_each_line(out, run, number, [&](const char* at, const ReadLine& read, bool line_end) {
+          const SourceLine line = fields_of(read, at);
+          writer.reserve(static_cast<size_t>(line.line_size) + 3);  // three tabs at most
+          if (line.line_type == line_type::kComment) {
+            writer.put(line.comment);
+          } else if (line.line_type == line_type::kCode) {
+            // Words hold no blank at their end, and a comment begins with something else than a
+            // blank.
+            std::string_view comment = line.comment;
+            while (!comment.empty() && comment.back() == '\t') comment.remove_suffix(1);
+            writer.put(line.label);
+            if (!line.opcode.empty() || !line.operand.empty() || !comment.empty()) {
+              writer.put('\t');
+              writer.put(line.opcode);
+              if (!line.operand.empty() || !comment.empty()) {
+                writer.put('\t');
+                writer.put(line.operand);
+                if (!comment.empty()) {
+                  writer.put('\t');
+                  writer.put(comment);
+                }
+              }
+            }
           }
-        }
-      }
-    }
-    if (line_end) writer.put('\n');
-  });
-  if (parsed) writer.flush();
-  return parsed;
+          if (line_end) writer.put('\n');
+        });
+    if (!parsed) return false;
+  }
+  if (!source.ok()) return false;
+  writer.flush();
+  return true;
 }
 
 std::optional<std::string> format_indented_lines(Output& out, std::string_view text) {
+  StringSource source(text);
   StringSink sink;
-  if (!write_indented_lines(out, text, sink)) return std::nullopt;
+  if (!write_indented_lines(out, source, sink)) return std::nullopt;
   return std::move(sink.text);
 }
 
 std::optional<std::string> format_outdented_lines(Output& out, std::string_view text) {
+  StringSource source(text);
   StringSink sink;
-  if (!write_outdented_lines(out, text, sink)) return std::nullopt;
+  if (!write_outdented_lines(out, source, sink)) return std::nullopt;
   return std::move(sink.text);
 }
 

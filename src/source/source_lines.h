@@ -36,6 +36,22 @@ bool is_directive(std::string_view opcode);
 // Parses one line (without its line feed); none after printing the error line.
 std::optional<SourceLine> parse_source_line(Output& out, std::string_view line, int line_number);
 
+// Where a text comes from: runs of whole lines, in order. Each run ends with a line feed, but for
+// the last, whose last line may have none. A source can be read again from its start.
+class TextSource {
+ public:
+  // The next run, which stays valid until the next call; empty at the end of the text, and when
+  // the source failed (it then tells why itself).
+  virtual std::string_view next() = 0;
+  // Reading starts again from the first run.
+  virtual void rewind() = 0;
+  // False when reading failed or the text was not the same the second time.
+  virtual bool ok() const = 0;
+
+ protected:
+  ~TextSource() = default;
+};
+
 // Where a rewritten text goes, piece after piece, in order.
 class TextSink {
  public:
@@ -46,13 +62,14 @@ class TextSink {
 };
 
 // The text rewritten by INDENTFILE or OUTDENTFILE, handed to `sink` in pieces of a few tens of
-// kilobytes; false after the message of the first line that cannot be parsed. INDENTFILE reads
-// every line before it writes any, so it then gives nothing to the sink; OUTDENTFILE may have
-// given it the lines before that one. The lines are those of the text: the text after the last
-// line feed is a line only when it is not empty, and it then gets no line feed either, so a second
-// run gives the same text.
-bool write_indented_lines(Output& out, std::string_view text, TextSink& sink);
-bool write_outdented_lines(Output& out, std::string_view text, TextSink& sink);
+// kilobytes; false after the message of the first line that cannot be parsed, or (without a
+// message) when the source fails. INDENTFILE reads every line before it writes any, then reads
+// them again to write them, so it gives nothing to the sink for a text that does not parse;
+// OUTDENTFILE may have given it the lines before that one. The lines are those of the text: the
+// text after the last line feed is a line only when it is not empty, and it then gets no line
+// feed either, so a second run gives the same text.
+bool write_indented_lines(Output& out, TextSource& source, TextSink& sink);
+bool write_outdented_lines(Output& out, TextSource& source, TextSink& sink);
 
 // The same in one buffer; none after the message of the first line that cannot be parsed.
 std::optional<std::string> format_indented_lines(Output& out, std::string_view text);

@@ -1,6 +1,7 @@
 #include "source/text_tools.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -10,6 +11,7 @@
 #include "host/host_file.h"
 #include "host/new_file.h"
 #include "source/source_lines.h"
+#include "source/source_runs.h"
 
 namespace prodisk {
 
@@ -38,20 +40,29 @@ struct LockedSource {
   FileBytes bytes;
 };
 
+// Opens and locks the file; false after a message.
+bool open_source(Output& out, LockedSource& source) {
+  HostStatus status = open_locked(source.path, HostFile::Access::kRead, HostFile::Lock::kExclusive,
+                                  source.faults, source.file);
+  if (status.ok()) return true;
+  if (status.operation() == HostOp::kLock) {
+    out.print("  Error : Impossible to lock file '%s' (%s).\n", source.path.c_str(),
+              status.reason().c_str());
+  } else {
+    print_open_error(out, source.path);
+  }
+  return false;
+}
+
 // Opens, locks and reads the file whole: as text (host line ends become line feeds) or as bytes.
 // It is read rather than mapped: a mapped file that another program shortens, or that the disk
 // fails to give, would end the process with a signal where a read gives an error to report.
 // False after a message.
-bool open_source(Output& out, LockedSource& source, bool text) {
-  HostStatus status = open_locked(source.path, HostFile::Access::kRead, HostFile::Lock::kExclusive,
-                                  source.faults, source.file);
-  if (!status.ok() && status.operation() == HostOp::kLock) {
-    out.print("  Error : Impossible to lock file '%s' (%s).\n", source.path.c_str(),
-              status.reason().c_str());
-    return false;
-  }
+bool read_source(Output& out, LockedSource& source, bool text) {
+  if (!open_source(out, source)) return false;
+  HostStatus status;
   try {
-    if (status.ok()) status = source.file.read_all(source.bytes);
+    status = source.file.read_all(source.bytes);
   } catch (const std::bad_alloc&) {
     status = HostStatus(HostOp::kRead, ENOMEM);
   }
@@ -112,19 +123,32 @@ std::span<const uint8_t> source_bytes(const LockedSource& source) {
   return {source.bytes.data.get(), source.bytes.size};
 }
 
-using Formatter = bool (*)(Output&, std::string_view, TextSink&);
+using Formatter = bool (*)(Output&, TextSource&, TextSink&);
 
-// Reads the file, rebuilds its lines with `format` and writes them into its replacement, which
+// Reads the file's lines, rebuilds them with `format` and writes them into its replacement, which
 // takes its place only when every line parsed. A zero byte is an ordinary character of its field,
 // so files that hold one are rewritten without loss.
 void reformat_file(Output& out, LockedSource& source, Formatter format) {
-  if (!open_source(out, source, true)) return;
-  const std::span<const uint8_t> bytes = source_bytes(source);
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!open_source(out, source)) return;
+  uint64_t size = 0;
+  if (!source.file.length(size).ok()) {
+    print_open_error(out, source.path);
+    return;
+  }
   HostStatus status;
   try {
+    SourceRuns runs(source.file, size);
     Replacement replacement(source, true);
-    bool parsed = format(out, text, replacement);
+    const bool parsed = format(out, runs, replacement);
+    if (!runs.ok()) {
+      // Unreadable from the start, or no longer the text that the first reading parsed.
+      if (runs.readings() == 0) {
+        print_open_error(out, source.path);
+      } else {
+        print_update_error(out, source.path, runs.status());
+      }
+      return;
+    }
     if (!parsed) return;  // the replacement goes
     status = replacement.commit();
   } catch (const std::bad_alloc&) {
@@ -153,7 +177,7 @@ void rewrite_changed(Output& out, LockedSource& source, bool text, Change change
 
 void clear_high_bit(Output& out, LockedSource& source) {
   // Binary read: carriage returns arrive as they are.
-  if (!open_source(out, source, false)) return;
+  if (!read_source(out, source, false)) return;
   rewrite_changed(out, source, true, [](uint8_t byte) {
     byte &= 0x7F;
     return byte == kCarriageReturn ? kLineFeed : byte;  // 0x8D too, its high bit now clear
@@ -162,7 +186,7 @@ void clear_high_bit(Output& out, LockedSource& source) {
 
 void set_high_bit(Output& out, LockedSource& source) {
   // Text read: host line ends arrive as single line feeds.
-  if (!open_source(out, source, true)) return;
+  if (!read_source(out, source, true)) return;
   rewrite_changed(out, source, false, [](uint8_t byte) -> uint8_t {
     if (byte == kLineFeed) return kCarriageReturn | 0x80;
     if (byte == kTab) return 0xA0;
