@@ -569,8 +569,8 @@ bool write_indented_lines(Output& out, TextSource& source, TextSink& sink) {
   source.rewind();
   for (std::string_view run = source.next(); !run.empty(); run = source.next()) {
     writer.read_from(run);
-    bool parsed = for_each_line(
-        out, run, number, [&](const char* at, const ReadLine& read, bool line_end) {
+    bool parsed =
+        for_each_line(out, run, number, [&](const char* at, const ReadLine& read, bool line_end) {
           const FieldOffsets& kept = read.kept;
           if (kept.line_type == kSplitAgain) {
             const SourceLine& line = read.line;
