@@ -78,26 +78,4 @@ size_t mask_line_bytewise(const char* line, const char* text_end, LineMasks& mas
   return size;
 }
 
-size_t count_byte(std::string_view text, char byte) {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  size_t count = 0;
-#if defined(__SSE2__)
-  // Each of 16 byte counters takes at most 255 matches before they are added up.
-  const __m128i wanted = _mm_set1_epi8(byte);
-  while (end - at >= 16) {
-    __m128i counters = _mm_setzero_si128();
-    for (int round = 0; round < 255 && end - at >= 16; ++round, at += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, wanted));  // a match is -1
-    }
-    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
-             static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-  }
-#endif
-  for (; at != end; ++at) count += *at == byte ? 1 : 0;
-  return count;
-}
-
 }  // namespace prodisk

@@ -40,9 +40,6 @@ LineMasks line_masks_bytewise(const char* line, size_t size);
 inline size_t mask_line(const char* line, const char* text_end, LineMasks& masks);
 size_t mask_line_bytewise(const char* line, const char* text_end, LineMasks& masks);
 
-// How many times `byte` occurs in `text`.
-size_t count_byte(std::string_view text, char byte);
-
 // The rest is read by every line of a text, and is inline.
 namespace line_mask_detail {
 

@@ -30,18 +30,25 @@ TEST(LineMasks, AgreeWithTheBytewiseReading) {
   }
 }
 
-TEST(LineMasks, CountByteCountsEveryOccurrence) {
-  // Long enough for the counters of the vector loop to be added up more than once.
-  std::string text(16 * 300 + 7, 'x');
-  size_t expected = 0;
-  for (size_t i = 0; i < text.size(); i += 3) {
-    text[i] = '\n';
-    ++expected;
+// Finding where a line ends while its masks are read: the same as a byte at a time, for lines
+// that end at a line feed or at the end of the text within the 64 bytes, or go on past them.
+TEST(LineMasks, MaskLineFindsTheEndAsTheBytewiseReading) {
+  std::mt19937 random(6);
+  const std::string alphabet = std::string("A \t\"';*\n\xA0\x8A", 10) + '\0';
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(random() % 150 + 1, ' ');
+    for (char& c : text) c = random() % 8 == 0 ? alphabet[random() % alphabet.size()] : 'x';
+    const size_t start = random() % text.size();
+    SCOPED_TRACE(testing::PrintToString(text) + " from " + std::to_string(start));
+    LineMasks fast;
+    LineMasks slow;
+    const char* end = text.data() + text.size();
+    EXPECT_EQ(mask_line(text.data() + start, end, fast),
+              mask_line_bytewise(text.data() + start, end, slow));
+    EXPECT_EQ(fast.blanks, slow.blanks);
+    EXPECT_EQ(fast.double_quotes, slow.double_quotes);
+    EXPECT_EQ(fast.single_quotes, slow.single_quotes);
   }
-  EXPECT_EQ(count_byte(text, '\n'), expected);
-  EXPECT_EQ(count_byte(std::string(16 * 256, '\n'), '\n'), 16u * 256);
-  EXPECT_EQ(count_byte("", '\n'), 0u);
-  EXPECT_EQ(count_byte("a\nb", '\n'), 1u);
 }
 
 }  // namespace
