@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #ifndef _WIN32
 #include <sys/mman.h>
 #include <unistd.h>
@@ -49,6 +52,41 @@ void prepare_heap(size_t length) {
 #else
   (void)length;
 #endif
+}
+
+void LargePageHeap::arm(size_t length) {
+  if (armed_) return;
+  armed_ = true;
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  // Blocks up to this size come from the heap rather than mappings of their own, and what lies
+  // free at the top of the heap is kept.
+  constexpr size_t kMapFrom = size_t{16} << 20;
+  if (length == 0 || length >= kMapFrom) return;
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMapFrom));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kMapFrom));
+  // Where the next block would start, and how far that is below a large page boundary.
+  const uintptr_t kLarge = kLargePage;
+  constexpr uintptr_t kHeader = 2 * sizeof(size_t);  // glibc's bookkeeping before a block
+  void* probe = std::malloc(kLarge / 2);
+  if (probe == nullptr) return;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(probe);
+  std::free(probe);
+  const uintptr_t gap = ((at + kLarge - 1) / kLarge * kLarge - at) % kLarge;
+  if (gap > 2 * kHeader) held_ = std::malloc(gap - 2 * kHeader);
+  void* block = std::malloc(length);
+  if (block == nullptr) return;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (start + kLarge - 1) / kLarge * kLarge;
+  const uintptr_t last = (start + length) / kLarge * kLarge;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  std::free(block);
+#else
+  (void)length;
+#endif
+}
+
+LargePageHeap::~LargePageHeap() {
+  std::free(held_);
 }
 
 }  // namespace prodisk

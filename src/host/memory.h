@@ -25,4 +25,26 @@ void prefer_large_pages(void* data, size_t length);
 // A hint: elsewhere, and for sizes the library would map on their own, nothing happens.
 void prepare_heap(size_t length);
 
+// Once armed, the heap's next `length` bytes come from large pages where the host and C library
+// allow it (glibc): a run that fills the heap with many small objects then pays one fault per
+// 2 MB rather than one per 4 KB. Arming grows the heap by that much at once from a large page
+// boundary (the bytes below it are held, never touched, while the object lives), advises the new
+// part for large pages, and has the library keep it rather than give it back. A run arms it only
+// when it is about to take much of the heap: the first large page costs more than the few small
+// pages that a small run touches. A hint: elsewhere nothing happens.
+class LargePageHeap {
+ public:
+  LargePageHeap() = default;
+  ~LargePageHeap();
+  LargePageHeap(const LargePageHeap&) = delete;
+  LargePageHeap& operator=(const LargePageHeap&) = delete;
+
+  // Done once; later calls do nothing.
+  void arm(size_t length);
+
+ private:
+  bool armed_ = false;
+  void* held_ = nullptr;  // the heap's bytes up to the boundary
+};
+
 }  // namespace prodisk

@@ -18,6 +18,27 @@ namespace {
 // block's request starts past what this one took.
 constexpr size_t kHeapPerEntry = sizeof(FileEntry) + 1024;
 constexpr int kBlocksPerHeapRequest = 4;
+// What a large tree takes of the heap from large pages: about 10,000 entries.
+constexpr size_t kLargeTreeHeap = size_t{8} << 20;
+
+// The heap of one load. The entries of a few blocks take many pages: readied at once, not a fault
+// each (and one fault where the request ends). A load that reads more directory blocks than one
+// request covers is a large one: the rest of the run's heap then comes from large pages.
+class LoadHeap {
+ public:
+  explicit LoadHeap(LargePageHeap& large) : large_(large) {}
+
+  // Before each directory block.
+  void before_block() {
+    if (blocks_++ % kBlocksPerHeapRequest != 0) return;
+    if (blocks_ > kBlocksPerHeapRequest) large_.arm(kLargeTreeHeap);
+    prepare_heap(static_cast<size_t>(kBlocksPerHeapRequest * kEntriesPerBlock) * kHeapPerEntry);
+  }
+
+ private:
+  LargePageHeap& large_;
+  int blocks_ = 0;
+};
 
 // Walks one directory chain from `key_block`, decoding every live entry. The chain follows the
 // one rule of DirectoryChain with the flags of the whole load (`visited`), so looping links and
@@ -25,16 +46,11 @@ constexpr int kBlocksPerHeapRequest = 4;
 // length below 39 steps 39 bytes, so a block yields at most 13 entries whatever its header says.
 template <typename OnEntry>
 void walk_directory(const Volume& image, int key_block, int entry_length, int entries_per_block,
-                    VisitedBlocks& visited, OnEntry on_entry) {
+                    VisitedBlocks& visited, LoadHeap& heap, OnEntry on_entry) {
   int position = kFirstEntryOffset;
   int slots = entries_per_block - 1;
-  int blocks = 0;
   for (DirectoryChain chain(image, visited, key_block); !chain.ended(); chain.next()) {
-    // The entries of a few blocks take many pages of heap: readied at once, not a fault each
-    // (and one fault where the request ends).
-    if (blocks++ % kBlocksPerHeapRequest == 0) {
-      prepare_heap(static_cast<size_t>(kBlocksPerHeapRequest * kEntriesPerBlock) * kHeapPerEntry);
-    }
+    heap.before_block();
     const uint8_t* block = chain.bytes();
     for (int slot = 0; slot < slots; ++slot) {
       if (position + kEntryLength > kBlockSize) break;
@@ -132,7 +148,7 @@ void collect(FileEntry* kept, std::vector<FileEntry*>& files, std::vector<FileEn
 }
 
 void load_folder_walk(Context& ctx, Volume& image, FileEntry& folder, VisitedBlocks& visited,
-                      LoadBudget& budget) {
+                      LoadBudget& budget, LoadHeap& heap) {
   int key = folder.key_pointer_block;
   if (key == 0) return;
   uint8_t block[kBlockSize];
@@ -141,7 +157,7 @@ void load_folder_walk(Context& ctx, Volume& image, FileEntry& folder, VisitedBlo
   std::vector<FileEntry*> files;
   std::vector<FileEntry*> folders;
   walk_directory(
-      image, key, header.entry_length, header.entries_per_block, visited,
+      image, key, header.entry_length, header.entries_per_block, visited, heap,
       [&](int current, int position, const uint8_t* bytes) {
         collect(keep_entry(image, decode_within_budget(ctx, image, budget, folder.file_path, bytes),
                            current, position, folder.depth + 1, &folder),
@@ -159,6 +175,7 @@ void load_volume_tree(Context& ctx, Volume& image) {
   // Shared by every directory walk of the load.
   VisitedBlocks visited = chain_flags(image);
   LoadBudget budget(image);
+  LoadHeap heap(ctx.large_heap);
   FileEntry& root = image.volume_directory;
   root = FileEntry();
   root.volume_directory = true;
@@ -174,7 +191,7 @@ void load_volume_tree(Context& ctx, Volume& image) {
   std::vector<FileEntry*> folders;
   walk_directory(
       image, kVolumeKeyBlock, image.volume_header.entry_length,
-      image.volume_header.entries_per_block, visited,
+      image.volume_header.entries_per_block, visited, heap,
       [&](int current, int position, const uint8_t* bytes) {
         collect(keep_entry(image, decode_within_budget(ctx, image, budget, root.file_path, bytes),
                            current, position, 1, &root),
@@ -200,7 +217,7 @@ void load_volume_tree(Context& ctx, Volume& image) {
       }
       image.partly_read = true;
     } else {
-      load_folder_walk(ctx, image, *folder, visited, budget);
+      load_folder_walk(ctx, image, *folder, visited, budget, heap);
     }
     folder->processed = 1;
   }
