@@ -1,13 +1,13 @@
 // match_wildcard against a slow, plain reading of the matching rules: "*" stands for any run of
 // characters (separators included), "?" for one character but only after the last "*", every
 // other character for itself with ASCII letters in either case. Every way of placing the
-// pieces is tried, with a memo so that the reference stays quick on long inputs.
+// pieces is tried, with a memo of every (path, pattern) position so that the reference stays quick
+// on long inputs.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
-#include <map>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "host/wildcard.h"
 
@@ -20,37 +20,38 @@ char upper(char c) {
 class Reference {
  public:
   Reference(const std::string& path, const std::string& pattern)
-      : path_(path), pattern_(pattern), last_star_(pattern.rfind('*')) {}
+      : path_(path),
+        pattern_(pattern),
+        last_star_(pattern.rfind('*')),
+        memo_((path.size() + 1) * (pattern.size() + 1), kUnknown) {}
 
   bool match() { return match_from(0, 0); }
 
  private:
   // Does path_[p..] match pattern_[t..]?
   bool match_from(size_t p, size_t t) {
-    auto key = std::make_pair(p, t);
-    if (auto found = memo_.find(key); found != memo_.end()) return found->second;
+    signed char& known = memo_[p * (pattern_.size() + 1) + t];
+    if (known != kUnknown) return known != 0;
     bool result;
     if (t == pattern_.size()) {
       result = p == path_.size();
     } else if (pattern_[t] == '*') {
-      // Any run of characters, none included.
-      result = false;
-      for (size_t skip = p; skip <= path_.size() && !result; ++skip) {
-        result = match_from(skip, t + 1);
-      }
+      // Any run of characters: none, or one and then any run.
+      result = match_from(p, t + 1) || (p < path_.size() && match_from(p + 1, t));
     } else {
       bool any = pattern_[t] == '?' && last_star_ != std::string::npos && t > last_star_;
       result = p < path_.size() && (any || upper(pattern_[t]) == upper(path_[p])) &&
                match_from(p + 1, t + 1);
     }
-    memo_[key] = result;
+    known = result ? 1 : 0;
     return result;
   }
 
   const std::string& path_;
   const std::string& pattern_;
+  static constexpr signed char kUnknown = -1;
   size_t last_star_;
-  std::map<std::pair<size_t, size_t>, bool> memo_;
+  std::vector<signed char> memo_;  // by (p, t): kUnknown, 0 or 1
 };
 
 }  // namespace
