@@ -45,15 +45,11 @@ void delete_folder(Context& ctx, Volume& image, const std::string& prodos_folder
     report(ctx.out, Status(Problem::kInvalidFolderPath, prodos_folder_path));
     return;
   }
-  const Status status = remove_folder_tree(image, *folder);
-  report(ctx.out, status);
-  if (status.ok()) update_image(ctx, image);
+  finish_change(ctx, image, remove_folder_tree(image, *folder));
 }
 
 void delete_volume(Context& ctx, Volume& image) {
-  const Status status = empty_volume(image, get_current_date_time());
-  report(ctx.out, status);
-  if (status.ok()) update_image(ctx, image);
+  finish_change(ctx, image, empty_volume(image, get_current_date_time()));
 }
 
 }  // namespace prodisk

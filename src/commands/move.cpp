@@ -28,7 +28,7 @@ void move_file(Context& ctx, Volume& image, const std::string& prodos_file_path,
   }
   FileEntry* target = create_folder_path(ctx, image, file_target_folder_path, false);
   if (target == nullptr) return;
-  if (move_file_entry(ctx, image, *target, *file) == 0) update_image(ctx, image);
+  finish_change(ctx, image, move_file_to(image, *target, *file));
 }
 
 void move_folder(Context& ctx, Volume& image, const std::string& prodos_folder_path,
@@ -40,7 +40,7 @@ void move_folder(Context& ctx, Volume& image, const std::string& prodos_folder_p
   }
   FileEntry* target = create_folder_path(ctx, image, folder_target_folder_path, false);
   if (target == nullptr) return;
-  if (move_folder_entry(ctx, image, *target, *folder) == 0) update_image(ctx, image);
+  finish_change(ctx, image, move_folder_to(image, *target, *folder));
 }
 
 }  // namespace prodisk

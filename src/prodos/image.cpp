@@ -576,6 +576,14 @@ void finish_change(Context& ctx, Volume& image, const Outcome<Change>& change) {
   }
 }
 
+void finish_change(Context& ctx, Volume& image, const Status& change) {
+  if (change.ok()) {
+    update_image(ctx, image);
+  } else {
+    report(ctx.out, change);
+  }
+}
+
 Status close_volume_file(Volume& image) {
   HostFile* file = image.block_data.file();
   if (file == nullptr) return Status();

@@ -115,6 +115,8 @@ int update_image(Context& ctx, Volume& image);
 // The end of a command that made one change: the message of its failure, or the write-back of
 // what it changed (none when it changed nothing).
 void finish_change(Context& ctx, Volume& image, const Outcome<Change>& change);
+// The same for a change that is made whenever it does not fail.
+void finish_change(Context& ctx, Volume& image, const Status& change);
 
 // Closes the image file once a command that changes it is over, which lets its lock go. When
 // blocks were written and the host says only there that they never reached the disk (a network
