@@ -100,6 +100,10 @@ HostStatus open_image_blocks(Context& ctx, const std::string& path, container::K
   if (layout.block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
     return HostStatus(HostOp::kRead, EFBIG);
   }
+  // The tables of a large volume (a few bytes for each block) take much of the heap.
+  if (layout.block_count() >= static_cast<uint64_t>(kLargeVolumeBlocks)) {
+    ctx.large_heap.arm(kLargeTreeHeap);
+  }
   try {
     blocks = BlockStore::from_file(std::move(file), layout);
   } catch (const std::bad_alloc&) {

@@ -18,8 +18,6 @@ namespace {
 // block's request starts past what this one took.
 constexpr size_t kHeapPerEntry = sizeof(FileEntry) + 1024;
 constexpr int kBlocksPerHeapRequest = 4;
-// What a large tree takes of the heap from large pages: about 10,000 entries.
-constexpr size_t kLargeTreeHeap = size_t{8} << 20;
 
 // The heap of one load. The entries of a few blocks take many pages: readied at once, not a fault
 // each (and one fault where the request ends). A load that reads more directory blocks than one

@@ -1,6 +1,7 @@
 // Building the in-memory tree of a volume: entries, block lists, child tables, bitmap copy.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,12 @@ namespace prodisk {
 // Folders this deep or deeper (the entries of the volume directory are at depth 1) are listed
 // but their entries are not read.
 inline constexpr int kMaxFolderDepth = 64;
+
+// What a load has the heap take from large pages (LargePageHeap) once it meets a large volume or
+// a large tree: the tables of the largest volume and some 10,000 entries.
+inline constexpr size_t kLargeTreeHeap = size_t{8} << 20;
+// From this many blocks (4 MB) a volume's tables alone, a few bytes a block, are worth it.
+inline constexpr int kLargeVolumeBlocks = 8192;
 
 void load_volume_tree(Context& ctx, Volume& image);
 void load_bitmap(Volume& image);
