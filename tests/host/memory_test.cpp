@@ -40,9 +40,10 @@ std::optional<bool> large_pages_eligible(const void* address) {
 TEST(LargePageHeap, SmallBlocksAfterArmingMayUseLargePages) {
 #if !defined(__GLIBC__) || !defined(__linux__)
   GTEST_SKIP() << "large pages for the heap are asked of glibc on Linux only";
-#elif defined(__SANITIZE_ADDRESS__)
+#endif
+#if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's heap is not glibc's";
-#else
+#endif
   std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string modes;
   std::getline(mode, modes);
@@ -63,7 +64,6 @@ TEST(LargePageHeap, SmallBlocksAfterArmingMayUseLargePages) {
   void* after = std::malloc(100);
   EXPECT_NE(after, nullptr);
   std::free(after);
-#endif
 }
 
 }  // namespace
