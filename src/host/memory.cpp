@@ -72,7 +72,7 @@ void LargePageHeap::arm(size_t length) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(probe);
   std::free(probe);
   const uintptr_t gap = ((at + kLarge - 1) / kLarge * kLarge - at) % kLarge;
-  if (gap > 2 * kHeader) held_ = std::malloc(gap - 2 * kHeader);
+  if (gap > 2 * kHeader) held_.reset(std::malloc(gap - 2 * kHeader));
   void* block = std::malloc(length);
   if (block == nullptr) return;
   const uintptr_t start = reinterpret_cast<uintptr_t>(block);
@@ -85,8 +85,8 @@ void LargePageHeap::arm(size_t length) {
 #endif
 }
 
-LargePageHeap::~LargePageHeap() {
-  std::free(held_);
+void LargePageHeap::Free::operator()(void* block) const {
+  std::free(block);
 }
 
 }  // namespace prodisk

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 namespace prodisk {
 
@@ -35,7 +36,6 @@ void prepare_heap(size_t length);
 class LargePageHeap {
  public:
   LargePageHeap() = default;
-  ~LargePageHeap();
   LargePageHeap(const LargePageHeap&) = delete;
   LargePageHeap& operator=(const LargePageHeap&) = delete;
 
@@ -43,8 +43,11 @@ class LargePageHeap {
   void arm(size_t length);
 
  private:
+  struct Free {
+    void operator()(void* block) const;
+  };
   bool armed_ = false;
-  void* held_ = nullptr;  // the heap's bytes up to the boundary
+  std::unique_ptr<void, Free> held_;  // the heap's bytes up to the boundary
 };
 
 }  // namespace prodisk
