@@ -1,7 +1,6 @@
 #include "source/text_tools.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
