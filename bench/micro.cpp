@@ -18,6 +18,7 @@
 #include "prodos/allocation.h"
 #include "prodos/image.h"
 #include "prodos/lookup.h"
+#include "prodos/messages.h"
 
 namespace prodisk {
 namespace {
@@ -99,7 +100,8 @@ void BM_AllocateAndRelease(benchmark::State& state) {
   Loaded loaded(volume_with_files(1000));
   int count = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    std::optional<std::vector<int>> blocks = allocate_free_blocks(loaded.ctx, *loaded.image, count);
+    std::optional<std::vector<int>> blocks =
+        reported(loaded.out, take_free_blocks(*loaded.image, count));
     release_blocks(*loaded.image, *blocks);
   }
   state.SetItemsProcessed(state.iterations() * count);
@@ -114,7 +116,7 @@ void BM_FindSlot(benchmark::State& state) {
   SlotCursors cursors;
   SlotCursors* use = state.range(1) == 1 ? &cursors : nullptr;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(find_free_entry_slot(loaded.ctx, *loaded.image, *folder, use));
+    benchmark::DoNotOptimize(reported(loaded.out, free_entry_slot(*loaded.image, *folder, use)));
   }
 }
 BENCHMARK(BM_FindSlot)->ArgsProduct({{1000, 10000}, {0, 1}});

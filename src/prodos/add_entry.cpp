@@ -53,6 +53,7 @@ FileEntry* register_file_entry(Volume& image, FileEntry& folder, const EntrySlot
     entry->entry_offset = slot.entry_offset;
     entry->parent_folder = &folder;
     FileEntry* kept = image.entries.append(std::move(entry));
+    entry_joined(image, *kept);
     update_child_table(kChildAdd, folder.tab_child_file, kept);
     return kept;
   } catch (const std::bad_alloc&) {

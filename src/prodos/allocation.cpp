@@ -5,7 +5,6 @@
 
 #include "prodos/bytes.h"
 #include "prodos/directory_chain.h"
-#include "prodos/messages.h"
 #include "prodos/tree.h"
 
 namespace prodisk {
@@ -129,10 +128,6 @@ Outcome<std::vector<int>> take_free_blocks(Volume& image, int count) {
   return chosen;
 }
 
-std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, Volume& image, int count) {
-  return reported(ctx.out, take_free_blocks(image, count));
-}
-
 void release_blocks(Volume& image, const std::vector<int>& blocks) {
   for (int block : blocks) image.bitmap.give_back(block);
   update_bitmap_blocks(image, blocks, true);
@@ -143,6 +138,21 @@ void release_block(Volume& image, int block) {
 }
 
 namespace {
+
+// A folder's slot is found in `block` of its chain: a block it grew by, or one of a damaged
+// chain that runs on past the blocks its entry counts. The folder's block list and sizes in
+// memory take it in, so that it counts as the folder's for the write-back's checks.
+void claim_directory_block(Volume& image, FileEntry& folder, int block) {
+  if (folder.is_volume_directory()) return;
+  if (std::find(folder.tab_used_block.begin(), folder.tab_used_block.end(), block) !=
+      folder.tab_used_block.end()) {
+    return;
+  }
+  folder.tab_used_block.push_back(block);
+  folder.blocks_used += 1;
+  folder.eof_location += kBlockSize;
+  directory_block_joined(image, block);
+}
 
 // A directory that cannot take an entry: the volume directory is full, a folder is damaged.
 Status unusable(const FileEntry& folder) {
@@ -158,17 +168,7 @@ SlotCursors::Cursor& SlotCursors::at(int key_block, int nb_block) {
   return place->second;
 }
 
-std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image,
-                                              const FileEntry& folder) {
-  return find_free_entry_slot(ctx, image, folder, nullptr);
-}
-
-std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image, const FileEntry& folder,
-                                              SlotCursors* cursors) {
-  return reported(ctx.out, free_entry_slot(image, folder, cursors));
-}
-
-Outcome<EntrySlot> free_entry_slot(Volume& image, const FileEntry& folder, SlotCursors* cursors) {
+Outcome<EntrySlot> free_entry_slot(Volume& image, FileEntry& folder, SlotCursors* cursors) {
   const int key_block = folder.key_pointer_block;
   const bool volume_directory = folder.is_volume_directory();
   // Blocks 0 and 1 hold the boot code: no directory lives there.
@@ -188,7 +188,9 @@ Outcome<EntrySlot> free_entry_slot(Volume& image, const FileEntry& folder, SlotC
   }
   // A folder whose key block holds no subdirectory header (a damaged volume) is not written into:
   // its slots would be bytes of whatever that block really is.
-  if (!volume_directory && !holds_folder_header(image, key_block)) shape.slots_per_block = 0;
+  if (!volume_directory && (folder.damage & entry_damage::kNoFolderHeader) != 0) {
+    shape.slots_per_block = 0;
+  }
   if (shape.slots_per_block == 0) return unusable(folder);
 
   // Walk the chain. A link that names a block which does not link back is a damaged chain: the
@@ -223,6 +225,7 @@ Outcome<EntrySlot> free_entry_slot(Volume& image, const FileEntry& folder, SlotC
           visited.erase(block);
           cursor->last_full = chain.previous();
         }
+        claim_directory_block(image, folder, block);
         return EntrySlot{block, slot, key_block, offset};
       }
     }
@@ -253,6 +256,7 @@ Outcome<EntrySlot> free_entry_slot(Volume& image, const FileEntry& folder, SlotC
     encode_one_more_block(entry);
     write_block(image, folder.block_location, buffer);
   }
+  claim_directory_block(image, folder, new_block);
   return EntrySlot{new_block, 1, key_block, 4};
 }
 

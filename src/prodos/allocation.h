@@ -17,8 +17,6 @@ namespace prodisk {
 // else the `count` lowest free blocks, in ascending order. On success the blocks are marked in
 // use everywhere; the caller only writes their contents.
 Outcome<std::vector<int>> take_free_blocks(Volume& image, int count);
-// The same for commands: none after the message of the failure.
-std::optional<std::vector<int>> allocate_free_blocks(Context& ctx, Volume& image, int count);
 
 // Gives blocks back: the bitmap in memory (counting only blocks that were in use) and the
 // bitmap blocks (only the ones whose bits change are written). Numbers outside the volume are
@@ -68,11 +66,7 @@ class SlotCursors {
 // link of 0, at a block outside the volume or at a block already visited. The caller fills the
 // slot and raises the file count (change_file_count). With `cursors`, the search starts where the
 // last one in that directory stopped.
-Outcome<EntrySlot> free_entry_slot(Volume& image, const FileEntry& folder, SlotCursors* cursors);
-// The same for commands: none after the message of the failure.
-std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image, const FileEntry& folder);
-std::optional<EntrySlot> find_free_entry_slot(Context& ctx, Volume& image, const FileEntry& folder,
-                                              SlotCursors* cursors);
+Outcome<EntrySlot> free_entry_slot(Volume& image, FileEntry& folder, SlotCursors* cursors);
 
 // Adds `delta` to the file count of the directory whose key block is `key_block`; a count never
 // goes below 0. Nothing happens for a block outside the volume. The decoded volume header

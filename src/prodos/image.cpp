@@ -237,110 +237,14 @@ std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path,
 
   load_volume_tree(ctx, *image);
   load_bitmap(*image);
+  image->read_only = container_refusal(path, layout, LoadPurpose::kChange);
+  classify_damage(*image, purpose == LoadPurpose::kChange);
   return image;
 }
 
 }  // namespace
 
 namespace {
-
-// The blocks whose contents give an entry its shape: a folder's directory blocks, a file's index
-// blocks (key block and a tree's index blocks) and an extended file's key block. Data blocks are
-// left out: changing their bytes changes no structure.
-template <typename Visit>
-void visit_structure_blocks(const Volume& image, const FileEntry& entry, Visit visit) {
-  auto fork = [&](int storage_type, int key, int size) {
-    if (storage_type != storage::kSapling && storage_type != storage::kTree) return;
-    visit(key);
-    const uint8_t* master = image.block(key);
-    if (storage_type != storage::kTree || master == nullptr) return;
-    int nb_index = std::min(div_round_up(div_round_up(size, kBlockSize), kPointersPerIndexBlock),
-                            kPointersPerIndexBlock);
-    for (int k = 0; k < nb_index; ++k) visit(index_entry(master, k));
-  };
-  if (entry.is_folder()) {
-    for (int block : entry.tab_used_block) visit(block);
-  } else if (entry.storage_type == storage::kExtended) {
-    visit(entry.key_pointer_block);
-    if (const uint8_t* block = image.block(entry.key_pointer_block)) {
-      const ExtendedKeyBlock key = decode_extended_key_block(block);
-      fork(key.data.storage_type, key.data.key_block, key.data.eof);
-      fork(key.resource.storage_type, key.resource.key_block, key.resource.eof);
-    }
-  } else {
-    fork(entry.storage_type, entry.key_pointer_block, entry.eof_location);
-  }
-}
-
-// Whether the volume bitmap lies where changing it harms nothing else: from block 6 on (where
-// every ProDOS volume keeps it and where the volume check audits it), inside the image, on no
-// directory, index or extended key block of an entry. On a damaged volume whose bitmap pointer
-// names another block, every bit that a command sets or clears could change another structure
-// (the volume directory, a folder, a file's block list), and every change of that structure,
-// bits of the bitmap.
-bool bitmap_stands_alone(const Volume& image) {
-  const long first = image.volume_header.bitmap_pointer_block;
-  const long last = first + bitmap_block_count(image.nb_block) - 1;
-  if (first != kNewBitmapBlock || last >= image.nb_block) return false;
-  bool alone = true;
-  auto visit = [&](int block) { alone = alone && (block < first || block > last); };
-  for (int k = 1; k <= image.entries.nb_file_entry() && alone; ++k) {
-    visit_structure_blocks(image, *image.entries.file_at(k), visit);
-  }
-  for (int k = 1; k <= image.entries.nb_folder_entry() && alone; ++k) {
-    visit_structure_blocks(image, *image.entries.folder_at(k), visit);
-  }
-  return alone;
-}
-
-// The first block about to be written that two structures claim (the volume directory, the
-// bitmap, and each entry's directory, index or extended key blocks), or -1. On a damaged volume
-// where, say, a file's index block is also the volume directory, writing the directory for a
-// change (a new name, a new entry) would change that file's block list as well.
-int shared_block_to_write(const Volume& image) {
-  struct Claim {
-    const void* owner = nullptr;
-    int count = 0;
-  };
-  // The blocks about to be written, in order, and the claims on each: a sorted list searched
-  // per structure block (structure blocks are few; changed blocks may be thousands of data
-  // blocks).
-  const std::vector<int> changed = image.changed_blocks();
-  if (changed.empty()) return -1;
-  std::vector<Claim> claims(changed.size());
-  auto claim = [&](const void* owner) {
-    return [&changed, &claims, owner](int block) {
-      auto found = std::lower_bound(changed.begin(), changed.end(), block);
-      if (found == changed.end() || *found != block) return;
-      Claim& c = claims[static_cast<size_t>(found - changed.begin())];
-      if (c.owner == owner) return;
-      c.owner = owner;
-      c.count += 1;
-    };
-  };
-  // The volume directory: the blocks of its chain.
-  {
-    auto visit = claim(&image.volume_header);
-    for (int block : DirectoryChain::blocks(image, 2)) visit(block);
-  }
-  {
-    auto visit = claim(&image.bitmap);
-    const int first = image.volume_header.bitmap_pointer_block;
-    for (int k = 0; k < bitmap_block_count(image.nb_block); ++k) visit(first + k);
-  }
-  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
-    const FileEntry* entry = image.entries.file_at(k);
-    visit_structure_blocks(image, *entry, claim(entry));
-  }
-  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
-    const FileEntry* entry = image.entries.folder_at(k);
-    visit_structure_blocks(image, *entry, claim(entry));
-  }
-  for (size_t k = 0; k < changed.size(); ++k) {
-    if (claims[k].count > 1) return changed[k];
-  }
-  return -1;
-}
 
 // The changed blocks in the order they reach the file.
 struct WriteBackOrder {
@@ -507,17 +411,7 @@ void add_to_patch(FilePatch& patch, const BlockStore& store, const WriteBackOrde
 }  // namespace
 
 Status write_back(Volume& image, HostFaults* faults) {
-  if (Status refusal = container_refusal(image.image_path, image.layout(), LoadPurpose::kChange);
-      !refusal.ok()) {
-    return refusal;
-  }
-  if (image.partly_read) return Status(Problem::kNotReadWhole);
-  if (image.nb_block > 0 && !bitmap_stands_alone(image)) {
-    return Status(Problem::kInvalidBitmapBlock, {}, image.volume_header.bitmap_pointer_block);
-  }
-  if (int shared = shared_block_to_write(image); shared >= 0) {
-    return Status(Problem::kSharedBlock, {}, shared);
-  }
+  if (Status refusal = write_gate(image); !refusal.ok()) return refusal;
   HostFile* file = image.block_data.file();
   HostFile opened;
   if (file == nullptr || !file->writable()) {

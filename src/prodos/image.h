@@ -12,6 +12,7 @@
 #include "prodos/bytes.h"
 #include "prodos/container/layout.h"
 #include "prodos/context.h"
+#include "prodos/damage.h"
 #include "prodos/layout.h"
 #include "prodos/records.h"
 #include "prodos/registry.h"
@@ -55,10 +56,22 @@ struct Volume {
   // more entries or blocks than the volume can hold): such a volume is never written, since a
   // change could free or reuse blocks that the unread part still holds.
   bool partly_read = false;
+  // Why no change of the volume may be written at all (damage.h: the container is not changed,
+  // the volume was not read whole, its bitmap lies elsewhere); ok when changes may be.
+  Status read_only;
+  // Who claims each structure block (damage.h), counted at a load for a change or when a change
+  // first needs them, then kept in step with every change.
+  StructureClaims claims;
+  bool claims_counted = false;
   // Set once update_image has written blocks into the image file.
   bool written_back = false;
 
   bool valid_block(long block) const { return block >= 0 && block < nb_block; }
+  // Whether `block` is one of the bitmap's, where the volume header places it.
+  bool in_bitmap(long block) const {
+    const long first = volume_header.bitmap_pointer_block;
+    return block >= first && block < first + bitmap_block_count(nb_block);
+  }
   // Where the blocks lie in the image file, in which order.
   const container::Layout& layout() const { return block_data.layout(); }
   // Direct access to a block inside the store; nullptr past the end.

@@ -38,14 +38,6 @@ Status relocate_entry(Volume& image, FileEntry& target, FileEntry& entry, EntryS
   Outcome<EntrySlot> found = free_entry_slot(image, target, nullptr);
   if (!found.ok()) return found.failure();
   slot = found.value();
-  if (!target.is_volume_directory() &&
-      std::find(target.tab_used_block.begin(), target.tab_used_block.end(), slot.block) ==
-          target.tab_used_block.end()) {
-    // The target grew by one directory block: keep its block list and sizes in step.
-    target.tab_used_block.push_back(slot.block);
-    target.blocks_used += 1;
-    target.eof_location += kBlockSize;
-  }
   const int old_key_block = directory_of(image, entry).key_pointer_block;
 
   // Fresh reads before every write: the slot, the old entry and the key blocks may share blocks.
@@ -105,7 +97,7 @@ Status move_folder_to(Volume& image, FileEntry& target, FileEntry& folder) {
   }
 
   // The folder's own header must learn where its entry now lies.
-  if (Status header = folder_header_status(image, folder); !header.ok()) return header;
+  if (Status header = folder_header_status(folder); !header.ok()) return header;
   EntrySlot slot;
   if (Status status = relocate_entry(image, target, folder, slot); !status.ok()) return status;
 

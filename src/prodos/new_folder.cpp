@@ -91,6 +91,7 @@ Outcome<FileEntry*> add_folder(Volume& image, FileEntry& parent, std::string_vie
   decoded->tab_child_folder.clear();
   FileEntry* folder = decoded.get();
   image.entries.append_folder(std::move(decoded));
+  entry_joined(image, *folder);
 
   change_file_count(image, slot.value().key_block, 1);
 

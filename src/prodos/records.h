@@ -199,6 +199,8 @@ struct FileEntry {
   std::vector<FileEntry*> tab_child_file;    // sorted by compare_entry_name
   std::vector<FileEntry*> tab_child_folder;  // sorted by compare_entry_name
   int delete_depth = 0;
+  // What loading found damaged about the entry (entry_damage in damage.h); none for a new one.
+  uint8_t damage = 0;
   // Set on the volume directory alone (Volume::volume_directory).
   bool volume_directory = false;
 

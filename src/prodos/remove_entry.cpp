@@ -17,10 +17,7 @@ namespace {
 // Whether a block listed by an entry may be given back. On a damaged volume an entry can list
 // the boot blocks, the volume directory or the bitmap itself; those always stay in use.
 bool releasable(const Volume& image, int block) {
-  const int bitmap_start = image.volume_header.bitmap_pointer_block;
-  const int nb_bitmap_block = bitmap_block_count(image.nb_block);
-  return block > kLastVolumeDirectoryBlock &&
-         (block < bitmap_start || block >= bitmap_start + nb_bitmap_block);
+  return block > kLastVolumeDirectoryBlock && !image.in_bitmap(block);
 }
 
 // Takes an entry off the disk: its blocks become free in the model and in the bitmap blocks,
@@ -28,6 +25,7 @@ bool releasable(const Volume& image, int block) {
 // stay, and the file count of its directory goes down by one. A block that another entry
 // also lists (a damaged volume) stays in use for that entry.
 void clear_entry_on_disk(Volume& image, const FileEntry& entry) {
+  entry_leaves(image, entry);
   std::vector<int> blocks;
   blocks.reserve(entry.tab_used_block.size());
   for (int block : entry.tab_used_block) {
@@ -178,6 +176,7 @@ Status empty_volume(Volume& image, const ProdosDateTime& now) {
   image.volume_directory.tab_child_folder.clear();
   image.entries.clear();
   image.bitmap.forget_users();  // counted again, from the empty tree, when next needed
+  entries_cleared(image);
 
   // Boot blocks, volume directory and bitmap blocks stay in use; everything else is free.
   auto kept = [&](int block) {

@@ -60,7 +60,7 @@ Outcome<Change> rename_entry(Volume& image, FileEntry& entry, const std::string&
   // is a folder whose key block holds no subdirectory header to carry the same name.
   if (Status slot = entry_slot_status(image, entry); !slot.ok()) return slot;
   if (entry.is_folder()) {
-    if (Status header = folder_header_status(image, entry); !header.ok()) return header;
+    if (Status header = folder_header_status(entry); !header.ok()) return header;
   }
   const NewName name = make_name(new_name);
   rename_in_model(image, entry, new_name, name);

@@ -402,42 +402,6 @@ std::unique_ptr<FileEntry> read_file_entry(const Volume& image, std::string_view
   return entry;
 }
 
-bool holds_folder_header(const Volume& image, int block) {
-  const uint8_t* bytes = image.block(block);
-  if (bytes == nullptr || block <= kLastVolumeDirectoryBlock) return false;
-  const int bitmap_start = image.volume_header.bitmap_pointer_block;
-  if (block >= bitmap_start && block < bitmap_start + bitmap_block_count(image.nb_block)) {
-    return false;
-  }
-  return (bytes[folder_field::kStorageAndLength] >> 4) == storage::kFolderHeader;
-}
-
-bool entry_slot_writable(const Volume& image, const FileEntry& entry) {
-  const int block = entry.block_location;
-  if (block < 2 || !image.valid_block(block) || entry.entry_offset < 4 ||
-      entry.entry_offset + kEntryLength > kBlockSize) {
-    return false;
-  }
-  const int bitmap_start = image.volume_header.bitmap_pointer_block;
-  if (block >= bitmap_start && block < bitmap_start + bitmap_block_count(image.nb_block)) {
-    return false;
-  }
-  const FileEntry& directory = directory_of(image, entry);
-  return directory.is_volume_directory() || holds_folder_header(image, directory.key_pointer_block);
-}
-
-Status entry_slot_status(const Volume& image, const FileEntry& entry) {
-  if (entry_slot_writable(image, entry)) return Status();
-  const FileEntry& directory = directory_of(image, entry);
-  return Status(Problem::kInvalidFolder,
-                directory.is_volume_directory() ? directory.file_name_case : directory.file_path);
-}
-
-Status folder_header_status(const Volume& image, const FileEntry& folder) {
-  if (holds_folder_header(image, folder.key_pointer_block)) return Status();
-  return Status(Problem::kInvalidFolder, folder.file_path);
-}
-
 namespace {
 
 // Visits `root` and every folder below it, without recursion (a hostile volume may nest deep).

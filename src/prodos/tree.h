@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "prodos/damage.h"
 #include "prodos/image.h"
 #include "prodos/status.h"
 
@@ -31,25 +32,6 @@ int build_block_lists(const Volume& image, FileEntry& entry);
 std::unique_ptr<FileEntry> read_file_entry(const Volume& image, std::string_view parent_path,
                                            const uint8_t* bytes);
 std::vector<int> get_folder_blocks(const Volume& image, const FileEntry& folder);
-
-// Whether `block` may hold a folder's subdirectory header: a block of the volume past the boot
-// blocks and the volume directory, outside the bitmap, whose header byte names a subdirectory
-// header (storage type 14). On a damaged volume a folder's key block may be any block; its
-// header is written only when this holds.
-bool holds_folder_header(const Volume& image, int block);
-
-// Whether the slot of a loaded entry may be written (cleared, renamed, moved from): it lies
-// inside a block of the volume outside the bitmap, in the volume directory or in a folder whose
-// key block holds a subdirectory header. On a damaged volume a folder's key pointer may name a
-// block of another kind, whose bytes the load reads as entries; they are never written.
-bool entry_slot_writable(const Volume& image, const FileEntry& entry);
-
-// Whether a folder's own header may be written: ok, or "Invalid directory for folder" (the
-// folder) when its key block holds no subdirectory header (a damaged volume), so that a rename or
-// move could not keep the header's name or parent link in step with the entry.
-Status folder_header_status(const Volume& image, const FileEntry& folder);
-// entry_slot_writable as a status: ok, or "Invalid directory for folder" (the entry's folder).
-Status entry_slot_status(const Volume& image, const FileEntry& entry);
 
 // Adds `difference` to the depth of `folder` and of everything below it.
 void add_depth(FileEntry& folder, int difference);

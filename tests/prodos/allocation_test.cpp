@@ -8,6 +8,7 @@
 
 #include "prodos/bytes.h"
 #include "prodos/lookup.h"
+#include "prodos/messages.h"
 #include "support/image_builder.h"
 #include "support/loaded_volume.h"
 
@@ -55,8 +56,8 @@ TEST(Allocation, FreshVolumeTakesTheBlocksAfterTheBitmapInOrder) {
   Volume& image = *v.image;
   ASSERT_EQ(image.bitmap.free_count(), 273);
 
-  EXPECT_EQ(allocate_free_blocks(v.ctx, image, 3), Blocks({7, 8, 9}));
-  EXPECT_EQ(allocate_free_blocks(v.ctx, image, 2), Blocks({10, 11}));
+  EXPECT_EQ(reported(v.out, take_free_blocks(image, 3)), Blocks({7, 8, 9}));
+  EXPECT_EQ(reported(v.out, take_free_blocks(image, 2)), Blocks({10, 11}));
   EXPECT_EQ(image.bitmap.free_count(), 268);
   EXPECT_EQ(image.block(6)[0], 0x00);
   EXPECT_EQ(image.block(6)[1], 0x0F);  // blocks 8 to 11 in use, 12 to 15 free
@@ -71,7 +72,7 @@ TEST(Allocation, ExactlyTheFreeCountSucceedsAndOneMoreChangesNothing) {
 
   const std::vector<uint8_t> blocks_before = image.block_data;
   const VolumeBitmap bitmap_before = image.bitmap;
-  EXPECT_EQ(allocate_free_blocks(v.ctx, image, 274), std::nullopt);
+  EXPECT_EQ(reported(v.out, take_free_blocks(image, 274)), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Impossible to allocate 274 blocks. No space left on image.\n");
   EXPECT_EQ(image.block_data, blocks_before);
   for (int b = 0; b < image.nb_block; ++b) {
@@ -81,14 +82,14 @@ TEST(Allocation, ExactlyTheFreeCountSucceedsAndOneMoreChangesNothing) {
   EXPECT_EQ(modified_blocks(image), Blocks());
 
   v.out.clear();
-  std::optional<Blocks> all = allocate_free_blocks(v.ctx, image, 273);
+  std::optional<Blocks> all = reported(v.out, take_free_blocks(image, 273));
   ASSERT_TRUE(all);
   EXPECT_EQ(all->front(), 7);
   EXPECT_EQ(all->back(), 279);
   EXPECT_EQ(image.bitmap.free_count(), 0);
   expect_views_agree(image);
 
-  EXPECT_EQ(allocate_free_blocks(v.ctx, image, 1), std::nullopt);
+  EXPECT_EQ(reported(v.out, take_free_blocks(image, 1)), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Impossible to allocate 1 blocks. No space left on image.\n");
 }
 
@@ -96,16 +97,16 @@ TEST(Allocation, LowestRunFirstElseLowestFreeBlocks) {
   const std::vector<int> free = {20, 21, 40, 41, 42, 43};
   {
     LoadedVolume v(build_volume(only_free(280, free)).po);
-    EXPECT_EQ(allocate_free_blocks(v.ctx, *v.image, 3), Blocks({40, 41, 42}));
+    EXPECT_EQ(reported(v.out, take_free_blocks(*v.image, 3)), Blocks({40, 41, 42}));
     // The lower pair is still found after a run above it was taken.
-    EXPECT_EQ(allocate_free_blocks(v.ctx, *v.image, 2), Blocks({20, 21}));
-    EXPECT_EQ(allocate_free_blocks(v.ctx, *v.image, 1), Blocks({43}));
+    EXPECT_EQ(reported(v.out, take_free_blocks(*v.image, 2)), Blocks({20, 21}));
+    EXPECT_EQ(reported(v.out, take_free_blocks(*v.image, 1)), Blocks({43}));
     expect_views_agree(*v.image);
   }
   {
     LoadedVolume v(build_volume(only_free(280, free)).po);
-    EXPECT_EQ(allocate_free_blocks(v.ctx, *v.image, 5), Blocks({20, 21, 40, 41, 42}));
-    EXPECT_EQ(allocate_free_blocks(v.ctx, *v.image, 1), Blocks({43}));
+    EXPECT_EQ(reported(v.out, take_free_blocks(*v.image, 5)), Blocks({20, 21, 40, 41, 42}));
+    EXPECT_EQ(reported(v.out, take_free_blocks(*v.image, 1)), Blocks({43}));
     EXPECT_EQ(v.image->bitmap.free_count(), 0);
     expect_views_agree(*v.image);
   }
@@ -117,7 +118,7 @@ TEST(Allocation, RunAcrossTwoBitmapBlocksAndRelease) {
   LoadedVolume v(build_volume(only_free(8192, free)).po);
   Volume& image = *v.image;
 
-  EXPECT_EQ(allocate_free_blocks(v.ctx, image, 4), Blocks({4094, 4095, 4096, 4097}));
+  EXPECT_EQ(reported(v.out, take_free_blocks(image, 4)), Blocks({4094, 4095, 4096, 4097}));
   EXPECT_EQ(modified_blocks(image), Blocks({6, 7}));
   EXPECT_EQ(image.block(6)[511], 0x00);
   EXPECT_EQ(image.block(7)[0], 0x3F);
@@ -138,8 +139,8 @@ TEST(Allocation, RunAcrossTwoBitmapBlocksAndRelease) {
   EXPECT_EQ(image.bitmap.free_count(), 8192 - 4094 - 2);
   EXPECT_EQ(modified_blocks(image), Blocks());
 
-  EXPECT_EQ(allocate_free_blocks(v.ctx, image, 1), Blocks({4095}));
-  EXPECT_EQ(allocate_free_blocks(v.ctx, image, 2), Blocks({4098, 4099}));
+  EXPECT_EQ(reported(v.out, take_free_blocks(image, 1)), Blocks({4095}));
+  EXPECT_EQ(reported(v.out, take_free_blocks(image, 2)), Blocks({4098, 4099}));
   expect_views_agree(image);
 }
 
@@ -150,7 +151,7 @@ TEST(Allocation, DamagedCountsAndBitsNeverOverrun) {
   // A free count larger than the bitmap: the scattered choice comes up short and fails.
   image.bitmap.set_free_count(5);
   const std::vector<uint8_t> blocks_before = image.block_data;
-  EXPECT_EQ(allocate_free_blocks(v.ctx, image, 2), std::nullopt);
+  EXPECT_EQ(reported(v.out, take_free_blocks(image, 2)), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Impossible to allocate 2 blocks. No space left on image.\n");
   EXPECT_EQ(image.block_data, blocks_before);
   EXPECT_EQ(image.bitmap.free_count(), 5);
@@ -160,10 +161,10 @@ TEST(Allocation, DamagedCountsAndBitsNeverOverrun) {
   v.out.clear();
   image.bitmap.set_free_count(2);
   image.bitmap.set_flag(50, true);
-  EXPECT_EQ(allocate_free_blocks(v.ctx, image, 1), Blocks({50}));
+  EXPECT_EQ(reported(v.out, take_free_blocks(image, 1)), Blocks({50}));
   EXPECT_EQ(modified_blocks(image), Blocks());
   EXPECT_EQ(v.out.text(), "");
-  EXPECT_EQ(allocate_free_blocks(v.ctx, image, 1), Blocks({100}));
+  EXPECT_EQ(reported(v.out, take_free_blocks(image, 1)), Blocks({100}));
   EXPECT_EQ(modified_blocks(image), Blocks({6}));
 }
 
@@ -216,7 +217,7 @@ TEST(Slots, VolumeDirectoryInChainOrderAndNeverGrows) {
     BuiltVolume built = build_volume(spec);
     clear_deleted_slots(built);
     LoadedVolume v(built.po);
-    expect_slot(find_free_entry_slot(v.ctx, *v.image, v.image->volume_directory),
+    expect_slot(reported(v.out, free_entry_slot(*v.image, v.image->volume_directory, nullptr)),
                 slot_at(c.block, c.slot, 2));
     EXPECT_EQ(modified_blocks(*v.image), Blocks());
   }
@@ -224,7 +225,8 @@ TEST(Slots, VolumeDirectoryInChainOrderAndNeverGrows) {
   VolumeSpec full;
   full.items = files(51);
   LoadedVolume v(build_volume(full).po);
-  EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, v.image->volume_directory), std::nullopt);
+  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, v.image->volume_directory, nullptr)),
+            std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Volume Directory is full.\n");
   EXPECT_EQ(modified_blocks(*v.image), Blocks());
 }
@@ -239,7 +241,7 @@ TEST(Slots, FullFolderGrowsByOneBlock) {
   ASSERT_NE(folder_entry, nullptr);
   const int grown = built.next_free_block;
 
-  expect_slot(find_free_entry_slot(v.ctx, *v.image, *folder_entry),
+  expect_slot(reported(v.out, free_entry_slot(*v.image, *folder_entry, nullptr)),
               slot_at(grown, 1, dir.key_block));
   EXPECT_EQ(v.out.text(), "");
   const uint8_t* key = v.image->block(dir.key_block);
@@ -252,11 +254,11 @@ TEST(Slots, FullFolderGrowsByOneBlock) {
   EXPECT_EQ(read_le24(entry, 0x15), 1024u);
   EXPECT_EQ(modified_blocks(*v.image), Blocks({2, 6, dir.key_block, grown}));
   expect_views_agree(*v.image);
-  // The in-memory entry keeps its load-time values.
-  EXPECT_EQ(folder_entry->blocks_used, 1);
-  EXPECT_EQ(folder_entry->used_blocks(), Blocks({dir.key_block}));
+  // The in-memory entry follows: the grown block is the folder's, for the write-back's checks.
+  EXPECT_EQ(folder_entry->blocks_used, 2);
+  EXPECT_EQ(folder_entry->used_blocks(), Blocks({dir.key_block, grown}));
   // A later search walks the grown chain on disk and needs no new block.
-  expect_slot(find_free_entry_slot(v.ctx, *v.image, *folder_entry),
+  expect_slot(reported(v.out, free_entry_slot(*v.image, *folder_entry, nullptr)),
               slot_at(grown, 1, dir.key_block));
   EXPECT_EQ(v.image->bitmap.free_count(), built.free_blocks - 1);
 }
@@ -272,7 +274,7 @@ TEST(Slots, FolderSlotsReuseDeletedEntriesAndFollowTheChain) {
     LoadedVolume v(built.po);
     FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
     ASSERT_NE(dir, nullptr);
-    expect_slot(find_free_entry_slot(v.ctx, *v.image, *dir),
+    expect_slot(reported(v.out, free_entry_slot(*v.image, *dir, nullptr)),
                 slot_at(dir->key_pointer_block, 8, dir->key_pointer_block));
     EXPECT_EQ(modified_blocks(*v.image), Blocks());
   }
@@ -284,7 +286,7 @@ TEST(Slots, FolderSlotsReuseDeletedEntriesAndFollowTheChain) {
     LoadedVolume v(built.po);
     FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
     ASSERT_NE(dir, nullptr);
-    expect_slot(find_free_entry_slot(v.ctx, *v.image, *dir),
+    expect_slot(reported(v.out, free_entry_slot(*v.image, *dir, nullptr)),
                 slot_at(placed.dir_blocks[1], 1, placed.key_block));
   }
 }
@@ -297,11 +299,13 @@ TEST(Slots, LoopingAndBrokenChainsEnd) {
     BuiltVolume built = build_volume(spec);
     built.set_next_link(5, 2);
     LoadedVolume v(built.po);
-    EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, v.image->volume_directory), std::nullopt);
+    EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, v.image->volume_directory, nullptr)),
+              std::nullopt);
     EXPECT_EQ(v.out.text(), "  Error : Volume Directory is full.\n");
     built.set_next_link(3, 3);
     LoadedVolume w(built.po);
-    EXPECT_EQ(find_free_entry_slot(w.ctx, *w.image, w.image->volume_directory), std::nullopt);
+    EXPECT_EQ(reported(w.out, free_entry_slot(*w.image, w.image->volume_directory, nullptr)),
+              std::nullopt);
   }
   {
     // A full folder of two blocks whose second block links back to the first: the growth is
@@ -315,7 +319,7 @@ TEST(Slots, LoopingAndBrokenChainsEnd) {
     LoadedVolume v(built.po);
     FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
     ASSERT_NE(dir, nullptr);
-    std::optional<EntrySlot> slot = find_free_entry_slot(v.ctx, *v.image, *dir);
+    std::optional<EntrySlot> slot = reported(v.out, free_entry_slot(*v.image, *dir, nullptr));
     expect_slot(slot, slot_at(built.next_free_block, 1, placed.key_block));
     EXPECT_EQ(read_le16(v.image->block(placed.dir_blocks[1]), 2),
               static_cast<unsigned>(built.next_free_block));
@@ -332,7 +336,7 @@ TEST(Slots, LoopingAndBrokenChainsEnd) {
     LoadedVolume v(built.po);
     FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
     ASSERT_NE(dir, nullptr);
-    expect_slot(find_free_entry_slot(v.ctx, *v.image, *dir),
+    expect_slot(reported(v.out, free_entry_slot(*v.image, *dir, nullptr)),
                 slot_at(built.next_free_block, 1, placed.key_block));
     EXPECT_EQ(read_le16(v.image->block(placed.key_block), 2),
               static_cast<unsigned>(built.next_free_block));
@@ -347,7 +351,7 @@ TEST(Slots, UnusableFolderDirectoriesAreRefused) {
   for (int key : {0, 1, 280, 65535}) {
     v.out.clear();
     ghost.key_pointer_block = key;
-    EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, ghost), std::nullopt) << key;
+    EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, ghost, nullptr)), std::nullopt) << key;
     EXPECT_EQ(v.out.text(), "  Error : Invalid directory for folder '/TEST/GHOST'.\n");
   }
   // A header whose entry length is too short to hold an entry, or longer than an entry: slots
@@ -360,7 +364,8 @@ TEST(Slots, UnusableFolderDirectoriesAreRefused) {
     LoadedVolume w(build_volume(spec).po);
     FileEntry* entry = find_folder_by_path(w.ctx, *w.image, "/TEST/DIR", 1);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(find_free_entry_slot(w.ctx, *w.image, *entry), std::nullopt) << entry_length;
+    EXPECT_EQ(reported(w.out, free_entry_slot(*w.image, *entry, nullptr)), std::nullopt)
+        << entry_length;
     EXPECT_EQ(modified_blocks(*w.image), Blocks());
   }
 }
@@ -374,7 +379,7 @@ TEST(Slots, FullFolderWithoutAFreeBlockChangesNothing) {
   FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
   ASSERT_NE(dir, nullptr);
   const std::vector<uint8_t> before = v.image->block_data;
-  EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, *dir), std::nullopt);
+  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, *dir, nullptr)), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Impossible to allocate 1 blocks. No space left on image.\n");
   EXPECT_EQ(v.image->block_data, before);
   EXPECT_EQ(modified_blocks(*v.image), Blocks());

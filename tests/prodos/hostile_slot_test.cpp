@@ -9,6 +9,7 @@
 
 #include "prodos/allocation.h"
 #include "prodos/lookup.h"
+#include "prodos/messages.h"
 #include "support/image_builder.h"
 #include "support/loaded_volume.h"
 
@@ -37,7 +38,7 @@ TEST(HostileSlots, ALinkIntoAnotherDirectoryIsNotFollowed) {
   LoadedVolume v(built.po);
   FileEntry* f = find_folder_by_path(v.ctx, *v.image, "/TEST/F", 1);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, *f), std::nullopt);
+  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, *f, nullptr)), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Invalid directory for folder '/TEST/F'.\n");
   EXPECT_EQ(modified(*v.image), "");
 }
@@ -52,7 +53,7 @@ TEST(HostileSlots, ALinkIntoTheBitmapIsNotFollowed) {
   LoadedVolume v(built.po);
   FileEntry* f = find_folder_by_path(v.ctx, *v.image, "/TEST/F", 1);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, *f), std::nullopt);
+  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, *f, nullptr)), std::nullopt);
   EXPECT_EQ(modified(*v.image), "");
 }
 
@@ -70,7 +71,7 @@ TEST(HostileSlots, AKeyBlockWithoutAFolderHeaderIsNotWrittenInto) {
   LoadedVolume v(built.po);
   FileEntry* folder = find_folder_by_path(v.ctx, *v.image, "/TEST/E", 1);
   ASSERT_NE(folder, nullptr);
-  EXPECT_EQ(find_free_entry_slot(v.ctx, *v.image, *folder), std::nullopt);
+  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, *folder, nullptr)), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Invalid directory for folder '/TEST/E'.\n");
   EXPECT_EQ(modified(*v.image), "");
 }
@@ -83,7 +84,7 @@ TEST(HostileSlots, ASoundChainIsWalked) {
   LoadedVolume v(built.po);
   FileEntry* f = find_folder_by_path(v.ctx, *v.image, "/TEST/F", 1);
   ASSERT_NE(f, nullptr);
-  std::optional<EntrySlot> slot = find_free_entry_slot(v.ctx, *v.image, *f);
+  std::optional<EntrySlot> slot = reported(v.out, free_entry_slot(*v.image, *f, nullptr));
   ASSERT_TRUE(slot.has_value());
   EXPECT_EQ(slot->block, built.at("/TEST/F").dir_blocks[1]);
   EXPECT_EQ(slot->slot, 9);

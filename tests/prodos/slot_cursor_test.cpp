@@ -10,6 +10,7 @@
 
 #include "prodos/allocation.h"
 #include "prodos/lookup.h"
+#include "prodos/messages.h"
 #include "support/image_builder.h"
 #include "support/loaded_volume.h"
 
@@ -99,8 +100,8 @@ TEST(SlotCursors, FindTheSlotsOfASearchFromTheKeyBlock) {
     BuiltVolume built = c.volume();
     LoadedVolume plain(built.po);
     LoadedVolume cursored(built.po);
-    const FileEntry* plain_dir = &plain.image->volume_directory;
-    const FileEntry* cursored_dir = &cursored.image->volume_directory;
+    FileEntry* plain_dir = &plain.image->volume_directory;
+    FileEntry* cursored_dir = &cursored.image->volume_directory;
     if (!c.folder.empty()) {
       plain_dir = find_folder_by_path(plain.ctx, *plain.image, c.folder.c_str(), 1);
       cursored_dir = find_folder_by_path(cursored.ctx, *cursored.image, c.folder.c_str(), 1);
@@ -112,16 +113,18 @@ TEST(SlotCursors, FindTheSlotsOfASearchFromTheKeyBlock) {
       SCOPED_TRACE(step);
       if (step % 7 == 3) {
         // Another operation (a new folder) takes a slot by a search of its own.
-        std::optional<EntrySlot> a = find_free_entry_slot(plain.ctx, *plain.image, *plain_dir);
+        std::optional<EntrySlot> a =
+            reported(plain.out, free_entry_slot(*plain.image, *plain_dir, nullptr));
         std::optional<EntrySlot> b =
-            find_free_entry_slot(cursored.ctx, *cursored.image, *cursored_dir);
+            reported(cursored.out, free_entry_slot(*cursored.image, *cursored_dir, nullptr));
         ASSERT_EQ(describe(a), describe(b));
         if (a) fill(*plain.image, *a);
         if (b) fill(*cursored.image, *b);
       }
-      std::optional<EntrySlot> a = find_free_entry_slot(plain.ctx, *plain.image, *plain_dir);
+      std::optional<EntrySlot> a =
+          reported(plain.out, free_entry_slot(*plain.image, *plain_dir, nullptr));
       std::optional<EntrySlot> b =
-          find_free_entry_slot(cursored.ctx, *cursored.image, *cursored_dir, &cursors);
+          reported(cursored.out, free_entry_slot(*cursored.image, *cursored_dir, &cursors));
       ASSERT_EQ(describe(a), describe(b));
       // Now and then the addition fails after its slot was found: the slot stays free.
       if (step % 5 == 2) continue;

@@ -1,0 +1,233 @@
+#include "prodos/damage.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "prodos/directory_chain.h"
+#include "prodos/image.h"
+
+namespace prodisk {
+
+namespace {
+
+// The blocks whose contents give an entry its shape: a folder's directory blocks, a file's index
+// blocks (key block and a tree's index blocks) and an extended file's key block.
+template <typename Visit>
+void visit_structure_blocks(const Volume& image, const FileEntry& entry, Visit visit) {
+  auto fork = [&](int storage_type, int key, int size) {
+    if (storage_type != storage::kSapling && storage_type != storage::kTree) return;
+    visit(key);
+    const uint8_t* master = image.block(key);
+    if (storage_type != storage::kTree || master == nullptr) return;
+    int nb_index = std::min(div_round_up(div_round_up(size, kBlockSize), kPointersPerIndexBlock),
+                            kPointersPerIndexBlock);
+    for (int k = 0; k < nb_index; ++k) visit(index_entry(master, k));
+  };
+  if (entry.is_folder()) {
+    for (int block : entry.tab_used_block) visit(block);
+  } else if (entry.storage_type == storage::kExtended) {
+    visit(entry.key_pointer_block);
+    if (const uint8_t* block = image.block(entry.key_pointer_block)) {
+      const ExtendedKeyBlock key = decode_extended_key_block(block);
+      fork(key.data.storage_type, key.data.key_block, key.data.eof);
+      fork(key.resource.storage_type, key.resource.key_block, key.resource.eof);
+    }
+  } else {
+    fork(entry.storage_type, entry.key_pointer_block, entry.eof_location);
+  }
+}
+
+// Whether `block` may hold a folder's subdirectory header: a block of the volume past the boot
+// blocks and the volume directory, outside the bitmap, whose header byte names a subdirectory
+// header (storage type 14).
+bool holds_folder_header(const Volume& image, int block) {
+  const uint8_t* bytes = image.block(block);
+  if (bytes == nullptr || block <= kLastVolumeDirectoryBlock || image.in_bitmap(block)) {
+    return false;
+  }
+  return (bytes[folder_field::kStorageAndLength] >> 4) == storage::kFolderHeader;
+}
+
+uint8_t damage_of(const Volume& image, const FileEntry& entry) {
+  uint8_t marks = 0;
+  const int block = entry.block_location;
+  if (block < kVolumeKeyBlock || !image.valid_block(block) || entry.entry_offset < 4 ||
+      entry.entry_offset + kEntryLength > kBlockSize || image.in_bitmap(block)) {
+    marks |= entry_damage::kSlotOutsideDirectory;
+  }
+  if (entry.is_folder() && !holds_folder_header(image, entry.key_pointer_block)) {
+    marks |= entry_damage::kNoFolderHeader;
+  }
+  return marks;
+}
+
+// Why no change of the volume may be written at all, known once it is loaded: its container
+// (set by the load), a tree read only in part (its unread folders hold blocks that a change
+// could free or hand out), a bitmap anywhere but from block 6 on inside the volume (every bit
+// set or cleared there could change another structure).
+Status read_only_reason(const Volume& image) {
+  if (!image.read_only.ok()) return image.read_only;
+  if (image.partly_read) return Status(Problem::kNotReadWhole);
+  const int first = image.volume_header.bitmap_pointer_block;
+  if (image.nb_block > 0 &&
+      (first != kNewBitmapBlock || first + bitmap_block_count(image.nb_block) > image.nb_block)) {
+    return Status(Problem::kInvalidBitmapBlock, {}, first);
+  }
+  return Status();
+}
+
+// The claims, counted now unless they are.
+StructureClaims& counted_claims(Volume& image) {
+  if (!image.claims_counted) {
+    image.claims = StructureClaims::of(image);
+    image.claims_counted = true;
+  }
+  return image.claims;
+}
+
+// What the gate says of the volume with `claims`.
+Status verdict(const Volume& image, const StructureClaims& claims) {
+  if (!image.read_only.ok()) return image.read_only;
+  // The bitmap lies from block 6 on inside the volume (else the volume is read-only): no entry
+  // may keep a structure there, or every bit the change sets or clears would change it too.
+  const int first = image.volume_header.bitmap_pointer_block;
+  for (int k = 0; k < bitmap_block_count(image.nb_block); ++k) {
+    if (claims.at(first + k).entries > 0) return Status(Problem::kInvalidBitmapBlock, {}, first);
+  }
+  // A block of two structures written for one of them changes the other as well: on a damaged
+  // volume where a file's index block is also a directory, a new name or entry in the directory
+  // would change the file's block list.
+  for (int block : claims.shared_blocks()) {
+    if (image.block_changed(block)) return Status(Problem::kSharedBlock, {}, block);
+  }
+  return Status();
+}
+
+}  // namespace
+
+void classify_damage(Volume& image, bool count_claims) {
+  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
+    FileEntry& file = *image.entries.file_at(k);
+    file.damage = damage_of(image, file);
+  }
+  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
+    FileEntry& folder = *image.entries.folder_at(k);
+    folder.damage = damage_of(image, folder);
+  }
+  image.read_only = read_only_reason(image);
+  if (count_claims) counted_claims(image);
+}
+
+bool entry_slot_writable(const Volume& image, const FileEntry& entry) {
+  if ((entry.damage & entry_damage::kSlotOutsideDirectory) != 0) return false;
+  const FileEntry& directory = directory_of(image, entry);
+  return directory.is_volume_directory() || (directory.damage & entry_damage::kNoFolderHeader) == 0;
+}
+
+Status entry_slot_status(const Volume& image, const FileEntry& entry) {
+  if (entry_slot_writable(image, entry)) return Status();
+  const FileEntry& directory = directory_of(image, entry);
+  return Status(Problem::kInvalidFolder,
+                directory.is_volume_directory() ? directory.file_name_case : directory.file_path);
+}
+
+Status folder_header_status(const FileEntry& folder) {
+  if ((folder.damage & entry_damage::kNoFolderHeader) == 0) return Status();
+  return Status(Problem::kInvalidFolder, folder.file_path);
+}
+
+StructureClaims StructureClaims::of(const Volume& image) {
+  StructureClaims claims;
+  for (int block : DirectoryChain::blocks(image, kVolumeKeyBlock)) {
+    Owners& owners = claims.blocks_[block];
+    owners.volume_directory = true;
+  }
+  const int first = image.volume_header.bitmap_pointer_block;
+  for (int k = 0; k < bitmap_block_count(image.nb_block); ++k) {
+    Owners& owners = claims.blocks_[first + k];
+    if (owners.volume_directory) claims.nb_shared_++;
+    owners.bitmap = true;
+  }
+  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
+    claims.add(image, *image.entries.file_at(k));
+  }
+  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
+    claims.add(image, *image.entries.folder_at(k));
+  }
+  return claims;
+}
+
+void StructureClaims::change(const Volume& image, const FileEntry& entry, int delta) {
+  // An entry counts once for each block, however often it lists it.
+  std::vector<int> blocks;
+  visit_structure_blocks(image, entry, [&blocks](int block) { blocks.push_back(block); });
+  if (blocks.size() > 1) {
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  }
+  for (int block : blocks) count_entry_block(block, delta);
+}
+
+void StructureClaims::add_block(int block) {
+  count_entry_block(block, 1);
+}
+
+void StructureClaims::count_entry_block(int block, int delta) {
+  if (delta < 0) {
+    auto found = blocks_.find(block);
+    if (found == blocks_.end() || found->second.entries == 0) return;
+    Owners& owners = found->second;
+    if (owners.count() == 2) nb_shared_--;
+    owners.entries--;
+    if (owners.count() == 0) blocks_.erase(found);
+    return;
+  }
+  Owners& owners = blocks_[block];
+  if (owners.count() == 1) nb_shared_++;
+  owners.entries++;
+}
+
+StructureClaims::Owners StructureClaims::at(int block) const {
+  auto found = blocks_.find(block);
+  return found == blocks_.end() ? Owners() : found->second;
+}
+
+std::vector<int> StructureClaims::shared_blocks() const {
+  std::vector<int> shared;
+  if (nb_shared_ == 0) return shared;
+  shared.reserve(static_cast<size_t>(nb_shared_));
+  for (const auto& [block, owners] : blocks_) {
+    if (owners.count() > 1) shared.push_back(block);
+  }
+  std::sort(shared.begin(), shared.end());
+  return shared;
+}
+
+Status write_gate(Volume& image) {
+  Status status = verdict(image, counted_claims(image));
+#ifndef NDEBUG
+  // The claims kept in step with each change say what counting them afresh says.
+  const Status afresh = verdict(image, StructureClaims::of(image));
+  assert(status.problem() == afresh.problem() && status.count() == afresh.count());
+#endif
+  return status;
+}
+
+void entry_joined(Volume& image, const FileEntry& entry) {
+  if (image.claims_counted) image.claims.add(image, entry);
+}
+
+void entry_leaves(Volume& image, const FileEntry& entry) {
+  counted_claims(image).remove(image, entry);
+}
+
+void directory_block_joined(Volume& image, int block) {
+  if (image.claims_counted) image.claims.add_block(block);
+}
+
+void entries_cleared(Volume& image) {
+  image.claims = StructureClaims::of(image);
+  image.claims_counted = true;
+}
+
+}  // namespace prodisk

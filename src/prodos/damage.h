@@ -1,0 +1,96 @@
+// What is wrong with a loaded volume, decided once: the marks of damaged entries, the reason the
+// volume may not be changed at all, and who claims each block whose bytes give the volume its
+// shape. Every change passes one gate (write_gate) before its blocks reach the file.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "prodos/status.h"
+
+namespace prodisk {
+
+struct FileEntry;
+struct Volume;
+
+// Marks of an entry that loading found damaged (FileEntry::damage). A new entry has none.
+namespace entry_damage {
+// The entry was read out of a place that is no directory slot: a block outside the volume, the
+// boot blocks or the bitmap, or bytes past the end of its block. Its slot is never written.
+inline constexpr uint8_t kSlotOutsideDirectory = 1;
+// A folder whose key block holds no subdirectory header (its key pointer names a block of
+// another kind, whose bytes the load read as entries): neither its header nor its slots are
+// written.
+inline constexpr uint8_t kNoFolderHeader = 2;
+}  // namespace entry_damage
+
+// Marks every entry of a freshly loaded volume, and settles why the volume may not be changed
+// at all (Volume::read_only): a container that is not changed, a volume not read whole, a
+// bitmap that does not lie from block 6 on inside the volume. With `count_claims` (a load for a
+// change) the structure claims are counted now; otherwise when a change first needs them.
+void classify_damage(Volume& image, bool count_claims);
+
+// Whether the slot of a loaded entry may be written (cleared, renamed, moved from): it was read
+// from a directory slot, in the volume directory or in a folder whose key block holds a
+// subdirectory header.
+bool entry_slot_writable(const Volume& image, const FileEntry& entry);
+// The same as a status: ok, or "Invalid directory for folder" (the entry's folder).
+Status entry_slot_status(const Volume& image, const FileEntry& entry);
+// Whether a folder's own header may be written: ok, or "Invalid directory for folder" (the
+// folder) when its key block holds no subdirectory header, so that a rename or move could not
+// keep the header's name or parent link in step with the entry.
+Status folder_header_status(const FileEntry& folder);
+
+// The structures that claim each block whose bytes give the volume its shape: the volume
+// directory's chain, the bitmap where the header places it, and for each entry a folder's
+// directory blocks, a file's index blocks (a sapling's key block, a tree's master and index
+// blocks) and an extended file's key block. Data blocks are left out: changing their bytes
+// changes no structure. Each structure counts once for a block, however often it lists it.
+//
+// Counted once for the loaded volume; every entry that joins the volume or leaves it, and every
+// directory block a folder gains, changes the count as it happens.
+class StructureClaims {
+ public:
+  struct Owners {
+    int entries = 0;
+    bool volume_directory = false;
+    bool bitmap = false;
+    int count() const { return entries + (volume_directory ? 1 : 0) + (bitmap ? 1 : 0); }
+  };
+
+  // The claims of the volume as it stands.
+  static StructureClaims of(const Volume& image);
+
+  void add(const Volume& image, const FileEntry& entry) { change(image, entry, 1); }
+  void remove(const Volume& image, const FileEntry& entry) { change(image, entry, -1); }
+  // A folder already counted claims one more directory block.
+  void add_block(int block);
+
+  Owners at(int block) const;
+  // The blocks that two structures or more claim, in increasing order.
+  std::vector<int> shared_blocks() const;
+
+ private:
+  void change(const Volume& image, const FileEntry& entry, int delta);
+  void count_entry_block(int block, int delta);
+
+  std::unordered_map<int, Owners> blocks_;
+  // How many blocks have two owners or more: the gate looks at them only.
+  int nb_shared_ = 0;
+};
+
+// The one gate of every change: why the changed blocks of the volume may not be written back
+// (the volume may not be changed at all; the bitmap shares a block with an entry's structure; a
+// changed block belongs to two structures), or ok.
+Status write_gate(Volume& image);
+
+// Kept in step with the structures as the model changes them: an entry joined the volume, is
+// about to leave it, a folder gained a directory block (already in its block list).
+void entry_joined(Volume& image, const FileEntry& entry);
+void entry_leaves(Volume& image, const FileEntry& entry);
+void directory_block_joined(Volume& image, int block);
+// Every entry left the volume at once: only the volume directory and the bitmap claim blocks.
+void entries_cleared(Volume& image);
+
+}  // namespace prodisk
