@@ -58,6 +58,11 @@ void count_block_users(Volume& image) {
   // Boot blocks, the four blocks of the volume directory and the bitmap, where the header
   // places it and where the volume check expects it (block 6 on).
   for (int block = 0; block <= kLastVolumeDirectoryBlock; ++block) users.add_user(block);
+  // On a damaged volume the volume directory's chain may run on past block 5 into blocks the
+  // bitmap calls free: they hold entries all the same.
+  for (int block : DirectoryChain::blocks(image, kVolumeKeyBlock)) {
+    if (block > kLastVolumeDirectoryBlock) users.add_user(block);
+  }
   const int nb_bitmap_block = bitmap_block_count(image.nb_block);
   for (int k = 0; k < nb_bitmap_block; ++k) {
     users.add_user(static_cast<long>(image.volume_header.bitmap_pointer_block) + k);

@@ -415,5 +415,36 @@ TEST(DamagedVolumeChange, VolumeReadInPartIsNeverWritten) {
   }
 }
 
+// The volume directory's chain runs on past block 5 into a block that the bitmap calls free,
+// and file A's entry lies there. A new file must not be given that block: its bytes would take
+// the place of A's entry, and A would be lost (the blocks a command takes were those that no
+// entry listed, and the volume directory was taken to be blocks 2 to 5).
+TEST(DamagedVolumeChange, VolumeDirectoryBlockPastFiveIsNotHandedOut) {
+  BuiltVolume v = build_volume(small());
+  const int extra = v.next_free_block;
+  ASSERT_TRUE(v.bitmap_free(extra));
+  const Placed& a = v.at("/SMALL/A");
+  Bytes moved(v.block(a.dir_block) + a.entry_offset, v.block(a.dir_block) + a.entry_offset + 39);
+  Bytes chained(512, 0);
+  chained[0] = 5;  // previous link: block 5
+  std::copy(moved.begin(), moved.end(), chained.begin() + 4);
+  v.write_block(extra, chained);
+  v.set_next_link(5, static_cast<unsigned>(extra));
+  v.poke(a.dir_block, a.entry_offset, Bytes(39, 0));
+  Disk disk(v);
+  ASSERT_NE(disk.run("CATALOG").out.find("  A "), std::string::npos);
+  std::string host = (disk.dir() / "Medium.bin#062000").string();
+  write_file(host, pattern_bytes(3000, 3));
+
+  RunResult r = disk.run("ADDFILE", {"/SMALL/D", host});
+  EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+  const Bytes now = disk.now();
+  EXPECT_TRUE(now != disk.before()) << r.out;
+  EXPECT_EQ(Bytes(now.begin() + extra * 512, now.begin() + (extra + 1) * 512), chained);
+  RunResult extracted = disk.run("EXTRACTFILE", {"/SMALL/A", (disk.dir() / "out").string()});
+  ASSERT_TRUE(std::filesystem::exists(disk.dir() / "out" / "A#060000")) << extracted.out;
+  EXPECT_EQ(read_file(disk.dir() / "out" / "A#060000"), text_bytes("A"));
+}
+
 }  // namespace
 }  // namespace prodisk::test
