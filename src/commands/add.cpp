@@ -35,6 +35,22 @@ bool ends_with_nocase(std::string_view text, std::string_view suffix) {
          compare_nocase(text.substr(text.size() - suffix.size()), suffix) == 0;
 }
 
+// Whether the host file can become a file of the volume: a ProDOS name, forks within the size
+// limit, laid out in blocks (compute_file_blocks), enough free blocks for them.
+Status ready_to_add(const Volume& image, FileData& record) {
+  if (!check_prodos_name(record.file_name)) {
+    return Status(Problem::kInvalidFileName, record.file_name);
+  }
+  long long data_size = record.data_size();
+  long long resource_size = record.resource ? static_cast<long long>(record.resource->size()) : 0;
+  if (data_size >= kMaxFileSize || resource_size >= kMaxFileSize ||
+      data_size + resource_size > kMaxFileSize) {
+    return Status(Problem::kFileTooLarge, {}, data_size + resource_size);
+  }
+  if (compute_file_blocks(record) != 0) return Status(Problem::kNoMemory);
+  return room_for(image, record);
+}
+
 }  // namespace
 
 int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
@@ -52,26 +68,8 @@ int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
     return 1;
   };
 
-  if (!check_prodos_name(record->file_name)) {
-    ctx.out.print("  Error : Invalid Prodos File name '%s'.\n", record->file_name.c_str());
-    return fail();
-  }
-
-  long long data_size = record->data_size();
-  long long resource_size = record->resource ? static_cast<long long>(record->resource->size()) : 0;
-  if (data_size >= kMaxFileSize || resource_size >= kMaxFileSize ||
-      data_size + resource_size > kMaxFileSize) {
-    ctx.out.print("  Error : Invalid Prodos File size '%lld' bytes (limit is 16 MB).\n",
-                  data_size + resource_size);
-    return fail();
-  }
-
-  if (compute_file_blocks(*record) != 0) {
-    report(ctx.out, Status(Problem::kNoMemory));
-    return fail();
-  }
-  if (Status space = room_for(image, *record); !space.ok()) {
-    report(ctx.out, space);
+  if (Status ready = ready_to_add(image, *record); !ready.ok()) {
+    report(ctx.out, ready);
     return fail();
   }
 
@@ -106,8 +104,7 @@ void add_folder(Context& ctx, Volume& image, const std::string& host_folder_path
   }
   if (!listed) {
     ctx.tallies.nb_add_folder = folders_before;
-    ctx.out.print("  Error : Impossible to get files list from location '%s'.\n",
-                  host_folder_path.c_str());
+    report(ctx.out, Status(Problem::kNoHostFileList, host_folder_path));
     ctx.tallies.nb_add_error++;
     return;
   }

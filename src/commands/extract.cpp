@@ -8,25 +8,27 @@
 #include "host/host.h"
 #include "host/new_file.h"
 #include "prodos/lookup.h"
+#include "prodos/messages.h"
 
 namespace prodisk {
 
 namespace {
 
-constexpr const char* kReadFailure =
-    "  Error : Can't get file from Image : Memory Allocation impossible.\n";
-
-void print_sidecar_failure(Context& ctx, const std::string& path, const HostStatus& status) {
-  ctx.out.print("  Error : Can't update file information '%s' (%s).\n", path.c_str(),
-                status.reason().c_str());
+Status sidecar_not_written(const std::string& path, const HostStatus& status) {
+  return Status(Problem::kSidecarNotWritten, path).because(status.reason());
 }
 
 // Writes every sidecar gathered by an extraction; each one that cannot be written is an error.
 void flush_sidecars(Context& ctx, SidecarWriters& sidecars) {
   for (const SidecarWriters::Failure& failure : sidecars.flush_all()) {
-    print_sidecar_failure(ctx, failure.path, failure.status);
+    report(ctx.out, sidecar_not_written(failure.path, failure.status));
     ++ctx.tallies.nb_extract_error;
   }
+}
+
+// Makes the host folder of a ProDOS folder (or of the volume) being extracted.
+Status make_host_folder(const std::string& path) {
+  return create_host_folder(path) == 0 ? Status() : Status(Problem::kHostFolderNotCreated, path);
 }
 
 bool ends_with_separator(const std::string& path) {
@@ -42,26 +44,22 @@ std::string child_folder(const std::string& folder, const std::string& name) {
   return path;
 }
 
-// Fills `record` with the file's contents. False after a message when they cannot be held, or
-// when the image file could not give them all.
-bool read_contents(Context& ctx, const Volume& image, const FileEntry& entry, FileData& record) {
+// Fills `record` with the file's contents. Fails when they cannot be held, or when the image
+// file could not give them all.
+Status read_contents(const Volume& image, const FileEntry& entry, FileData& record) {
   size_t failures = image.block_data.nb_read_failure();
-  if (read_file_data(image, entry, record) != 0) {
-    ctx.out.print("%s", kReadFailure);
-    return false;
-  }
+  if (read_file_data(image, entry, record) != 0) return Status(Problem::kNoMemoryForFile);
   if (image.block_data.nb_read_failure() != failures) {
-    ctx.out.print("  Error : Impossible to read Prodos image '%s' (%s).\n",
-                  image.image_path.c_str(), image.block_data.read_failure().reason().c_str());
-    return false;
+    return Status(Problem::kReadFailed, image.image_path)
+        .because(image.block_data.read_failure().reason());
   }
-  return true;
+  return Status();
 }
 
 // write_file_to_host; `folder_made` when the caller has just created `folder`.
-int write_file_into(Context& ctx, const FileData& record, const std::string& folder,
-                    int apple_single, SidecarWriters* sidecars, bool folder_made,
-                    HostFileTimeSetter* times);
+Status write_file_into(Context& ctx, const FileData& record, const std::string& folder,
+                       int apple_single, SidecarWriters* sidecars, bool folder_made,
+                       HostFileTimeSetter* times);
 
 // Extracts each file of `files` into host folder `folder`, which the caller has just created,
 // counting the outcome.
@@ -72,11 +70,12 @@ void extract_files(Context& ctx, Volume& image, const std::vector<FileEntry*>& f
     ctx.out.print("      o Extract File   : %s\n", entry->file_path.c_str());
     FileData record;
     record.entry = entry;
-    if (!read_contents(ctx, image, *entry, record)) {
-      ++ctx.tallies.nb_extract_error;
-      continue;
+    Status extracted = read_contents(image, *entry, record);
+    if (extracted.ok()) {
+      extracted = write_file_into(ctx, record, folder, apple_single, &sidecars, true, &times);
     }
-    if (write_file_into(ctx, record, folder, apple_single, &sidecars, true, &times) == 0) {
+    report(ctx.out, extracted);
+    if (extracted.ok()) {
       ++ctx.tallies.nb_extract_file;
     } else {
       ++ctx.tallies.nb_extract_error;
@@ -100,8 +99,8 @@ void extract_folder_into(Context& ctx, Volume& image, const FileEntry& folder,
                          const std::string& output_directory, int apple_single,
                          SidecarWriters& sidecars) {
   std::string path = child_folder(output_directory, folder.file_name_case);
-  if (create_host_folder(path) != 0) {
-    ctx.out.print("  Error : Can't create folder : '%s'.\n", path.c_str());
+  if (Status made = make_host_folder(path); !made.ok()) {
+    report(ctx.out, made);
     ++ctx.tallies.nb_extract_error;
     return;
   }
@@ -122,16 +121,16 @@ std::string host_safe_name(const std::string& name) {
   return host_guard_name(std::move(safe));
 }
 
-int write_file_to_host(Context& ctx, const FileData& record, const std::string& folder,
-                       int apple_single, SidecarWriters* sidecars) {
+Status write_file_to_host(Context& ctx, const FileData& record, const std::string& folder,
+                          int apple_single, SidecarWriters* sidecars) {
   return write_file_into(ctx, record, folder, apple_single, sidecars, false, nullptr);
 }
 
 namespace {
 
-int write_file_into(Context& ctx, const FileData& record, const std::string& folder,
-                    int apple_single, SidecarWriters* sidecars, bool folder_made,
-                    HostFileTimeSetter* times) {
+Status write_file_into(Context& ctx, const FileData& record, const std::string& folder,
+                       int apple_single, SidecarWriters* sidecars, bool folder_made,
+                       HostFileTimeSetter* times) {
   auto set_times = [&](const std::string& path) {
     if (times != nullptr) {
       times->set(path, *record.entry);
@@ -141,8 +140,7 @@ int write_file_into(Context& ctx, const FileData& record, const std::string& fol
   };
   const FileEntry& entry = *record.entry;
   if (!folder_made && create_host_folder(folder) != 0) {
-    ctx.out.print("  Error : Can't create output folder '%s'.\n", folder.c_str());
-    return 1;
+    return Status(Problem::kOutputFolderNotCreated, folder);
   }
   std::string base = folder;
   if (!base.empty() && !ends_with_separator(base)) base += kHostSeparator;
@@ -165,9 +163,9 @@ int write_file_into(Context& ctx, const FileData& record, const std::string& fol
     written = store_host_file(data_path, bytes, length, false, ctx.faults);
   }
   if (!written.ok()) {
-    ctx.out.print("  Error : Can't create file '%s' on disk at location '%s' (%s).\n",
-                  entry.file_name_case.c_str(), data_path.c_str(), written.reason().c_str());
-    return 1;
+    return Status(Problem::kFileNotExtracted, entry.file_name_case)
+        .at(data_path)
+        .because(written.reason());
   }
   set_times(data_path);
   if (!apple_single) {
@@ -176,8 +174,7 @@ int write_file_into(Context& ctx, const FileData& record, const std::string& fol
       sidecars->update(sidecar, record);
     } else if (HostStatus status = update_file_information(sidecar, record, ctx.faults);
                !status.ok()) {
-      print_sidecar_failure(ctx, sidecar, status);
-      return 1;
+      return sidecar_not_written(sidecar, status);
     }
   }
 
@@ -185,13 +182,13 @@ int write_file_into(Context& ctx, const FileData& record, const std::string& fol
     HostStatus status = store_host_file(resource_path, record.resource->data(),
                                         record.resource->size(), false, ctx.faults);
     if (!status.ok()) {
-      ctx.out.print("  Error : Can't create resource file '%s' on disk at location '%s' (%s).\n",
-                    entry.file_name_case.c_str(), resource_path.c_str(), status.reason().c_str());
-      return 1;
+      return Status(Problem::kResourceNotExtracted, entry.file_name_case)
+          .at(resource_path)
+          .because(status.reason());
     }
     set_times(resource_path);
   }
-  return 0;
+  return Status();
 }
 
 }  // namespace
@@ -202,8 +199,9 @@ void extract_file(Context& ctx, Volume& image, const std::string& prodos_file_pa
   if (entry == nullptr) return;
   FileData record;
   record.entry = entry;
-  if (!read_contents(ctx, image, *entry, record)) return;
-  write_file_to_host(ctx, record, output_directory, apple_single);
+  Status extracted = read_contents(image, *entry, record);
+  if (extracted.ok()) extracted = write_file_to_host(ctx, record, output_directory, apple_single);
+  report(ctx.out, extracted);
 }
 
 void extract_folder(Context& ctx, Volume& image, const FileEntry& folder,
@@ -217,8 +215,8 @@ void extract_folder(Context& ctx, Volume& image, const FileEntry& folder,
 void extract_volume(Context& ctx, Volume& image, const std::string& output_directory,
                     int apple_single) {
   std::string path = child_folder(output_directory, image.volume_header.volume_name_case);
-  if (create_host_folder(path) != 0) {
-    ctx.out.print("  Error : Can't create folder : '%s'.\n", path.c_str());
+  if (Status made = make_host_folder(path); !made.ok()) {
+    report(ctx.out, made);
     ++ctx.tallies.nb_extract_error;
     return;
   }

@@ -5,6 +5,7 @@
 
 #include "prodos/file_data.h"
 #include "prodos/image.h"
+#include "prodos/status.h"
 
 namespace prodisk {
 
@@ -17,11 +18,11 @@ void extract_folder(Context& ctx, Volume& image, const FileEntry& folder,
 void extract_volume(Context& ctx, Volume& image, const std::string& output_directory,
                     int apple_single);
 
-// Writes one file (data fork, resource fork companion, sidecar line) into `folder`.
-// 0 when the file was written. With `sidecars`, the sidecar line is kept there and written when
-// the caller flushes them; without, the sidecar file is updated at once.
-int write_file_to_host(Context& ctx, const FileData& record, const std::string& folder,
-                       int apple_single, SidecarWriters* sidecars = nullptr);
+// Writes one file (data fork, resource fork companion, sidecar line) into `folder`; prints
+// nothing. With `sidecars`, the sidecar line is kept there and written when the caller flushes
+// them; without, the sidecar file is updated at once.
+Status write_file_to_host(Context& ctx, const FileData& record, const std::string& folder,
+                          int apple_single, SidecarWriters* sidecars = nullptr);
 
 // A ProDOS name made safe to use as one host path component: separators, NUL and control
 // bytes become "_", and "." and ".." get a leading "_". Valid ProDOS names come back unchanged.

@@ -29,16 +29,14 @@ FileEntry* create_folder_path(Context& ctx, Volume& image, std::string_view path
       normalised.substr(1, volume_end == std::string::npos ? std::string::npos : volume_end - 1);
   if (volume_end == std::string::npos ||
       compare_nocase(volume, image.volume_header.volume_name) != 0) {
-    ctx.out.print("  Error : Invalid Prodos Volume name : %s\n", volume.c_str());
+    report(ctx.out, Status(Problem::kFolderPathWrongVolume, volume));
     return nullptr;
   }
   if (normalised.size() == volume_end + 1) return &image.volume_directory;
   // One "/" at either end is optional; any other "//" leaves a folder name empty, and such a
   // path is refused whole rather than cut short at the empty name.
   if (normalised.find("//", volume_end) != std::string::npos) {
-    std::string typed(path);
-    ctx.out.print("  Error : Invalid Prodos Folder path '%s' : empty folder name.\n",
-                  typed.c_str());
+    report(ctx.out, Status(Problem::kEmptyFolderName, std::string(path)));
     return nullptr;
   }
 

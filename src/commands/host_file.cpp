@@ -119,7 +119,7 @@ std::unique_ptr<FileData> load_host_file(Context& ctx, const std::string& host_f
   std::optional<std::vector<uint8_t>> bytes;
   std::shared_ptr<const StreamedFork> streamed;
   if (!read_data_fork(host_file_path, bytes, streamed)) {
-    ctx.out.print("  Error : Cannot load file %s\n", host_file_path.c_str());
+    report(ctx.out, Status(Problem::kHostFileUnreadable, host_file_path));
     return nullptr;
   }
 

@@ -49,25 +49,47 @@ void fill_volume_key_block(uint8_t* block, std::string_view stored_name, uint16_
 // renamed over it once complete, so a failure leaves no half file and an old file as it was;
 // an old image is locked first, so that commands still working on it end before it goes. An
 // image reached through a symbolic link is replaced where it lies; the link stays.
-bool write_volume_file(Context& ctx, const std::string& image_path,
-                       const std::vector<uint8_t>& head, uint64_t file_size) {
+Status write_volume_file(HostFaults* faults, const std::string& image_path,
+                         const std::vector<uint8_t>& head, uint64_t file_size) {
   HostFile old;
-  open_locked(image_path, HostFile::Access::kRead, HostFile::Lock::kExclusive, ctx.faults, old);
+  open_locked(image_path, HostFile::Access::kRead, HostFile::Lock::kExclusive, faults, old);
   NewHostFile image;
-  HostStatus status = NewHostFile::create(file_behind_links(image_path), ctx.faults, image);
-  if (!status.ok()) {
-    ctx.out.print("  Error : Impossible to create file '%s' on disk.\n", image_path.c_str());
-    return false;
-  }
+  HostStatus status = NewHostFile::create(file_behind_links(image_path), faults, image);
+  if (!status.ok()) return Status(Problem::kVolumeFileNotCreated, image_path);
   status = image.file().write_at(0, head.data(), head.size());
   if (status.ok()) status = image.file().set_length(file_size);
   if (status.ok()) status = image.commit();
-  if (!status.ok()) {
-    ctx.out.print("  Error : Impossible to create file '%s' on disk (%s).\n", image_path.c_str(),
-                  status.reason().c_str());
-    return false;
+  if (!status.ok())
+    return Status(Problem::kVolumeFileNotWritten, image_path).because(status.reason());
+  return Status();
+}
+
+// write_new_volume, failing with a status.
+Status make_volume_file(HostFaults* faults, const std::string& image_path,
+                        const std::string& new_volume_name, int volume_size) {
+  std::optional<container::Kind> kind = container::kind_of_path(image_path);
+  if (!kind) return Status(Problem::kUnknownFormat, image_path);
+  if (!check_prodos_name(new_volume_name)) return Status(Problem::kInvalidName, new_volume_name);
+  if (container::is_disk_ii(*kind) ? volume_size != container::kDiskIIKilobytes
+                                   : volume_size < kMinVolumeSize || volume_size > kMaxVolumeSize) {
+    // The command line never passes such a size; refused here so that no odd volume is written.
+    return Status(Problem::kInvalidVolumeSize, image_path, volume_size);
   }
-  return true;
+  std::string stored_name = to_upper_ascii(new_volume_name);
+  uint16_t lowercase = compute_lowercase_flags(new_volume_name);
+  ProdosDateTime now = get_current_date_time();
+
+  // Only the blocks before the first free one hold anything: the rest of the file is zeros,
+  // which the host file gets without our writing them.
+  const container::Layout layout =
+      container::Layout::for_new_image(*kind, static_cast<uint64_t>(volume_size) * 2);
+  std::vector<uint8_t> head;
+  try {
+    head = build_volume_head(layout, stored_name, lowercase, now.date, now.time);
+  } catch (const std::bad_alloc&) {
+    return Status(Problem::kNoMemory);
+  }
+  return write_volume_file(faults, image_path, head, layout.file_size());
 }
 
 }  // namespace
@@ -116,37 +138,9 @@ std::vector<uint8_t> build_volume_head(const container::Layout& layout,
 
 bool write_new_volume(Context& ctx, const std::string& image_path,
                       const std::string& new_volume_name, int volume_size) {
-  std::optional<container::Kind> kind = container::kind_of_path(image_path);
-  if (!kind) {
-    report(ctx.out, Status(Problem::kUnknownFormat, image_path));
-    return false;
-  }
-  if (!check_prodos_name(new_volume_name)) {
-    report(ctx.out, Status(Problem::kInvalidName, new_volume_name));
-    return false;
-  }
-  if (container::is_disk_ii(*kind) ? volume_size != container::kDiskIIKilobytes
-                                   : volume_size < kMinVolumeSize || volume_size > kMaxVolumeSize) {
-    // The command line never passes such a size; refused here so that no odd volume is written.
-    ctx.out.print("  Error : Invalide volume size : '%dKB'.\n", volume_size);
-    return false;
-  }
-  std::string stored_name = to_upper_ascii(new_volume_name);
-  uint16_t lowercase = compute_lowercase_flags(new_volume_name);
-  ProdosDateTime now = get_current_date_time();
-
-  // Only the blocks before the first free one hold anything: the rest of the file is zeros,
-  // which the host file gets without our writing them.
-  const container::Layout layout =
-      container::Layout::for_new_image(*kind, static_cast<uint64_t>(volume_size) * 2);
-  std::vector<uint8_t> head;
-  try {
-    head = build_volume_head(layout, stored_name, lowercase, now.date, now.time);
-  } catch (const std::bad_alloc&) {
-    report(ctx.out, Status(Problem::kNoMemory));
-    return false;
-  }
-  return write_volume_file(ctx, image_path, head, layout.file_size());
+  const Status made = make_volume_file(ctx.faults, image_path, new_volume_name, volume_size);
+  report(ctx.out, made);
+  return made.ok();
 }
 
 std::unique_ptr<Volume> create_volume(Context& ctx, const std::string& image_path,

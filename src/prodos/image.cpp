@@ -427,7 +427,9 @@ Status write_back(Volume& image, HostFaults* faults) {
   }
   if (file == nullptr) return Status(Problem::kNotWritable, image.image_path);
   if (const HostStatus& failure = image.block_data.read_failure(); !failure.ok()) {
-    return Status(Problem::kReadFailed, image.image_path).because(failure.reason());
+    return Status(Problem::kReadFailed, image.image_path)
+        .because(failure.reason())
+        .left_unchanged();
   }
 
   WriteBackOrder order;

@@ -165,9 +165,8 @@ void report(Output& out, const Status& status) {
       out.print("  Error : Impossible to open Prodos image '%s' for writing.\n", subject);
       return;
     case Problem::kReadFailed:
-      out.print(
-          "  Error : Impossible to read Prodos image '%s' (%s), the image is left unchanged.\n",
-          subject, detail);
+      out.print("  Error : Impossible to read Prodos image '%s' (%s)%s.\n", subject, detail,
+                unchanged);
       return;
     case Problem::kWriteFailed:
       out.print(
@@ -183,6 +182,52 @@ void report(Output& out, const Status& status) {
     case Problem::kCloseFailed:
       out.print("  Error : Impossible to write Prodos image '%s' (%s), the image may be damaged.\n",
                 subject, detail);
+      return;
+    case Problem::kHostFileUnreadable:
+      out.print("  Error : Cannot load file %s\n", subject);
+      return;
+    case Problem::kInvalidFileName:
+      out.print("  Error : Invalid Prodos File name '%s'.\n", subject);
+      return;
+    case Problem::kFileTooLarge:
+      out.print("  Error : Invalid Prodos File size '%lld' bytes (limit is 16 MB).\n",
+                status.count());
+      return;
+    case Problem::kNoHostFileList:
+      out.print("  Error : Impossible to get files list from location '%s'.\n", subject);
+      return;
+    case Problem::kFolderPathWrongVolume:
+      out.print("  Error : Invalid Prodos Volume name : %s\n", subject);
+      return;
+    case Problem::kEmptyFolderName:
+      out.print("  Error : Invalid Prodos Folder path '%s' : empty folder name.\n", subject);
+      return;
+    case Problem::kInvalidVolumeSize:
+      out.print("  Error : Invalide volume size : '%dKB'.\n", count);
+      return;
+    case Problem::kVolumeFileNotCreated:
+      out.print("  Error : Impossible to create file '%s' on disk.\n", subject);
+      return;
+    case Problem::kVolumeFileNotWritten:
+      out.print("  Error : Impossible to create file '%s' on disk (%s).\n", subject, detail);
+      return;
+    case Problem::kNoMemoryForFile:
+      out.print("  Error : Can't get file from Image : Memory Allocation impossible.\n");
+      return;
+    case Problem::kHostFolderNotCreated:
+      out.print("  Error : Can't create folder : '%s'.\n", subject);
+      return;
+    case Problem::kOutputFolderNotCreated:
+      out.print("  Error : Can't create output folder '%s'.\n", subject);
+      return;
+    case Problem::kFileNotExtracted:
+    case Problem::kResourceNotExtracted:
+      out.print("  Error : Can't create %sfile '%s' on disk at location '%s' (%s).\n",
+                status.problem() == Problem::kResourceNotExtracted ? "resource " : "", subject,
+                status.location().c_str(), detail);
+      return;
+    case Problem::kSidecarNotWritten:
+      out.print("  Error : Can't update file information '%s' (%s).\n", subject, detail);
       return;
   }
 }

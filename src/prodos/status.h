@@ -63,8 +63,9 @@ enum class Problem : uint8_t {
   kNoVolume,
   // The write-back: refused before any write (a volume not read whole, a bitmap block that is
   // not the bitmap's alone (count), a block in two structures (count)); the file not opened for
-  // writing; a block that could not be read (detail); a write that failed (detail) and was undone,
-  // or whose undoing failed too (second_detail); a close that failed after blocks were written.
+  // writing; a block that could not be read (detail; also when extracting, where the image is not
+  // written and so not left_unchanged); a write that failed (detail) and was undone, or whose
+  // undoing failed too (second_detail); a close that failed after blocks were written.
   // Emptying a volume whose bitmap does not start at block 6 (count: where it starts).
   kBitmapNotAfterDirectory,
   kNotReadWhole,
@@ -75,6 +76,32 @@ enum class Problem : uint8_t {
   kWriteFailed,
   kWriteNotUndone,
   kCloseFailed,
+  // Adding host files: a file that cannot be read (subject: its host path), a host name that is
+  // no ProDOS name (subject: the name in capitals), forks too large for ProDOS (count: their
+  // bytes), a host folder whose files cannot be listed (subject: the folder as given).
+  kHostFileUnreadable,
+  kInvalidFileName,
+  kFileTooLarge,
+  kNoHostFileList,
+  // A target folder path: a volume name that is not the volume's (subject: the name in the path),
+  // a folder name left empty by "//" (subject: the path as given).
+  kFolderPathWrongVolume,
+  kEmptyFolderName,
+  // A new volume (subject: the image path): a size it cannot have (count: kilobytes), a file that
+  // could not be made, or not written whole (detail).
+  kInvalidVolumeSize,
+  kVolumeFileNotCreated,
+  kVolumeFileNotWritten,
+  // Extracting: no memory for a file's contents; a host folder that could not be made (subject:
+  // its path), for a ProDOS folder or as the folder asked for; a file's data or resource fork
+  // not written (subject: the file's name, location: the host path, detail); a sidecar not
+  // written (subject: its path, detail). An image block that could not be read is kReadFailed.
+  kNoMemoryForFile,
+  kHostFolderNotCreated,
+  kOutputFolderNotCreated,
+  kFileNotExtracted,
+  kResourceNotExtracted,
+  kSidecarNotWritten,
 };
 
 // An ok status is one byte and a null pointer, cheap to make, pass and drop on the paths that
@@ -113,6 +140,10 @@ class Status {
     if (details_) details_->other_count = other_count;
     return *this;
   }
+  Status& at(std::string location) {
+    if (details_) details_->location = std::move(location);
+    return *this;
+  }
   // The failure came before any change: the image is left as it was, and the message says so.
   Status& left_unchanged(bool unchanged = true) {
     if (details_) details_->left_unchanged = unchanged;
@@ -126,6 +157,7 @@ class Status {
   long long other_count() const { return details().other_count; }
   const std::string& detail() const { return details().detail; }
   const std::string& second_detail() const { return details().second_detail; }
+  const std::string& location() const { return details().location; }
   bool image_left_unchanged() const { return details().left_unchanged; }
 
  private:
@@ -135,6 +167,7 @@ class Status {
     long long other_count = 0;
     std::string detail;
     std::string second_detail;
+    std::string location;
     bool left_unchanged = false;
   };
   const Details& details() const {

@@ -180,6 +180,85 @@ TEST(Extract, FolderBlockedByAHostFileIsOneErrorAndItsContentsAreSkipped) {
   EXPECT_NE(r.out.find("    => File(s) : 2,  Folder(s) : 0,  Error(s) : 1\n"), std::string::npos);
 }
 
+// A host write that fails (PRODISK_FAULT) at each file an extraction writes: the line names the
+// file and the host's reason, the files written before it stay, the image keeps its bytes, and
+// the command still ends with 0. EXTRACTFILE writes the data fork, the sidecar, the resource
+// fork; EXTRACTVOLUME gathers the sidecars and writes them last.
+TEST(Extract, FailedHostWritesNameTheFileAndTheReason) {
+  VolumeSpec spec;
+  spec.name = "Vol";
+  ForkSpec data;
+  data.data = text_bytes("data fork");
+  ForkSpec resource;
+  resource.data = pattern_bytes(300, 7);
+  spec.add(extended_file("Res", data, resource).type(0xB3, 0xDB07));
+  Fixture f(spec);
+  const Bytes image = read_file(f.image);
+  const std::string out = (f.dir / "out").string();
+  const std::string file_head = "  - Extract file '/VOL/RES'\n";
+  const std::string volume_head = "  - Extract volume 'Vol' :\n      o Extract File   : /Vol/Res\n";
+  const std::string volume_tail = "    => File(s) : 1,  Folder(s) : 0,  Error(s) : 1\n";
+  struct Case {
+    const char* command;
+    int write;
+    std::string error;
+    std::vector<std::string> left;  // the files in the output folder afterwards
+  };
+  const Case cases[] = {
+      {"EXTRACTFILE",
+       1,
+       "Can't create file 'Res' on disk at location '" + host_path(out + "/Res#B3DB07") + "'",
+       {}},
+      {"EXTRACTFILE",
+       2,
+       "Can't update file information '" + host_path(out + "/_FileInformation.txt") + "'",
+       {"Res#B3DB07"}},
+      {"EXTRACTFILE",
+       3,
+       "Can't create resource file 'Res' on disk at location '" +
+           host_path(out + "/Res#B3DB07_ResourceFork.bin") + "'",
+       {"Res#B3DB07", "_FileInformation.txt"}},
+      {"EXTRACTVOLUME",
+       3,
+       "Can't update file information '" + host_path(out + "/Vol/_FileInformation.txt") + "'",
+       {"Vol/Res#B3DB07", "Vol/Res#B3DB07_ResourceFork.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " write " + std::to_string(c.write));
+    fs::remove_all(out);
+    std::vector<std::string> args{c.command, f.image.string()};
+    if (std::string(c.command) == "EXTRACTFILE") args.push_back("/VOL/RES");
+    args.push_back(out);
+    RunResult r =
+        run_prodisk(args, {}, {"PRODISK_FAULT=write:" + std::to_string(c.write) + ":EIO"});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string error = "  Error : " + c.error + " (Input/output error).\n";
+    EXPECT_EQ(without_banner(r.out), std::string(c.command) == "EXTRACTFILE"
+                                         ? file_head + error
+                                         : volume_head + error + volume_tail);
+    std::vector<std::string> left;
+    for (const auto& [name, bytes] : files_below(out)) left.push_back(name);
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(read_file(f.image), image);
+  }
+}
+
+// An output folder that cannot be made (a host file is in the way) is named, and the file in
+// the way keeps its bytes.
+TEST(Extract, OutputFolderBlockedByAHostFileIsNamed) {
+  Fixture f(sample_volume());
+  const fs::path blocker = f.dir / "out";
+  write_text(blocker, "in the way");
+  const Bytes image = read_file(f.image);
+  RunResult r = run_prodisk({"EXTRACTFILE", f.image.string(), "/VOL/HELLO", blocker.string()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(without_banner(r.out),
+            "  - Extract file '/VOL/HELLO'\n  Error : Can't create output folder '" +
+                blocker.string() + "'.\n");
+  EXPECT_EQ(read_text(blocker), "in the way");
+  EXPECT_EQ(read_file(f.image), image);
+}
+
 TEST(Extract, MissingFileReportsTheLookup) {
   Fixture f(sample_volume());
   RunResult r =
