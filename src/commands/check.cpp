@@ -11,8 +11,6 @@ namespace prodisk {
 
 namespace {
 
-// The volume directory is always taken to be blocks 2 to 5, the bitmap to start at block 6.
-
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 std::string format_text(const char* format, ...) {
@@ -38,60 +36,72 @@ class VolumeCheck {
       : ctx_(ctx), image_(image), verbose_(verbose == 1) {}
 
   VolumeReport run() {
-    owners_.owner.assign(static_cast<size_t>(image_.nb_block), kOwnerFree);
-    owners_.entry.assign(static_cast<size_t>(image_.nb_block), nullptr);
-    if (image_.shape == VolumeShape::kNone) {
-      report({CheckFinding::Kind::kNoVolume, -1, nullptr, kOwnerFree, nullptr,
-              "The file holds no ProDOS volume"});
-    } else if (image_.shape == VolumeShape::kPartial) {
-      report({CheckFinding::Kind::kPartialVolume, -1, nullptr, kOwnerFree, nullptr,
-              format_text("The volume has %d blocks but the file holds only %d",
-                          image_.volume_header.total_blocks, image_.nb_block)});
-    }
+    BlockAudit audit = audit_blocks(image_);
+    owners_ = std::move(audit.owners);
 
     banner("; ---------------------  Boot  ----------------------\n");
-    for (int b = 0; b <= 1; ++b) {
-      say("Boot;%04X\n", static_cast<unsigned>(b));
-      set_fixed_owner(b, kOwnerBoot);
-    }
-
+    for (int b = 0; b < kBootBlockCount; ++b) say("Boot;%04X\n", static_cast<unsigned>(b));
     banner("; ---------------  Volume Directory  ----------------\n");
     for (int b = kVolumeKeyBlock; b <= kLastVolumeDirectoryBlock; ++b) {
       say("Volume;%04X\n", static_cast<unsigned>(b));
-      set_fixed_owner(b, kOwnerVolume);
     }
-
     banner("; --------------------  Bitmap  ---------------------\n");
-    int nb_bitmap = bitmap_block_count(image_.nb_block);
-    for (int k = 0; k < nb_bitmap; ++k) {
+    for (int k = 0; k < bitmap_block_count(image_.nb_block); ++k) {
       say("Bitmap;%04X;\n", static_cast<unsigned>(kNewBitmapBlock + k));
-      set_fixed_owner(kNewBitmapBlock + k, kOwnerBitmap);
     }
-
     banner("; ------------------  Folder List  ------------------\n");
     for (int k = 1; k <= image_.entries.nb_folder_entry(); ++k) {
-      const FileEntry* folder = image_.entries.folder_at(k);
-      if (folder != nullptr) claim_blocks(*folder, "Folder", kOwnerFolder);
+      list_blocks(*image_.entries.folder_at(k));
     }
-
     banner("; -------------------  File List  -------------------\n");
     for (int k = 1; k <= image_.entries.nb_file_entry(); ++k) {
-      const FileEntry* file = image_.entries.file_at(k);
-      if (file != nullptr) claim_blocks(*file, "File", kOwnerFile);
+      list_blocks(*image_.entries.file_at(k));
     }
-
     banner("; ------------------  Block List  -------------------\n");
-    compare_with_bitmap();
+    print_runs();
 
     banner("; ------------------  Error List  -------------------\n");
-    for (const CheckFinding& finding : findings_) {
-      ctx_.out.problem("    => %s\n", finding.message.c_str());
+    std::vector<CheckFinding> findings;
+    findings.reserve(audit.findings.size());
+    for (const BlockFinding& finding : audit.findings) {
+      findings.push_back({finding, message(finding)});
+      ctx_.out.problem("    => %s\n", findings.back().message.c_str());
     }
-    return {std::move(findings_), std::move(owners_)};
+    return {std::move(findings), std::move(owners_)};
   }
 
  private:
-  void report(CheckFinding finding) { findings_.push_back(std::move(finding)); }
+  static const char* kind_of(const FileEntry& entry) {
+    return entry.is_folder() ? "Folder" : "File";
+  }
+
+  std::string message(const BlockFinding& finding) const {
+    using Kind = BlockFinding::Kind;
+    const unsigned number = static_cast<unsigned>(finding.block);
+    switch (finding.kind) {
+      case Kind::kNoVolume:
+        return "The file holds no ProDOS volume";
+      case Kind::kPartialVolume:
+        return format_text("The volume has %d blocks but the file holds only %d",
+                           image_.volume_header.total_blocks, image_.nb_block);
+      case Kind::kOutsideVolume:
+        return format_text("Block %04X is claimed by %s %s but it is outside the volume", number,
+                           kind_of(*finding.claimant), finding.claimant->file_path.c_str());
+      case Kind::kAlreadyUsed:
+        return format_text("Block %04X is claimed by %s %s but it is already used by %s", number,
+                           kind_of(*finding.claimant), finding.claimant->file_path.c_str(),
+                           get_owner_label(finding.owner, finding.owner_entry).c_str());
+      case Kind::kFreeButUsed:
+        return format_text("Block %04X is declared FREE in the Bitmap, but used by %s", number,
+                           get_owner_label(finding.owner, finding.owner_entry).c_str());
+      case Kind::kUsedButUnowned:
+        return format_text(
+            "Block %04X is declared IN USE in the Bitmap, but it not referenced "
+            "by any object",
+            number);
+    }
+    return {};
+  }
 
   void banner(const char* text) {
     if (verbose_) ctx_.out.write(text);
@@ -101,45 +111,17 @@ class VolumeCheck {
     if (verbose_) ctx_.out.print(format, block);
   }
 
-  // The fixed areas get their owner whatever the table held; an image too small to hold them
-  // simply has no such blocks.
-  void set_fixed_owner(int block, int owner) {
-    if (image_.valid_block(block)) owners_.owner[static_cast<size_t>(block)] = owner;
-  }
-
-  void claim_blocks(const FileEntry& entry, const std::string& kind, int owner) {
-    // The verbose line, as "%s;%s" and then ";%04X" per block would print it.
+  // The verbose line of an entry: as "%s;%s" and then ";%04X" per block would print it.
+  void list_blocks(const FileEntry& entry) {
+    if (!verbose_) return;
     std::string line;
-    if (verbose_) {
-      line.append(kind.c_str()).append(";").append(entry.file_path.c_str());
-      line.reserve(line.size() + 5 * entry.tab_used_block.size() + 1);
-    }
+    line.append(kind_of(entry)).append(";").append(entry.file_path.c_str());
+    line.reserve(line.size() + 5 * entry.tab_used_block.size() + 1);
     for (int block : entry.tab_used_block) {
-      if (block == 0) continue;
-      unsigned number = static_cast<unsigned>(block);
-      if (!image_.valid_block(block) || block >= image_.volume_blocks) {
-        report({CheckFinding::Kind::kOutsideVolume, block, &entry, kOwnerFree, nullptr,
-                format_text("Block %04X is claimed by %s %s but it is outside the volume", number,
-                            kind.c_str(), entry.file_path.c_str())});
-      } else {
-        size_t at = static_cast<size_t>(block);
-        int current = owners_.owner[at];
-        if (current != kOwnerFree) {
-          report({CheckFinding::Kind::kAlreadyUsed, block, &entry, current, owners_.entry[at],
-                  format_text("Block %04X is claimed by %s %s but it is already used by %s", number,
-                              kind.c_str(), entry.file_path.c_str(),
-                              get_owner_label(current, owners_.entry[at]).c_str())});
-        } else {
-          owners_.owner[at] = owner;
-          owners_.entry[at] = &entry;
-        }
-      }
-      if (verbose_) append_block_number(line, number);
+      if (block != 0) append_block_number(line, static_cast<unsigned>(block));
     }
-    if (verbose_) {
-      line += '\n';
-      ctx_.out.write(line);
-    }
+    line += '\n';
+    ctx_.out.write(line);
   }
 
   // ";" and the number in hexadecimal, at least four digits.
@@ -163,7 +145,6 @@ class VolumeCheck {
   }
 
   void print_run(int first, int last, const std::string& label) {
-    if (!verbose_) return;
     if (first == last) {
       ctx_.out.print("%04X     ;%s\n", static_cast<unsigned>(first), label.c_str());
     } else {
@@ -172,33 +153,19 @@ class VolumeCheck {
     }
   }
 
-  void compare_with_bitmap() {
-    if (image_.nb_block <= 0) return;
+  // The runs of blocks with one label. A block with the same owner and entry as the one before
+  // has the same label: its label is made only when the owner changes.
+  void print_runs() {
+    if (!verbose_ || image_.nb_block <= 0) return;
     int run_start = 0;
     std::string run_label;
-    // A block with the same owner and entry as the one before has the same label: its label is
-    // made only when a message needs it.
     int label_owner = -1;
     const FileEntry* label_entry = nullptr;
     for (int b = 0; b < image_.nb_block; ++b) {
       size_t at = static_cast<size_t>(b);
       int owner = owners_.owner[at];
       const FileEntry* entry = owners_.entry[at];
-      bool same_label = b > 0 && owner == label_owner && entry == label_entry;
-      int is_free = image_.bitmap.is_free(b) ? 1 : 0;
-      if (b >= image_.volume_blocks) {
-        // Past the volume's end: no bit of the bitmap speaks for the block.
-      } else if (is_free == 1 && owner != kOwnerFree) {
-        report({CheckFinding::Kind::kFreeButUsed, b, nullptr, owner, entry,
-                format_text("Block %04X is declared FREE in the Bitmap, but used by %s",
-                            static_cast<unsigned>(b), block_label(b).c_str())});
-      } else if (is_free == 0 && owner == kOwnerFree) {
-        report({CheckFinding::Kind::kUsedButUnowned, b, nullptr, kOwnerFree, nullptr,
-                format_text("Block %04X is declared IN USE in the Bitmap, but it not referenced "
-                            "by any object",
-                            static_cast<unsigned>(b))});
-      }
-      if (same_label) continue;
+      if (b > 0 && owner == label_owner && entry == label_entry) continue;
       std::string label = block_label(b);
       label_owner = owner;
       label_entry = entry;
@@ -216,7 +183,6 @@ class VolumeCheck {
   Context& ctx_;
   const Volume& image_;
   bool verbose_;
-  std::vector<CheckFinding> findings_;
   BlockOwners owners_;
 };
 

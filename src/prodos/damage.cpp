@@ -213,6 +213,71 @@ Status write_gate(Volume& image) {
   return status;
 }
 
+BlockAudit audit_blocks(const Volume& image) {
+  using Kind = BlockFinding::Kind;
+  BlockAudit audit;
+  std::vector<int>& owner = audit.owners.owner;
+  std::vector<const FileEntry*>& owner_entry = audit.owners.entry;
+  const int nb_block = std::max(image.nb_block, 0);
+  owner.assign(static_cast<size_t>(nb_block), kOwnerFree);
+  owner_entry.assign(static_cast<size_t>(nb_block), nullptr);
+  auto report = [&audit](Kind kind, int block, const FileEntry* claimant, int current,
+                         const FileEntry* current_entry) {
+    audit.findings.push_back({kind, block, claimant, current, current_entry});
+  };
+  if (image.shape == VolumeShape::kNone) {
+    report(Kind::kNoVolume, -1, nullptr, kOwnerFree, nullptr);
+  } else if (image.shape == VolumeShape::kPartial) {
+    report(Kind::kPartialVolume, -1, nullptr, kOwnerFree, nullptr);
+  }
+
+  // The fixed areas get their owner whatever the table held; an image too small to hold them
+  // simply has no such blocks.
+  auto set_fixed = [&](int block, int code) {
+    if (image.valid_block(block)) owner[static_cast<size_t>(block)] = code;
+  };
+  for (int b = 0; b < kBootBlockCount; ++b) set_fixed(b, kOwnerBoot);
+  for (int b = kVolumeKeyBlock; b <= kLastVolumeDirectoryBlock; ++b) set_fixed(b, kOwnerVolume);
+  for (int k = 0; k < bitmap_block_count(image.nb_block); ++k) {
+    set_fixed(kNewBitmapBlock + k, kOwnerBitmap);
+  }
+
+  auto claim = [&](const FileEntry& entry, int code) {
+    for (int block : entry.tab_used_block) {
+      if (block == 0) continue;
+      if (!image.valid_block(block) || block >= image.volume_blocks) {
+        report(Kind::kOutsideVolume, block, &entry, kOwnerFree, nullptr);
+        continue;
+      }
+      const size_t at = static_cast<size_t>(block);
+      if (owner[at] != kOwnerFree) {
+        report(Kind::kAlreadyUsed, block, &entry, owner[at], owner_entry[at]);
+      } else {
+        owner[at] = code;
+        owner_entry[at] = &entry;
+      }
+    }
+  };
+  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
+    claim(*image.entries.folder_at(k), kOwnerFolder);
+  }
+  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
+    claim(*image.entries.file_at(k), kOwnerFile);
+  }
+
+  // Past the volume's end no bit of the bitmap speaks for a block.
+  for (int b = 0; b < std::min(nb_block, image.volume_blocks); ++b) {
+    const size_t at = static_cast<size_t>(b);
+    const bool free = image.bitmap.is_free(b);
+    if (free && owner[at] != kOwnerFree) {
+      report(Kind::kFreeButUsed, b, nullptr, owner[at], owner_entry[at]);
+    } else if (!free && owner[at] == kOwnerFree) {
+      report(Kind::kUsedButUnowned, b, nullptr, kOwnerFree, nullptr);
+    }
+  }
+  return audit;
+}
+
 void entry_joined(Volume& image, const FileEntry& entry) {
   if (image.claims_counted) image.claims.add(image, entry);
 }

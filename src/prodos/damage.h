@@ -80,6 +80,49 @@ class StructureClaims {
   int nb_shared_ = 0;
 };
 
+// Who owns each block as the volume check sees it: the boot blocks (0-1), the volume directory
+// (always taken to be blocks 2 to 5), the bitmap (always taken to start at block 6), and every
+// block that a folder or file lists (the first claimant keeps a block). Where that disagrees
+// with itself or with the bitmap is a finding.
+inline constexpr int kOwnerFree = 0;
+inline constexpr int kOwnerBoot = 1;
+inline constexpr int kOwnerVolume = 2;
+inline constexpr int kOwnerBitmap = 3;
+inline constexpr int kOwnerFile = 4;
+inline constexpr int kOwnerFolder = 5;
+
+// An owner code per block and, for files and folders, the entry.
+struct BlockOwners {
+  std::vector<int> owner;
+  std::vector<const FileEntry*> entry;
+};
+
+// One problem of the block map.
+struct BlockFinding {
+  enum class Kind {
+    kNoVolume,       // the file holds no ProDOS volume
+    kPartialVolume,  // the file holds only the first blocks of the volume
+    kAlreadyUsed,    // claimant names a block that `owner` holds already
+    kOutsideVolume,  // claimant names a block past the end of the volume
+    kFreeButUsed,    // the bitmap marks free a block that `owner` holds
+    kUsedButUnowned  // the bitmap marks in use a block that nothing holds
+  };
+  Kind kind = Kind::kUsedButUnowned;
+  int block = -1;  // -1 for the kinds about the whole file
+  const FileEntry* claimant = nullptr;
+  int owner = kOwnerFree;                  // owner code, as in BlockOwners
+  const FileEntry* owner_entry = nullptr;  // for kOwnerFile and kOwnerFolder
+};
+
+// The owner of every block and the problems, in this order: what the file holds, the claims of
+// the folders then of the files (each in list order, block by block), then the bitmap block by
+// block.
+struct BlockAudit {
+  std::vector<BlockFinding> findings;
+  BlockOwners owners;
+};
+BlockAudit audit_blocks(const Volume& image);
+
 // The one gate of every change: why the changed blocks of the volume may not be written back
 // (the volume may not be changed at all; the bitmap shares a block with an entry's structure; a
 // changed block belongs to two structures), or ok.
