@@ -75,7 +75,7 @@ int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
 
   FileEntry* folder = create_folder_path(ctx, image, prodos_folder_path, true);
   if (folder == nullptr) return fail();
-  if (!reported(ctx.out, add_file_entry(image, *folder, *record, slots))) return fail();
+  if (!reported(ctx.out, image.add_file(*folder, *record, slots))) return fail();
 
   record.reset();
   if (update == 1) update_image(ctx, image);

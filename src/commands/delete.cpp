@@ -30,7 +30,7 @@ int delete_file_in_memory(Context& ctx, Volume& image, const std::string& prodos
     report(ctx.out, Status(Problem::kInvalidPath, path));
     return 1;
   }
-  const Status status = remove_file(image, *file);
+  const Status status = image.remove_file(*file);
   report(ctx.out, status);
   return status.ok() ? 0 : 1;
 }
@@ -45,11 +45,11 @@ void delete_folder(Context& ctx, Volume& image, const std::string& prodos_folder
     report(ctx.out, Status(Problem::kInvalidFolderPath, prodos_folder_path));
     return;
   }
-  finish_change(ctx, image, remove_folder_tree(image, *folder));
+  finish_change(ctx, image, image.remove_folder_tree(*folder));
 }
 
 void delete_volume(Context& ctx, Volume& image) {
-  finish_change(ctx, image, empty_volume(image, get_current_date_time()));
+  finish_change(ctx, image, image.empty(get_current_date_time()));
 }
 
 }  // namespace prodisk

@@ -5,13 +5,12 @@
 #include "host/host.h"
 #include "prodos/lookup.h"
 #include "prodos/messages.h"
-#include "prodos/new_folder.h"
 
 namespace prodisk {
 
 FileEntry* make_folder(Context& ctx, Volume& image, FileEntry& parent, std::string_view name,
                        bool verbose) {
-  std::optional<FileEntry*> folder = reported(ctx.out, add_folder(image, parent, name));
+  std::optional<FileEntry*> folder = reported(ctx.out, image.add_folder(parent, name));
   if (!folder) return nullptr;
   if (verbose) ctx.out.print("      + Add Folder : %s\n", (*folder)->file_path.c_str());
   ctx.tallies.nb_add_folder++;

@@ -3,18 +3,17 @@
 #include "commands/folders.h"
 #include "prodos/lookup.h"
 #include "prodos/messages.h"
-#include "prodos/move_entry.h"
 
 namespace prodisk {
 
 int move_file_entry(Context& ctx, Volume& image, FileEntry& target, FileEntry& file) {
-  const Status status = move_file_to(image, target, file);
+  const Status status = image.move_file(target, file);
   report(ctx.out, status);
   return status.ok() ? 0 : 1;
 }
 
 int move_folder_entry(Context& ctx, Volume& image, FileEntry& target, FileEntry& folder) {
-  const Status status = move_folder_to(image, target, folder);
+  const Status status = image.move_folder(target, folder);
   report(ctx.out, status);
   return status.ok() ? 0 : 1;
 }
@@ -28,7 +27,7 @@ void move_file(Context& ctx, Volume& image, const std::string& prodos_file_path,
   }
   FileEntry* target = create_folder_path(ctx, image, file_target_folder_path, false);
   if (target == nullptr) return;
-  finish_change(ctx, image, move_file_to(image, *target, *file));
+  finish_change(ctx, image, image.move_file(*target, *file));
 }
 
 void move_folder(Context& ctx, Volume& image, const std::string& prodos_folder_path,
@@ -40,7 +39,7 @@ void move_folder(Context& ctx, Volume& image, const std::string& prodos_folder_p
   }
   FileEntry* target = create_folder_path(ctx, image, folder_target_folder_path, false);
   if (target == nullptr) return;
-  finish_change(ctx, image, move_folder_to(image, *target, *folder));
+  finish_change(ctx, image, image.move_folder(*target, *folder));
 }
 
 }  // namespace prodisk

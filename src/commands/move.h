@@ -17,7 +17,7 @@ void move_file(Context& ctx, Volume& image, const std::string& prodos_file_path,
 void move_folder(Context& ctx, Volume& image, const std::string& prodos_folder_path,
                  const std::string& folder_target_folder_path);
 
-// Moves `file` into `target` (a folder or the volume directory) as move_file_to does: 0 when
+// Moves `file` into `target` (a folder or the volume directory) as Volume::move_file does: 0 when
 // moved, 1 after the message of a refusal.
 int move_file_entry(Context& ctx, Volume& image, FileEntry& target, FileEntry& file);
 // The same for a folder; a folder is never moved into its own parent, into itself or below it.

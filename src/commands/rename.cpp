@@ -2,7 +2,7 @@
 
 #include "prodos/lookup.h"
 #include "prodos/messages.h"
-#include "prodos/rename_entry.h"
+#include "prodos/names.h"
 
 namespace prodisk {
 
@@ -13,7 +13,7 @@ void rename_file(Context& ctx, Volume& image, const std::string& prodos_file_pat
     report(ctx.out, Status(Problem::kInvalidPath, prodos_file_path));
     return;
   }
-  finish_change(ctx, image, rename_entry(image, *file, new_file_name));
+  finish_change(ctx, image, image.rename(*file, new_file_name));
 }
 
 void rename_folder(Context& ctx, Volume& image, const std::string& prodos_folder_path,
@@ -23,11 +23,11 @@ void rename_folder(Context& ctx, Volume& image, const std::string& prodos_folder
     report(ctx.out, Status(Problem::kInvalidFolderPath, prodos_folder_path));
     return;
   }
-  finish_change(ctx, image, rename_entry(image, *folder, new_folder_name));
+  finish_change(ctx, image, image.rename(*folder, new_folder_name));
 }
 
 void rename_volume(Context& ctx, Volume& image, const std::string& new_volume_name) {
-  finish_change(ctx, image, rename_volume_to(image, new_volume_name, get_current_date_time()));
+  finish_change(ctx, image, image.rename_volume(new_volume_name, get_current_date_time()));
 }
 
 }  // namespace prodisk

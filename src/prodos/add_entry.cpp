@@ -12,8 +12,7 @@ namespace {
 
 using Block = std::array<uint8_t, kBlockSize>;
 
-}  // namespace
-
+// Fills the directory slot with the file's entry and raises the directory's file count.
 void write_file_entry(Volume& image, const FileData& record, int key_block, const FileEntry& folder,
                       const EntrySlot& slot) {
   if (slot.entry_offset < 4 || slot.entry_offset + kEntryLength > kBlockSize) return;
@@ -40,6 +39,9 @@ void write_file_entry(Volume& image, const FileData& record, int key_block, cons
   change_file_count(image, slot.key_block, 1);
 }
 
+// Decodes the entry just written and makes it part of the in-memory tree: the volume's entries,
+// block list, the folder's (or the volume directory's) sorted file table. The entry, or nullptr
+// when it failed.
 FileEntry* register_file_entry(Volume& image, FileEntry& folder, const EntrySlot& slot) {
   if (slot.entry_offset < 4 || slot.entry_offset + kEntryLength > kBlockSize) return nullptr;
   try {
@@ -61,6 +63,8 @@ FileEntry* register_file_entry(Volume& image, FileEntry& folder, const EntrySlot
   }
 }
 
+}  // namespace
+
 Status room_for(const Volume& image, const FileData& record) {
   if (record.blocks_used <= image.bitmap.free_count()) return Status();
   return Status(Problem::kNotEnoughRoom, {},
@@ -68,8 +72,8 @@ Status room_for(const Volume& image, const FileData& record) {
       .of(static_cast<long long>(image.bitmap.free_count()) * kBlockSize);
 }
 
-Outcome<FileEntry*> add_file_entry(Volume& image, FileEntry& folder, FileData& record,
-                                   SlotCursors* slots) {
+Outcome<FileEntry*> Volume::add_file(FileEntry& folder, FileData& record, SlotCursors* slots) {
+  Volume& image = *this;
   if (Status clash = name_clash(folder, record.file_name_case); !clash.ok()) return clash;
   Outcome<EntrySlot> slot = free_entry_slot(image, folder, slots);
   if (!slot.ok()) return slot.failure();

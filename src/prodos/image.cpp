@@ -410,7 +410,8 @@ void add_to_patch(FilePatch& patch, const BlockStore& store, const WriteBackOrde
 
 }  // namespace
 
-Status write_back(Volume& image, HostFaults* faults) {
+Status Volume::write_back(HostFaults* faults) {
+  Volume& image = *this;
   if (Status refusal = write_gate(image); !refusal.ok()) return refusal;
   HostFile* file = image.block_data.file();
   HostFile opened;
@@ -463,7 +464,7 @@ Status write_back(Volume& image, HostFaults* faults) {
 }
 
 int update_image(Context& ctx, Volume& image) {
-  const Status status = write_back(image, ctx.faults);
+  const Status status = image.write_back(ctx.faults);
   report(ctx.out, status);
   return status.ok() ? 0 : 1;
 }
@@ -484,7 +485,8 @@ void finish_change(Context& ctx, Volume& image, const Status& change) {
   }
 }
 
-Status close_volume_file(Volume& image) {
+Status Volume::close_file() {
+  Volume& image = *this;
   HostFile* file = image.block_data.file();
   if (file == nullptr) return Status();
   if (HostStatus status = file->close(); !status.ok() && image.written_back) {
@@ -494,7 +496,7 @@ Status close_volume_file(Volume& image) {
 }
 
 void close_image(Context& ctx, Volume& image) {
-  report(ctx.out, close_volume_file(image));
+  report(ctx.out, image.close_file());
 }
 
 void read_block(const Volume& image, int number, uint8_t* buffer) {

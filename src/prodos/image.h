@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "prodos/block_store.h"
@@ -20,6 +21,10 @@
 #include "prodos/volume_bitmap.h"
 
 namespace prodisk {
+
+struct FileData;
+struct ProdosDateTime;
+class SlotCursors;
 
 // What the file holds: a whole ProDOS volume (a volume directory key block at block 2 and no
 // more blocks declared than the file has), the start of one cut short, or none at all.
@@ -87,6 +92,61 @@ struct Volume {
   // From here on, only the blocks changed after this count as changed (the write-back calls it
   // once the blocks are in the file).
   void clear_changed_marks() { std::fill(tab_modified_block.begin(), tab_modified_block.end(), 0); }
+
+  // The changes of the volume. Each changes the tree, the entries, the bitmap and the blocks in
+  // memory together and returns ok or what it failed on (status.h); none prints anything or
+  // writes the image file, which write_back does once the command is over.
+
+  // A new file in `folder` (a folder or the volume directory), from its host bytes already laid
+  // out (compute_file_blocks): refused for a name the folder has, no free slot, too few free
+  // blocks; otherwise its blocks, its entry and the file count are written and the entry joins
+  // the tree. With `slots`, the slot search goes on where the last one in that folder stopped.
+  // The new entry. (add_entry.cpp)
+  Outcome<FileEntry*> add_file(FileEntry& folder, FileData& record, SlotCursors* slots);
+  // One empty folder named `name` (as typed) in `parent`: its key block, its entry, the parent's
+  // file count and child table. Refused: a name ProDOS does not accept, one a file of `parent`
+  // has (letter case ignored), no free slot or block. (new_folder.cpp)
+  Outcome<FileEntry*> add_folder(FileEntry& parent, std::string_view name);
+  // A new name for a file or folder. Refused: a name ProDOS does not accept, one that another
+  // entry of the same directory has (letter case ignored), an entry whose slot or (for a folder)
+  // whose own header may not be written on a damaged volume. The same name, letter case
+  // included, changes nothing. Only the name, its length and the lower-case flags are written:
+  // in the entry's slot, and for a folder in its subdirectory header too. (rename_entry.cpp)
+  Outcome<Change> rename(FileEntry& entry, const std::string& new_name);
+  // A new name for the volume, with `now` as the header's modification date and time; every
+  // path held in memory follows. (rename_entry.cpp)
+  Outcome<Change> rename_volume(const std::string& new_name, const ProdosDateTime& now);
+  // Moves `file` into `target` (a folder or the volume directory): its entry goes to a free slot
+  // of the target (which may grow by a block) with the target's key block as header pointer,
+  // its old slot is cleared and one count moves from the old directory to the target. Refused: a
+  // name the target has, an entry whose slot may not be written on a damaged volume, no free
+  // slot. (move_entry.cpp)
+  Status move_file(FileEntry& target, FileEntry& file);
+  // The same for a folder, whose header learns where its entry now lies and whose paths and
+  // depths follow. Also refused: a move to the folder's own directory, into itself or below it,
+  // a folder whose key block holds no subdirectory header. (move_entry.cpp)
+  Status move_folder(FileEntry& target, FileEntry& folder);
+  // Removes a file; refused for an entry whose slot may not be written (a damaged volume).
+  // (remove_entry.cpp)
+  Status remove_file(FileEntry& file);
+  // Removes a folder and everything below it; refused when any entry of the subtree may not be
+  // written. (remove_entry.cpp)
+  Status remove_folder_tree(FileEntry& folder);
+  // Takes every file and folder off the volume: the name, the boot blocks, the header (but for
+  // its modification date and time, `now`, and its file count) and the links of the volume
+  // directory stay; every free block is wiped. Refused when the bitmap does not start right
+  // after the volume directory. (remove_entry.cpp)
+  Status empty(const ProdosDateTime& now);
+
+  // Writes every changed block back into the image file, all or nothing, once the changes pass
+  // the gate of the damage module (write_gate): after a failure the file is byte for byte as it
+  // was, but where the status says the undoing failed too. Host failures that tests ask for come
+  // from `faults`.
+  Status write_back(HostFaults* faults);
+  // Closes the image file once a command that changes it is over, which lets its lock go. When
+  // blocks were written and the host says only there that they never reached the disk (a
+  // network file system does), that is a failure: the write-back cannot be undone any more.
+  Status close_file();
 };
 
 // The directory that holds a loaded entry: its folder, or the volume directory.
@@ -119,10 +179,6 @@ std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& p
                                               container::Kind image_format,
                                               const std::vector<uint8_t>& file);
 
-// Writes every changed block back into the image file, all or nothing: after a failure the file
-// is byte for byte as it was, but where the status says the undoing failed too. Host failures
-// that tests ask for come from `faults`.
-Status write_back(Volume& image, HostFaults* faults);
 // The same for commands: 0 on success, 1 on failure after its message.
 int update_image(Context& ctx, Volume& image);
 // The end of a command that made one change: the message of its failure, or the write-back of
@@ -131,10 +187,6 @@ void finish_change(Context& ctx, Volume& image, const Outcome<Change>& change);
 // The same for a change that is made whenever it does not fail.
 void finish_change(Context& ctx, Volume& image, const Status& change);
 
-// Closes the image file once a command that changes it is over, which lets its lock go. When
-// blocks were written and the host says only there that they never reached the disk (a network
-// file system does), that is a failure: the write-back cannot be undone any more.
-Status close_volume_file(Volume& image);
 // The same for commands, saying so.
 void close_image(Context& ctx, Volume& image);
 

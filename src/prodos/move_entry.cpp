@@ -1,11 +1,10 @@
-#include "prodos/move_entry.h"
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "host/host.h"
 #include "prodos/allocation.h"
+#include "prodos/image.h"
 #include "prodos/lookup.h"
 #include "prodos/tree.h"
 
@@ -69,7 +68,8 @@ void settle_entry(FileEntry& entry, FileEntry& target, const EntrySlot& slot) {
 
 }  // namespace
 
-Status move_file_to(Volume& image, FileEntry& target, FileEntry& file) {
+Status Volume::move_file(FileEntry& target, FileEntry& file) {
+  Volume& image = *this;
   EntrySlot slot;
   if (Status status = relocate_entry(image, target, file, slot); !status.ok()) return status;
 
@@ -81,7 +81,8 @@ Status move_file_to(Volume& image, FileEntry& target, FileEntry& file) {
   return Status();
 }
 
-Status move_folder_to(Volume& image, FileEntry& target, FileEntry& folder) {
+Status Volume::move_folder(FileEntry& target, FileEntry& folder) {
+  Volume& image = *this;
   const int difference = target.depth + 1 - folder.depth;
   const std::string old_path = folder.file_path;
   const std::string new_path = path_in(target, folder.file_name_case);

@@ -1,10 +1,10 @@
-#include "prodos/new_folder.h"
-
 #include <algorithm>
+#include <string_view>
 
 #include "host/host.h"
 #include "prodos/allocation.h"
 #include "prodos/bytes.h"
+#include "prodos/image.h"
 #include "prodos/names.h"
 #include "prodos/tree.h"
 
@@ -54,7 +54,8 @@ void fill_folder_entry(uint8_t* entry, std::string_view stored_name, uint16_t lo
 
 }  // namespace
 
-Outcome<FileEntry*> add_folder(Volume& image, FileEntry& parent, std::string_view name) {
+Outcome<FileEntry*> Volume::add_folder(FileEntry& parent, std::string_view name) {
+  Volume& image = *this;
   std::string typed(name);
   if (!check_prodos_name(name)) return Status(Problem::kInvalidFolderName, typed);
   for (const FileEntry* file : parent.tab_child_file) {

@@ -94,8 +94,8 @@ Status subtree_status(const Volume& image, const FileEntry& folder) {
   return Status();
 }
 
-}  // namespace
-
+// Removes one file from the volume (bitmap, slot, file count) and from the model (entries,
+// child table), then releases its entry.
 void remove_file_entry(Volume& image, FileEntry& entry) {
   count_block_users(image);  // while the entry still counts as a user of its blocks
   std::unique_ptr<FileEntry> owned = image.entries.remove_file(&entry);
@@ -103,13 +103,7 @@ void remove_file_entry(Volume& image, FileEntry& entry) {
   clear_entry_on_disk(image, entry);
 }
 
-void remove_folder_entry(Volume& image, FileEntry& folder) {
-  if (folder.nb_child_file() != 0 || folder.nb_child_folder() != 0) return;
-  count_block_users(image);
-  std::unique_ptr<FileEntry> owned = image.entries.remove_folder(&folder);
-  update_child_table(kChildRemove, directory_of(image, folder).tab_child_folder, &folder);
-  clear_entry_on_disk(image, folder);
-}
+}  // namespace
 
 int remove_folder_files(Volume& image, FileEntry& folder, int depth) {
   count_block_users(image);
@@ -137,7 +131,8 @@ int remove_folder_files(Volume& image, FileEntry& folder, int depth) {
   return count;
 }
 
-Status remove_folder_tree(Volume& image, FileEntry& folder) {
+Status Volume::remove_folder_tree(FileEntry& folder) {
+  Volume& image = *this;
   if (Status status = subtree_status(image, folder); !status.ok()) return status;
   int nb_folder = remove_folder_files(image, folder, 1);
 
@@ -155,13 +150,15 @@ Status remove_folder_tree(Volume& image, FileEntry& folder) {
   return Status();
 }
 
-Status remove_file(Volume& image, FileEntry& file) {
+Status Volume::remove_file(FileEntry& file) {
+  Volume& image = *this;
   if (Status status = entry_slot_status(image, file); !status.ok()) return status;
   remove_file_entry(image, file);
   return Status();
 }
 
-Status empty_volume(Volume& image, const ProdosDateTime& now) {
+Status Volume::empty(const ProdosDateTime& now) {
+  Volume& image = *this;
   const int nb_block = image.nb_block;
   const int nb_bitmap_block = bitmap_block_count(nb_block);
   const int bitmap_start = image.volume_header.bitmap_pointer_block;

@@ -1,6 +1,6 @@
-#include "prodos/rename_entry.h"
-
+#include "prodos/image.h"
 #include "prodos/lookup.h"
+#include "prodos/names.h"
 #include "prodos/tree.h"
 
 namespace prodisk {
@@ -50,7 +50,8 @@ void rename_in_model(Volume& image, FileEntry& entry, const std::string& typed,
 
 }  // namespace
 
-Outcome<Change> rename_entry(Volume& image, FileEntry& entry, const std::string& new_name) {
+Outcome<Change> Volume::rename(FileEntry& entry, const std::string& new_name) {
+  Volume& image = *this;
   if (!check_prodos_name(new_name)) return Status(Problem::kInvalidName, new_name);
   if (new_name == entry.file_name_case) return Change::kNothing;
   if (Status clash = name_clash(directory_of(image, entry), new_name, &entry); !clash.ok()) {
@@ -75,8 +76,8 @@ Outcome<Change> rename_entry(Volume& image, FileEntry& entry, const std::string&
   return Change::kDone;
 }
 
-Outcome<Change> rename_volume_to(Volume& image, const std::string& new_name,
-                                 const ProdosDateTime& now) {
+Outcome<Change> Volume::rename_volume(const std::string& new_name, const ProdosDateTime& now) {
+  Volume& image = *this;
   if (!check_prodos_name(new_name)) return Status(Problem::kInvalidName, new_name);
   VolumeHeader& header = image.volume_header;
   if (new_name == header.volume_name_case) return Change::kNothing;

@@ -151,7 +151,7 @@ TEST(ChangeModel, ClaimsFollowEveryChangeOnADamagedVolume) {
   s.expect_claims_in_step();
   ASSERT_NE(create_folder_path(s.ctx, *s.image, "/TEST/FULL/NEW/INNER", false), nullptr);
   s.expect_claims_in_step();
-  EXPECT_TRUE(write_back(*s.image, nullptr).ok());
+  EXPECT_TRUE(s.image->write_back(nullptr).ok());
 
   // Adding into X changes its key block, which S's block list still names: not written while S
   // is there.
@@ -162,7 +162,7 @@ TEST(ChangeModel, ClaimsFollowEveryChangeOnADamagedVolume) {
   ASSERT_EQ(delete_file_in_memory(s.ctx, *s.image, "/TEST/S"), 0);
   EXPECT_EQ(s.image->claims.shared_blocks(), std::vector<int>{});
   s.expect_claims_in_step();
-  EXPECT_TRUE(write_back(*s.image, nullptr).ok());
+  EXPECT_TRUE(s.image->write_back(nullptr).ok());
   EXPECT_EQ(s.out.text(), "");
   delete_folder(s.ctx, *s.image, "/TEST/FULL");
   EXPECT_EQ(s.out.text(), "");
