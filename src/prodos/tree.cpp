@@ -357,33 +357,21 @@ int build_block_lists(const Volume& image, FileEntry& entry) {
       uint8_t block[kBlockSize];
       read_block(image, entry.key_pointer_block, block);
       const ExtendedKeyBlock key = decode_extended_key_block(block);
-      const int data_type = key.data.storage_type;
-      const int data_key = key.data.key_block;
-      const int data_used = key.data.blocks_used;
-      const int data_eof = key.data.eof;
-      const int res_type = key.resource.storage_type;
-      const int res_key = key.resource.key_block;
-      const int res_used = key.resource.blocks_used;
-      const int res_eof = key.resource.eof;
-      entry.data_size = data_eof;
-      entry.resource_size = res_eof;
+      entry.data_size = key.data.eof;
+      entry.resource_size = key.resource.eof;
       entry.tab_used_block.clear();
       entry.tab_used_block.push_back(entry.key_pointer_block);
       // A fork whose storage type is not seedling, sapling or tree contributes nothing.
-      if (is_fork_storage(data_type)) {
-        ForkBlocks fork =
-            fork_blocks(image, data_type, data_key, data_used, data_eof, entry.tab_used_block);
-        entry.data_block = fork.data_blocks;
+      auto add_fork = [&](const ForkFields& fields, int& data_blocks) {
+        if (!is_fork_storage(fields.storage_type)) return;
+        ForkBlocks fork = fork_blocks(image, fields.storage_type, fields.key_block,
+                                      fields.blocks_used, fields.eof, entry.tab_used_block);
+        data_blocks = fork.data_blocks;
         entry.index_block += fork.index_blocks;
         entry.sparse_block += fork.sparse;
-      }
-      if (is_fork_storage(res_type)) {
-        ForkBlocks fork =
-            fork_blocks(image, res_type, res_key, res_used, res_eof, entry.tab_used_block);
-        entry.resource_block = fork.data_blocks;
-        entry.index_block += fork.index_blocks;
-        entry.sparse_block += fork.sparse;
-      }
+      };
+      add_fork(key.data, entry.data_block);
+      add_fork(key.resource, entry.resource_block);
       return 0;
     }
     case storage::kFolder:
