@@ -129,14 +129,14 @@ void BM_SidecarUpdate(benchmark::State& state) {
   for (auto _ : state) {
     delete_host_file(path);
     SidecarWriter writer(path);
-    for (const FileEntry* entry : folder->tab_child_file) {
+    for (const FileEntry* entry : folder->files()) {
       FileData record;
       record.entry = entry;
       writer.update(record);
     }
     writer.flush();
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(folder->tab_child_file.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(folder->files().size()));
 }
 BENCHMARK(BM_SidecarUpdate)->Unit(benchmark::kMillisecond);
 
@@ -144,7 +144,7 @@ BENCHMARK(BM_SidecarUpdate)->Unit(benchmark::kMillisecond);
 void BM_CatalogLine(benchmark::State& state) {
   Loaded loaded(volume_with_files(1000));
   FileEntry* folder = find_folder_by_path(loaded.ctx, *loaded.image, "/BENCH/FILES", 0);
-  const FileEntry& entry = *folder->tab_child_file.front();
+  const FileEntry& entry = *folder->files().front();
   for (auto _ : state) {
     loaded.out.clear();
     print_catalog_line(loaded.ctx, entry, 2);
