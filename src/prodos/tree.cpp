@@ -125,6 +125,9 @@ std::unique_ptr<FileEntry> decode_within_budget(Context& ctx, const Volume& imag
 }
 
 void sort_entries(std::vector<FileEntry*>& table) {
+  // Entries that already lie in name order (ADDFOLDER adds a host folder's files so) take one
+  // comparison each to check; the sort takes several, and a buffer.
+  if (std::is_sorted(table.begin(), table.end(), compare_entry_name)) return;
   std::stable_sort(table.begin(), table.end(), compare_entry_name);
 }
 
