@@ -13,6 +13,18 @@
 
 namespace prodisk {
 
+namespace {
+
+// The heap that LargePageHeap advised for large pages, [first, last): one fault readies 2 MB of
+// it, so readying it ahead saves nothing.
+struct LargeHeapRange {
+  uintptr_t first = 0;
+  uintptr_t last = 0;
+};
+LargeHeapRange large_heap_range;
+
+}  // namespace
+
 void prepare_host_memory_for_writing(void* data, size_t length) {
 #ifdef MADV_POPULATE_WRITE
   const uintptr_t kPage = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -47,7 +59,10 @@ void prepare_heap(size_t length) {
   length = length < kLargest ? length : kLargest;
   void* block = std::malloc(length);
   if (block == nullptr) return;
-  prepare_host_memory_for_writing(block, length);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+  if (at < large_heap_range.first || at + length > large_heap_range.last) {
+    prepare_host_memory_for_writing(block, length);
+  }
   std::free(block);
 #else
   (void)length;
@@ -83,11 +98,17 @@ void LargePageHeap::arm(size_t length) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(block);
   const uintptr_t first = (start + kLarge - 1) / kLarge * kLarge;
   const uintptr_t last = (start + length) / kLarge * kLarge;
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (last > first && ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0) {
+    large_heap_range = {first, last};
+  }
   std::free(block);
 #else
   (void)length;
 #endif
+}
+
+LargePageHeap::~LargePageHeap() {
+  if (armed_) large_heap_range = {};
 }
 
 void LargePageHeap::Free::operator()(void* block) const {
