@@ -28,11 +28,48 @@ bool is_fork_label(const std::string& label) {
   return equals_ignoring_case(label, "fork");
 }
 
-void print_folder_block(Context& ctx, const FileEntry& folder, int deepest) {
-  std::string indent(2 * static_cast<size_t>(std::max(folder.depth, 0)), ' ');
-  ctx.out.print("%s/%s/\n", indent.c_str(), folder.file_name.c_str());
-  for (const FileEntry* child : folder.tab_child_file) print_catalog_line(ctx, *child, deepest);
-  for (const FileEntry* child : folder.tab_child_folder) print_folder_block(ctx, *child, deepest);
+// The lines of the listing, laid out in memory and written some kilobytes at a time rather than
+// a line at a time.
+class Listing {
+ public:
+  Listing(Output& out, int deepest) : out_(out), deepest_(deepest) { text_.reserve(kChunk + 1024); }
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+
+  void files(const std::vector<FileEntry*>& entries) {
+    for (const FileEntry* entry : entries) {
+      append_catalog_line(text_, *entry, deepest_);
+      line_done();
+    }
+  }
+  // "%s/%s/\n": the indent and the folder's name.
+  void folder_line(const FileEntry& folder) {
+    text_.append(2 * static_cast<size_t>(std::max(folder.depth, 0)), ' ');
+    text_ += '/';
+    text_.append(folder.file_name.c_str());
+    text_ += "/\n";
+    line_done();
+  }
+  void write() {
+    if (!text_.empty()) out_.write(text_);
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kChunk = 32 * 1024;
+  void line_done() {
+    if (text_.size() >= kChunk) write();
+  }
+
+  Output& out_;
+  const int deepest_;
+  std::string text_;
+};
+
+void list_folder(Listing& listing, const FileEntry& folder) {
+  listing.folder_line(folder);
+  listing.files(folder.tab_child_file);
+  for (const FileEntry* child : folder.tab_child_folder) list_folder(listing, *child);
 }
 
 // The line of the dump that says in which sector order a 5.25" disk image was read: .do files
@@ -70,10 +107,12 @@ void catalog_volume(Context& ctx, const Volume& image, int verbose) {
       "Type   Aux      Size     Data     Res  Data   Res  Sparse Index  Struct  Access    "
       "Creation Date     Modification Date\n");
   ctx.out.print("/%s/\n", image.volume_header.volume_name.c_str());
-  for (const FileEntry* entry : image.volume_directory.tab_child_file)
-    print_catalog_line(ctx, *entry, deepest);
-  for (const FileEntry* entry : image.volume_directory.tab_child_folder)
-    print_folder_block(ctx, *entry, deepest);
+  Listing listing(ctx.out, deepest);
+  listing.files(image.volume_directory.tab_child_file);
+  for (const FileEntry* entry : image.volume_directory.tab_child_folder) {
+    list_folder(listing, *entry);
+  }
+  listing.write();
   print_volume_summary(ctx, image, deepest);
 
   if (verbose != 1) return;
@@ -87,21 +126,47 @@ void catalog_volume(Context& ctx, const Volume& image, int verbose) {
 
 namespace {
 
-// Appends what printf's "%s" prints for `text`: the characters before the first NUL.
-void append_text(std::string& line, const std::string& text) {
-  line.append(text.c_str(), std::strlen(text.c_str()));
+// How much of `text` printf's "%s" prints: the characters before the first NUL.
+size_t shown_length(const std::string& text) {
+  return std::strlen(text.c_str());
 }
 
-// Appends what printf's "%<width>s" prints.
-void append_text(std::string& line, const std::string& text, size_t width) {
-  size_t length = std::strlen(text.c_str());
-  if (length < width) line.append(width - length, ' ');
-  line.append(text.c_str(), length);
+// The writers below lay out what printf would print at `out`, which has room for it, and return
+// the end of what they wrote.
+
+char* put_bytes(char* out, const char* bytes, size_t length) {
+  std::memcpy(out, bytes, length);
+  return out + length;
 }
 
-// Appends what printf's "%<width>d" prints.
-void append_number(std::string& line, long value, size_t width) {
-  char digits[24];
+template <size_t N>
+char* put_literal(char* out, const char (&text)[N]) {
+  return put_bytes(out, text, N - 1);
+}
+
+char* put_spaces(char* out, size_t count) {
+  std::memset(out, ' ', count);
+  return out + count;
+}
+
+// "%s"
+char* put_text(char* out, const std::string& text) {
+  return put_bytes(out, text.data(), shown_length(text));
+}
+
+// "%<width>s"
+char* put_text(char* out, const std::string& text, size_t width) {
+  const size_t length = shown_length(text);
+  if (length < width) out = put_spaces(out, width - length);
+  return put_bytes(out, text.data(), length);
+}
+
+// The most characters a long takes in decimal, its sign included.
+constexpr size_t kLongDigits = 20;
+
+// "%<width>d" (at most kLongDigits characters, or `width`).
+char* put_number(char* out, long value, size_t width) {
+  char digits[kLongDigits];
   size_t length = 0;
   unsigned long magnitude =
       value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
@@ -110,64 +175,101 @@ void append_number(std::string& line, long value, size_t width) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) digits[sizeof digits - 1 - length++] = '-';
-  if (length < width) line.append(width - length, ' ');
-  line.append(digits + sizeof digits - length, length);
+  if (length < width) out = put_spaces(out, width - length);
+  return put_bytes(out, digits + sizeof digits - length, length);
 }
 
-// Appends what printf's "%0<digits>X" prints.
-void append_hex(std::string& line, unsigned value, int digits) {
+// "%0<digits>X" (at most 8 characters, or `digits`).
+char* put_hex(char* out, unsigned value, int digits) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   int shown = 1;
   while (shown < 8 && (value >> (4 * shown)) != 0) ++shown;
   for (int shift = 4 * (std::max(shown, digits) - 1); shift >= 0; shift -= 4) {
-    line += kDigits[(value >> shift) & 0x0F];
+    *out++ = kDigits[(value >> shift) & 0x0F];
   }
+  return out;
+}
+
+// The same, appended to a string.
+void append_text(std::string& text, const std::string& value) {
+  text.append(value.data(), shown_length(value));
+}
+
+void append_number(std::string& text, long value) {
+  char digits[kLongDigits];
+  text.append(digits, static_cast<size_t>(put_number(digits, value, 0) - digits));
+}
+
+void append_hex(std::string& text, unsigned value, int digits) {
+  char shown[8];
+  text.append(shown, static_cast<size_t>(put_hex(shown, value, std::min(digits, 8)) - shown));
 }
 
 }  // namespace
 
-void print_catalog_line(Context& ctx, const FileEntry& entry, int deepest) {
+void append_catalog_line(std::string& text, const FileEntry& entry, int deepest) {
   // The line printf would give for
   //   "%s%s%s  $%04X  %7d  %7d  %6d  %4d %4d   %4d  %4d     %s   %4s   %s %s   %s %s  \n"
-  // built by hand: catalogs of thousands of entries spend most of their time here.
-  std::string name(2 * static_cast<size_t>(std::max(entry.depth, 0)), ' ');
-  name += entry.file_name_case;
-  size_t column = static_cast<size_t>(name_column(deepest));
-  if (name.size() < column) name.append(column - name.size(), ' ');
+  // where the first field is the indented name padded to the name column, laid out by hand:
+  // catalogs of thousands of entries spend most of their time here.
+  const size_t indent = 2 * static_cast<size_t>(std::max(entry.depth, 0));
+  const size_t column = static_cast<size_t>(name_column(deepest));
+  const std::string& name = entry.file_name_case;
+  // Room for every field at its widest: the texts, the padding, eight numbers and the spaces.
+  const size_t room = indent + name.size() + column + entry.file_type_ascii.size() +
+                      entry.storage_type_ascii_short.size() +
+                      std::max<size_t>(entry.access_ascii.size(), 4) +
+                      entry.file_creation_date.text.size() + entry.file_creation_time.text.size() +
+                      entry.file_modification_date.text.size() +
+                      entry.file_modification_time.text.size() + 8 * kLongDigits + 64;
+  const size_t start = text.size();
+  text.resize(start + room);
+  char* const first = text.data() + start;
+  char* out = put_spaces(first, indent);
+  if (shown_length(name) == name.size()) {
+    out = put_bytes(out, name.data(), name.size());
+    if (indent + name.size() < column) out = put_spaces(out, column - indent - name.size());
+  } else {
+    // printf stops at the NUL, before the padding.
+    out = put_text(out, name);
+  }
+  out = put_text(out, entry.file_type_ascii);
+  *out++ = is_fork_label(entry.storage_type_ascii_short) ? '+' : ' ';
+  out = put_literal(out, "  $");
+  out = put_hex(out, entry.file_aux_type, 4);
+  out = put_literal(out, "  ");
+  out = put_number(out, entry.data_size + entry.resource_size, 7);
+  out = put_literal(out, "  ");
+  out = put_number(out, entry.data_size, 7);
+  out = put_literal(out, "  ");
+  out = put_number(out, entry.resource_size, 6);
+  out = put_literal(out, "  ");
+  out = put_number(out, entry.data_block, 4);
+  *out++ = ' ';
+  out = put_number(out, entry.resource_block, 4);
+  out = put_literal(out, "   ");
+  out = put_number(out, entry.sparse_block, 4);
+  out = put_literal(out, "  ");
+  out = put_number(out, entry.index_block, 4);
+  out = put_literal(out, "     ");
+  out = put_text(out, entry.storage_type_ascii_short);
+  out = put_literal(out, "   ");
+  out = put_text(out, entry.access_ascii, 4);
+  out = put_literal(out, "   ");
+  out = put_text(out, entry.file_creation_date.text);
+  *out++ = ' ';
+  out = put_text(out, entry.file_creation_time.text);
+  out = put_literal(out, "   ");
+  out = put_text(out, entry.file_modification_date.text);
+  *out++ = ' ';
+  out = put_text(out, entry.file_modification_time.text);
+  out = put_literal(out, "  \n");
+  text.resize(start + static_cast<size_t>(out - first));
+}
+
+void print_catalog_line(Context& ctx, const FileEntry& entry, int deepest) {
   std::string line;
-  line.reserve(column + 128);
-  append_text(line, name);
-  append_text(line, entry.file_type_ascii);
-  line += is_fork_label(entry.storage_type_ascii_short) ? '+' : ' ';
-  line += "  $";
-  append_hex(line, entry.file_aux_type, 4);
-  line += "  ";
-  append_number(line, entry.data_size + entry.resource_size, 7);
-  line += "  ";
-  append_number(line, entry.data_size, 7);
-  line += "  ";
-  append_number(line, entry.resource_size, 6);
-  line += "  ";
-  append_number(line, entry.data_block, 4);
-  line += ' ';
-  append_number(line, entry.resource_block, 4);
-  line += "   ";
-  append_number(line, entry.sparse_block, 4);
-  line += "  ";
-  append_number(line, entry.index_block, 4);
-  line += "     ";
-  append_text(line, entry.storage_type_ascii_short);
-  line += "   ";
-  append_text(line, entry.access_ascii, 4);
-  line += "   ";
-  append_text(line, entry.file_creation_date.text);
-  line += ' ';
-  append_text(line, entry.file_creation_time.text);
-  line += "   ";
-  append_text(line, entry.file_modification_date.text);
-  line += ' ';
-  append_text(line, entry.file_modification_time.text);
-  line += "  \n";
+  append_catalog_line(line, entry, deepest);
   ctx.out.write(line);
 }
 
@@ -195,7 +297,7 @@ void dump_entry(Context& ctx, const Volume& image, const FileEntry& entry) {
   };
   auto number = [&](const char* name, long value) {
     label(name);
-    append_number(dump, value, 0);
+    append_number(dump, value);
     dump += '\n';
   };
   auto hex = [&](const char* name, unsigned value, int digits) {
@@ -205,7 +307,7 @@ void dump_entry(Context& ctx, const Volume& image, const FileEntry& entry) {
   };
   auto number_and_hex = [&](const char* name, int value) {
     label(name);
-    append_number(dump, value, 0);
+    append_number(dump, value);
     dump += "  ";
     append_hex(dump, static_cast<unsigned>(value), 4);
     dump += '\n';

@@ -13,6 +13,18 @@
 
 namespace prodisk {
 
+namespace {
+
+// The heap that LargePageHeap advised for large pages, [first, last): one fault readies 2 MB of
+// it, so readying it ahead saves nothing.
+struct LargeHeapRange {
+  uintptr_t first = 0;
+  uintptr_t last = 0;
+};
+LargeHeapRange large_heap_range;
+
+}  // namespace
+
 void prepare_host_memory_for_writing(void* data, size_t length) {
 #ifdef MADV_POPULATE_WRITE
   const uintptr_t kPage = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -47,7 +59,10 @@ void prepare_heap(size_t length) {
   length = length < kLargest ? length : kLargest;
   void* block = std::malloc(length);
   if (block == nullptr) return;
-  prepare_host_memory_for_writing(block, length);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+  if (at < large_heap_range.first || at + length > large_heap_range.last) {
+    prepare_host_memory_for_writing(block, length);
+  }
   std::free(block);
 #else
   (void)length;
@@ -64,25 +79,36 @@ void LargePageHeap::arm(size_t length) {
   if (length == 0 || length >= kMapFrom) return;
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMapFrom));
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kMapFrom));
-  // Where the next block would start, and how far that is below a large page boundary.
+  // Where the next block would start. Taking the probe writes glibc's bookkeeping where it ends,
+  // so the page there is touched now: the boundary is the first past that page (a page touched
+  // before the advice is a small one, and the whole large page that would hold it is lost).
   const uintptr_t kLarge = kLargePage;
   constexpr uintptr_t kHeader = 2 * sizeof(size_t);  // glibc's bookkeeping before a block
-  void* probe = std::malloc(kLarge / 2);
+  constexpr uintptr_t kProbe = kLarge / 2;
+  void* probe = std::malloc(kProbe);
   if (probe == nullptr) return;
   const uintptr_t at = reinterpret_cast<uintptr_t>(probe);
   std::free(probe);
-  const uintptr_t gap = ((at + kLarge - 1) / kLarge * kLarge - at) % kLarge;
-  if (gap > 2 * kHeader) held_.reset(std::malloc(gap - 2 * kHeader));
+  const uintptr_t touched_end = at + kProbe + kHeader;
+  const uintptr_t boundary = (touched_end + kLarge - 1) / kLarge * kLarge;
+  // Held up to the boundary, so that the next block starts on it.
+  held_.reset(std::malloc(boundary - at - kHeader));
   void* block = std::malloc(length);
   if (block == nullptr) return;
   const uintptr_t start = reinterpret_cast<uintptr_t>(block);
   const uintptr_t first = (start + kLarge - 1) / kLarge * kLarge;
   const uintptr_t last = (start + length) / kLarge * kLarge;
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (last > first && ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0) {
+    large_heap_range = {first, last};
+  }
   std::free(block);
 #else
   (void)length;
 #endif
+}
+
+LargePageHeap::~LargePageHeap() {
+  if (armed_) large_heap_range = {};
 }
 
 void LargePageHeap::Free::operator()(void* block) const {

@@ -23,7 +23,8 @@ void prefer_large_pages(void* data, size_t length);
 // Readies about `length` bytes of the heap in one request, ahead of many small allocations that
 // would otherwise each touch a fresh page: where the C library hands a freed block back to the
 // allocations that follow it (glibc), a block of that size is taken, made present and given back.
-// A hint: elsewhere, and for sizes the library would map on their own, nothing happens.
+// A hint: elsewhere, for sizes the library would map on their own, and inside heap that an armed
+// LargePageHeap advised for large pages, nothing happens.
 void prepare_heap(size_t length);
 
 // Once armed, the heap's next `length` bytes come from large pages where the host and C library
@@ -36,6 +37,7 @@ void prepare_heap(size_t length);
 class LargePageHeap {
  public:
   LargePageHeap() = default;
+  ~LargePageHeap();
   LargePageHeap(const LargePageHeap&) = delete;
   LargePageHeap& operator=(const LargePageHeap&) = delete;
 

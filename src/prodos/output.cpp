@@ -49,6 +49,13 @@ void Output::print_args(const char* format, va_list args) {
 }
 
 void Output::write(std::string_view text) {
+  if (listing_ && !line_is_problem_ && show_ != Show::kNothing && line_.empty() && !text.empty() &&
+      text.back() == '\n') {
+    // Whole lines of a listing: data, never problems, shown as they are under both modes that
+    // show lines.
+    emit(text);
+    return;
+  }
   if (show_ == Show::kAll && !mirror_ && line_.empty() && !text.empty() && text.back() == '\n' &&
       text.find('\n') == text.size() - 1) {
     // The usual case, one whole line shown as it is: only whether it reports a failure is left

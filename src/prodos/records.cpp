@@ -1,7 +1,6 @@
 #include "prodos/records.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "prodos/bytes.h"
@@ -19,7 +18,7 @@ struct TypeName {
 };
 
 // Ordered as ProDOS lists them.
-const TypeName kTypeNames[] = {
+constexpr TypeName kTypeNames[] = {
     {0x00, "UNK"}, {0x01, "BAD"}, {0x04, "TXT"}, {0x06, "BIN"}, {0x0F, "DIR"}, {0x19, "ADB"},
     {0x1A, "AWP"}, {0x1B, "ASP"}, {0x42, "FTD"}, {0x50, "GWP"}, {0x52, "GDB"}, {0x5A, "CFG"},
     {0x5E, "DVU"}, {0xB0, "SRC"}, {0xB3, "S16"}, {0xB5, "EXE"}, {0xB6, "PIF"}, {0xB7, "TIF"},
@@ -38,70 +37,59 @@ char fold(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-}  // namespace
+// The labels of the sixteen storage types (the low four bits of `storage_type`).
+struct StorageLabelTexts {
+  const char* long_label;
+  const char* short_label;
+};
+constexpr StorageLabelTexts kStorageLabels[16] = {
+    {"Deleted", "Del "},
+    {"Seedling (1 data block)", "Seed"},
+    {"Sapling (2-256 data blocks)", "Sapl"},
+    {"Tree (257-32768 data blocks)", "Tree"},
+    {"Unkown value (04)", "?04?"},
+    {"Extended", "Fork"},
+    {"Unkown value (06)", "?06?"},
+    {"Unkown value (07)", "?07?"},
+    {"Unkown value (08)", "?08?"},
+    {"Unkown value (09)", "?09?"},
+    {"Unkown value (0A)", "?0A?"},
+    {"Unkown value (0B)", "?0B?"},
+    {"Unkown value (0C)", "?0C?"},
+    {"Subdirectory", "Dir "},
+    {"Reserved for Subdirectory Header entry", "    "},
+    {"Reserved for Volume Directory Header entry", "    "},
+};
 
-StorageLabels storage_type_labels(int storage_type) {
-  int value = storage_type & 0x0F;
-  switch (value) {
-    case 0:
-      return {"Deleted", "Del "};
-    case 1:
-      return {"Seedling (1 data block)", "Seed"};
-    case 2:
-      return {"Sapling (2-256 data blocks)", "Sapl"};
-    case 3:
-      return {"Tree (257-32768 data blocks)", "Tree"};
-    case 5:
-      return {"Extended", "Fork"};
-    case 13:
-      return {"Subdirectory", "Dir "};
-    case 14:
-      return {"Reserved for Subdirectory Header entry", "    "};
-    case 15:
-      return {"Reserved for Volume Directory Header entry", "    "};
-    default: {
-      char long_label[32];
-      char short_label[8];
-      std::snprintf(long_label, sizeof long_label, "Unkown value (%02X)", value);
-      std::snprintf(short_label, sizeof short_label, "?%02X?", value);
-      return {long_label, short_label};
-    }
+// The three characters each file type byte shows as: its ProDOS name, or "$" and two hex digits.
+using TypeText = std::array<char, 3>;
+constexpr std::array<TypeText, 256> make_type_texts() {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::array<TypeText, 256> texts{};
+  for (int type = 0; type < 256; ++type) texts[type] = {'$', kHex[type >> 4], kHex[type & 0x0F]};
+  for (const TypeName& known : kTypeNames) {
+    texts[known.type] = {known.name[0], known.name[1], known.name[2]};
   }
+  return texts;
 }
+constexpr std::array<TypeText, 256> kTypeTexts = make_type_texts();
 
-std::string file_type_text(uint8_t file_type) {
-  for (const auto& entry : kTypeNames) {
-    if (entry.type == file_type) return entry.name;
-  }
-  char text[8];
-  std::snprintf(text, sizeof text, "$%02X", file_type);
-  return text;
-}
-
-std::string access_text(uint8_t access) {
-  std::string text(6, ' ');
+void put_access_text(uint8_t access, std::string& text) {
+  text.assign(6, ' ');
   if (access & 0x01) text[0] = 'R';
   if (access & 0x02) text[1] = 'W';
   if (access & 0x20) text[2] = 'B';
   if (access & 0x40) text[3] = 'N';
   if (access & 0x80) text[4] = 'D';
   if (access & 0x04) text[5] = 'H';
-  return text;
 }
 
-std::string apply_lowercase(std::string_view name, uint16_t lowercase) {
-  std::string result(name);
-  if ((lowercase & 0x8000) == 0) return result;
-  for (size_t i = 0; i < result.size() && i < 15; ++i) {
-    if (lowercase & (1u << (14 - i))) {
-      char c = result[i];
-      if (c >= 'A' && c <= 'Z') result[i] = static_cast<char>(c - 'A' + 'a');
-    }
+void put_lowercase(std::string& name, uint16_t lowercase) {
+  if ((lowercase & 0x8000) == 0) return;
+  for (size_t i = 0; i < name.size() && i < 15; ++i) {
+    if (lowercase & (1u << (14 - i))) name[i] = fold(name[i]);
   }
-  return result;
 }
-
-namespace {
 
 // Two decimal digits of a value from 0 to 99.
 void put_two_digits(char* text, int value) {
@@ -109,10 +97,7 @@ void put_two_digits(char* text, int value) {
   text[1] = static_cast<char>('0' + value % 10);
 }
 
-}  // namespace
-
-ProdosDate decode_date(uint16_t word) {
-  ProdosDate date;
+void put_date(uint16_t word, ProdosDate& date) {
   date.year = (word >> 9) & 0x7F;
   date.month = (word >> 5) & 0x0F;
   date.day = word & 0x1F;
@@ -126,11 +111,9 @@ ProdosDate decode_date(uint16_t word) {
   put_two_digits(text + 7, calendar_year / 100);
   put_two_digits(text + 9, calendar_year % 100);
   date.text.assign(text, sizeof text);
-  return date;
 }
 
-ProdosTime decode_time(uint16_t word) {
-  ProdosTime time;
+void put_time(uint16_t word, ProdosTime& time) {
   time.hour = (word >> 8) & 0x1F;
   time.minute = word & 0x3F;
   // "HH:MM"
@@ -139,6 +122,40 @@ ProdosTime decode_time(uint16_t word) {
   text[2] = ':';
   put_two_digits(text + 3, time.minute);
   time.text.assign(text, sizeof text);
+}
+
+}  // namespace
+
+StorageLabels storage_type_labels(int storage_type) {
+  const StorageLabelTexts& labels = kStorageLabels[storage_type & 0x0F];
+  return {labels.long_label, labels.short_label};
+}
+
+std::string file_type_text(uint8_t file_type) {
+  return std::string(kTypeTexts[file_type].data(), kTypeTexts[file_type].size());
+}
+
+std::string access_text(uint8_t access) {
+  std::string text;
+  put_access_text(access, text);
+  return text;
+}
+
+std::string apply_lowercase(std::string_view name, uint16_t lowercase) {
+  std::string result(name);
+  put_lowercase(result, lowercase);
+  return result;
+}
+
+ProdosDate decode_date(uint16_t word) {
+  ProdosDate date;
+  put_date(word, date);
+  return date;
+}
+
+ProdosTime decode_time(uint16_t word) {
+  ProdosTime time;
+  put_time(word, time);
   return time;
 }
 
@@ -215,34 +232,37 @@ DirectoryHeader decode_directory_header(const uint8_t* block) {
 
 std::unique_ptr<FileEntry> decode_file_entry(std::string_view parent_path, const uint8_t* entry) {
   namespace f = entry_field;
+  // Each field is written in place: a volume of thousands of entries decodes them all at load.
   auto e = std::make_unique<FileEntry>();
   e->storage_type = static_cast<uint8_t>(entry[f::kStorageAndLength] >> 4);
   e->name_length = entry[f::kStorageAndLength] & 0x0F;
-  e->file_name = stored_name(entry + f::kName, e->name_length);
+  e->file_name.assign(reinterpret_cast<const char*>(entry + f::kName),
+                      static_cast<size_t>(e->name_length));
   e->file_type = entry[f::kFileType];
   e->key_pointer_block = static_cast<int>(read_le16(entry, f::kKeyPointer));
   e->blocks_used = static_cast<int>(read_le16(entry, f::kBlocksUsed));
   e->eof_location = static_cast<int>(read_le24(entry, f::kEof));
-  e->file_creation_date = decode_date(static_cast<uint16_t>(read_le16(entry, f::kCreationDate)));
-  e->file_creation_time = decode_time(static_cast<uint16_t>(read_le16(entry, f::kCreationTime)));
+  put_date(static_cast<uint16_t>(read_le16(entry, f::kCreationDate)), e->file_creation_date);
+  put_time(static_cast<uint16_t>(read_le16(entry, f::kCreationTime)), e->file_creation_time);
   e->lowercase = static_cast<uint16_t>(read_le16(entry, f::kLowercase));
   e->version_created = entry[f::kLowercase];
   e->min_version = entry[f::kLowercase + 1];
   e->access = entry[f::kAccess];
   e->file_aux_type = static_cast<uint16_t>(read_le16(entry, f::kAuxType));
-  e->file_modification_date =
-      decode_date(static_cast<uint16_t>(read_le16(entry, f::kModificationDate)));
-  e->file_modification_time =
-      decode_time(static_cast<uint16_t>(read_le16(entry, f::kModificationTime)));
+  put_date(static_cast<uint16_t>(read_le16(entry, f::kModificationDate)),
+           e->file_modification_date);
+  put_time(static_cast<uint16_t>(read_le16(entry, f::kModificationTime)),
+           e->file_modification_time);
   e->header_pointer_block = static_cast<int>(read_le16(entry, f::kHeaderPointer));
   e->struct_size = kEntryLength;
 
-  StorageLabels labels = storage_type_labels(e->storage_type);
-  e->storage_type_ascii = std::move(labels.long_label);
-  e->storage_type_ascii_short = std::move(labels.short_label);
-  e->file_type_ascii = file_type_text(e->file_type);
-  e->access_ascii = access_text(e->access);
-  e->file_name_case = apply_lowercase(e->file_name, e->lowercase);
+  const StorageLabelTexts& labels = kStorageLabels[e->storage_type & 0x0F];
+  e->storage_type_ascii = labels.long_label;
+  e->storage_type_ascii_short = labels.short_label;
+  e->file_type_ascii.assign(kTypeTexts[e->file_type].data(), kTypeTexts[e->file_type].size());
+  put_access_text(e->access, e->access_ascii);
+  e->file_name_case = e->file_name;
+  put_lowercase(e->file_name_case, e->lowercase);
 
   e->file_path.reserve(parent_path.size() + 1 + e->file_name_case.size());
   e->file_path.append(parent_path).append("/").append(e->file_name_case);

@@ -125,6 +125,9 @@ std::unique_ptr<FileEntry> decode_within_budget(Context& ctx, const Volume& imag
 }
 
 void sort_entries(std::vector<FileEntry*>& table) {
+  // Entries that already lie in name order (ADDFOLDER adds a host folder's files so) take one
+  // comparison each to check; the sort takes several, and a buffer.
+  if (std::is_sorted(table.begin(), table.end(), compare_entry_name)) return;
   std::stable_sort(table.begin(), table.end(), compare_entry_name);
 }
 
@@ -306,7 +309,7 @@ ForkBlocks fork_blocks(const Volume& image, int storage_type, int key, int block
   ForkBlocks result;
   result.index_blocks = index_block_count(storage_type, size);
   result.data_blocks = blocks_used - result.index_blocks;
-  std::array<int, kPointersPerIndexBlock + 1> index{};
+  std::array<int, kPointersPerIndexBlock + 1> index;  // the first nb_index are set
   size_t nb_index = 0;
   // Room for a small file's blocks at once; what a damaged entry claims is not trusted further.
   used.reserve(used.size() + static_cast<size_t>(

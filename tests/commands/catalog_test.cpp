@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/image_builder.h"
 #include "support/listing_fixtures.h"
@@ -70,6 +72,50 @@ TEST(Catalog, UnlabelledStorageTypesAndEmptyNames) {
   EXPECT_NE(text.find("RWBNDH   05-Mar-1991"), std::string::npos) << text;
   EXPECT_NE(text.find("  File Path                  : /V/\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  Storage Type Ascii         : Unkown value (04)\n"), std::string::npos);
+}
+
+// A listing of many kilobytes is written in pieces: every line is there once, in order, and the
+// summary ends it.
+TEST(Catalog, LongListingIsWholeAndInOrder) {
+  VolumeSpec spec;
+  spec.name = "LONG";
+  spec.total_blocks = 2048;
+  constexpr int kFolders = 3;
+  constexpr int kFilesPerFolder = 200;
+  std::vector<std::string> names;
+  for (int f = 0; f < kFolders; ++f) {
+    std::vector<Item> files;
+    for (int k = 0; k < kFilesPerFolder; ++k) {
+      char name[16];
+      std::snprintf(name, sizeof name, "F%d.%04d", f, k);
+      files.push_back(file(name, pattern_bytes(static_cast<size_t>(1 + k))));
+    }
+    spec.add(folder("D" + std::to_string(f), std::move(files)));
+  }
+  const std::string text = catalog_of(build_volume(spec).po, 0);
+  ASSERT_GT(text.size(), size_t{64} * 1024);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "the listing ends inside a line";
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  // The column header, the volume, then each folder and its files, then the summary.
+  ASSERT_EQ(lines.size(), size_t{2 + kFolders * (1 + kFilesPerFolder) + 1});
+  EXPECT_EQ(lines[1], "/LONG/");
+  size_t at = 2;
+  for (int f = 0; f < kFolders; ++f) {
+    EXPECT_EQ(lines[at++], "  /D" + std::to_string(f) + "/");
+    for (int k = 0; k < kFilesPerFolder; ++k) {
+      char start[32];
+      std::snprintf(start, sizeof start, "    F%d.%04d    ", f, k);
+      EXPECT_TRUE(lines[at].starts_with(start)) << lines[at];
+      EXPECT_NE(lines[at].find(" " + std::to_string(1 + k) + "  "), std::string::npos) << lines[at];
+      ++at;
+    }
+  }
+  EXPECT_NE(lines.back().find("File : 600     Directory : 3"), std::string::npos) << lines.back();
 }
 
 }  // namespace

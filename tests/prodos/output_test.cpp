@@ -60,6 +60,49 @@ TEST(Output, ListingLinesAreDataButProblemLinesStillCount) {
             "  Error : after the listing\n");
 }
 
+// Many lines of a listing written at once go wherever the same lines written piece by piece go,
+// in every mode, after a problem line announced or an unfinished line.
+TEST(Output, ListingWrittenAtOnceGoesWhereItsLinesGo) {
+  const std::vector<std::string> lines = {"  Error             TXT   $0000\n", "  /SUB/\n",
+                                          "    F2                BIN   $2000\n"};
+  std::string block;
+  for (const std::string& line : lines) block += line;
+  enum class Before { kNothing, kProblemLine, kUnfinishedLine, kUnfinishedProblem };
+  for (Output::Show show :
+       {Output::Show::kAll, Output::Show::kProblemsOnly, Output::Show::kNothing}) {
+    for (bool mirror : {false, true}) {
+      for (Before before : {Before::kNothing, Before::kProblemLine, Before::kUnfinishedLine,
+                            Before::kUnfinishedProblem}) {
+        auto run = [&](bool at_once) {
+          Output out;
+          out.show(show);
+          out.mirror_problems(mirror);
+          out.listing(true);
+          if (before == Before::kProblemLine) out.problem("    => Block 0007 is claimed twice\n");
+          if (before == Before::kUnfinishedLine) out.write("  Err");
+          if (before == Before::kUnfinishedProblem) out.problem("    => Block ");
+          if (at_once) {
+            out.write(block);
+          } else {
+            // Each line in two pieces, so that each is judged as a line written in pieces.
+            for (const std::string& line : lines) {
+              out.write(line.substr(0, line.size() - 1));
+              out.write("\n");
+            }
+          }
+          out.listing(false);
+          out.write("  Error : after the listing\n");
+          out.flush();
+          return std::vector<std::string>{out.text(), out.side_text(),
+                                          std::to_string(out.problem_count())};
+        };
+        EXPECT_EQ(run(true), run(false))
+            << static_cast<int>(show) << " " << mirror << " " << static_cast<int>(before);
+      }
+    }
+  }
+}
+
 TEST(Output, ModesDecideWhereLinesGo) {
   const std::string lines =
       "banner\n  - Delete file '/V/F' :\n  Error : Can't get file from Image.\n";
