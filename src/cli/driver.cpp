@@ -72,9 +72,9 @@ bool loads_image(ImageUse use) {
   return use == ImageUse::kLists || use == ImageUse::kReads || use == ImageUse::kChanges;
 }
 
-// run_driver, which leaves the volume it loaded (if any) in `image` for the caller to drop.
-int run_invocation(int argc, char** argv, Output& out, bool strict_from_environment,
-                   std::unique_ptr<Volume>& image) {
+}  // namespace
+
+int run_driver(int argc, char** argv, Output& out, bool strict_from_environment) {
   const char* program = argc > 0 ? argv[0] : "prodisk";
   Options options;
   options.strict = strict_from_environment;
@@ -147,15 +147,7 @@ int run_invocation(int argc, char** argv, Output& out, bool strict_from_environm
   int code = row.run(run, row);
   out.listing(false);
   if (run.image && row.use == ImageUse::kChanges) close_image(ctx, *run.image);
-  image = std::move(run.image);
   return finish(code);
-}
-
-}  // namespace
-
-int run_driver(int argc, char** argv, Output& out, bool strict_from_environment) {
-  std::unique_ptr<Volume> image;
-  return run_invocation(argc, argv, out, strict_from_environment, image);
 }
 
 int run_driver(int argc, char** argv, std::FILE* stream, std::FILE* side) {
@@ -163,14 +155,7 @@ int run_driver(int argc, char** argv, std::FILE* stream, std::FILE* side) {
   bool strict_from_environment =
       strict != nullptr && *strict != '\0' && std::string_view(strict) != "0";
   Output out(stream, side);
-  // The process ends with the command: the volume it loaded (thousands of small blocks for a
-  // large tree) goes back to the host with the rest of the process's memory, not block by block.
-  // It stays reachable from here, so that a leak checker does not count it.
-  static Volume* left_for_exit = nullptr;
-  std::unique_ptr<Volume> image;
-  int code = run_invocation(argc, argv, out, strict_from_environment, image);
-  delete left_for_exit;
-  left_for_exit = image.release();
+  int code = run_driver(argc, argv, out, strict_from_environment);
   errno = 0;
   out.flush();
   // Output that never arrived (a full disk behind a redirection) is said where it can be seen.
