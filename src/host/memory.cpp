@@ -13,18 +13,6 @@
 
 namespace prodisk {
 
-namespace {
-
-// The heap that LargePageHeap advised for large pages, [first, last): one fault readies 2 MB of
-// it, so readying it ahead saves nothing.
-struct LargeHeapRange {
-  uintptr_t first = 0;
-  uintptr_t last = 0;
-};
-LargeHeapRange large_heap_range;
-
-}  // namespace
-
 void prepare_host_memory_for_writing(void* data, size_t length) {
 #ifdef MADV_POPULATE_WRITE
   const uintptr_t kPage = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -49,7 +37,10 @@ void prefer_large_pages(void* data, size_t length) {
 #endif
 }
 
-void prepare_heap(size_t length) {
+namespace {
+
+// prepare_heap, but for a block that lies in [skip_first, skip_last).
+void prepare_heap_outside(size_t length, uintptr_t skip_first, uintptr_t skip_last) {
 #if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
   // Past glibc's default threshold a block is a mapping of its own, given back to the host when
   // freed; below two pages there is little to gain.
@@ -60,13 +51,23 @@ void prepare_heap(size_t length) {
   void* block = std::malloc(length);
   if (block == nullptr) return;
   const uintptr_t at = reinterpret_cast<uintptr_t>(block);
-  if (at < large_heap_range.first || at + length > large_heap_range.last) {
-    prepare_host_memory_for_writing(block, length);
-  }
+  if (at < skip_first || at + length > skip_last) prepare_host_memory_for_writing(block, length);
   std::free(block);
 #else
   (void)length;
+  (void)skip_first;
+  (void)skip_last;
 #endif
+}
+
+}  // namespace
+
+void prepare_heap(size_t length) {
+  prepare_heap_outside(length, 0, 0);
+}
+
+void LargePageHeap::prepare(size_t length) const {
+  prepare_heap_outside(length, advised_first_, advised_last_);
 }
 
 void LargePageHeap::arm(size_t length) {
@@ -99,16 +100,13 @@ void LargePageHeap::arm(size_t length) {
   const uintptr_t first = (start + kLarge - 1) / kLarge * kLarge;
   const uintptr_t last = (start + length) / kLarge * kLarge;
   if (last > first && ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0) {
-    large_heap_range = {first, last};
+    advised_first_ = first;
+    advised_last_ = last;
   }
   std::free(block);
 #else
   (void)length;
 #endif
-}
-
-LargePageHeap::~LargePageHeap() {
-  if (armed_) large_heap_range = {};
 }
 
 void LargePageHeap::Free::operator()(void* block) const {

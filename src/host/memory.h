@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace prodisk {
@@ -23,8 +24,7 @@ void prefer_large_pages(void* data, size_t length);
 // Readies about `length` bytes of the heap in one request, ahead of many small allocations that
 // would otherwise each touch a fresh page: where the C library hands a freed block back to the
 // allocations that follow it (glibc), a block of that size is taken, made present and given back.
-// A hint: elsewhere, for sizes the library would map on their own, and inside heap that an armed
-// LargePageHeap advised for large pages, nothing happens.
+// A hint: elsewhere, and for sizes the library would map on their own, nothing happens.
 void prepare_heap(size_t length);
 
 // Once armed, the heap's next `length` bytes come from large pages where the host and C library
@@ -37,12 +37,14 @@ void prepare_heap(size_t length);
 class LargePageHeap {
  public:
   LargePageHeap() = default;
-  ~LargePageHeap();
   LargePageHeap(const LargePageHeap&) = delete;
   LargePageHeap& operator=(const LargePageHeap&) = delete;
 
   // Done once; later calls do nothing.
   void arm(size_t length);
+  // prepare_heap, but nothing happens for a block inside the heap advised for large pages: one
+  // fault readies 2 MB there, and the request would only walk pages already present.
+  void prepare(size_t length) const;
 
  private:
   struct Free {
@@ -50,6 +52,9 @@ class LargePageHeap {
   };
   bool armed_ = false;
   std::unique_ptr<void, Free> held_;  // the heap's bytes up to the boundary
+  // The heap advised for large pages, [first, last).
+  uintptr_t advised_first_ = 0;
+  uintptr_t advised_last_ = 0;
 };
 
 }  // namespace prodisk

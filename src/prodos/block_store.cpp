@@ -49,7 +49,6 @@ BlockStore BlockStore::from_file(HostFile file, const container::Layout& layout)
   BlockStore store;
   if (size > 0) {
     store.bytes_ = allocate(size);
-    prepare_heap(size / kBlockSize);
     store.present_.assign(size / kBlockSize, 0);
   }
   store.size_ = size;

@@ -104,6 +104,8 @@ HostStatus open_image_blocks(Context& ctx, const std::string& path, container::K
   if (layout.block_count() >= static_cast<uint64_t>(kLargeVolumeBlocks)) {
     ctx.large_heap.arm(kLargeTreeHeap);
   }
+  // The store's table of the blocks read so far, one byte a block.
+  ctx.large_heap.prepare(static_cast<size_t>(layout.block_count()));
   try {
     blocks = BlockStore::from_file(std::move(file), layout);
   } catch (const std::bad_alloc&) {
@@ -223,7 +225,7 @@ std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path,
   image->nb_block = static_cast<int>(blocks.size() / kBlockSize);
   image->image_data_size = image->nb_block * kBlockSize;
   image->block_data = std::move(blocks);
-  prepare_heap(static_cast<size_t>(image->nb_block));
+  ctx.large_heap.prepare(static_cast<size_t>(image->nb_block));
   image->tab_modified_block.assign(static_cast<size_t>(image->nb_block), 0);
 
   uint8_t block[kBlockSize];
@@ -236,7 +238,7 @@ std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path,
   if (!accept_shape(ctx, *image, purpose)) return nullptr;
 
   load_volume_tree(ctx, *image);
-  load_bitmap(*image);
+  load_bitmap(*image, ctx.large_heap);
   image->read_only = container_refusal(path, layout, LoadPurpose::kChange);
   classify_damage(*image, purpose == LoadPurpose::kChange);
   return image;

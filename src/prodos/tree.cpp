@@ -30,7 +30,7 @@ class LoadHeap {
   void before_block() {
     if (blocks_++ % kBlocksPerHeapRequest != 0) return;
     if (blocks_ > kBlocksPerHeapRequest) large_.arm(kLargeTreeHeap);
-    prepare_heap(static_cast<size_t>(kBlocksPerHeapRequest * kEntriesPerBlock) * kHeapPerEntry);
+    large_.prepare(static_cast<size_t>(kBlocksPerHeapRequest * kEntriesPerBlock) * kHeapPerEntry);
   }
 
  private:
@@ -239,9 +239,9 @@ constexpr std::array<std::array<uint8_t, 8>, 256> kFlagsOfByte = make_flags_of_b
 
 }  // namespace
 
-void load_bitmap(Volume& image) {
+void load_bitmap(Volume& image, const LargePageHeap& heap) {
   const int n = bitmap_block_count(image.nb_block);
-  prepare_heap(static_cast<size_t>(std::max(image.nb_block, 0)));
+  heap.prepare(static_cast<size_t>(std::max(image.nb_block, 0)));
   std::vector<uint8_t> flags(static_cast<size_t>(std::max(image.nb_block, 0)), 0);
   int i = 0;
   uint8_t block[kBlockSize];

@@ -23,7 +23,7 @@ inline constexpr size_t kLargeTreeHeap = size_t{8} << 20;
 inline constexpr int kLargeVolumeBlocks = 8192;
 
 void load_volume_tree(Context& ctx, Volume& image);
-void load_bitmap(Volume& image);
+void load_bitmap(Volume& image, const LargePageHeap& heap);
 
 // Sizes, block counts and tab_used_block of a freshly decoded entry. 0 on success.
 int build_block_lists(const Volume& image, FileEntry& entry);
