@@ -2,6 +2,7 @@
 // --version, help COMMAND, and the line that says why a command line was not understood.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -108,6 +109,10 @@ TEST(StrictOption, ExitCodeAndStandardErrorTellWhatFailed) {
     SCOPED_TRACE(c.what);
     write_text(w.dir / "a.s", " lda #1\n");
     w.reset();
+    // A new folder's entry holds the minute it was made: the images of two runs are compared
+    // only while the minute has not turned (on a loaded machine the runs take a while).
+    const auto minute = [] { return std::time(nullptr) / 60; };
+    const auto started = minute();
     RunResult plain = run_prodisk(c.args);
     EXPECT_EQ(plain.exit_code, c.plain_code);
     Bytes after_plain = read_file(w.image);
@@ -127,7 +132,9 @@ TEST(StrictOption, ExitCodeAndStandardErrorTellWhatFailed) {
       EXPECT_EQ(strict.exit_code, c.strict_code);
       EXPECT_EQ(strict.err, c.err);
       EXPECT_EQ(strict.out, plain.out);
-      EXPECT_EQ(read_file(w.image), after_plain);
+      if (minute() == started) {
+        EXPECT_EQ(read_file(w.image), after_plain);
+      }
     }
   }
 }
