@@ -2,7 +2,7 @@
 // read from the open image file a chunk at a time, the first time a block of the chunk is used
 // (so that a command costs only the blocks it touches, and a file that shrinks or cannot be read
 // gives an error rather than a signal). Changes never reach the file through the store:
-// update_image writes the changed blocks back.
+// Volume::write_back writes the changed blocks back.
 #pragma once
 
 #include <cstddef>

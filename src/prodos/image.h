@@ -68,7 +68,7 @@ struct Volume {
   // first needs them, then kept in step with every change.
   StructureClaims claims;
   bool claims_counted = false;
-  // Set once update_image has written blocks into the image file.
+  // Set once write_back has written blocks into the image file.
   bool written_back = false;
 
   bool valid_block(long block) const { return block >= 0 && block < nb_block; }
