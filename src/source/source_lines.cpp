@@ -247,19 +247,18 @@ template <bool kReadPast = false>
     }
   };
   const unsigned opcode_at = first(word_starts);
-  const unsigned operand_at = first(rest(word_starts));
-  unsigned comment_at = first(rest(rest(word_starts)));
-  comment_at = semicolon(operand_at) ? operand_at : comment_at;
-  comment_at = semicolon(opcode_at) ? opcode_at : comment_at;
+  const bool no_opcode = semicolon(opcode_at);
+  const unsigned operand_at = no_opcode ? opcode_at : first(rest(word_starts));
+  const bool no_operand = no_opcode || semicolon(operand_at);
   LineFields fields;
   fields.line_type = line_type;
   fields.size = size;
   fields.label_end = first(ends) & (0u - static_cast<unsigned>(labelled));
   fields.opcode_at = opcode_at;
-  fields.opcode_end = std::min(first(word_ends), comment_at);
-  fields.operand_at = std::min(operand_at, comment_at);
-  fields.operand_end = std::min(first(rest(word_ends)), comment_at);
-  fields.comment_at = comment_at;
+  fields.opcode_end = no_opcode ? opcode_at : first(word_ends);
+  fields.operand_at = operand_at;
+  fields.operand_end = no_operand ? operand_at : first(rest(word_ends));
+  fields.comment_at = no_operand ? operand_at : first(rest(rest(word_starts)));
   return fields;
 }
 
@@ -601,27 +600,25 @@ struct IndentedLine {
   return placed;
 }
 
-// Writes the line at `at` with its fields in their columns, without its line feed; an empty line
-// or a comment line, all label, goes as it is. With `read_ahead` (the text goes on for kReadAhead
-// bytes past the line's start) a line shorter than 64 bytes whose other fields and runs of spaces
-// are short goes in with one fixed move for each and no branch: every field and run of spaces,
-// whether empty or not, and the line is then cut where it ends.
+// Writes the line at `at` with its fields in their columns, and its line feed when `line_end`; an
+// empty line or a comment line, all label, goes as it is. With `read_ahead` (the text goes on for
+// kReadAhead bytes past the line's start) and `narrow` columns (no run of spaces longer than
+// kShort), a line shorter than 64 bytes whose opcode, operand and comment are short goes in with
+// one fixed move for each field and run of spaces, empty or not, and no branch; the line is then
+// cut where it ends.
 template <typename ReadAhead>
 [[gnu::always_inline]] inline void put_indented_line(ChunkWriter& writer, const Columns& columns,
-                                                     const char* at, const LineFields fields,
+                                                     bool narrow, const char* at,
+                                                     const LineFields fields, bool line_end,
                                                      ReadAhead read_ahead) {
   const size_t label = fields.label_end;
   const std::string_view opcode(at + fields.opcode_at, fields.opcode_end - fields.opcode_at);
   const size_t operand = fields.operand_end - fields.operand_at;
   const size_t comment = fields.size - fields.comment_at;
   const IndentedLine placed = place_code_line(columns, label, opcode, operand, comment);
-  const size_t label_spaces = placed.opcode_at - label;
-  const size_t opcode_spaces = placed.operand_at - placed.opcode_at - opcode.size();
-  const size_t operand_spaces = placed.comment_at - placed.operand_at - operand;
   constexpr size_t kShort = ChunkWriter::kShort;
-  if (read_ahead && fields.size < kMaskedBytes &&
-      ((label_spaces | opcode.size() | opcode_spaces | operand | operand_spaces | comment) <
-       kShort)) {
+  if (read_ahead && narrow && fields.size < kMaskedBytes &&
+      (opcode.size() | operand | comment) < kShort) {
     char* const to = writer.cursor();
     auto copy = [](char* to, const char* from) { std::memcpy(to, from, kShort); };
     auto fill = [](char* to) { std::memset(to, ' ', kShort); };
@@ -633,19 +630,24 @@ template <typename ReadAhead>
     copy(to + placed.operand_at, at + fields.operand_at);
     fill(to + placed.operand_at + operand);
     copy(to + placed.comment_at, at + fields.comment_at);
-    writer.advance_to(to + placed.end);
+    to[placed.end] = '\n';
+    writer.advance_to(to + placed.end + (line_end ? 1 : 0));
     return;
   }
   writer.put(std::string_view(at, label));
-  if (placed.end == label) return;
-  writer.spaces(label_spaces);
-  writer.put(opcode);
-  if (placed.end == placed.opcode_at + opcode.size()) return;
-  writer.spaces(opcode_spaces);
-  writer.put(std::string_view(at + fields.operand_at, operand));
-  if (placed.end == placed.operand_at + operand) return;
-  writer.spaces(operand_spaces);
-  writer.put(std::string_view(at + fields.comment_at, comment));
+  if (placed.end != label) {
+    writer.spaces(placed.opcode_at - label);
+    writer.put(opcode);
+    if (placed.end != placed.opcode_at + opcode.size()) {
+      writer.spaces(placed.operand_at - placed.opcode_at - opcode.size());
+      writer.put(std::string_view(at + fields.operand_at, operand));
+      if (placed.end != placed.operand_at + operand) {
+        writer.spaces(placed.comment_at - placed.operand_at - operand);
+        writer.put(std::string_view(at + fields.comment_at, comment));
+      }
+    }
+  }
+  if (line_end) writer.put('\n');
 }
 
 // INDENTFILE's first reading of a line: the widths of the columns. Only code and directive lines
@@ -674,16 +676,23 @@ struct ColumnWidths {
 
 // INDENTFILE's second reading of a line: its fields in their columns.
 struct IndentedLines {
+  IndentedLines(ChunkWriter& writer, const Columns& columns)
+      : writer(&writer),
+        columns(columns),
+        most_spaces(columns.label + columns.opcode + columns.operand + 6),
+        narrow(std::max({columns.label, columns.opcode, columns.operand}) + 2 <=
+               ChunkWriter::kShort) {}
+
   ChunkWriter* writer;
   Columns columns;
   size_t most_spaces;  // that a line can get
+  bool narrow;         // no run of spaces longer than ChunkWriter::kShort
 
   template <typename ReadAhead>
   [[gnu::always_inline]] void operator()(const char* at, const LineFields& fields, bool line_end,
                                          ReadAhead read_ahead) const {
     writer->reserve(fields.size + 1 + most_spaces);
-    put_indented_line(*writer, columns, at, fields, read_ahead);
-    if (line_end) writer->put('\n');
+    put_indented_line(*writer, columns, narrow, at, fields, line_end, read_ahead);
   }
 };
 
@@ -784,8 +793,7 @@ bool write_indented_lines(Output& out, TextSource& source, TextSink& sink) {
   // Second reading writes. Reading the lines again costs less than keeping where the fields of
   // each lie: that table would be fresh memory the size of the text.
   ChunkWriter writer(sink);
-  const Columns& columns = widths.columns;
-  IndentedLines indented{&writer, columns, columns.label + columns.opcode + columns.operand + 6};
+  IndentedLines indented(writer, widths.columns);
   number = 0;
   source.rewind();
   for (std::string_view run = source.next(); !run.empty(); run = source.next()) {
