@@ -601,39 +601,15 @@ struct IndentedLine {
 }
 
 // Writes the line at `at` with its fields in their columns, and its line feed when `line_end`; an
-// empty line or a comment line, all label, goes as it is. With `read_ahead` (the text goes on for
-// kReadAhead bytes past the line's start) and `narrow` columns (no run of spaces longer than
-// kShort), a line shorter than 64 bytes whose opcode, operand and comment are short goes in with
-// one fixed move for each field and run of spaces, empty or not, and no branch; the line is then
-// cut where it ends.
-template <typename ReadAhead>
-[[gnu::always_inline]] inline void put_indented_line(ChunkWriter& writer, const Columns& columns,
-                                                     bool narrow, const char* at,
-                                                     const LineFields fields, bool line_end,
-                                                     ReadAhead read_ahead) {
+// empty line or a comment line, all label, goes as it is.
+[[gnu::noinline]] void put_indented_line_piecewise(ChunkWriter& writer, const Columns& columns,
+                                                   const char* at, const LineFields fields,
+                                                   bool line_end) {
   const size_t label = fields.label_end;
   const std::string_view opcode(at + fields.opcode_at, fields.opcode_end - fields.opcode_at);
   const size_t operand = fields.operand_end - fields.operand_at;
   const size_t comment = fields.size - fields.comment_at;
   const IndentedLine placed = place_code_line(columns, label, opcode, operand, comment);
-  constexpr size_t kShort = ChunkWriter::kShort;
-  if (read_ahead && narrow && fields.size < kMaskedBytes &&
-      (opcode.size() | operand | comment) < kShort) {
-    char* const to = writer.cursor();
-    auto copy = [](char* to, const char* from) { std::memcpy(to, from, kShort); };
-    auto fill = [](char* to) { std::memset(to, ' ', kShort); };
-    copy(to, at);
-    if (label > kShort) std::memcpy(to, at, kMaskedBytes);  // a comment line, mostly
-    fill(to + label);
-    copy(to + placed.opcode_at, opcode.data());
-    fill(to + placed.opcode_at + opcode.size());
-    copy(to + placed.operand_at, at + fields.operand_at);
-    fill(to + placed.operand_at + operand);
-    copy(to + placed.comment_at, at + fields.comment_at);
-    to[placed.end] = '\n';
-    writer.advance_to(to + placed.end + (line_end ? 1 : 0));
-    return;
-  }
   writer.put(std::string_view(at, label));
   if (placed.end != label) {
     writer.spaces(placed.opcode_at - label);
@@ -648,6 +624,44 @@ template <typename ReadAhead>
     }
   }
   if (line_end) writer.put('\n');
+}
+
+// The same, inline where it is called, for the most common line: with `read_ahead` (the text
+// goes on for kReadAhead bytes past the line's start) and `narrow` columns (no run of spaces
+// longer than kShort), a line shorter than 64 bytes whose opcode, operand and comment are short
+// goes in with one fixed move for each field and run of spaces, empty or not, and no branch; the
+// line is then cut where it ends. Any other line goes piece by piece, out of line, so that the
+// common one keeps its values in registers.
+template <typename ReadAhead>
+[[gnu::always_inline]] inline void put_indented_line(ChunkWriter& writer, const Columns& columns,
+                                                     bool narrow, const char* at,
+                                                     const LineFields fields, bool line_end,
+                                                     ReadAhead read_ahead) {
+  constexpr size_t kShort = ChunkWriter::kShort;
+  const size_t label = fields.label_end;
+  const size_t opcode = fields.opcode_end - fields.opcode_at;
+  const size_t operand = fields.operand_end - fields.operand_at;
+  const size_t comment = fields.size - fields.comment_at;
+  if (!(read_ahead && narrow && fields.size < kMaskedBytes &&
+        (opcode | operand | comment) < kShort)) {
+    put_indented_line_piecewise(writer, columns, at, fields, line_end);
+    return;
+  }
+  const IndentedLine placed = place_code_line(
+      columns, label, std::string_view(at + fields.opcode_at, opcode), operand, comment);
+  char* const to = writer.cursor();
+  auto copy = [](char* to, const char* from) { std::memcpy(to, from, kShort); };
+  auto fill = [](char* to) { std::memset(to, ' ', kShort); };
+  copy(to, at);
+  if (label > kShort) std::memcpy(to, at, kMaskedBytes);  // a comment line, mostly
+  fill(to + label);
+  copy(to + placed.opcode_at, at + fields.opcode_at);
+  fill(to + placed.opcode_at + opcode);
+  copy(to + placed.operand_at, at + fields.operand_at);
+  fill(to + placed.operand_at + operand);
+  copy(to + placed.comment_at, at + fields.comment_at);
+  to[placed.end] = '\n';
+  writer.advance_to(to + placed.end + (line_end ? 1 : 0));
 }
 
 // INDENTFILE's first reading of a line: the widths of the columns. Only code and directive lines
