@@ -398,28 +398,46 @@ bool read_line(const char* at, const char* text_end, LineFields& fields) {
 // fields, read ahead in the text: its first 64 bytes and 16 past any field that starts in them.
 constexpr size_t kReadAhead = 2 * kMaskedBytes;
 
-// The line at byte `pos` of a text that goes on for kReadAhead bytes past it, read off the text's
-// masks: true, with its fields, for a line shorter than 64 bytes (ended by a line feed) whose
-// quotes all close; false for any other line, left to read_line. Most lines need nothing but the
-// text's masks; a line with quotes, or of 57 bytes or more, reads its own.
+// The line at byte `pos` of a text that ends at `text_end`, at least kReadAhead bytes past it,
+// read off the text's masks: true, with its fields and whether a line feed ends it (`line_end`,
+// left as it is when one does), for a line ended by a line feed that is
+// shorter than 64 bytes and whose quotes all close, for a comment line, and for a longer code line
+// whose ";" comment starts in its first TextMasks::kSeen bytes and no quote before it; false for
+// any other line, left to read_line. Most lines need nothing but the text's masks; a line with
+// quotes reads its own, and the end of a longer one is looked for past them.
 [[gnu::always_inline]] inline bool read_masked_line(const char* at, size_t pos,
-                                                    const TextMasks& text_masks,
-                                                    LineFields& fields) {
+                                                    const char* text_end,
+                                                    const TextMasks& text_masks, LineFields& fields,
+                                                    bool& line_end) {
+  constexpr unsigned kSeen = TextMasks::kSeen;
   const uint64_t stops = text_masks.stops_from(pos);
   unsigned size = static_cast<unsigned>(std::countr_zero(stops));
   uint64_t words;  // the bytes of words
-  if (size < TextMasks::kSeen && at[size] == '\n') {
+  if (size < kSeen && at[size] == '\n') {
     words = ~text_masks.blanks_from(pos);
+  } else if (at[0] == ';' || at[0] == '*') {
+    const char* const end = line_end_from(at, text_end);
+    fields = comment_line_fields(static_cast<size_t>(end - at));
+    line_end = end != text_end;
+    return true;
+  } else if (size >= kSeen) {
+    // A line longer than the masks seen, without quotes in them: its fields lie there when its
+    // comment, which starts with ";", does.
+    const uint64_t seen = (uint64_t{1} << kSeen) - 1;
+    fields =
+        fields_of_words<true>(at, kSeen, ~text_masks.blanks_from(pos) & seen, line_type::kCode);
+    if (fields.comment_at == kSeen || at[fields.comment_at] != ';') return false;
+    const char* const end = line_end_from(at + fields.comment_at, text_end);
+    fields.size = static_cast<size_t>(end - at);
+    line_end = end != text_end;
+    return true;
   } else {
-    // A quote comes first, or the line is longer: its own masks tell where it ends and where its
-    // quoted stretches lie.
+    // A quote comes first: the line's own masks tell where it ends and where its quoted stretches
+    // lie.
     LineMasks masks;
     size = static_cast<unsigned>(mask_line(at, at + kReadAhead, masks));
     uint64_t inside = 0;
-    if (size == kMaskedBytes ||
-        (at[0] != ';' && at[0] != '*' && !quoted_stretches(masks, inside))) {
-      return false;
-    }
+    if (size == kMaskedBytes || !quoted_stretches(masks, inside)) return false;
     words = ~masks.blanks | inside;
   }
   // A comment line is one word, and so all label; an empty line has none.
@@ -468,9 +486,10 @@ bool for_each_line(Output& out, std::string_view text, int& number, TextMasks& m
     ++line_number;
     const char* const at = start + pos;
     LineFields quick;
-    if (read_masked_line(at, pos, masks, quick)) {
-      each(at, quick, true, std::true_type{});
-      pos += quick.size + 1;
+    bool line_end = true;
+    if (read_masked_line(at, pos, text_end, masks, quick, line_end)) {
+      each(at, quick, line_end, std::true_type{});
+      pos += quick.size + (line_end ? 1 : 0);
     } else {
       parsed = read_other(std::true_type{});
     }
@@ -600,6 +619,18 @@ struct IndentedLine {
   return placed;
 }
 
+// How INDENTFILE's fixed moves fit the columns: every run of spaces is at most 64 bytes long
+// (fitting), and some may be longer than 16 (wide).
+struct ColumnFit {
+  explicit ColumnFit(const Columns& columns) {
+    const size_t widest = std::max({columns.label, columns.opcode, columns.operand}) + 2;
+    fitting = widest <= kMaskedBytes;
+    wide = widest > ChunkWriter::kShort;
+  }
+  bool fitting;
+  bool wide;
+};
+
 // Writes the line at `at` with its fields in their columns, and its line feed when `line_end`; an
 // empty line or a comment line, all label, goes as it is.
 [[gnu::noinline]] void put_indented_line_piecewise(ChunkWriter& writer, const Columns& columns,
@@ -627,39 +658,48 @@ struct IndentedLine {
 }
 
 // The same, inline where it is called, for the most common line: with `read_ahead` (the text
-// goes on for kReadAhead bytes past the line's start) and `narrow` columns (no run of spaces
-// longer than kShort), a line shorter than 64 bytes whose opcode, operand and comment are short
-// goes in with one fixed move for each field and run of spaces, empty or not, and no branch; the
-// line is then cut where it ends. Any other line goes piece by piece, out of line, so that the
-// common one keeps its values in registers.
+// goes on for kReadAhead bytes past the line's start) and `fitting` columns (no run of spaces
+// longer than 64 bytes), a line shorter than 64 bytes goes in with one fixed move for each field
+// and run of spaces, empty or not, and no branch but on the moves' sizes (16 bytes, or 64 for a
+// longer field, and for runs of spaces where a column is wider than 14); the line is then cut
+// where it ends. Any other line goes piece by piece, out of line, so that the common one keeps its
+// values in registers.
 template <typename ReadAhead>
 [[gnu::always_inline]] inline void put_indented_line(ChunkWriter& writer, const Columns& columns,
-                                                     bool narrow, const char* at,
+                                                     const ColumnFit& fit, const char* at,
                                                      const LineFields fields, bool line_end,
                                                      ReadAhead read_ahead) {
+  if (!(read_ahead && fit.fitting && fields.comment_at < kMaskedBytes)) {
+    put_indented_line_piecewise(writer, columns, at, fields, line_end);
+    return;
+  }
   constexpr size_t kShort = ChunkWriter::kShort;
   const size_t label = fields.label_end;
   const size_t opcode = fields.opcode_end - fields.opcode_at;
   const size_t operand = fields.operand_end - fields.operand_at;
   const size_t comment = fields.size - fields.comment_at;
-  if (!(read_ahead && narrow && fields.size < kMaskedBytes &&
-        (opcode | operand | comment) < kShort)) {
-    put_indented_line_piecewise(writer, columns, at, fields, line_end);
-    return;
-  }
   const IndentedLine placed = place_code_line(
       columns, label, std::string_view(at + fields.opcode_at, opcode), operand, comment);
   char* const to = writer.cursor();
-  auto copy = [](char* to, const char* from) { std::memcpy(to, from, kShort); };
-  auto fill = [](char* to) { std::memset(to, ' ', kShort); };
-  copy(to, at);
-  if (label > kShort) std::memcpy(to, at, kMaskedBytes);  // a comment line, mostly
+  auto copy = [](char* to, const char* from, size_t size) {
+    std::memcpy(to, from, kShort);
+    if (size > kShort) std::memcpy(to, from, kMaskedBytes);
+  };
+  auto fill = [wide = fit.wide](char* to) {
+    std::memset(to, ' ', kShort);
+    if (wide) std::memset(to, ' ', kMaskedBytes);
+  };
+  copy(to, at, label);
   fill(to + label);
-  copy(to + placed.opcode_at, at + fields.opcode_at);
+  copy(to + placed.opcode_at, at + fields.opcode_at, opcode);
   fill(to + placed.opcode_at + opcode);
-  copy(to + placed.operand_at, at + fields.operand_at);
+  copy(to + placed.operand_at, at + fields.operand_at, operand);
   fill(to + placed.operand_at + operand);
-  copy(to + placed.comment_at, at + fields.comment_at);
+  if (fields.size < kMaskedBytes) {
+    copy(to + placed.comment_at, at + fields.comment_at, comment);
+  } else {
+    std::memcpy(to + placed.comment_at, at + fields.comment_at, comment);  // a long comment
+  }
   to[placed.end] = '\n';
   writer.advance_to(to + placed.end + (line_end ? 1 : 0));
 }
@@ -694,19 +734,18 @@ struct IndentedLines {
       : writer(&writer),
         columns(columns),
         most_spaces(columns.label + columns.opcode + columns.operand + 6),
-        narrow(std::max({columns.label, columns.opcode, columns.operand}) + 2 <=
-               ChunkWriter::kShort) {}
+        fit(columns) {}
 
   ChunkWriter* writer;
   Columns columns;
   size_t most_spaces;  // that a line can get
-  bool narrow;         // no run of spaces longer than ChunkWriter::kShort
+  ColumnFit fit;
 
   template <typename ReadAhead>
   [[gnu::always_inline]] void operator()(const char* at, const LineFields& fields, bool line_end,
                                          ReadAhead read_ahead) const {
     writer->reserve(fields.size + 1 + most_spaces);
-    put_indented_line(*writer, columns, narrow, at, fields, line_end, read_ahead);
+    put_indented_line(*writer, columns, fit, at, fields, line_end, read_ahead);
   }
 };
 

@@ -368,7 +368,8 @@ ReferenceLayouts reference_layouts(std::string_view text) {
 }
 
 // Long texts of random lines, most of them short, as sources are, some longer than 64 bytes, with
-// words short and long, runs of blanks, quoted stretches (a few left open), and comments: both
+// words short and long, runs of blanks, quoted stretches (a few left open), and comments short
+// and long, after code or on lines of their own: both
 // layouts are those the rules give, and a text that cannot be parsed names its first bad line. The
 // formatters read most lines of a long text off masks of the whole text, and the lines near the
 // end of the text, or of a run, a byte at a time.
@@ -421,6 +422,14 @@ TEST(SourceLayout, RandomTextsAreLaidOutAsTheRulesSay) {
       line += words[random() % words.size()];
     }
     if (random() % 8 == 0) line += blanks[random() % blanks.size()];
+    if (random() % 5 == 0) {
+      // A comment, long as often as not, whose quotes need not close.
+      line += random() % 2 ? " ;" : "\t; ";
+      const size_t comment_words = random() % 16;
+      for (size_t i = 0; i < comment_words; ++i) {
+        line += words[random() % words.size()] + (random() % 7 == 0 ? "'" : " ");
+      }
+    }
     if (random() % 400 == 0) line += " '";  // a quote that never closes
     return line;
   };
@@ -446,27 +455,39 @@ TEST(SourceLayout, RandomTextsAreLaidOutAsTheRulesSay) {
   }
 }
 
+// Each text alone, and followed by lines enough that its own lines are read off the masks of the
+// whole text: the same first bad line. A quote far along a long line counts too, in an operand, or
+// in text after it that starts no ";" comment.
 TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
-  using namespace std::string_view_literals;
+  using namespace std::string_literals;
   struct Case {
-    std::string_view text;
-    std::string_view message;
+    std::string text;
+    std::string message;
   };
+  const std::string long_word = std::string(60, 'A') + "'";
   const Case cases[] = {
       {"* fine\n LDA #'A ;x\n LDA \"B\n",
        "  Error processing line 2 ( LDA #'A ;x) : Wrong line format\n"},
       {"'LABEL LDA\n", "  Error processing line 1 ('LABEL LDA) : Wrong line format\n"},
       {" LDA #1 don't\n", "  Error processing line 1 ( LDA #1 don't) : Wrong line format\n"},
-      {"\n\n LDA \"\0\n"sv, "  Error processing line 3 ( LDA \"\0) : Wrong line format\n"sv},
+      {"\n\n LDA \"\0\n"s, "  Error processing line 3 ( LDA \"\0) : Wrong line format\n"s},
+      {" LDA #1 " + long_word + "\n",
+       "  Error processing line 1 ( LDA #1 " + long_word + ") : Wrong line format\n"},
+      {"L LDA " + long_word + " ;x\n",
+       "  Error processing line 1 (L LDA " + long_word + " ;x) : Wrong line format\n"},
   };
+  std::string good_lines;
+  while (good_lines.size() < 300) good_lines += " LDA #1 ;fine\n";
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.text));
-    Output indented;
-    EXPECT_FALSE(format_indented_lines(indented, c.text).has_value());
-    EXPECT_EQ(indented.text(), c.message);
-    Output outdented;
-    EXPECT_FALSE(format_outdented_lines(outdented, c.text).has_value());
-    EXPECT_EQ(outdented.text(), c.message);
+    for (const std::string& text : {c.text, c.text + good_lines}) {
+      SCOPED_TRACE(text);
+      Output indented;
+      EXPECT_FALSE(format_indented_lines(indented, text).has_value());
+      EXPECT_EQ(indented.text(), c.message);
+      Output outdented;
+      EXPECT_FALSE(format_outdented_lines(outdented, text).has_value());
+      EXPECT_EQ(outdented.text(), c.message);
+    }
   }
 }
 
