@@ -395,16 +395,16 @@ bool read_line(const char* at, const char* text_end, LineFields& fields) {
 }
 
 // How far past the start of a line the quick reading of its fields, and the writers of its
-// fields, read ahead in the text: its first 64 bytes and 16 past any field that starts in them.
+// fields, read ahead in the text: its first 64 bytes, and 64 past any field that starts in them.
 constexpr size_t kReadAhead = 2 * kMaskedBytes;
 
 // The line at byte `pos` of a text that ends at `text_end`, at least kReadAhead bytes past it,
 // read off the text's masks: true, with its fields and whether a line feed ends it (`line_end`,
-// left as it is when one does), for a line ended by a line feed that is
-// shorter than 64 bytes and whose quotes all close, for a comment line, and for a longer code line
-// whose ";" comment starts in its first TextMasks::kSeen bytes and no quote before it; false for
-// any other line, left to read_line. Most lines need nothing but the text's masks; a line with
-// quotes reads its own, and the end of a longer one is looked for past them.
+// left as it is when one does), for a line shorter than 64 bytes whose quotes all close, for a
+// comment line, and for a longer code line whose ";" comment starts in its first TextMasks::kSeen
+// bytes with no quote before it; false for any other line, left to read_line. Most lines need
+// nothing but the text's masks; a line with quotes reads its own, and the end of a longer one is
+// looked for past them.
 [[gnu::always_inline]] inline bool read_masked_line(const char* at, size_t pos,
                                                     const char* text_end,
                                                     const TextMasks& text_masks, LineFields& fields,

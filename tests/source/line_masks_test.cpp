@@ -9,6 +9,13 @@
 namespace prodisk {
 namespace {
 
+// A text of fewer than `longest` bytes drawn from `alphabet`.
+std::string random_text(std::mt19937& random, const std::string& alphabet, size_t longest) {
+  std::string text(random() % longest, ' ');
+  for (char& c : text) c = alphabet[random() % alphabet.size()];
+  return text;
+}
+
 // The masks read 64 bytes at once where the text allows it and copy the line first near the end
 // of the text: both agree with the byte-by-byte reading, for lines of every length at every
 // distance from the end of the text.
@@ -16,8 +23,7 @@ TEST(LineMasks, AgreeWithTheBytewiseReading) {
   std::mt19937 random(5);
   const std::string alphabet = std::string("A \t\"';*\xA0\x89\xA2\xA7\x22\x20\x09", 15) + '\0';
   for (int i = 0; i < 20000; ++i) {
-    std::string text(random() % 150, ' ');
-    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    const std::string text = random_text(random, alphabet, 150);
     const size_t start = text.empty() ? 0 : random() % text.size();
     const size_t size = random() % (text.size() - start + 1);
     const char* line = text.data() + start;
@@ -53,13 +59,13 @@ TEST(LineMasks, MaskLineFindsTheEndAsTheBytewiseReading) {
 }
 
 // The masks of a whole text agree with the byte-by-byte reading, and read from any byte on they
-// give the bits of the bytes from there: at least TextMasks::kSeen of them, none past them.
+// give the bits of the bytes from there: at least TextMasks::kSeen of them; past those, a bit is
+// clear or tells about its byte.
 TEST(LineMasks, TextMasksAgreeWithTheBytewiseReading) {
   std::mt19937 random(7);
   const std::string alphabet = std::string("A \t\"';\n\xA0\x8A\xA2", 9) + '\0';
   for (int i = 0; i < 200; ++i) {
-    std::string text(random() % 1000, ' ');
-    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    const std::string text = random_text(random, alphabet, 1000);
     SCOPED_TRACE(testing::PrintToString(text));
     const size_t blocks = text.size() / kMaskedBytes;
     std::vector<uint64_t> blanks(blocks), stops(blocks), slow_blanks(blocks), slow_stops(blocks);
