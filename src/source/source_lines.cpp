@@ -262,13 +262,13 @@ template <bool kReadPast = false>
   return fields;
 }
 
-// The quoted stretches of a line shorter than 64 bytes with the quotes of `masks`, as the bits from
-// each opening quote to its closing one: a quote is closed by the next quote of its kind on the
-// line, and the quotes between them are text. False when a quote is not closed. Quotes are paired
-// over the whole line, as if every one stood in a field: when all of them close, the fields are
-// those the rules give, since a comment's quotes come after its start; when one does not, the
-// line is read by the rules.
-bool quoted_stretches(const LineMasks& masks, uint64_t& inside) {
+// The quoted stretches of the first 64 bytes of a line, with the quotes of `masks`, as the bits
+// from each opening quote to its closing one: a quote is closed by the next quote of its kind on
+// the line, and the quotes between them are text. Gives where the first quote that does not close
+// there lies, or kMaskedBytes. Quotes are paired over the line as if every one stood in a field:
+// when all of them close, the fields are those the rules give, since a comment's quotes come
+// after its start; a quote left open counts only before a ";" comment starts.
+unsigned quoted_stretches(const LineMasks& masks, uint64_t& inside) {
   uint64_t quotes = masks.double_quotes | masks.single_quotes;
   inside = 0;
   while (quotes != 0) {
@@ -276,12 +276,12 @@ bool quoted_stretches(const LineMasks& masks, uint64_t& inside) {
     const uint64_t same =
         (masks.double_quotes & open) != 0 ? masks.double_quotes : masks.single_quotes;
     const uint64_t close = same & ~((open << 1) - 1);
-    if (close == 0) return false;
-    const uint64_t past = (close & (0 - close)) << 1;  // the bit after the closing quote
-    inside |= past - open;
-    quotes &= 0 - past;
+    if (close == 0) return static_cast<unsigned>(std::countr_zero(open));
+    const uint64_t closing = close & (0 - close);
+    inside |= (closing - open) | closing;
+    quotes &= ~((closing << 1) - 1);
   }
-  return true;
+  return kMaskedBytes;
 }
 
 // A code line of the kind above, 0 < size < 64, whose blanks are the bits of `blanks`.
@@ -414,6 +414,10 @@ constexpr size_t kReadAhead = 2 * kMaskedBytes;
   unsigned size = static_cast<unsigned>(std::countr_zero(stops));
   uint64_t words;  // the bytes of words
   if (size < kSeen && at[size] == '\n') {
+    if (size == 0) {  // an empty line: nothing to split
+      fields = LineFields{};
+      return true;
+    }
     words = ~text_masks.blanks_from(pos);
   } else if (at[0] == ';' || at[0] == '*') {
     const char* const end = line_end_from(at, text_end);
@@ -433,12 +437,25 @@ constexpr size_t kReadAhead = 2 * kMaskedBytes;
     return true;
   } else {
     // A quote comes first: the line's own masks tell where it ends and where its quoted stretches
-    // lie.
+    // lie. A quote left open, or a line longer than the masks, leaves the fields in the bytes
+    // before, when a ";" comment starts there.
     LineMasks masks;
-    size = static_cast<unsigned>(mask_line(at, at + kReadAhead, masks));
+    const unsigned seen = static_cast<unsigned>(mask_line(at, at + kReadAhead, masks));
     uint64_t inside = 0;
-    if (size == kMaskedBytes || !quoted_stretches(masks, inside)) return false;
+    const unsigned open = quoted_stretches(masks, inside);
     words = ~masks.blanks | inside;
+    if (seen == kMaskedBytes || open != kMaskedBytes) {
+      const unsigned known = std::min(open, static_cast<unsigned>(kMaskedBytes) - 1);
+      fields =
+          fields_of_words<true>(at, known, words & ((uint64_t{1} << known) - 1), line_type::kCode);
+      if (fields.comment_at == known || at[fields.comment_at] != ';') return false;
+      const char* const end =
+          seen < kMaskedBytes ? at + seen : line_end_from(at + fields.comment_at, text_end);
+      fields.size = static_cast<size_t>(end - at);
+      line_end = end != text_end;
+      return true;
+    }
+    size = seen;
   }
   // A comment line is one word, and so all label; an empty line has none.
   const uint64_t line_bits = (uint64_t{1} << size) - 1;
@@ -669,6 +686,10 @@ template <typename ReadAhead>
                                                      const ColumnFit& fit, const char* at,
                                                      const LineFields fields, bool line_end,
                                                      ReadAhead read_ahead) {
+  if (fields.size == 0) {  // an empty line
+    if (line_end) writer.put('\n');
+    return;
+  }
   if (!(read_ahead && fit.fitting && fields.comment_at < kMaskedBytes)) {
     put_indented_line_piecewise(writer, columns, at, fields, line_end);
     return;
