@@ -864,8 +864,9 @@ bool write_indented_lines(Output& out, TextSource& source, TextSink& sink) {
   }
   if (!source.ok()) return false;
 
-  // Second reading writes. Reading the lines again costs less than keeping where the fields of
-  // each lie: that table would be fresh memory the size of the text.
+  // Second reading writes. Reading the lines again costs no more than keeping where the fields of
+  // each lie: laying a line out, not splitting it, is most of this reading's work, and that table
+  // would be fresh memory of nearly half the text.
   ChunkWriter writer(sink);
   IndentedLines indented(writer, widths.columns);
   number = 0;
