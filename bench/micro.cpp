@@ -19,6 +19,8 @@
 #include "prodos/image.h"
 #include "prodos/lookup.h"
 #include "prodos/messages.h"
+#include "source/source_lines.h"
+#include "source/source_runs.h"
 
 namespace prodisk {
 namespace {
@@ -151,6 +153,83 @@ void BM_CatalogLine(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CatalogLine);
+
+// An assembler source of about `size` bytes with the mix of lines of W9's (which
+// bench/make_host_files.py writes; this one is made alike here): comments, empty lines, directives,
+// quoted strings, and instructions with or without a label, an operand and a comment.
+std::string assembler_source(size_t size) {
+  static constexpr const char* kOpcodes[] = {"LDA", "STA", "JSR", "JSL", "BNE", "BRA", "LDY",
+                                             "SEP", "PLA", "TAX", "INC", "CMP", "ADC", "RTS"};
+  static constexpr const char* kDirectives[] = {"HEX", "DA", "ADRL", "ASC", "DS", "MX", "DW"};
+  static constexpr const char* kOperands[] = {"#$0F",    "L00011",    "(DP),Y",
+                                              "[PTR],Y", "$00028B,X", ""};
+  uint32_t seed = 9;
+  auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  std::string text;
+  for (long n = 1; text.size() < size; ++n) {
+    switch (next(20)) {
+      case 0:
+        text += '*';
+        text.append(10 + next(50), '-');
+        break;
+      case 1:
+        text += numbered("; routine ", n, ": comment text ");
+        break;
+      case 2:
+        break;
+      case 3:
+        text += numbered("T", n, "\t");
+        text += kDirectives[next(7)];
+        text += "\t$0010,$10";
+        break;
+      case 4:
+        text += numbered("\tASC\t'text with blanks ", n, "'\t; quoted");
+        break;
+      default:
+        if (next(4) == 0) text += numbered("L", n);
+        text += "  ";
+        text += kOpcodes[next(14)];
+        text += ' ';
+        text += kOperands[next(6)];
+        if (next(3) == 0) text += numbered(" ; step ", n);
+        break;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// Counts the bytes of the new text.
+class CountingSink final : public TextSink {
+ public:
+  void put(std::string_view piece) override { bytes += piece.size(); }
+  size_t bytes = 0;
+};
+
+// INDENTFILE's formatter alone over a 1 MB source read in runs: both readings and the check that
+// the second read what the first did, the new text counted rather than written.
+void BM_IndentSource(benchmark::State& state) {
+  const std::string text = assembler_source(size_t{1} << 20);
+  const std::string path = (work_folder() / "source.s").string();
+  write_host_file(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  HostFile file;
+  if (!HostFile::open(path, HostFile::Access::kRead, nullptr, file).ok()) {
+    state.SkipWithError("the source could not be opened");
+    return;
+  }
+  for (auto _ : state) {
+    SourceRuns runs(file, text.size());
+    CountingSink sink;
+    Output out;
+    if (!write_indented_lines(out, runs, sink)) state.SkipWithError("the source did not parse");
+    benchmark::DoNotOptimize(sink.bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_IndentSource)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace prodisk

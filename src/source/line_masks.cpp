@@ -78,4 +78,48 @@ size_t mask_line_bytewise(const char* line, const char* text_end, LineMasks& mas
   return size;
 }
 
+void mask_blocks_bytewise(const char* text, size_t size, uint64_t* blanks, uint64_t* stops) {
+  for (size_t block = 0; block < size / kMaskedBytes; ++block) {
+    blanks[block] = 0;
+    stops[block] = 0;
+    for (size_t i = 0; i < kMaskedBytes; ++i) {
+      const char c = text[block * kMaskedBytes + i];
+      const uint64_t bit = uint64_t{1} << i;
+      if (c == ' ' || c == '\t') blanks[block] |= bit;
+      if (c == '\n' || c == '"' || c == '\'') stops[block] |= bit;
+    }
+  }
+}
+
+void mask_blocks(const char* text, size_t size, uint64_t* blanks, uint64_t* stops) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i double_quote = _mm_set1_epi8('"');
+  const __m128i single_quote = _mm_set1_epi8('\'');
+  auto bits = [](__m128i matches) {
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(matches)));
+  };
+  for (size_t block = 0; block < size / kMaskedBytes; ++block) {
+    uint64_t block_blanks = 0;
+    uint64_t block_stops = 0;
+    for (unsigned part = 0; part < kMaskedBytes / 16; ++part) {
+      const __m128i bytes = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(text + block * kMaskedBytes + part * 16));
+      const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab));
+      const __m128i stop = _mm_or_si128(
+          _mm_cmpeq_epi8(bytes, feed),
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, double_quote), _mm_cmpeq_epi8(bytes, single_quote)));
+      block_blanks |= bits(blank) << (part * 16);
+      block_stops |= bits(stop) << (part * 16);
+    }
+    blanks[block] = block_blanks;
+    stops[block] = block_stops;
+  }
+#else
+  mask_blocks_bytewise(text, size, blanks, stops);
+#endif
+}
+
 }  // namespace prodisk

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,6 +40,48 @@ LineMasks line_masks_bytewise(const char* line, size_t size);
 // within the first 64 bytes, else kMaskedBytes with the masks of those bytes.
 inline size_t mask_line(const char* line, const char* text_end, LineMasks& masks);
 size_t mask_line_bytewise(const char* line, const char* text_end, LineMasks& masks);
+
+// The masks of the whole blocks of 64 bytes of a text, read once for all its lines: bit i of
+// word k tells about byte 64k + i. Blanks are spaces and tabs; stops are line feeds and quotes,
+// where a line without quotes ends. The bytes of a last, partial block get none.
+void mask_blocks(const char* text, size_t size, uint64_t* blanks, uint64_t* stops);
+void mask_blocks_bytewise(const char* text, size_t size, uint64_t* blanks, uint64_t* stops);
+
+// The same masks, kept from text to text, and read from any byte on.
+class TextMasks {
+ public:
+  // Masks the size / 64 whole blocks of `text`.
+  void read(const char* text, size_t size) {
+    const size_t blocks = size / kMaskedBytes;
+    if (blanks_.size() < blocks) {
+      blanks_.resize(blocks);
+      stops_.resize(blocks);
+    }
+    mask_blocks(text, size, blanks_.data(), stops_.data());
+  }
+  // The masks' bits from byte `pos` on, in a text whose blocks reach 64 bytes past pos + 64: those
+  // of the next kSeen bytes at least; a bit past them tells about its byte, or is clear.
+  static constexpr size_t kSeen = kMaskedBytes - 7;
+  uint64_t blanks_from(size_t pos) const { return bits_from(blanks_.data(), pos); }
+  uint64_t stops_from(size_t pos) const { return bits_from(stops_.data(), pos); }
+
+ private:
+  static uint64_t bits_from(const uint64_t* mask, size_t pos) {
+    if constexpr (std::endian::native == std::endian::little) {
+      // The eight bytes of the mask from the one that holds bit `pos`: one load.
+      uint64_t bits;
+      std::memcpy(&bits, reinterpret_cast<const char*>(mask) + pos / 8, sizeof bits);
+      return bits >> (pos % 8);
+    } else {
+      const size_t shift = pos % kMaskedBytes;
+      const uint64_t high = mask[pos / kMaskedBytes + 1];
+      return (mask[pos / kMaskedBytes] >> shift) | (high << 1 << (63 - shift));
+    }
+  }
+
+  std::vector<uint64_t> blanks_;
+  std::vector<uint64_t> stops_;
+};
 
 // The rest is read by every line of a text, and is inline.
 namespace line_mask_detail {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "source/line_masks.h"
 
@@ -189,61 +191,136 @@ MaskSplit split_code_line_by_masks(const char* start, size_t size, const LineMas
   return MaskSplit::kDone;
 }
 
-// Where the fields of a line lie, in bytes from its start: what the masks of a short line give
-// at little cost. A line longer than a byte can tell has its fields in a SourceLine instead.
-struct FieldOffsets {
-  uint8_t line_type;  // kSplitAgain for a long line
-  uint8_t size;       // without the line feed
-  uint8_t label_end;
-  uint8_t opcode_at;
-  uint8_t opcode_end;
-  uint8_t operand_at;
-  uint8_t operand_end;
-  uint8_t comment_at;
+// Where the fields of a line lie, in bytes from its start. An empty line or a comment line is
+// all label, as far as the offsets go (INDENTFILE writes it as it is), and its other fields are
+// empty at its end.
+struct LineFields {
+  int line_type = line_type::kEmpty;
+  size_t size = 0;  // without the line feed
+  size_t label_end = 0;
+  size_t opcode_at = 0;
+  size_t opcode_end = 0;
+  size_t operand_at = 0;
+  size_t operand_end = 0;
+  size_t comment_at = 0;
 };
-constexpr uint8_t kSplitAgain = 0;
 
-// The same rules for the most common line: a code line shorter than the masks, so that they tell
-// about all of it, and without quotes, so that every blank ends a word. It cannot fail. The
-// fields come as offsets, which fit in a byte.
-FieldOffsets plain_code_offsets(const char* start, size_t size, uint64_t blanks) {
-  const uint64_t end_bit = uint64_t{1} << size;  // 0 < size < 64
-  const uint64_t word_ends = blanks | ~(end_bit - 1);
-  const uint64_t blank_ends = (~blanks & (end_bit - 1)) | end_bit;
-  auto from = [](size_t at) { return ~uint64_t{0} << at; };  // at <= size < 64
-  auto first = [](uint64_t bits) { return static_cast<uint8_t>(std::countr_zero(bits)); };
-  FieldOffsets kept;
-  kept.line_type = line_type::kCode;
-  kept.size = static_cast<uint8_t>(size);
-  // The line starts with neither ";" nor "*": the label is empty only when a blank starts it.
-  kept.label_end = first(word_ends);
-  uint8_t at = first(blank_ends & from(kept.label_end));
-  auto take = [&](uint8_t& word_at, uint8_t& word_end) {
-    word_at = at;
-    word_end = at;
-    if (at == size || start[at] == ';') return;
-    word_end = first(word_ends & from(at));
-    at = first(blank_ends & from(word_end));
-  };
-  take(kept.opcode_at, kept.opcode_end);
-  take(kept.operand_at, kept.operand_end);
-  kept.comment_at = at;
-  return kept;
+LineFields comment_line_fields(size_t size) {
+  LineFields fields;
+  fields.line_type = line_type::kComment;
+  fields.size = size;
+  fields.label_end = size;
+  fields.opcode_at = fields.opcode_end = fields.operand_at = fields.operand_end = size;
+  fields.comment_at = size;
+  return fields;
 }
 
-// Sets the type, size and fields of `line`, which starts at `at`, to what `kept` tells (not
-// kSplitAgain).
-void set_fields(const FieldOffsets& kept, const char* at, SourceLine& line) {
-  line.line_type = kept.line_type;
-  line.line_size = kept.size + 1;
-  if (kept.line_type == line_type::kComment) {
-    line.comment = std::string_view(at, kept.size);
-  } else if (kept.line_type == line_type::kCode) {
-    line.label = std::string_view(at, kept.label_end);
-    line.opcode = std::string_view(at + kept.opcode_at, kept.opcode_end - kept.opcode_at);
-    line.operand = std::string_view(at + kept.operand_at, kept.operand_end - kept.operand_at);
-    line.comment = std::string_view(at + kept.comment_at, kept.size - kept.comment_at);
+// The same rules for a line shorter than the masks, so that they tell about all of it, once its
+// words are known: they are the runs of bits of `chars` (none from `size` on; 0 <= size < 64), the
+// bytes that are not blanks, and the blanks inside quotes. A line that starts with a word has it
+// as its label, the
+// next two words are the opcode and the operand, and the comment starts at the word after them;
+// a word that starts with ";" where the opcode or the operand would be starts the comment instead.
+// It cannot fail. Each field is found from the words' starts and ends on its own, with a few bit
+// operations and no branch, so that the fields of a line do not wait on each other, nor on a
+// guess of how many there are.
+template <bool kReadPast = false>
+[[gnu::always_inline]] inline LineFields fields_of_words(const char* start, size_t size,
+                                                         uint64_t chars, int line_type) {
+  const uint64_t end = uint64_t{1} << size;
+  const uint64_t starts = chars & ~(chars << 1);
+  const uint64_t ends = (chars << 1) & ~chars;  // the byte after each word
+  const uint64_t labelled = chars & 1;
+  // Positions fit in 32 bits, which spares the processor widening each.
+  auto first = [end](uint64_t bits) { return static_cast<unsigned>(std::countr_zero(bits | end)); };
+  auto rest = [](uint64_t bits) { return bits & (bits - 1); };  // without the first
+  const uint64_t word_starts = starts & (starts - labelled);    // but the label's
+  const uint64_t word_ends = ends & (ends - labelled);
+  // The comment starts at the third word after the label, or sooner at the opcode or the operand
+  // when a ";" starts it; the fields it would overlap end there, empty. With kReadPast the byte
+  // after the line (its line feed) may be read.
+  auto semicolon = [start, size](unsigned at) -> bool {
+    if constexpr (kReadPast) {
+      return start[at] == ';';
+    } else {
+      return (at < size) & (start[std::min<size_t>(at, size - 1)] == ';');
+    }
+  };
+  const unsigned opcode_at = first(word_starts);
+  const bool no_opcode = semicolon(opcode_at);
+  const unsigned operand_at = no_opcode ? opcode_at : first(rest(word_starts));
+  const bool no_operand = no_opcode || semicolon(operand_at);
+  LineFields fields;
+  fields.line_type = line_type;
+  fields.size = size;
+  fields.label_end = first(ends) & (0u - static_cast<unsigned>(labelled));
+  fields.opcode_at = opcode_at;
+  fields.opcode_end = no_opcode ? opcode_at : first(word_ends);
+  fields.operand_at = operand_at;
+  fields.operand_end = no_operand ? operand_at : first(rest(word_ends));
+  fields.comment_at = no_operand ? operand_at : first(rest(rest(word_starts)));
+  return fields;
+}
+
+// The quoted stretches of the first 64 bytes of a line, with the quotes of `masks`, as the bits
+// from each opening quote to its closing one: a quote is closed by the next quote of its kind on
+// the line, and the quotes between them are text. Gives where the first quote that does not close
+// there lies, or kMaskedBytes. Quotes are paired over the line as if every one stood in a field:
+// when all of them close, the fields are those the rules give, since a comment's quotes come
+// after its start; a quote left open counts only before a ";" comment starts.
+unsigned quoted_stretches(const LineMasks& masks, uint64_t& inside) {
+  uint64_t quotes = masks.double_quotes | masks.single_quotes;
+  inside = 0;
+  while (quotes != 0) {
+    const uint64_t open = quotes & (0 - quotes);
+    const uint64_t same =
+        (masks.double_quotes & open) != 0 ? masks.double_quotes : masks.single_quotes;
+    const uint64_t close = same & ~((open << 1) - 1);
+    if (close == 0) return static_cast<unsigned>(std::countr_zero(open));
+    const uint64_t closing = close & (0 - close);
+    inside |= (closing - open) | closing;
+    quotes &= ~((closing << 1) - 1);
   }
+  return kMaskedBytes;
+}
+
+// A code line of the kind above, 0 < size < 64, whose blanks are the bits of `blanks`.
+LineFields plain_code_fields(const char* start, size_t size, uint64_t blanks) {
+  return fields_of_words(start, size, ~blanks & ((uint64_t{1} << size) - 1), line_type::kCode);
+}
+
+// Sets the type, size and fields of `line`, which starts at `at`, to what `fields` tells.
+void set_fields(const LineFields& fields, const char* at, SourceLine& line) {
+  line.line_type = fields.line_type;
+  line.line_size = static_cast<int>(fields.size) + 1;
+  if (fields.line_type == line_type::kComment) {
+    line.comment = std::string_view(at, fields.size);
+  } else if (fields.line_type == line_type::kCode) {
+    auto field = [at](size_t from, size_t to) { return std::string_view(at + from, to - from); };
+    line.label = field(0, fields.label_end);
+    line.opcode = field(fields.opcode_at, fields.opcode_end);
+    line.operand = field(fields.operand_at, fields.operand_end);
+    line.comment = field(fields.comment_at, fields.size);
+  }
+}
+
+// Where the fields of `line`, which starts at `at`, lie.
+LineFields fields_of(const SourceLine& line, const char* at) {
+  LineFields fields;
+  fields.line_type = line.line_type;
+  fields.size = static_cast<size_t>(line.line_size) - 1;
+  if (line.line_type == line_type::kComment) {
+    fields = comment_line_fields(fields.size);
+  } else if (line.line_type == line_type::kCode) {
+    auto offset = [at](const char* in) { return static_cast<size_t>(in - at); };
+    fields.label_end = line.label.size();  // the label starts the line
+    fields.opcode_at = offset(line.opcode.data());
+    fields.opcode_end = fields.opcode_at + line.opcode.size();
+    fields.operand_at = offset(line.operand.data());
+    fields.operand_end = fields.operand_at + line.operand.size();
+    fields.comment_at = offset(line.comment.data());
+  }
+  return fields;
 }
 
 // The fields and type of the line of `size` bytes at `start`, but for the directive type (see
@@ -260,7 +337,7 @@ bool split_masked_line(const char* start, size_t size, const LineMasks& masks, S
     return true;
   }
   if (size < kMaskedBytes && (masks.double_quotes | masks.single_quotes) == 0) {
-    set_fields(plain_code_offsets(start, size, masks.blanks), start, line);
+    set_fields(plain_code_fields(start, size, masks.blanks), start, line);
     return true;
   }
   switch (split_code_line_by_masks(start, size, masks, line)) {
@@ -294,92 +371,153 @@ const char* line_end_from(const char* at, const char* end) {
   return feed != nullptr ? static_cast<const char*>(feed) : end;
 }
 
-FieldOffsets offsets_of(const SourceLine& line) {
-  FieldOffsets kept{};
-  size_t size = static_cast<size_t>(line.line_size) - 1;
-  if (size > UINT8_MAX) return kept;  // kSplitAgain
-  kept.line_type = static_cast<uint8_t>(line.line_type);
-  kept.size = static_cast<uint8_t>(size);
-  if (line.line_type == line_type::kCode) {
-    // The label starts the line; the fields lie within it.
-    const char* start = line.label.data();
-    auto offset = [start](const char* at) { return static_cast<uint8_t>(at - start); };
-    kept.label_end = static_cast<uint8_t>(line.label.size());
-    kept.opcode_at = offset(line.opcode.data());
-    kept.opcode_end = offset(line.opcode.data() + line.opcode.size());
-    kept.operand_at = offset(line.operand.data());
-    kept.operand_end = offset(line.operand.data() + line.operand.size());
-    kept.comment_at = offset(line.comment.data());
-  }
-  return kept;
-}
-
-// One line read off the text: its length, and where its fields lie; for a line longer than a
-// byte can tell (kept.line_type kSplitAgain), the fields themselves.
-struct ReadLine {
-  size_t size = 0;  // without the line feed
-  FieldOffsets kept{};
-  SourceLine line;  // only with kSplitAgain
-};
-
-// Reads the line at `at`, in a text that ends at `text_end`; false when a field fails. Where the
-// line ends is found with the masks of its fields, but for comment lines, which need no fields.
-bool read_line(const char* at, const char* text_end, ReadLine& read) {
+// Reads the line at `at`, in a text that ends at `text_end`, into `fields`; false when a field
+// fails, with the line's size still set. Where the line ends is found with the masks of its fields,
+// but for comment lines, which need no fields.
+bool read_line(const char* at, const char* text_end, LineFields& fields) {
   if (*at == ';' || *at == '*') {
-    read.size = static_cast<size_t>(line_end_from(at, text_end) - at);
-    read.line.line_type = line_type::kComment;
-    read.line.comment = std::string_view(at, read.size);
-    read.line.line_size = static_cast<int>(read.size) + 1;
-    read.kept = offsets_of(read.line);
+    fields = comment_line_fields(static_cast<size_t>(line_end_from(at, text_end) - at));
     return true;
   }
   LineMasks masks;
-  read.size = mask_line(at, text_end, masks);
-  if (read.size < kMaskedBytes && (masks.double_quotes | masks.single_quotes) == 0) {
-    if (read.size == 0) {
-      read.kept = FieldOffsets{};
-      read.kept.line_type = line_type::kEmpty;
-    } else {
-      read.kept = plain_code_offsets(at, read.size, masks.blanks);
-    }
+  fields.size = mask_line(at, text_end, masks);
+  if (fields.size < kMaskedBytes && (masks.double_quotes | masks.single_quotes) == 0) {
+    fields = fields.size == 0 ? LineFields{} : plain_code_fields(at, fields.size, masks.blanks);
     return true;
   }
-  if (read.size == kMaskedBytes) {
-    read.size = static_cast<size_t>(line_end_from(at + kMaskedBytes, text_end) - at);
+  if (fields.size == kMaskedBytes) {
+    fields.size = static_cast<size_t>(line_end_from(at + kMaskedBytes, text_end) - at);
   }
-  if (!split_masked_line(at, read.size, masks, read.line)) return false;
-  read.kept = offsets_of(read.line);
+  SourceLine line;
+  if (!split_masked_line(at, fields.size, masks, line)) return false;
+  fields = fields_of(line, at);
   return true;
 }
 
-// The fields of a line read at `at`.
-SourceLine fields_of(const ReadLine& read, const char* at) {
-  if (read.kept.line_type == kSplitAgain) return read.line;
-  SourceLine line;
-  set_fields(read.kept, at, line);
-  return line;
+// How far past the start of a line the quick reading of its fields, and the writers of its
+// fields, read ahead in the text: its first 64 bytes, and 64 past any field that starts in them.
+constexpr size_t kReadAhead = 2 * kMaskedBytes;
+
+// The line at byte `pos` of a text that ends at `text_end`, at least kReadAhead bytes past it,
+// read off the text's masks: true, with its fields and whether a line feed ends it (`line_end`,
+// left as it is when one does), for a line shorter than 64 bytes whose quotes all close, for a
+// comment line, and for a longer code line whose ";" comment starts in its first TextMasks::kSeen
+// bytes with no quote before it; false for any other line, left to read_line. Most lines need
+// nothing but the text's masks; a line with quotes reads its own, and the end of a longer one is
+// looked for past them.
+[[gnu::always_inline]] inline bool read_masked_line(const char* at, size_t pos,
+                                                    const char* text_end,
+                                                    const TextMasks& text_masks, LineFields& fields,
+                                                    bool& line_end) {
+  constexpr unsigned kSeen = TextMasks::kSeen;
+  const uint64_t stops = text_masks.stops_from(pos);
+  unsigned size = static_cast<unsigned>(std::countr_zero(stops));
+  uint64_t words;  // the bytes of words
+  if (size < kSeen && at[size] == '\n') {
+    if (size == 0) {  // an empty line: nothing to split
+      fields = LineFields{};
+      return true;
+    }
+    words = ~text_masks.blanks_from(pos);
+  } else if (at[0] == ';' || at[0] == '*') {
+    const char* const end = line_end_from(at, text_end);
+    fields = comment_line_fields(static_cast<size_t>(end - at));
+    line_end = end != text_end;
+    return true;
+  } else if (size >= kSeen) {
+    // A line longer than the masks seen, without quotes in them: its fields lie there when its
+    // comment, which starts with ";", does.
+    const uint64_t seen = (uint64_t{1} << kSeen) - 1;
+    fields =
+        fields_of_words<true>(at, kSeen, ~text_masks.blanks_from(pos) & seen, line_type::kCode);
+    if (fields.comment_at == kSeen || at[fields.comment_at] != ';') return false;
+    const char* const end = line_end_from(at + fields.comment_at, text_end);
+    fields.size = static_cast<size_t>(end - at);
+    line_end = end != text_end;
+    return true;
+  } else {
+    // A quote comes first: the line's own masks tell where it ends and where its quoted stretches
+    // lie. A quote left open, or a line longer than the masks, leaves the fields in the bytes
+    // before, when a ";" comment starts there.
+    LineMasks masks;
+    const unsigned seen = static_cast<unsigned>(mask_line(at, at + kReadAhead, masks));
+    uint64_t inside = 0;
+    const unsigned open = quoted_stretches(masks, inside);
+    words = ~masks.blanks | inside;
+    if (seen == kMaskedBytes || open != kMaskedBytes) {
+      const unsigned known = std::min(open, static_cast<unsigned>(kMaskedBytes) - 1);
+      fields =
+          fields_of_words<true>(at, known, words & ((uint64_t{1} << known) - 1), line_type::kCode);
+      if (fields.comment_at == known || at[fields.comment_at] != ';') return false;
+      const char* const end =
+          seen < kMaskedBytes ? at + seen : line_end_from(at + fields.comment_at, text_end);
+      fields.size = static_cast<size_t>(end - at);
+      line_end = end != text_end;
+      return true;
+    }
+    size = seen;
+  }
+  // A comment line is one word, and so all label; an empty line has none.
+  const uint64_t line_bits = (uint64_t{1} << size) - 1;
+  const uint64_t comment = uint64_t{0} - ((at[0] == ';') | (at[0] == '*'));
+  const int type = comment != 0 ? line_type::kComment
+                   : size == 0  ? line_type::kEmpty
+                                : line_type::kCode;
+  fields = fields_of_words<true>(at, size, (words | comment) & line_bits, type);
+  return true;
 }
 
-// Calls each(at, read, line_end) for every line of the text, read; line_end tells whether a line
-// feed ends it. The text after the last line feed is a line only when it is not empty. Lines are
-// numbered on from `number`. Stops at the first line that cannot be parsed, after its message,
-// and gives false.
+// Calls each(at, fields, line_end, read_ahead) for every line of the text, read; line_end tells
+// whether a line feed ends it, and read_ahead (std::true_type or std::false_type) whether the
+// text goes on for kReadAhead bytes past the line's start. The text after the last line feed is a
+// line only when it is not empty. Lines are numbered on from `number`. Stops at the first line
+// that cannot be parsed, after its message, and gives false. `masks` are kept from text to text.
 template <typename Each>
-bool for_each_line(Output& out, std::string_view text, int& number, Each&& each) {
-  const char* at = text.data();
-  const char* const text_end = at + text.size();
-  ReadLine read;  // reused: each reading sets what it tells
-  while (at != text_end) {
-    ++number;
-    if (!read_line(at, text_end, read)) {
-      print_line_error(out, std::string_view(at, read.size), number);
+bool for_each_line(Output& out, std::string_view text, int& number, TextMasks& masks,
+                   Each& reading) {
+  const char* const start = text.data();
+  const char* const text_end = start + text.size();
+  // The lines that start before `quick_end` are read off the text's masks where they can be.
+  const size_t quick_end = text.size() > kReadAhead ? text.size() - kReadAhead : 0;
+  if (quick_end != 0) masks.read(start, text.size());
+  // Locals, which the writers' stores of bytes cannot reach, hold what each line needs; the
+  // reading's own state goes back at the end.
+  Each each = reading;
+  int line_number = number;
+  size_t pos = 0;
+  // Any other line, a byte at a time where it must; false when it cannot be parsed.
+  auto read_other = [&](auto read_ahead) {
+    const char* const at = start + pos;
+    LineFields fields;
+    if (!read_line(at, text_end, fields)) {
+      print_line_error(out, std::string_view(at, fields.size), line_number);
       return false;
     }
-    const bool line_end = read.size != static_cast<size_t>(text_end - at);
-    each(at, read, line_end);
-    at += line_end ? read.size + 1 : read.size;
+    const bool line_end = fields.size != static_cast<size_t>(text_end - at);
+    each(at, fields, line_end, read_ahead);
+    pos += line_end ? fields.size + 1 : fields.size;
+    return true;
+  };
+  bool parsed = true;
+  while (parsed && pos < quick_end) {
+    ++line_number;
+    const char* const at = start + pos;
+    LineFields quick;
+    bool line_end = true;
+    if (read_masked_line(at, pos, text_end, masks, quick, line_end)) {
+      each(at, quick, line_end, std::true_type{});
+      pos += quick.size + (line_end ? 1 : 0);
+    } else {
+      parsed = read_other(std::true_type{});
+    }
   }
-  return true;
+  while (parsed && pos < text.size()) {
+    ++line_number;
+    parsed = read_other(std::false_type{});
+  }
+  number = line_number;
+  reading = each;
+  return parsed;
 }
 
 // The new text goes to the sink through one small buffer, reused chunk after chunk, so that it
@@ -389,11 +527,14 @@ bool for_each_line(Output& out, std::string_view text, int& number, Each&& each)
 // excess, and a piece is read past its end only inside the text.
 class ChunkWriter {
  public:
+  static constexpr size_t kShort = 16;
+
   explicit ChunkWriter(TextSink& sink)
       : sink_(sink),
         capacity_(kChunk),
         buffer_(std::make_unique_for_overwrite<char[]>(capacity_ + kSlack)),
-        at_(buffer_.get()) {}
+        at_(buffer_.get()),
+        limit_(at_ + capacity_) {}
 
   // The pieces that follow lie in `text`.
   void read_from(std::string_view text) { text_end_ = text.data() + text.size(); }
@@ -401,12 +542,15 @@ class ChunkWriter {
   // Room for `size` more bytes: what the buffer holds goes to the sink first when they would
   // not fit, and a line longer than a chunk gets a larger buffer.
   void reserve(size_t size) {
-    if (size <= static_cast<size_t>(buffer_.get() + capacity_ - at_)) return;
+    if (size > static_cast<size_t>(limit_ - at_)) make_room(size);
+  }
+  [[gnu::noinline]] void make_room(size_t size) {
     flush();
     if (size > capacity_) {
       capacity_ = size;
       buffer_ = std::make_unique_for_overwrite<char[]>(capacity_ + kSlack);
       at_ = buffer_.get();
+      limit_ = at_ + capacity_;
     }
   }
   void put(std::string_view piece) {
@@ -427,6 +571,10 @@ class ChunkWriter {
     }
     at_ += count;
   }
+  // Where the next byte goes, for a caller that puts its bytes itself (a local pointer, which
+  // its stores cannot change), and then where the bytes it put end.
+  char* cursor() const { return at_; }
+  void advance_to(char* at) { at_ = at; }
   // Hands what the buffer holds to the sink.
   void flush() {
     if (at_ != buffer_.get()) sink_.put(std::string_view(buffer_.get(), at_ - buffer_.get()));
@@ -435,13 +583,13 @@ class ChunkWriter {
 
  private:
   static constexpr size_t kChunk = 64 * 1024;
-  static constexpr size_t kShort = 16;
-  static constexpr size_t kSlack = kShort;
+  static constexpr size_t kSlack = kMaskedBytes;
 
   TextSink& sink_;
   size_t capacity_;
   std::unique_ptr<char[]> buffer_;
   char* at_;
+  char* limit_;  // the end of the chunk
   const char* text_end_ = nullptr;
 };
 
@@ -452,39 +600,211 @@ struct Columns {
   size_t operand = 10;
 };
 
-// Writes the fields of one line of type `type` in their columns, without its line feed: a
-// comment line is all comment, and a code line ends as soon as nothing but empty fields follows,
-// so that no line ends in spaces. Inline in the loop that reads the fields off their offsets.
-[[gnu::always_inline]] inline void put_indented_line(ChunkWriter& writer, const Columns& columns,
-                                                     int type, std::string_view label,
-                                                     std::string_view opcode,
-                                                     std::string_view operand,
-                                                     std::string_view comment) {
-  if (type == line_type::kComment) {
-    writer.put(comment);
-  } else if (type == line_type::kCode) {
-    writer.put(label);
-    if (!opcode.empty() || !operand.empty() || !comment.empty()) {
-      writer.spaces(columns.label - std::min(columns.label, label.size()) + 2);
-      writer.put(opcode);
-      if (!operand.empty() || !comment.empty()) {
-        writer.spaces(columns.opcode - std::min(columns.opcode, opcode.size()) + 2);
-        writer.put(operand);
-        if (!comment.empty()) {
-          size_t spaces = columns.operand - std::min(columns.operand, operand.size());
-          if (operand.empty() && opcode.size() > columns.opcode && !is_directive(opcode)) {
-            // An instruction without operand that overflows the opcode column: take the
-            // overflow back from the operand column so its comment still lines up.
-            size_t overflow = opcode.size() - columns.opcode;
-            spaces = overflow >= columns.operand ? 0 : columns.operand - overflow;
-          }
-          writer.spaces(spaces + 2);
-          writer.put(comment);
-        }
+// Where INDENTFILE puts the fields of a code line, from the line's start: the opcode, operand and
+// comment columns, and the line's end. A line ends as soon as nothing but empty fields follows,
+// so that no line ends in spaces.
+struct IndentedLine {
+  size_t opcode_at;
+  size_t operand_at;
+  size_t comment_at;
+  size_t end;
+};
+
+[[gnu::always_inline]] inline IndentedLine place_code_line(const Columns& columns, size_t label,
+                                                           std::string_view opcode, size_t operand,
+                                                           size_t comment) {
+  IndentedLine placed;
+  placed.opcode_at = std::max(columns.label, label) + 2;
+  placed.operand_at = placed.opcode_at + std::max(columns.opcode, opcode.size()) + 2;
+  placed.comment_at = placed.operand_at + std::max(columns.operand, operand) + 2;
+  if (comment != 0 && operand == 0 && opcode.size() > columns.opcode && !is_directive(opcode)) {
+    // An instruction without operand that overflows the opcode column: take the overflow back
+    // from the operand column so its comment still lines up.
+    const size_t overflow = opcode.size() - columns.opcode;
+    placed.comment_at =
+        placed.operand_at + (overflow >= columns.operand ? 0 : columns.operand - overflow) + 2;
+  }
+  if (comment != 0) {
+    placed.end = placed.comment_at + comment;
+  } else if (operand != 0) {
+    placed.end = placed.operand_at + operand;
+  } else if (!opcode.empty()) {
+    placed.end = placed.opcode_at + opcode.size();
+  } else {
+    placed.end = label;
+  }
+  return placed;
+}
+
+// How INDENTFILE's fixed moves fit the columns: every run of spaces is at most 64 bytes long
+// (fitting), and some may be longer than 16 (wide).
+struct ColumnFit {
+  explicit ColumnFit(const Columns& columns) {
+    const size_t widest = std::max({columns.label, columns.opcode, columns.operand}) + 2;
+    fitting = widest <= kMaskedBytes;
+    wide = widest > ChunkWriter::kShort;
+  }
+  bool fitting;
+  bool wide;
+};
+
+// Writes the line at `at` with its fields in their columns, and its line feed when `line_end`; an
+// empty line or a comment line, all label, goes as it is.
+[[gnu::noinline]] void put_indented_line_piecewise(ChunkWriter& writer, const Columns& columns,
+                                                   const char* at, const LineFields fields,
+                                                   bool line_end) {
+  const size_t label = fields.label_end;
+  const std::string_view opcode(at + fields.opcode_at, fields.opcode_end - fields.opcode_at);
+  const size_t operand = fields.operand_end - fields.operand_at;
+  const size_t comment = fields.size - fields.comment_at;
+  const IndentedLine placed = place_code_line(columns, label, opcode, operand, comment);
+  writer.put(std::string_view(at, label));
+  if (placed.end != label) {
+    writer.spaces(placed.opcode_at - label);
+    writer.put(opcode);
+    if (placed.end != placed.opcode_at + opcode.size()) {
+      writer.spaces(placed.operand_at - placed.opcode_at - opcode.size());
+      writer.put(std::string_view(at + fields.operand_at, operand));
+      if (placed.end != placed.operand_at + operand) {
+        writer.spaces(placed.comment_at - placed.operand_at - operand);
+        writer.put(std::string_view(at + fields.comment_at, comment));
       }
     }
   }
+  if (line_end) writer.put('\n');
 }
+
+// The same, inline where it is called, for the most common line: with `read_ahead` (the text
+// goes on for kReadAhead bytes past the line's start) and `fitting` columns (no run of spaces
+// longer than 64 bytes), a line shorter than 64 bytes goes in with one fixed move for each field
+// and run of spaces, empty or not, and no branch but on the moves' sizes (16 bytes, or 64 for a
+// longer field, and for runs of spaces where a column is wider than 14); the line is then cut
+// where it ends. Any other line goes piece by piece, out of line, so that the common one keeps its
+// values in registers.
+template <typename ReadAhead>
+[[gnu::always_inline]] inline void put_indented_line(ChunkWriter& writer, const Columns& columns,
+                                                     const ColumnFit& fit, const char* at,
+                                                     const LineFields fields, bool line_end,
+                                                     ReadAhead read_ahead) {
+  if (fields.size == 0) {  // an empty line
+    if (line_end) writer.put('\n');
+    return;
+  }
+  if (!(read_ahead && fit.fitting && fields.comment_at < kMaskedBytes)) {
+    put_indented_line_piecewise(writer, columns, at, fields, line_end);
+    return;
+  }
+  constexpr size_t kShort = ChunkWriter::kShort;
+  const size_t label = fields.label_end;
+  const size_t opcode = fields.opcode_end - fields.opcode_at;
+  const size_t operand = fields.operand_end - fields.operand_at;
+  const size_t comment = fields.size - fields.comment_at;
+  const IndentedLine placed = place_code_line(
+      columns, label, std::string_view(at + fields.opcode_at, opcode), operand, comment);
+  char* const to = writer.cursor();
+  auto copy = [](char* to, const char* from, size_t size) {
+    std::memcpy(to, from, kShort);
+    if (size > kShort) std::memcpy(to, from, kMaskedBytes);
+  };
+  auto fill = [wide = fit.wide](char* to) {
+    std::memset(to, ' ', kShort);
+    if (wide) std::memset(to, ' ', kMaskedBytes);
+  };
+  copy(to, at, label);
+  fill(to + label);
+  copy(to + placed.opcode_at, at + fields.opcode_at, opcode);
+  fill(to + placed.opcode_at + opcode);
+  copy(to + placed.operand_at, at + fields.operand_at, operand);
+  fill(to + placed.operand_at + operand);
+  if (fields.size < kMaskedBytes) {
+    copy(to + placed.comment_at, at + fields.comment_at, comment);
+  } else {
+    std::memcpy(to + placed.comment_at, at + fields.comment_at, comment);  // a long comment
+  }
+  to[placed.end] = '\n';
+  writer.advance_to(to + placed.end + (line_end ? 1 : 0));
+}
+
+// INDENTFILE's first reading of a line: the widths of the columns. Only code and directive lines
+// count: the label column fits the longest label, the opcode column the longest opcode followed
+// by an operand, and the operand column the longest operand of an instruction. Called for every
+// line, and inline where it is called (as are the readings below), so that the fields of a line
+// stay in registers.
+struct ColumnWidths {
+  Columns columns;
+
+  template <typename ReadAhead>
+  [[gnu::always_inline]] void operator()(const char* at, const LineFields& fields, bool,
+                                         ReadAhead) {
+    // Other lines are all label, and have no opcode nor operand.
+    const size_t label = fields.label_end & (size_t{0} - (fields.line_type == line_type::kCode));
+    const size_t operand = fields.operand_end - fields.operand_at;
+    const size_t opcode = fields.opcode_end - fields.opcode_at;
+    columns.label = std::max(columns.label, label);
+    columns.opcode = std::max(columns.opcode, opcode & (size_t{0} - (operand != 0)));
+    if (operand > columns.operand &&
+        !is_directive(std::string_view(at + fields.opcode_at, opcode))) {
+      columns.operand = operand;
+    }
+  }
+};
+
+// INDENTFILE's second reading of a line: its fields in their columns.
+struct IndentedLines {
+  IndentedLines(ChunkWriter& writer, const Columns& columns)
+      : writer(&writer),
+        columns(columns),
+        most_spaces(columns.label + columns.opcode + columns.operand + 6),
+        fit(columns) {}
+
+  ChunkWriter* writer;
+  Columns columns;
+  size_t most_spaces;  // that a line can get
+  ColumnFit fit;
+
+  template <typename ReadAhead>
+  [[gnu::always_inline]] void operator()(const char* at, const LineFields& fields, bool line_end,
+                                         ReadAhead read_ahead) const {
+    writer->reserve(fields.size + 1 + most_spaces);
+    put_indented_line(*writer, columns, fit, at, fields, line_end, read_ahead);
+  }
+};
+
+// OUTDENTFILE's one reading of a line: its fields joined by tabs, without the tabs that would end
+// the line (those between empty fields at the end, and those that end the comment).
+struct OutdentedLines {
+  ChunkWriter* writer;
+
+  template <typename ReadAhead>
+  [[gnu::always_inline]] void operator()(const char* at, const LineFields& fields, bool line_end,
+                                         ReadAhead) const {
+    SourceLine line;
+    set_fields(fields, at, line);
+    writer->reserve(fields.size + 1 + 3);  // three tabs at most
+    if (line.line_type == line_type::kComment) {
+      writer->put(line.comment);
+    } else if (line.line_type == line_type::kCode) {
+      // Words hold no blank at their end, and a comment begins with something else than a
+      // blank.
+      std::string_view comment = line.comment;
+      while (!comment.empty() && comment.back() == '\t') comment.remove_suffix(1);
+      writer->put(line.label);
+      if (!line.opcode.empty() || !line.operand.empty() || !comment.empty()) {
+        writer->put('\t');
+        writer->put(line.opcode);
+        if (!line.operand.empty() || !comment.empty()) {
+          writer->put('\t');
+          writer->put(line.operand);
+          if (!comment.empty()) {
+            writer->put('\t');
+            writer->put(comment);
+          }
+        }
+      }
+    }
+    if (line_end) writer->put('\n');
+  }
+};
 
 // A text held whole, as one run.
 class StringSource final : public TextSource {
@@ -535,61 +855,25 @@ std::optional<SourceLine> parse_source_line(Output& out, std::string_view line, 
 }
 
 bool write_indented_lines(Output& out, TextSource& source, TextSink& sink) {
-  // First reading: every line parses, and the column widths. Only code and directive lines
-  // count: the label column fits the longest label, the opcode column the longest opcode followed
-  // by an operand, and the operand column the longest operand of an instruction.
-  Columns columns;
-  auto widen = [&](size_t label, std::string_view opcode, size_t operand) {
-    columns.label = std::max(columns.label, label);
-    if (operand != 0) columns.opcode = std::max(columns.opcode, opcode.size());
-    if (operand > columns.operand && !is_directive(opcode)) columns.operand = operand;
-  };
+  ColumnWidths widths;
+  TextMasks masks;
   int number = 0;
   source.rewind();
   for (std::string_view run = source.next(); !run.empty(); run = source.next()) {
-    bool parsed = for_each_line(out, run, number, [&](const char* at, const ReadLine& read, bool) {
-      const FieldOffsets& kept = read.kept;
-      if (kept.line_type == line_type::kCode) {
-        widen(kept.label_end,
-              std::string_view(at + kept.opcode_at, kept.opcode_end - kept.opcode_at),
-              kept.operand_end - kept.operand_at);
-      } else if (kept.line_type == kSplitAgain && read.line.line_type == line_type::kCode) {
-        widen(read.line.label.size(), read.line.opcode, read.line.operand.size());
-      }
-    });
-    if (!parsed) return false;
+    if (!for_each_line(out, run, number, masks, widths)) return false;
   }
   if (!source.ok()) return false;
 
-  // Second reading writes. Reading the lines again costs less than keeping where the fields of
-  // each lie: that table would be fresh memory the size of the text.
+  // Second reading writes. Reading the lines again costs no more than keeping where the fields of
+  // each lie: laying a line out, not splitting it, is most of this reading's work, and that table
+  // would be fresh memory of nearly half the text.
   ChunkWriter writer(sink);
-  const size_t most_spaces = columns.label + columns.opcode + columns.operand + 6;
+  IndentedLines indented(writer, widths.columns);
   number = 0;
   source.rewind();
   for (std::string_view run = source.next(); !run.empty(); run = source.next()) {
     writer.read_from(run);
-    bool parsed =
-        for_each_line(out, run, number, [&](const char* at, const ReadLine& read, bool line_end) {
-          const FieldOffsets& kept = read.kept;
-          if (kept.line_type == kSplitAgain) {
-            const SourceLine& line = read.line;
-            writer.reserve(static_cast<size_t>(line.line_size) + most_spaces);
-            put_indented_line(writer, columns, line.line_type, line.label, line.opcode,
-                              line.operand, line.comment);
-          } else {
-            writer.reserve(kept.size + 1 + most_spaces);
-            auto field = [at](uint8_t from, uint8_t to) {
-              return std::string_view(at + from, to - from);
-            };
-            put_indented_line(writer, columns, kept.line_type, field(0, kept.label_end),
-                              field(kept.opcode_at, kept.opcode_end),
-                              field(kept.operand_at, kept.operand_end),
-                              field(kept.comment_at, kept.size));
-          }
-          if (line_end) writer.put('\n');
-        });
-    if (!parsed) return false;
+    if (!for_each_line(out, run, number, masks, indented)) return false;
   }
   if (!source.ok()) return false;
   writer.flush();
@@ -597,41 +881,14 @@ bool write_indented_lines(Output& out, TextSource& source, TextSink& sink) {
 }
 
 bool write_outdented_lines(Output& out, TextSource& source, TextSink& sink) {
-  // One reading: fields joined by tabs, without the tabs that would end a line (those between
-  // empty fields at the end, and those that end the comment).
   ChunkWriter writer(sink);
+  OutdentedLines outdented{&writer};
+  TextMasks masks;
   int number = 0;
   source.rewind();
   for (std::string_view run = source.next(); !run.empty(); run = source.next()) {
     writer.read_from(run);
-    bool parsed =
-        for_each_line(out, run, number, [&](const char* at, const ReadLine& read, bool line_end) {
-          const SourceLine line = fields_of(read, at);
-          writer.reserve(static_cast<size_t>(line.line_size) + 3);  // three tabs at most
-          if (line.line_type == line_type::kComment) {
-            writer.put(line.comment);
-          } else if (line.line_type == line_type::kCode) {
-            // Words hold no blank at their end, and a comment begins with something else than a
-            // blank.
-            std::string_view comment = line.comment;
-            while (!comment.empty() && comment.back() == '\t') comment.remove_suffix(1);
-            writer.put(line.label);
-            if (!line.opcode.empty() || !line.operand.empty() || !comment.empty()) {
-              writer.put('\t');
-              writer.put(line.opcode);
-              if (!line.operand.empty() || !comment.empty()) {
-                writer.put('\t');
-                writer.put(line.operand);
-                if (!comment.empty()) {
-                  writer.put('\t');
-                  writer.put(comment);
-                }
-              }
-            }
-          }
-          if (line_end) writer.put('\n');
-        });
-    if (!parsed) return false;
+    if (!for_each_line(out, run, number, masks, outdented)) return false;
   }
   if (!source.ok()) return false;
   writer.flush();

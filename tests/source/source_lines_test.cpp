@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace prodisk {
 namespace {
@@ -287,27 +290,204 @@ TEST(SourceLines, RandomLongLinesSplitAsTheRulesSay) {
   check_random_lines(12, 30000, 160);
 }
 
-TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
-  using namespace std::string_view_literals;
-  struct Case {
-    std::string_view text;
-    std::string_view message;
+// INDENTFILE's and OUTDENTFILE's layouts of a text by the rules, line by line from the
+// byte-by-byte fields: for comparison. None after the message of the first line that cannot be
+// parsed.
+struct ReferenceLayouts {
+  std::string indented;
+  std::string outdented;
+  std::string message;
+};
+
+ReferenceLayouts reference_layouts(std::string_view text) {
+  struct Line {
+    Fields fields;
+    bool line_end;
   };
+  std::vector<Line> lines;
+  ReferenceLayouts layouts;
+  for (int number = 1; !text.empty(); ++number) {
+    const size_t feed = text.find('\n');
+    const std::string_view line = text.substr(0, feed);
+    std::optional<Fields> fields = reference_fields(line);
+    if (!fields) {
+      layouts.message = "  Error processing line " + std::to_string(number) + " (" +
+                        std::string(line) + ") : Wrong line format\n";
+      return layouts;
+    }
+    lines.push_back({*fields, feed != std::string_view::npos});
+    text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
+  }
+  size_t label_column = 10, opcode_column = 4, operand_column = 10;
+  for (const Line& line : lines) {
+    const Fields& f = line.fields;
+    if (f.type != line_type::kCode) continue;
+    label_column = std::max(label_column, f.label.size());
+    if (!f.operand.empty()) opcode_column = std::max(opcode_column, f.opcode.size());
+    if (f.operand.size() > operand_column && !is_directive(f.opcode)) {
+      operand_column = f.operand.size();
+    }
+  }
+  for (const Line& line : lines) {
+    const Fields& f = line.fields;
+    std::string indented;
+    std::string outdented;
+    if (f.type == line_type::kComment) {
+      indented = outdented = std::string(f.comment);
+    } else if (f.type == line_type::kCode) {
+      std::string_view comment = f.comment;
+      while (!comment.empty() && comment.back() == '\t') comment.remove_suffix(1);
+      std::vector<std::string_view> tabbed = {f.label, f.opcode, f.operand, comment};
+      while (tabbed.size() > 1 && tabbed.back().empty()) tabbed.pop_back();
+      for (size_t i = 0; i < tabbed.size(); ++i) {
+        outdented += (i == 0 ? "" : "\t") + std::string(tabbed[i]);
+      }
+      indented = f.label;
+      if (!f.opcode.empty() || !f.operand.empty() || !f.comment.empty()) {
+        indented.append(std::max(label_column, f.label.size()) + 2 - f.label.size(), ' ');
+        indented += f.opcode;
+        if (!f.operand.empty() || !f.comment.empty()) {
+          indented.append(std::max(opcode_column, f.opcode.size()) + 2 - f.opcode.size(), ' ');
+          indented += f.operand;
+          if (!f.comment.empty()) {
+            size_t spaces = std::max(operand_column, f.operand.size()) - f.operand.size();
+            if (f.operand.empty() && f.opcode.size() > opcode_column && !is_directive(f.opcode)) {
+              const size_t overflow = f.opcode.size() - opcode_column;
+              spaces = overflow >= operand_column ? 0 : operand_column - overflow;
+            }
+            indented.append(spaces + 2, ' ');
+            indented += f.comment;
+          }
+        }
+      }
+    }
+    layouts.indented += indented + (line.line_end ? "\n" : "");
+    layouts.outdented += outdented + (line.line_end ? "\n" : "");
+  }
+  return layouts;
+}
+
+// Long texts of random lines, most of them short, as sources are, some longer than 64 bytes, with
+// words short and long, runs of blanks, quoted stretches (a few left open), and comments short
+// and long, after code or on lines of their own: both
+// layouts are those the rules give, and a text that cannot be parsed names its first bad line. The
+// formatters read most lines of a long text off masks of the whole text, and the lines near the
+// end of the text, or of a run, a byte at a time.
+TEST(SourceLayout, RandomTextsAreLaidOutAsTheRulesSay) {
+  std::mt19937 random(13);
+  using namespace std::string_literals;
+  const std::vector<std::string> words = {"L1",
+                                          "LOOP",
+                                          "LDA",
+                                          "ASC",
+                                          "hex",
+                                          "DFB",
+                                          "LONGA",
+                                          "PUSHALL",
+                                          "#$01",
+                                          "$00,X",
+                                          "(DP),Y",
+                                          "A;B",
+                                          ";",
+                                          ";c",
+                                          "*",
+                                          "x\0y"s,
+                                          "\xA0\x89",
+                                          "'a b'",
+                                          "\"x ' y\"",
+                                          "'it''s'",
+                                          "#' '",
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                                          "VERYLONGOPERAND,X",
+                                          "'text with blanks'",
+                                          "\"\""};
+  const std::vector<std::string> blanks = {" ", "  ", "\t", " \t ", "          ", "\t\t\t"};
+  auto random_line = [&]() {
+    std::string line;
+    switch (random() % 10) {
+      case 0:
+        return line;
+      case 1:
+        line = random() % 2 ? ";" : "*";
+        break;
+      default:
+        if (random() % 3 == 0) line = blanks[random() % blanks.size()];
+        break;
+    }
+    const size_t count = random() % 6;
+    for (size_t i = 0; i < count; ++i) {
+      if (!line.empty() && line.back() != ' ' && line.back() != '\t') {
+        line += blanks[random() % blanks.size()];
+      }
+      line += words[random() % words.size()];
+    }
+    if (random() % 8 == 0) line += blanks[random() % blanks.size()];
+    if (random() % 5 == 0) {
+      // A comment, long as often as not, whose quotes need not close.
+      line += random() % 2 ? " ;" : "\t; ";
+      const size_t comment_words = random() % 16;
+      for (size_t i = 0; i < comment_words; ++i) {
+        line += words[random() % words.size()] + (random() % 7 == 0 ? "'" : " ");
+      }
+    }
+    if (random() % 400 == 0) line += " '";  // a quote that never closes
+    return line;
+  };
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    const int count = static_cast<int>(random() % 400);
+    for (int line = 0; line < count; ++line) text += random_line() + "\n";
+    if (random() % 2 == 0) text += random_line();
+    SCOPED_TRACE(testing::PrintToString(text));
+    const ReferenceLayouts expected = reference_layouts(text);
+    Output indent_out;
+    Output outdent_out;
+    const std::optional<std::string> indented = format_indented_lines(indent_out, text);
+    const std::optional<std::string> outdented = format_outdented_lines(outdent_out, text);
+    EXPECT_EQ(indent_out.text(), expected.message);
+    EXPECT_EQ(indented.value_or(""), expected.indented);
+    EXPECT_EQ(indented.has_value(), expected.message.empty());
+    EXPECT_EQ(outdent_out.text(), expected.message);
+    if (outdented) {
+      EXPECT_EQ(*outdented, expected.outdented);
+    }
+    if (testing::Test::HasFailure()) break;
+  }
+}
+
+// Each text alone, and followed by lines enough that its own lines are read off the masks of the
+// whole text: the same first bad line. A quote far along a long line counts too, in an operand, or
+// in text after it that starts no ";" comment.
+TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::string long_word = std::string(60, 'A') + "'";
   const Case cases[] = {
       {"* fine\n LDA #'A ;x\n LDA \"B\n",
        "  Error processing line 2 ( LDA #'A ;x) : Wrong line format\n"},
       {"'LABEL LDA\n", "  Error processing line 1 ('LABEL LDA) : Wrong line format\n"},
       {" LDA #1 don't\n", "  Error processing line 1 ( LDA #1 don't) : Wrong line format\n"},
-      {"\n\n LDA \"\0\n"sv, "  Error processing line 3 ( LDA \"\0) : Wrong line format\n"sv},
+      {"\n\n LDA \"\0\n"s, "  Error processing line 3 ( LDA \"\0) : Wrong line format\n"s},
+      {" LDA #1 " + long_word + "\n",
+       "  Error processing line 1 ( LDA #1 " + long_word + ") : Wrong line format\n"},
+      {"L LDA " + long_word + " ;x\n",
+       "  Error processing line 1 (L LDA " + long_word + " ;x) : Wrong line format\n"},
   };
+  std::string good_lines;
+  while (good_lines.size() < 300) good_lines += " LDA #1 ;fine\n";
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.text));
-    Output indented;
-    EXPECT_FALSE(format_indented_lines(indented, c.text).has_value());
-    EXPECT_EQ(indented.text(), c.message);
-    Output outdented;
-    EXPECT_FALSE(format_outdented_lines(outdented, c.text).has_value());
-    EXPECT_EQ(outdented.text(), c.message);
+    for (const std::string& text : {c.text, c.text + good_lines}) {
+      SCOPED_TRACE(text);
+      Output indented;
+      EXPECT_FALSE(format_indented_lines(indented, text).has_value());
+      EXPECT_EQ(indented.text(), c.message);
+      Output outdented;
+      EXPECT_FALSE(format_outdented_lines(outdented, text).has_value());
+      EXPECT_EQ(outdented.text(), c.message);
+    }
   }
 }
 
