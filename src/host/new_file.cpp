@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -106,6 +107,27 @@ HostStatus rename_over(const std::string& from, const std::string& to) {
 #endif
 }
 
+// A file that this process may not write is not replaced either: renaming a new file over it
+// would get round the protection its owner gave it, where writing it in place fails. A symbolic
+// link is replaced whatever its target allows, and a missing file is no obstacle.
+HostStatus writable_or_missing(const std::string& target) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesA(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+    return HostStatus(HostOp::kOpen, EACCES);
+  }
+#else
+  struct stat info;
+  if (::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EPERM)) {
+    return HostStatus(HostOp::kOpen, errno);
+  }
+#endif
+  return HostStatus();
+}
+
 }  // namespace
 
 std::string file_behind_links(const std::string& path) {
@@ -154,6 +176,7 @@ void NewHostFile::discard() {
 
 HostStatus NewHostFile::create(const std::string& target, HostFaults* faults, NewHostFile& file,
                                const HostFile* model) {
+  if (HostStatus status = writable_or_missing(target); !status.ok()) return status;
   for (int k = 0;; ++k) {
     std::string temporary = temporary_name(target, k);
     HostFile opened;
