@@ -414,6 +414,13 @@ std::string replace_prefix(const std::string& text, const std::string& old_path,
   return new_path + text.substr(std::min(old_path.size(), text.size()));
 }
 
+int deepest_folder_depth(FileEntry& folder) {
+  int deepest = folder.depth;
+  for_each_folder(
+      folder, [&deepest](const FileEntry& current) { deepest = std::max(deepest, current.depth); });
+  return deepest;
+}
+
 void add_depth(FileEntry& folder, int difference) {
   for_each_folder(folder, [difference](FileEntry& current) {
     current.depth += difference;
