@@ -65,6 +65,14 @@ void report(Output& out, const Status& status) {
       out.print("  Error : Invalid Prodos Folder name. The name is already used by a File '%s'.\n",
                 subject);
       return;
+    case Problem::kFolderTooDeep:
+      out.print("  Error : Can't create folder '%s', folders nest at most %d levels deep.\n",
+                subject, count);
+      return;
+    case Problem::kMovedTooDeep:
+      out.print("  Error : Invalid target location. Folders nest at most %d levels deep : '%s'.\n",
+                count, subject);
+      return;
     case Problem::kFileWrongVolume:
       out.print("  Error : Can't get file from Image, Wrong volume name.\n");
       return;

@@ -97,6 +97,11 @@ Status Volume::move_folder(FileEntry& target, FileEntry& folder) {
     return Status(Problem::kMovedUnderItself, target.file_name_case);
   }
 
+  // On a volume that may not be changed at all, the write-back says why instead.
+  if (image.read_only.ok() && deepest_folder_depth(folder) + difference > kDeepestNewFolder) {
+    return Status(Problem::kMovedTooDeep, target.file_name_case, kDeepestNewFolder);
+  }
+
   // The folder's own header must learn where its entry now lies.
   if (Status header = folder_header_status(folder); !header.ok()) return header;
   EntrySlot slot;

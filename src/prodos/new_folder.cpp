@@ -63,6 +63,10 @@ Outcome<FileEntry*> Volume::add_folder(FileEntry& parent, std::string_view name)
       return Status(Problem::kFolderNameUsedByFile, typed);
     }
   }
+  // On a volume that may not be changed at all, the write-back says why instead.
+  if (image.read_only.ok() && parent.depth + 1 > kDeepestNewFolder) {
+    return Status(Problem::kFolderTooDeep, parent.file_path + "/" + typed, kDeepestNewFolder);
+  }
   std::string stored_name = to_upper_ascii(name);
   uint16_t lowercase = compute_lowercase_flags(name);
   ProdosDateTime now = get_current_date_time();

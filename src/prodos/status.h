@@ -27,6 +27,8 @@ enum class Problem : uint8_t {
   kInvalidName,             // subject: a name ProDOS does not accept
   kInvalidFolderName,       // subject: the same for a new folder
   kFolderNameUsedByFile,    // subject: a new folder's name, which a file of its parent has
+  kFolderTooDeep,           // subject: a new folder's path; count: the deepest a folder may be
+  kMovedTooDeep,            // subject: the target's name; count: the same
   // A file looked up by its path: another volume name, no such name in the volume directory,
   // none deeper (or no name at all), a folder of that name.
   kFileWrongVolume,

@@ -61,15 +61,20 @@ void walk_directory(const Volume& image, int key_block, int entry_length, int en
   }
 }
 
+// Pieces (512-byte parts of a fork's size, each a table entry while the fork is walked) of the
+// largest fork, as entry_pieces counts them.
+constexpr long long kMostPiecesOfAFork = kMaxFileSize / kBlockSize + 2;
+
 // What one load may take, so that a hostile volume can make it neither slow nor large. A sound
 // volume has at most one entry per block (every file and folder has a key block of its own),
-// lists each block once, and needs far fewer pieces (512-byte parts of a fork's size, each a
-// table entry while the fork is walked) than allowed here; past any bound the rest of the
-// volume is left out of the tree, after one message.
+// lists each block once, and has at most one fork's pieces per block: a file of one block may
+// be a seedling of 16 MB whose pieces past the first are sparse, an extended file takes at
+// least three blocks for its two forks, and a folder has a piece per block. Past any bound the
+// rest of the volume is left out of the tree, after one message.
 struct LoadBudget {
   explicit LoadBudget(const Volume& image)
       : entries(2LL * image.nb_block + 1024),
-        pieces(64LL * image.nb_block + (1LL << 21)),
+        pieces(kMostPiecesOfAFork * image.nb_block + (1LL << 21)),
         blocks(4LL * image.nb_block + (1LL << 17)) {}
 
   long long entries;
@@ -412,6 +417,13 @@ void for_each_folder(FileEntry& root, Visit visit) {
 std::string replace_prefix(const std::string& text, const std::string& old_path,
                            const std::string& new_path) {
   return new_path + text.substr(std::min(old_path.size(), text.size()));
+}
+
+int deepest_folder_depth(FileEntry& folder) {
+  int deepest = folder.depth;
+  for_each_folder(
+      folder, [&deepest](const FileEntry& current) { deepest = std::max(deepest, current.depth); });
+  return deepest;
 }
 
 void add_depth(FileEntry& folder, int difference) {

@@ -15,6 +15,9 @@ namespace prodisk {
 // Folders this deep or deeper (the entries of the volume directory are at depth 1) are listed
 // but their entries are not read.
 inline constexpr int kMaxFolderDepth = 64;
+// The deepest a folder may be made or moved to: one level less, so that the next load reads every
+// folder and the volume stays one that may be changed.
+inline constexpr int kDeepestNewFolder = kMaxFolderDepth - 1;
 
 // What a load has the heap take from large pages (LargePageHeap) once it meets a large volume or
 // a large tree: the tables of the largest volume and some 10,000 entries.
@@ -32,6 +35,9 @@ int build_block_lists(const Volume& image, FileEntry& entry);
 std::unique_ptr<FileEntry> read_file_entry(const Volume& image, std::string_view parent_path,
                                            const uint8_t* bytes);
 std::vector<int> get_folder_blocks(const Volume& image, const FileEntry& folder);
+
+// The greatest depth of `folder` and of the folders below it.
+int deepest_folder_depth(FileEntry& folder);
 
 // Adds `difference` to the depth of `folder` and of everything below it.
 void add_depth(FileEntry& folder, int difference);

@@ -260,8 +260,9 @@ TEST(ChangeModel, FolderGrownByAMoveLosesItsNewBlockWhenDeleted) {
   s.expect_model_matches_disk();
 }
 
-// The deepest chain the loader reads whole (folders at depths 1 to 63) moves one level down and
-// is deleted with everything in it.
+// The deepest chain the loader reads whole (folders at depths 1 to 63) cannot move one level
+// down, where the next load would leave its last folder unread; part of it moves one level up,
+// and both parts are deleted with everything in them.
 TEST(ChangeModel, DeepestFoldersAreDeletedAndMovedWhole) {
   Item chain = folder("L", {file("LEAF", text_bytes("leaf"))});
   for (int i = 0; i < 62; ++i) chain = folder("L", {chain});
@@ -271,12 +272,20 @@ TEST(ChangeModel, DeepestFoldersAreDeletedAndMovedWhole) {
   Session s(build_volume(spec));
   ASSERT_EQ(s.image->entries.nb_folder_entry(), 64);
   ASSERT_EQ(s.image->entries.nb_file_entry(), 1);
-  FileEntry* top = s.folder_at("/TEST/L");
-  ASSERT_EQ(move_folder_entry(s.ctx, *s.image, *s.folder_at("/TEST/T"), *top), 0);
+  FileEntry* target = s.folder_at("/TEST/T");
   FileEntry* leaf = s.image->entries.file_at(1);
-  EXPECT_EQ(leaf->depth, 65);
+  ASSERT_EQ(leaf->depth, 64);
+  EXPECT_EQ(move_folder_entry(s.ctx, *s.image, *target, *s.folder_at("/TEST/L")), 1);
+  EXPECT_EQ(s.out.text(),
+            "  Error : Invalid target location. Folders nest at most 63 levels deep : 'T'.\n");
+  EXPECT_EQ(leaf->depth, 64);
+  s.expect_model_matches_disk();
+
+  ASSERT_EQ(move_folder_entry(s.ctx, *s.image, *target, *s.folder_at("/TEST/L/L/L")), 0);
+  EXPECT_EQ(leaf->depth, 63);
   EXPECT_EQ(leaf->file_path.rfind("/TEST/T/L/L/", 0), 0u);
   delete_folder(s.ctx, *s.image, "/TEST/T");
+  delete_folder(s.ctx, *s.image, "/TEST/L");
   EXPECT_EQ(s.image->entries.nb_file_entry(), 0);
   EXPECT_EQ(s.image->entries.nb_folder_entry(), 0);
   s.expect_model_matches_disk();

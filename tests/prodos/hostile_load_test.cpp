@@ -84,6 +84,27 @@ TEST(HostileLoad, FullSoundVolumeIsNeverCut) {
   EXPECT_EQ(v.out.text(), "");
 }
 
+// Sparse files cost a volume no block for their pieces of zeros: a seedling of one block may
+// stand for 16 MB. A small volume full of them is sound and is read whole.
+TEST(HostileLoad, SparseFilesOfASoundVolumeAreNeverCut) {
+  VolumeSpec spec;
+  spec.name = "V";
+  std::vector<Item> children;
+  for (int i = 0; i < 200; ++i) {
+    Item zeros = file("Z" + std::to_string(i), Bytes(512, 0));
+    zeros.eof_override = 0xFFFFFF;
+    children.push_back(zeros);
+  }
+  spec.add(folder("D", children));
+  BuiltVolume built = build_volume(spec);
+  ASSERT_LE(built.next_free_block, spec.total_blocks);
+  LoadedVolume v(built.po);
+  ASSERT_NE(v.image, nullptr);
+  EXPECT_EQ(v.entries().nb_file_entry(), 200);
+  EXPECT_EQ(v.out.text(), "");
+  EXPECT_FALSE(v.image->partly_read);
+}
+
 // A chain of `levels` nested folders named A, the deepest holding file F.
 VolumeSpec nested(int levels) {
   Item inner = folder("A", {file("F", text_bytes("f"))});
