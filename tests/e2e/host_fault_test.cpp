@@ -12,10 +12,23 @@
 
 #include "e2e/change_support.h"
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 namespace prodisk::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The exit code of a command run through the shell, from std::system's status.
+int shell_exit_code(int status) {
+#ifndef _WIN32
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#else
+  return status;
+#endif
+}
 
 RunResult run_faulty(const std::string& fault, const std::vector<std::string>& args,
                      const fs::path& cwd = {}) {
@@ -351,16 +364,43 @@ TEST(HostFault, FailedTextToolKeepsTheSource) {
   EXPECT_EQ(read_text(dir / "main.s"), source);
 }
 
-// Output redirected to a full disk: what could not be written is said on standard error.
+// Output that cannot be written (a full disk, a closed stream): what could not be written is
+// said on standard error, and a command that ran ends with 6 rather than 0, so that a script
+// does not take a cut listing for the whole one. A command's own failing code stays.
 TEST(HostFault, OutputThatCannotBeWrittenIsReportedOnStandardError) {
-  SKIP_ON_WINDOWS("/dev/full");
+  SKIP_ON_WINDOWS("/dev/full and streams closed by the shell");
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "this host has no /dev/full";
+  struct Case {
+    std::string what;
+    std::string args;  // after the program
+    std::string output;
+    int code;
+    std::string reason;
+  };
   Disk disk(build_volume(sample()));
+  const std::string image = "'" + disk.image() + "'";
+  const std::vector<Case> cases = {
+      {"a listing to a full disk", "CATALOG " + image, ">/dev/full", 6, kNoSpace},
+      {"a JSON listing to a full disk", "--json CATALOG " + image, ">/dev/full", 6, kNoSpace},
+      {"a change to a full disk", "RENAMEFILE " + image + " /TEST/G H", ">/dev/full", 6, kNoSpace},
+      {"a listing to a closed output", "CATALOG " + image, ">&-", 6, "Bad file descriptor"},
+      {"an image that does not load", "CATALOG '" + (disk.dir() / "nope.po").string() + "'",
+       ">/dev/full", 3, kNoSpace},
+      {"--strict and a failure inside the command", "--strict DELETEFILE " + image + " /TEST/NOPE",
+       ">/dev/full", 5, kNoSpace},
+  };
   fs::path errors = disk.dir() / "errors.txt";
-  std::string command = std::string(PRODISK_BINARY) + " CATALOG '" + disk.image() +
-                        "' >/dev/full 2>'" + errors.string() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(read_text(errors), "prodisk: the output could not be written (" + kNoSpace + ")\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string command = std::string(PRODISK_BINARY) + " " + c.args + " " + c.output + " 2>'" +
+                          errors.string() + "'";
+    EXPECT_EQ(shell_exit_code(std::system(command.c_str())), c.code);
+    EXPECT_NE(
+        read_text(errors).find("prodisk: the output could not be written (" + c.reason + ")\n"),
+        std::string::npos)
+        << read_text(errors);
+  }
+  EXPECT_TRUE(disk.volume().find("/TEST/H").has_value());
 }
 
 TEST(HostFault, UnknownFaultTextIsRefused) {
