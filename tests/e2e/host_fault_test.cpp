@@ -403,6 +403,58 @@ TEST(HostFault, OutputThatCannotBeWrittenIsReportedOnStandardError) {
   EXPECT_TRUE(disk.volume().find("/TEST/H").has_value());
 }
 
+// Standard streams the caller closed (">&-", "2>&-"): the image the command opens does not take
+// the place of one, so no output goes into it. A change still lands whole, and a command that
+// fails leaves the image byte for byte as it was.
+TEST(HostFault, ClosedStandardStreamsAreNotWrittenIntoTheImage) {
+  SKIP_ON_WINDOWS("streams closed by the shell");
+  struct Case {
+    std::string what;
+    std::string redirections;  // after the command; "errors.txt" is in the image's folder
+    std::vector<std::string> args;
+    bool changes;  // the command adds the host folder "many"
+    int code;
+    std::string err;
+  };
+  const std::string unwritten = "prodisk: the output could not be written (Bad file descriptor)\n";
+  const std::vector<Case> cases = {
+      {"output closed, a folder of 300 files added (more output than the stream's buffer)",
+       ">&- 2>errors.txt",
+       {"ADDFOLDER", "disk.po", "/TEST/MANY", "many"},
+       true,
+       6,
+       unwritten},
+      {"errors closed, --strict copying an error there",
+       ">/dev/null 2>&-",
+       {"--strict", "DELETEFILE", "disk.po", "/TEST/NOPE"},
+       false,
+       5,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Disk disk(build_volume(sample()));
+    fs::create_directory(disk.dir() / "many");
+    for (int i = 100; i < 400; ++i) {
+      write_text(disk.dir() / "many" / ("FILE.NUMBER." + std::to_string(i)), "x");
+    }
+    std::string command = "cd '" + disk.dir().path().string() + "' && '" + PRODISK_BINARY + "'";
+    for (const std::string& arg : c.args) command += " '" + arg + "'";
+    command += " " + c.redirections;
+    EXPECT_EQ(shell_exit_code(std::system(command.c_str())), c.code);
+    if (c.changes) {
+      expect_sound(disk);
+      EXPECT_FALSE(disk.changed_blocks().contains(0));
+      EXPECT_TRUE(disk.volume().find("/TEST/MANY/FILE.NUMBER.399").has_value());
+    } else {
+      expect_untouched(disk);
+    }
+    if (!c.err.empty()) {
+      EXPECT_EQ(read_text(disk.dir() / "errors.txt"), c.err);
+    }
+  }
+}
+
 TEST(HostFault, UnknownFaultTextIsRefused) {
   RunResult r = run_faulty("write:0:ENOSPC", {"CATALOG", "x.po"});
   EXPECT_EQ(r.exit_code, 2);
