@@ -12,23 +12,10 @@
 
 #include "e2e/change_support.h"
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 namespace prodisk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The exit code of a command run through the shell, from std::system's status.
-int shell_exit_code(int status) {
-#ifndef _WIN32
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#else
-  return status;
-#endif
-}
 
 RunResult run_faulty(const std::string& fault, const std::vector<std::string>& args,
                      const fs::path& cwd = {}) {

@@ -239,6 +239,14 @@ RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd,
 
 #endif
 
+int shell_exit_code(int status) {
+#ifndef _WIN32
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#else
+  return status;
+#endif
+}
+
 std::string banner() {
   return "prodisk v " PRODISK_VERSION " (c) 2026 prodisk developers\n";
 }
