@@ -159,7 +159,9 @@ int run_create_volume(Invocation& run, const CommandRow&) {
 int run_text_tool(Invocation& run, const CommandRow& row) {
   Output& out = run.ctx.out;
   const std::string& pattern = run.param.host_file_path;
-  auto files = get_host_file_list(pattern);
+  std::vector<UnreadFolder> unread;
+  auto files = get_host_file_list(pattern, &unread);
+  for (const UnreadFolder& folder : unread) out.problem_aside(describe(folder));
   if (!files || files->empty()) {
     out.problem_aside(files ? "no file matches '" + pattern + "'"
                             : "the files of '" + pattern + "' could not be listed");

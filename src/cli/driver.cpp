@@ -1,6 +1,5 @@
 #include "cli/driver.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -156,13 +155,14 @@ int run_driver(int argc, char** argv, std::FILE* stream, std::FILE* side) {
       strict != nullptr && *strict != '\0' && std::string_view(strict) != "0";
   Output out(stream, side);
   int code = run_driver(argc, argv, out, strict_from_environment);
-  errno = 0;
   out.flush();
   // Output that never arrived (a full disk behind a redirection) is said where it can be seen.
   if (std::ferror(stream) != 0) {
+    int reason = out.main_failure();
     out.explain("the output could not be written (" +
-                std::string(errno != 0 ? std::strerror(errno) : "write error") + ")");
+                std::string(reason != 0 ? std::strerror(reason) : "write error") + ")");
     out.flush();
+    if (code == 0) code = kOutputNotWritten;
   }
   return code;
 }

@@ -21,7 +21,8 @@ constexpr const char* kOptions =
     "        ----\n"
     "        Exit codes: 0 the command ran, 1 too few arguments, 2 command line not\n"
     "        understood, 3 image not loaded or not created, 4 EXTRACTFOLDER of no folder,\n"
-    "        5 the command reported errors (with --strict only)\n"
+    "        5 the command reported errors (with --strict only), 6 the output could not\n"
+    "        be written\n"
     "        ----\n";
 
 // Writes `text` with `indent` before each of its lines.

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/driver.h"
+#include "host/host.h"
 
 int main(int argc, char** argv) {
 #ifdef SIGXFSZ
@@ -9,5 +10,8 @@ int main(int argc, char** argv) {
   // command reports and undoes, instead of ending the process half-way through it.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
+  // A stream closed by the caller (">&-") would otherwise lend its number to the image or
+  // another file the command opens, and the output would be written into that file.
+  if (!prodisk::open_closed_standard_streams()) return prodisk::kOutputNotWritten;
   return prodisk::run_driver(argc, argv, stdout, stderr);
 }

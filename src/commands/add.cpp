@@ -94,7 +94,11 @@ void add_folder(Context& ctx, Volume& image, const std::string& host_folder_path
 
   // The host files are listed first, so that a run that stops before writing neither
   // announces nor counts the target folders it made in memory.
-  std::optional<std::vector<std::string>> paths = get_host_file_list(pattern);
+  std::vector<UnreadFolder> unread;
+  std::optional<std::vector<std::string>> paths = get_host_file_list(pattern, &unread);
+  // Their files are missing from the volume: a problem for --strict, though no line of the
+  // command's own report.
+  for (const UnreadFolder& folder : unread) ctx.out.problem_aside(describe(folder));
   const bool listed = paths && !paths->empty();
   const int folders_before = ctx.tallies.nb_add_folder;
   if (create_folder_path(ctx, image, prodos_folder_path, listed) == nullptr) {

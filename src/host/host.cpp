@@ -229,6 +229,21 @@ bool host_folder_exists(const std::string& path) {
 #endif
 }
 
+bool open_closed_standard_streams() {
+#ifndef _WIN32
+  // In order: the host gives the lowest free number, which is then the stream's own.
+  for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+    // Kept open for the rest of the run: it is the stream.
+    int opened = ::open("/dev/null", O_RDONLY);
+    if (opened == stream) continue;
+    if (opened != -1) ::close(opened);
+    return false;
+  }
+#endif
+  return true;
+}
+
 int create_host_folder(const std::string& path) {
   // A rooted path keeps its root: the leading separators (and on Windows a drive such as "C:"
   // simply becomes the first piece, which always exists).

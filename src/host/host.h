@@ -60,6 +60,12 @@ class HostFileTimeSetter {
   int64_t last_seconds_ = 0;
 };
 
+// Makes sure the three standard streams (input, output, error) are open, so that no file the run
+// opens later takes one of their numbers and gets the output written into it: a closed one is
+// opened on the null device for reading only, where output fails with an error that the driver
+// reports as output not written. False when one is closed and cannot be opened.
+bool open_closed_standard_streams();
+
 // ASCII-only case folding.
 int compare_nocase(std::string_view a, std::string_view b);
 int compare_nocase_n(std::string_view a, std::string_view b, size_t n);

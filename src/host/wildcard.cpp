@@ -1,6 +1,7 @@
 #include "host/wildcard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -53,11 +54,13 @@ std::string join(const std::string& folder, const std::string& name) {
 
 #ifdef _WIN32
 
-bool read_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
+HostStatus read_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
   std::string query = join(folder, "*.*");
   WIN32_FIND_DATAA found{};
   HANDLE handle = FindFirstFileA(query.c_str(), &found);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) {
+    return HostStatus(HostOp::kOpen, GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT);
+  }
   do {
     std::string name = found.cFileName;
     if (name == "." || name == "..") continue;
@@ -67,7 +70,7 @@ bool read_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
     entries.push_back({std::move(name), folder_entry ? EntryKind::kFolder : EntryKind::kFile});
   } while (FindNextFileA(handle, &found));
   FindClose(handle);
-  return true;
+  return HostStatus();
 }
 
 #else
@@ -103,28 +106,36 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-bool read_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
+HostStatus read_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.empty() ? "." : folder.c_str()));
-  if (!dir) return false;
-  while (const dirent* entry = ::readdir(dir.get())) {
+  if (!dir) return HostStatus(HostOp::kOpen, errno);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (auto kind = entry_kind(join(folder, name), entry->d_type)) {
       entries.push_back({std::move(name), *kind});
     }
   }
-  return true;
+  return errno != 0 ? HostStatus(HostOp::kRead, errno) : HostStatus();
 }
 
 #endif
 
 // The walk behind list_host_folder; `folder` "" is the current folder, whose paths get no
-// prefix at all.
+// prefix at all. A folder that is not listed adds nothing; one that exists goes to `unread`.
 int walk_folder(const std::string& folder, std::string_view pattern,
-                std::vector<std::string>& paths) {
+                std::vector<std::string>& paths, std::vector<UnreadFolder>* unread) {
   try {
     std::vector<FolderEntry> entries;
-    if (!read_folder(folder, entries)) return 0;
+    if (HostStatus status = read_folder(folder, entries); !status.ok()) {
+      // Missing or no folder (also one taken away during the walk): nothing to list.
+      const bool absent = status.error() == ENOENT || status.error() == ENOTDIR;
+      if (!absent && unread != nullptr) unread->push_back({folder.empty() ? "." : folder, status});
+      return 0;
+    }
     // Listing order differs between file systems; names sorted without regard to letter case
     // (then byte by byte) give every host the same list, the order NTFS lists in.
     std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
@@ -134,7 +145,7 @@ int walk_folder(const std::string& folder, std::string_view pattern,
     for (const FolderEntry& entry : entries) {
       std::string full_path = join(folder, entry.name);
       if (entry.kind == EntryKind::kFolder) {
-        int result = walk_folder(full_path, pattern, paths);
+        int result = walk_folder(full_path, pattern, paths, unread);
         if (result != 0) return result;
       } else if (match_wildcard(full_path, pattern) == 1) {
         paths.push_back(std::move(full_path));
@@ -148,7 +159,8 @@ int walk_folder(const std::string& folder, std::string_view pattern,
 
 }  // namespace
 
-std::optional<std::vector<std::string>> get_host_file_list(const std::string& argument) {
+std::optional<std::vector<std::string>> get_host_file_list(const std::string& argument,
+                                                           std::vector<UnreadFolder>* unread) {
   try {
     if (argument.find('*') == std::string::npos) return std::vector<std::string>{argument};
     std::string pattern;
@@ -158,11 +170,15 @@ std::optional<std::vector<std::string>> get_host_file_list(const std::string& ar
     // Without a separator before the "*" the pattern names files of the current folder, and
     // their paths carry no "./" in front, so "*.s" gives "a.s" and "sub/b.s".
     std::vector<std::string> paths;
-    if (walk_folder(wildcard_folder(pattern), pattern, paths) != 0) return std::nullopt;
+    if (walk_folder(wildcard_folder(pattern), pattern, paths, unread) != 0) return std::nullopt;
     return paths;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+std::string describe(const UnreadFolder& folder) {
+  return "the folder '" + folder.path + "' could not be listed (" + folder.status.reason() + ")";
 }
 
 std::string wildcard_folder(std::string_view argument) {
@@ -175,7 +191,7 @@ std::string wildcard_folder(std::string_view argument) {
 int list_host_folder(const std::string& folder, std::string_view pattern,
                      std::vector<std::string>& paths) {
   if (folder.empty()) return 0;
-  return walk_folder(folder, pattern, paths);
+  return walk_folder(folder, pattern, paths, nullptr);
 }
 
 // A pattern is a literal head, then "*"-separated pieces: literal middles and a tail in which

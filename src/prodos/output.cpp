@@ -1,5 +1,7 @@
 #include "prodos/output.h"
 
+#include <cerrno>
+
 namespace prodisk {
 
 namespace {
@@ -97,7 +99,7 @@ void Output::finish_line(std::string_view line, size_t emitted) {
   if (shown && emitted < line.size()) emit(line.substr(emitted));
   if (is_problem && mirror_) {
     // The main stream first, so that where both streams go to one log the order holds.
-    if (file_ != nullptr) std::fflush(file_);
+    flush_main();
     emit_side(line);
     if (line.empty() || line.back() != '\n') emit_side("\n");
   }
@@ -108,7 +110,7 @@ void Output::write_document(std::string_view text) {
 }
 
 void Output::explain(std::string_view text) {
-  if (file_ != nullptr) std::fflush(file_);
+  flush_main();
   std::string line(kExplainStart);
   line.append(text);
   line += '\n';
@@ -126,13 +128,21 @@ void Output::flush() {
     line_.clear();
     line_emitted_ = 0;
   }
-  if (file_ != nullptr) std::fflush(file_);
+  flush_main();
   if (side_ != nullptr) std::fflush(side_);
+}
+
+void Output::flush_main() {
+  if (file_ != nullptr && std::fflush(file_) != 0) note_main_failure();
+}
+
+void Output::note_main_failure() {
+  if (main_failure_ == 0) main_failure_ = errno != 0 ? errno : EIO;
 }
 
 void Output::emit(std::string_view text) {
   if (file_ != nullptr) {
-    std::fwrite(text.data(), 1, text.size(), file_);
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) note_main_failure();
   } else {
     captured_.append(text);
   }

@@ -57,6 +57,9 @@ class Output {
 
   // Ends an unfinished line and flushes both streams.
   void flush();
+  // The host's reason (an errno value) for the first write to the main stream that failed; 0
+  // while none has.
+  int main_failure() const { return main_failure_; }
 
   const std::string& text() const { return captured_; }
   const std::string& side_text() const { return side_captured_; }
@@ -68,6 +71,9 @@ class Output {
   void finish_line(std::string_view line, size_t emitted);
   void emit(std::string_view text);
   void emit_side(std::string_view text);
+  // Flushes the main stream, keeping the reason when that fails.
+  void flush_main();
+  void note_main_failure();
 
   std::FILE* file_ = nullptr;
   std::FILE* side_ = nullptr;
@@ -81,6 +87,7 @@ class Output {
   size_t line_emitted_ = 0;
   bool line_is_problem_ = false;
   int problem_count_ = 0;
+  int main_failure_ = 0;
 };
 
 }  // namespace prodisk

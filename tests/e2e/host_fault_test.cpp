@@ -351,16 +351,95 @@ TEST(HostFault, FailedTextToolKeepsTheSource) {
   EXPECT_EQ(read_text(dir / "main.s"), source);
 }
 
-// Output redirected to a full disk: what could not be written is said on standard error.
+// Output that cannot be written (a full disk, a closed stream): what could not be written is
+// said on standard error, and a command that ran ends with 6 rather than 0, so that a script
+// does not take a cut listing for the whole one. A command's own failing code stays.
 TEST(HostFault, OutputThatCannotBeWrittenIsReportedOnStandardError) {
-  SKIP_ON_WINDOWS("/dev/full");
+  SKIP_ON_WINDOWS("/dev/full and streams closed by the shell");
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "this host has no /dev/full";
+  struct Case {
+    std::string what;
+    std::string args;  // after the program
+    std::string output;
+    int code;
+    std::string reason;
+  };
   Disk disk(build_volume(sample()));
+  const std::string image = "'" + disk.image() + "'";
+  const std::vector<Case> cases = {
+      {"a listing to a full disk", "CATALOG " + image, ">/dev/full", 6, kNoSpace},
+      {"a JSON listing to a full disk", "--json CATALOG " + image, ">/dev/full", 6, kNoSpace},
+      {"a change to a full disk", "RENAMEFILE " + image + " /TEST/G H", ">/dev/full", 6, kNoSpace},
+      {"a listing to a closed output", "CATALOG " + image, ">&-", 6, "Bad file descriptor"},
+      {"an image that does not load", "CATALOG '" + (disk.dir() / "nope.po").string() + "'",
+       ">/dev/full", 3, kNoSpace},
+      {"--strict and a failure inside the command", "--strict DELETEFILE " + image + " /TEST/NOPE",
+       ">/dev/full", 5, kNoSpace},
+  };
   fs::path errors = disk.dir() / "errors.txt";
-  std::string command = std::string(PRODISK_BINARY) + " CATALOG '" + disk.image() +
-                        "' >/dev/full 2>'" + errors.string() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(read_text(errors), "prodisk: the output could not be written (" + kNoSpace + ")\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string command = std::string(PRODISK_BINARY) + " " + c.args + " " + c.output + " 2>'" +
+                          errors.string() + "'";
+    EXPECT_EQ(shell_exit_code(std::system(command.c_str())), c.code);
+    EXPECT_NE(
+        read_text(errors).find("prodisk: the output could not be written (" + c.reason + ")\n"),
+        std::string::npos)
+        << read_text(errors);
+  }
+  EXPECT_TRUE(disk.volume().find("/TEST/H").has_value());
+}
+
+// Standard streams the caller closed (">&-", "2>&-"): the image the command opens does not take
+// the place of one, so no output goes into it. A change still lands whole, and a command that
+// fails leaves the image byte for byte as it was.
+TEST(HostFault, ClosedStandardStreamsAreNotWrittenIntoTheImage) {
+  SKIP_ON_WINDOWS("streams closed by the shell");
+  struct Case {
+    std::string what;
+    std::string redirections;  // after the command; "errors.txt" is in the image's folder
+    std::vector<std::string> args;
+    bool changes;  // the command adds the host folder "many"
+    int code;
+    std::string err;
+  };
+  const std::string unwritten = "prodisk: the output could not be written (Bad file descriptor)\n";
+  const std::vector<Case> cases = {
+      {"output closed, a folder of 300 files added (more output than the stream's buffer)",
+       ">&- 2>errors.txt",
+       {"ADDFOLDER", "disk.po", "/TEST/MANY", "many"},
+       true,
+       6,
+       unwritten},
+      {"errors closed, --strict copying an error there",
+       ">/dev/null 2>&-",
+       {"--strict", "DELETEFILE", "disk.po", "/TEST/NOPE"},
+       false,
+       5,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Disk disk(build_volume(sample()));
+    fs::create_directory(disk.dir() / "many");
+    for (int i = 100; i < 400; ++i) {
+      write_text(disk.dir() / "many" / ("FILE.NUMBER." + std::to_string(i)), "x");
+    }
+    std::string command = "cd '" + disk.dir().path().string() + "' && '" + PRODISK_BINARY + "'";
+    for (const std::string& arg : c.args) command += " '" + arg + "'";
+    command += " " + c.redirections;
+    EXPECT_EQ(shell_exit_code(std::system(command.c_str())), c.code);
+    if (c.changes) {
+      expect_sound(disk);
+      EXPECT_FALSE(disk.changed_blocks().contains(0));
+      EXPECT_TRUE(disk.volume().find("/TEST/MANY/FILE.NUMBER.399").has_value());
+    } else {
+      expect_untouched(disk);
+    }
+    if (!c.err.empty()) {
+      EXPECT_EQ(read_text(disk.dir() / "errors.txt"), c.err);
+    }
+  }
 }
 
 TEST(HostFault, UnknownFaultTextIsRefused) {

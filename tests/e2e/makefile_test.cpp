@@ -9,10 +9,6 @@
 
 #include "support/run.h"
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 namespace prodisk::test {
 namespace {
 
@@ -42,13 +38,8 @@ MakeResult run_make(const fs::path& make, const fs::path& dir) {
   fs::path log = dir / "make.log";
   std::string command = "cd '" + dir.string() + "' && env -u PRODISK_STRICT '" + make.string() +
                         "' PRODISK='" + PRODISK_BINARY + "' >'" + log.string() + "' 2>&1";
-  int status = std::system(command.c_str());
   MakeResult result;
-#ifndef _WIN32
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#else
-  result.exit_code = status;
-#endif
+  result.exit_code = shell_exit_code(std::system(command.c_str()));
   result.log = read_text(log);
   return result;
 }

@@ -2,7 +2,9 @@
 // --version, help COMMAND, and the line that says why a command line was not understood.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +12,10 @@
 #include "support/image_builder.h"
 #include "support/listing_fixtures.h"
 #include "support/run.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace prodisk::test {
 namespace {
@@ -170,6 +176,74 @@ TEST(StrictOption, ExtractionErrorsOfSingleFiles) {
   }
   EXPECT_NE(expected.find("Error(s) : 1\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, expected);
+}
+
+// A folder below the one walked that exists but cannot be listed (no permission): the files
+// in it are left out, which --strict counts as a problem and names on standard error. Without
+// the option the run prints and ends as it always has.
+TEST(StrictOption, FolderThatCannotBeListedIsAProblem) {
+  SKIP_ON_WINDOWS("folder permissions");
+  // Root lists every folder: the binary then runs as the user nobody.
+  std::string as_user;
+#ifndef _WIN32
+  if (::geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "running as root without setpriv to run as another user";
+    }
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+#endif
+  namespace fs = std::filesystem;
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::create_directories(dir / "src" / "ok");
+  fs::create_directories(dir / "src" / "secret");
+  write_text(dir / "src" / "ok" / "a.s", " lda #1\n");
+  // The text tool puts its new file beside the source.
+  fs::permissions(dir / "src" / "ok", fs::perms::all);
+  fs::permissions(dir / "src" / "ok" / "a.s", fs::perms::others_write, fs::perm_options::add);
+  write_text(dir / "src" / "secret" / "b.s", " lda #2\n");
+  const Bytes image = build_volume(sound_check_volume()).po;
+  for (const char* name : {"plain.po", "strict.po"}) {
+    write_file(dir / name, image);
+    fs::permissions(dir / name,
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_write);
+  }
+  fs::permissions(dir / "src" / "secret", fs::perms::none);
+
+  struct Case {
+    std::string what;
+    std::string args;  // "IMAGE" stands for the image of the run
+  };
+  const std::vector<Case> cases = {
+      {"ADDFOLDER", "ADDFOLDER IMAGE /CHK/NEW src"},
+      {"a text tool", "INDENTFILE 'src/*.s'"},
+  };
+  auto run = [&](const std::string& options, const Case& c, const std::string& image) {
+    std::string args = c.args;
+    if (size_t at = args.find("IMAGE"); at != std::string::npos) args.replace(at, 5, image);
+    std::string command = "cd '" + dir.path().string() + "' && " + as_user + "'" + PRODISK_BINARY +
+                          "' " + options + args + " >out.txt 2>err.txt";
+    RunResult result;
+    result.exit_code = shell_exit_code(std::system(command.c_str()));
+    result.out = read_text(dir / "out.txt");
+    result.err = read_text(dir / "err.txt");
+    return result;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult plain = run("", c, "plain.po");
+    RunResult strict = run("--strict ", c, "strict.po");
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(strict.exit_code, 5);
+    EXPECT_EQ(strict.err,
+              "prodisk: the folder 'src/secret' could not be listed (Permission denied)\n");
+    EXPECT_EQ(strict.out, plain.out);
+    EXPECT_NE(plain.out.find("ok/a.s"), std::string::npos) << plain.out;
+    EXPECT_EQ(plain.out.find("b.s"), std::string::npos) << plain.out;
+  }
+  fs::permissions(dir / "src" / "secret", fs::perms::owner_all);
 }
 
 TEST(QuietOption, OnlyErrorsAndListings) {

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// The environment of this process, passed on to the children.
+extern char** environ;
 #endif
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 
 namespace prodisk::test {
 
@@ -188,34 +192,50 @@ RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd,
 
 RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd,
                       const std::vector<std::string>& env) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  // Everything the child needs is made here: between fork and exec a child of a process with
+  // several threads may only make calls that take no lock (another thread may have held the
+  // allocator's when it forked), so the arguments and the environment are ready beforehand.
+  std::string name = "prodisk";
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  argv.push_back(name.data());
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // This process's environment without PRODISK_STRICT and without what `env` sets anew.
+  auto name_of = [](std::string_view setting) { return setting.substr(0, setting.find('=')); };
+  std::vector<std::string> settings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view name_here = name_of(*entry);
+    bool replaced = name_here == "PRODISK_STRICT" ||
+                    std::any_of(env.begin(), env.end(), [&](const std::string& setting) {
+                      return name_of(setting) == name_here;
+                    });
+    if (!replaced) settings.emplace_back(*entry);
+  }
+  settings.insert(settings.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& setting : settings) envp.push_back(setting.data());
+  envp.push_back(nullptr);
+  const std::string folder = cwd.string();
+
   // Tests start commands from several threads at once: children started meanwhile by other
   // threads must not hold this pipe open.
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
   fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
   // Standard error goes to a file, read once the child is gone: two pipes read one after the
   // other could fill and stall the child.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> err_file(std::tmpfile(), std::fclose);
   if (!err_file) throw std::runtime_error("tmpfile failed");
+  const int err_fd = fileno(err_file.get());
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(pipe_fds[1], STDOUT_FILENO);
-    dup2(fileno(err_file.get()), STDERR_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    unsetenv("PRODISK_STRICT");
-    std::vector<std::string> settings = env;
-    for (std::string& setting : settings) putenv(setting.data());
-    std::vector<char*> argv;
-    std::string name = "prodisk";
-    argv.push_back(name.data());
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(PRODISK_BINARY, argv.data());
+    dup2(err_fd, STDERR_FILENO);
+    if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
+    execve(PRODISK_BINARY, argv.data(), envp.data());
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -238,6 +258,14 @@ RunResult run_prodisk(const std::vector<std::string>& args, const fs::path& cwd,
 }
 
 #endif
+
+int shell_exit_code(int status) {
+#ifndef _WIN32
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#else
+  return status;
+#endif
+}
 
 std::string banner() {
   return "prodisk v " PRODISK_VERSION " (c) 2026 prodisk developers\n";

@@ -22,6 +22,10 @@ struct RunResult {
 RunResult run_prodisk(const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
                       const std::vector<std::string>& env = {});
 
+// The exit code of a command run through std::system, from the status it returned (-1 when the
+// command did not end by itself).
+int shell_exit_code(int status);
+
 // The banner line every run prints first.
 std::string banner();
 // Output without the banner line.
