@@ -230,6 +230,11 @@ std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path,
 
   uint8_t block[kBlockSize];
   read_block(*image, 2, block);
+  // A volume directory that could not be read says nothing of what the file holds.
+  if (image->block_data.nb_read_failure() != 0) {
+    report(ctx.out, Status(Problem::kLoadFailed, path));
+    return nullptr;
+  }
   image->volume_header = decode_volume_header(block);
   image->shape = recognise_volume(*image);
   image->volume_blocks = image->shape == VolumeShape::kWhole

@@ -210,6 +210,29 @@ TEST(HostFault, ImageThatCannotBeLockedIsNotLoaded) {
   }
 }
 
+// An image whose blocks cannot be read is not loaded, and is said to be so: the failed read of
+// the volume directory is no sign that the file holds no volume. Each read of the load fails in
+// turn until a run reads what it needs and succeeds.
+TEST(HostFault, ImageThatCannotBeReadIsNotLoaded) {
+  Disk disk(build_volume(sample()));
+  const std::vector<std::vector<std::string>> commands = {
+      {"-q", "CATALOG", disk.image()}, {"-q", "DELETEFILE", disk.image(), "/TEST/F"}};
+  for (const std::vector<std::string>& args : commands) {
+    bool loaded = false;
+    for (int n = 1; n <= 8 && !loaded; ++n) {
+      SCOPED_TRACE(args[1] + " with read " + std::to_string(n) + " failing");
+      RunResult r = run_faulty("read:" + std::to_string(n) + ":EIO", args);
+      loaded = r.exit_code == 0;
+      if (!loaded) {
+        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_EQ(r.out, "  Error, Impossible to load Image file : '" + disk.image() + "'\n");
+        expect_untouched(disk);
+      }
+    }
+    EXPECT_TRUE(loaded) << args[1] << " never loaded";
+  }
+}
+
 // CREATEVOLUME failing at each step of making the file: no file where there was none, the old
 // file where there was one, and nothing left beside it.
 TEST(HostFault, FailedCreateVolumeLeavesNoHalfFile) {
