@@ -76,6 +76,11 @@ struct VisibleForReplacement {
 
 HostStatus rename_over(const std::string& from, const std::string& to) {
 #ifdef _WIN32
+  const DWORD target = GetFileAttributesA(to.c_str());
+  if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // A folder in the way is neither moved aside nor replaced, as on other hosts.
+    return HostStatus(HostOp::kRename, EISDIR);
+  }
   VisibleForReplacement visible(to);
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return HostStatus();
   DWORD error = GetLastError();
