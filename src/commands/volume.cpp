@@ -53,6 +53,8 @@ Status write_volume_file(HostFaults* faults, const std::string& image_path,
                          const std::vector<uint8_t>& head, uint64_t file_size) {
   HostFile old;
   open_locked(image_path, HostFile::Access::kRead, HostFile::Lock::kExclusive, faults, old);
+  // An interrupt waits until the new file is in place or gone, so that none is left behind.
+  HeldSignals held;
   NewHostFile image;
   HostStatus status = NewHostFile::create(file_behind_links(image_path), faults, image);
   if (!status.ok()) return Status(Problem::kVolumeFileNotCreated, image_path);

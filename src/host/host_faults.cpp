@@ -13,9 +13,19 @@ struct NamedError {
 };
 
 constexpr NamedError kErrors[] = {
-    {"ENOSPC", ENOSPC},   {"EIO", EIO},     {"EFBIG", EFBIG}, {"EACCES", EACCES},
-    {"EPERM", EPERM},     {"EROFS", EROFS}, {"EXDEV", EXDEV}, {"ENOLCK", ENOLCK},
-    {"ENOENT", ENOENT},   {"EBUSY", EBUSY}, {"EINTR", EINTR}, {"KILL", HostFaults::kKill},
+    {"ENOSPC", ENOSPC},
+    {"EIO", EIO},
+    {"EFBIG", EFBIG},
+    {"EACCES", EACCES},
+    {"EPERM", EPERM},
+    {"EROFS", EROFS},
+    {"EXDEV", EXDEV},
+    {"ENOLCK", ENOLCK},
+    {"ENOENT", ENOENT},
+    {"EBUSY", EBUSY},
+    {"EINTR", EINTR},
+    {"KILL", HostFaults::kKill},
+    {"TERM", HostFaults::kTerminate},
 #ifdef EDQUOT
     {"EDQUOT", EDQUOT},
 #endif
@@ -67,7 +77,8 @@ std::optional<HostFaults> HostFaults::parse(std::string_view text) {
     std::optional<int> first = parse_number(count);
     std::optional<int> error = parse_error(rule);
     if (!op || !first || !error) return std::nullopt;
-    if (*error == kKill && *op != HostOp::kWrite) return std::nullopt;  // only a write is cut
+    // Only a write is cut or interrupted.
+    if ((*error == kKill || *error == kTerminate) && *op != HostOp::kWrite) return std::nullopt;
     faults.rules_.push_back(Rule{*op, *first, and_later, *error});
   }
   return faults;

@@ -8,7 +8,9 @@
 // Operations: open, read, write, reserve, truncate, flush, rename, lock (host_op_name). Errors: a
 // name (ENOSPC, EIO, EDQUOT, EFBIG, EACCES, EPERM, EROFS, EXDEV, ENOLCK, ENOENT, EBUSY, ENOTSUP)
 // or a positive number; KILL on a write gets the write half-way and then kills the process, as a
-// power cut or "kill -9" would.
+// power cut or "kill -9" would; TERM on a write sends the process SIGTERM, as "kill" from outside
+// would, and then makes the write whole (the signal ends the process at once unless it is held
+// back, see HeldSignals).
 #pragma once
 
 #include <array>
@@ -25,6 +27,8 @@ class HostFaults {
   static constexpr const char* kVariable = "PRODISK_FAULT";
   // The "error" of a write that ends the process half-way.
   static constexpr int kKill = -9;
+  // The "error" of a write that first sends the process the signal to terminate.
+  static constexpr int kTerminate = -15;
 
   // Nothing fails.
   HostFaults() = default;

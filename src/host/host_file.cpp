@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -63,6 +64,11 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
 
 HostStatus HostFile::write_at(uint64_t offset, const uint8_t* data, size_t length) {
   HostStatus fault = injected_fault(faults_, HostOp::kWrite);
+  if (fault.error() == HostFaults::kTerminate) {
+    // Told to end from outside; a write whose signal is held back goes ahead whole.
+    std::raise(SIGTERM);
+    fault = HostStatus();
+  }
   // A failing write gets half-way first.
   if (HostStatus status = put(offset, data, fault.ok() ? length : length / 2); !status.ok()) {
     return status;

@@ -76,7 +76,8 @@ bool read_source(Output& out, LockedSource& source, bool text) {
 // The new file that replaces a source, written piece after piece (as text: line feeds become
 // host line ends), with the permission bits of the old one. It is made at the first piece, or at
 // commit() when none came; after a failure it takes no more pieces, and commit() gives the
-// failure. The old file stays whole until the new one is complete. A source reached through a
+// failure. The old file stays whole until the new one is complete, and an interrupt waits until
+// the new file is in place or gone, so that none is left behind. A source reached through a
 // symbolic link is replaced where it lies; the link stays.
 class Replacement final : public TextSink {
  public:
@@ -107,6 +108,7 @@ class Replacement final : public TextSink {
     return status_.ok();
   }
 
+  HeldSignals held_;  // the first member: it goes last, after the new file
   LockedSource& source_;
   bool text_;
   NewHostFile file_;

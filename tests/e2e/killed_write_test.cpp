@@ -102,6 +102,62 @@ TEST(KilledWrite, NoBlockIsLeftUsedAndFreeWhateverWriteTheKillCuts) {
   }
 }
 
+// A command told to terminate (SIGTERM, as "kill" or a make that is stopped sends it) while it
+// writes a new file finishes that file first: it is in place, whole, and no file of its own is
+// left beside it; then the signal ends the process.
+TEST(KilledWrite, TerminatedWhileWritingANewFileLeavesItWholeAndNothingBeside) {
+#ifdef _WIN32
+  GTEST_SKIP() << "signals are a POSIX test here";
+#endif
+  struct Case {
+    std::vector<std::string> args;  // "@src" the source file, "@image" a new image, "@out" a folder
+    std::string written;            // the file that the command writes
+  };
+  const std::vector<Case> cases = {
+      {{"INDENTFILE", "@src"}, "main.s"},
+      {{"OUTDENTFILE", "@src"}, "main.s"},
+      {{"SETHIGHBIT", "@src"}, "main.s"},
+      {{"CLEARHIGHBIT", "@src"}, "main.s"},
+      {{"CREATEVOLUME", "@image", "New", "800KB"}, "new.po"},
+      {{"EXTRACTFILE", "@disk", "/TEST/F", "@out"}, "out/F#060000"},
+  };
+  const BuiltVolume built = build_volume(sample());
+  auto run_case = [&](const Case& c, const fs::path& dir, const std::string& fault) {
+    write_text(dir / "main.s", "start lda #1 ; one\n  sta $C000\nloop jmp loop\n");
+    write_file(dir / "disk.po", built.po);
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) {
+      args.push_back(arg == "@src"     ? (dir / "main.s").string()
+                     : arg == "@image" ? (dir / "new.po").string()
+                     : arg == "@disk"  ? (dir / "disk.po").string()
+                     : arg == "@out"   ? (dir / "out").string()
+                                       : arg);
+    }
+    return run_prodisk(args, {}, fault.empty() ? std::vector<std::string>{} : std::vector{fault});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir clean_dir;
+    ASSERT_EQ(run_case(c, clean_dir.path(), "").exit_code, 0);
+    TempDir dir;
+    RunResult r = run_case(c, dir.path(), "PRODISK_FAULT=write:1:TERM");
+    EXPECT_EQ(r.exit_code, 128 + 15) << r.out;
+    ASSERT_TRUE(fs::exists(dir / c.written));
+    if (c.args[0] == "CREATEVOLUME") {
+      // Its dates are of the minute it ran: the volume is checked instead.
+      EXPECT_EQ(fs::file_size(dir / c.written), 800u * 1024);
+      RunResult check = run_prodisk({"CHECKVOLUME", (dir / c.written).string()});
+      EXPECT_EQ(without_banner(check.out),
+                "  - Check volume '" + (dir / c.written).string() + "'\n");
+    } else {
+      EXPECT_EQ(read_file(dir / c.written), read_file(clean_dir / c.written));
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path() << " left behind";
+    }
+  }
+}
+
 // In a DOS-order image each block goes out as two sector writes: a kill between them, or in
 // either, leaves the block map as whole as in ProDOS order.
 TEST(KilledWrite, DosOrderImageKeepsItsBlockMapWholeToo) {

@@ -45,7 +45,9 @@ TEST(HostFaults, ReadsRulesAndFailsTheCallsTheyName) {
                         {"write:1:EIO,", true},
                         {"write:x:EIO", false},
                         {"write:2:KILL", true},
-                        {"flush:1:KILL", false}};
+                        {"flush:1:KILL", false},
+                        {"write:1:TERM", true},
+                        {"rename:1:TERM", false}};
   for (const Case& c : cases) {
     EXPECT_EQ(HostFaults::parse(c.text).has_value(), c.understood) << c.text;
   }
