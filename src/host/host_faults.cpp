@@ -26,6 +26,7 @@ constexpr NamedError kErrors[] = {
     {"EINTR", EINTR},
     {"KILL", HostFaults::kKill},
     {"TERM", HostFaults::kTerminate},
+    {"STOP", HostFaults::kStop},
 #ifdef EDQUOT
     {"EDQUOT", EDQUOT},
 #endif
@@ -78,7 +79,9 @@ std::optional<HostFaults> HostFaults::parse(std::string_view text) {
     std::optional<int> error = parse_error(rule);
     if (!op || !first || !error) return std::nullopt;
     // Only a write is cut or interrupted.
-    if ((*error == kKill || *error == kTerminate) && *op != HostOp::kWrite) return std::nullopt;
+    if ((*error == kKill || *error == kTerminate || *error == kStop) && *op != HostOp::kWrite) {
+      return std::nullopt;
+    }
     faults.rules_.push_back(Rule{*op, *first, and_later, *error});
   }
   return faults;

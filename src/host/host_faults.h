@@ -10,7 +10,8 @@
 // or a positive number; KILL on a write gets the write half-way and then kills the process, as a
 // power cut or "kill -9" would; TERM on a write sends the process SIGTERM, as "kill" from outside
 // would, and then makes the write whole (the signal ends the process at once unless it is held
-// back, see HeldSignals).
+// back, see HeldSignals); STOP on a write stops the process (SIGSTOP) until it is continued, and
+// then makes the write whole, so that a test can change files while a command is half-way.
 #pragma once
 
 #include <array>
@@ -29,6 +30,8 @@ class HostFaults {
   static constexpr int kKill = -9;
   // The "error" of a write that first sends the process the signal to terminate.
   static constexpr int kTerminate = -15;
+  // The "error" of a write that first stops the process until it is continued.
+  static constexpr int kStop = -19;
 
   // Nothing fails.
   HostFaults() = default;

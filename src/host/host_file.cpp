@@ -64,9 +64,10 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
 
 HostStatus HostFile::write_at(uint64_t offset, const uint8_t* data, size_t length) {
   HostStatus fault = injected_fault(faults_, HostOp::kWrite);
-  if (fault.error() == HostFaults::kTerminate) {
-    // Told to end from outside; a write whose signal is held back goes ahead whole.
-    std::raise(SIGTERM);
+  if (fault.error() == HostFaults::kTerminate || fault.error() == HostFaults::kStop) {
+    // Told to end, or stopped, from outside; the write then goes ahead whole (an end that is
+    // held back comes after it).
+    pause_from_outside(fault.error() == HostFaults::kStop);
     fault = HostStatus();
   }
   // A failing write gets half-way first.
@@ -276,6 +277,10 @@ void HostFile::end_process_now() {
   TerminateProcess(GetCurrentProcess(), 128 + 9);
 }
 
+void HostFile::pause_from_outside(bool stop) {
+  if (!stop) std::raise(SIGTERM);
+}
+
 HostStatus HostFile::reserve(uint64_t, uint64_t, bool& supported) {
   supported = false;
   return injected_fault(faults_, HostOp::kReserve);
@@ -480,6 +485,10 @@ HostStatus HostFile::copy_in_host(uint64_t& offset, const HostFile& source, uint
 
 void HostFile::end_process_now() {
   ::kill(::getpid(), SIGKILL);
+}
+
+void HostFile::pause_from_outside(bool stop) {
+  std::raise(stop ? SIGSTOP : SIGTERM);
 }
 
 HostStatus HostFile::reserve(uint64_t offset, uint64_t length, bool& supported) {

@@ -124,6 +124,8 @@ class HostFile {
   HostStatus copy_in_host(uint64_t& offset, const HostFile& source, uint64_t& source_offset,
                           uint64_t& length, bool& copied);
   static void end_process_now();
+  // Sends the process SIGTERM, or with `stop` stops it until it is continued (not on Windows).
+  static void pause_from_outside(bool stop);
 
 #ifdef _WIN32
   void* handle_ = nullptr;

@@ -30,6 +30,7 @@ std::string HostStatus::reason() const {
   if (error_ == 0) return {};
   if (error_ == kEndedEarly) return "the file is shorter than expected";
   if (error_ == kChanged) return "the file changed while it was read";
+  if (error_ == kReplaced) return "the file was replaced while it was rewritten";
   return std::strerror(error_);
 }
 

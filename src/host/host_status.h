@@ -28,6 +28,8 @@ class HostStatus {
   static constexpr int kEndedEarly = -1;
   // Another one: a file read twice did not give the same bytes the second time.
   static constexpr int kChanged = -2;
+  // Another one: a file rewritten under a new name was replaced by another meanwhile.
+  static constexpr int kReplaced = -3;
 
   // Success.
   HostStatus() = default;

@@ -96,6 +96,10 @@ class Replacement final : public TextSink {
   HostStatus commit() {
     if (status_.ok() && !created_) create();
     if (status_.ok() && !wrote_) status_ = file_.file().write_at(0, nullptr, 0);
+    if (status_.ok() && !still_the_source()) {
+      // Saved anew by a program that takes no lock (an editor): that file stays.
+      status_ = HostStatus(HostOp::kRename, HostStatus::kReplaced);
+    }
     if (status_.ok()) status_ = file_.commit();
     return status_;
   }
@@ -109,6 +113,14 @@ class Replacement final : public TextSink {
   }
 
   HeldSignals held_;  // the first member: it goes last, after the new file
+  // Whether the file that the new one replaces is still the source that was read.
+  bool still_the_source() const {
+    FileIdentity read;
+    FileIdentity named;
+    return source_.file.identity(read).ok() &&
+           path_identity(file_behind_links(source_.path), named).ok() && read == named;
+  }
+
   LockedSource& source_;
   bool text_;
   NewHostFile file_;

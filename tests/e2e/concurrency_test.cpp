@@ -14,6 +14,15 @@
 
 #include "e2e/change_support.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 namespace prodisk::test {
 namespace {
 
@@ -165,6 +174,51 @@ TEST(Concurrency, TextToolsOnOneFileWaitForEachOther) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   }
 }
+
+#ifndef _WIN32
+// A program that takes no lock (an editor) saves the source anew, under another name renamed
+// over it, while a text tool is half-way through rewriting it: the tool's rewrite of the old
+// text must not replace the saved file. The tool is stopped at its first write of the new file
+// (PRODISK_FAULT "write:1:STOP"), the save happens, and the tool goes on.
+TEST(Concurrency, TextToolsKeepAFileSavedMeanwhileByAProgramThatTakesNoLock) {
+  const std::string saved = "SAVED LDA #2\n";
+  for (const char* tool : {"INDENTFILE", "OUTDENTFILE", "SETHIGHBIT", "CLEARHIGHBIT"}) {
+    SCOPED_TRACE(tool);
+    TempDir dir;
+    const std::string source = (dir / "main.s").string();
+    write_text(source, "LOOP LDA #1 ;count\n     RTS\n");
+    write_text(dir / "saved.s", saved);
+    const std::string output = (dir / "out.txt").string();
+    std::string binary = PRODISK_BINARY;
+    std::vector<std::string> words = {"prodisk", tool, source};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string fault = "PRODISK_FAULT=write:1:STOP";
+    std::vector<char*> envp = {fault.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT, 0644);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    fs::rename(dir / "saved.s", source);
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_text(source), saved);
+    EXPECT_NE(read_text(output).find("  Error : Impossible to update file '" + source +
+                                     "' (the file was replaced while it was rewritten).\n"),
+              std::string::npos)
+        << read_text(output);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace prodisk::test

@@ -47,7 +47,9 @@ TEST(HostFaults, ReadsRulesAndFailsTheCallsTheyName) {
                         {"write:2:KILL", true},
                         {"flush:1:KILL", false},
                         {"write:1:TERM", true},
-                        {"rename:1:TERM", false}};
+                        {"rename:1:TERM", false},
+                        {"write:2:STOP", true},
+                        {"open:1:STOP", false}};
   for (const Case& c : cases) {
     EXPECT_EQ(HostFaults::parse(c.text).has_value(), c.understood) << c.text;
   }
