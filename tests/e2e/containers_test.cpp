@@ -285,6 +285,8 @@ TEST(Containers, UnusableContainersAreRefusedAndLeftAlone) {
   nibbles.format = 2;
   TwoImgSpec protected_2mg;
   protected_2mg.flags = 0x80000000u | 0x1FE;  // write-protected, with a volume number
+  TwoImgSpec protected_odd = protected_2mg;   // and a header that is not honoured otherwise
+  protected_odd.data_length = 0x7FFFFFFF;
   TwoImgSpec comment_inside;
   comment_inside.comment = "overlaps";
   comment_inside.comment_offset = 64 + 512 * 10;
@@ -314,6 +316,8 @@ TEST(Containers, UnusableContainersAreRefusedAndLeftAlone) {
        "holds no ProDOS volume in DOS 3.3 sector order (a DOS 3.3 disk?)", true},
       {"protected.2mg", two_img_file(built.po, protected_2mg), "is write-protected (2MG header)",
        false},
+      {"protected-odd.2mg", two_img_file(built.po, protected_odd),
+       "is write-protected (2MG header)", false},
   };
   const std::vector<std::vector<std::string>> changes = {{"RENAMEVOLUME", "New"},
                                                          {"CREATEFOLDER", "/ORDERS/NEW"},

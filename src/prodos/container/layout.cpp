@@ -91,6 +91,9 @@ Layout Layout::of_file(Kind kind, uint64_t file_size, const ReadAt& read_at) {
       std::array<uint8_t, two_img::kHeaderSize> head{};
       if (file_size >= head.size() && read_at(0, head)) {
         layout.header_ = two_img::decode(head, file_size);
+        if (two_img::marked_write_protected(head)) {
+          layout.change_refusal_ = Refusal::kWriteProtected;
+        }
       }
       if (!layout.header_) {
         layout.data_offset_ = std::min(file_size, two_img::kHeaderSize);
@@ -138,10 +141,9 @@ Layout Layout::of_file(Kind kind, uint64_t file_size, const ReadAt& read_at) {
   if (layout.header_) {
     const two_img::Header& header = *layout.header_;
     const uint64_t used = layout.block_count_ * kBlockSize;
-    if (header.write_protected()) {
-      layout.change_refusal_ = Refusal::kWriteProtected;
-    } else if (header.comment.overlaps(layout.data_offset_, used) ||
-               header.creator_data.overlaps(layout.data_offset_, used)) {
+    if (layout.change_refusal_ == Refusal::kNone &&
+        (header.comment.overlaps(layout.data_offset_, used) ||
+         header.creator_data.overlaps(layout.data_offset_, used))) {
       layout.change_refusal_ = Refusal::kChunkInData;
     }
   }

@@ -55,7 +55,7 @@ enum class Refusal {
                // a new .do or .dsk image of another size than 280 blocks
   kNotProdos,  // DOS-order data whose block 2 holds no volume directory (a DOS 3.3 disk)
   // For changes only:
-  kWriteProtected,  // a 2MG file whose header says it is write-protected
+  kWriteProtected,  // a 2MG file whose header says it is write-protected, honoured or not
   kChunkInData,     // a 2MG file whose comment or creator data lies inside the disk data
 };
 

@@ -44,6 +44,13 @@ std::optional<Header> decode(std::span<const uint8_t> head, uint64_t file_size) 
   return header;
 }
 
+bool marked_write_protected(std::span<const uint8_t> head) {
+  if (head.size() < kHeaderSize) return false;
+  const uint8_t* bytes = head.data();
+  return std::equal(bytes + field::kMagic, bytes + field::kMagic + 4, "2IMG") &&
+         (read_le32(bytes, field::kFlags) & kFlagWriteProtected) != 0;
+}
+
 std::array<uint8_t, kHeaderSize> encode_new(uint32_t blocks) {
   std::array<uint8_t, kHeaderSize> header{};
   uint8_t* bytes = header.data();

@@ -78,6 +78,11 @@ struct Header {
 // it is one to honour; none otherwise.
 std::optional<Header> decode(std::span<const uint8_t> head, uint64_t file_size);
 
+// Whether `head` (the first bytes of a file) starts with the magic "2IMG" and has the
+// write-protect flag set, whatever its other fields say: a file marked so is never changed, even
+// when its header is not honoured.
+bool marked_write_protected(std::span<const uint8_t> head);
+
 // The header of a new image of `blocks` ProDOS blocks in ProDOS order, the data right after it.
 std::array<uint8_t, kHeaderSize> encode_new(uint32_t blocks);
 

@@ -196,6 +196,22 @@ TEST(ContainerLayout, TwoImgRefusals) {
        Refusal::kNibbles},
       {"write-protected", with([](TwoImgSpec& s) { s.flags = 0x80000000; }), volume, Refusal::kNone,
        Refusal::kWriteProtected},
+      // The flag is kept even where the rest of the header is not honoured.
+      {"write-protected, data past the end of the file", with([](TwoImgSpec& s) {
+         s.flags = 0x80000000;
+         s.data_length = 0x7FFFFFFF;
+       }),
+       volume, Refusal::kNone, Refusal::kWriteProtected},
+      {"write-protected, header length 0", with([](TwoImgSpec& s) {
+         s.flags = 0x80000000;
+         s.header_length = 0;
+       }),
+       volume, Refusal::kNone, Refusal::kWriteProtected},
+      {"write-protected, unknown format", with([](TwoImgSpec& s) {
+         s.flags = 0x80000000;
+         s.format = 5;
+       }),
+       volume, Refusal::kNone, Refusal::kWriteProtected},
       {"comment inside the data", with([](TwoImgSpec& s) { s.comment_offset = 64 + 1000; }), volume,
        Refusal::kNone, Refusal::kChunkInData},
       {"DOS order, not whole tracks", with([](TwoImgSpec& s) { s.format = 0; }), short_of_a_track,
