@@ -129,7 +129,7 @@ void Output::flush() {
     line_emitted_ = 0;
   }
   flush_main();
-  if (side_ != nullptr) std::fflush(side_);
+  if (side_ != nullptr) static_cast<void>(std::fflush(side_));  // as in emit_side
 }
 
 void Output::flush_main() {
@@ -150,7 +150,9 @@ void Output::emit(std::string_view text) {
 
 void Output::emit_side(std::string_view text) {
   if (side_ != nullptr) {
-    std::fwrite(text.data(), 1, text.size(), side_);
+    // Standard error is the last place a run can say anything: a line that cannot go there has
+    // nowhere else to go, and the exit code already tells what it would have said.
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), side_));
   } else if (file_ == nullptr) {
     side_captured_.append(text);
   }
