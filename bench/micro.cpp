@@ -206,6 +206,7 @@ std::string assembler_source(size_t size) {
 class CountingSink final : public TextSink {
  public:
   void put(std::string_view piece) override { bytes += piece.size(); }
+  void restart() override { bytes = 0; }
   size_t bytes = 0;
 };
 

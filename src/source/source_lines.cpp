@@ -580,6 +580,8 @@ class ChunkWriter {
     if (at_ != buffer_.get()) sink_.put(std::string_view(buffer_.get(), at_ - buffer_.get()));
     at_ = buffer_.get();
   }
+  // Drops what the buffer holds.
+  void clear() { at_ = buffer_.get(); }
 
  private:
   static constexpr size_t kChunk = 64 * 1024;
@@ -598,6 +600,7 @@ struct Columns {
   size_t label = 10;
   size_t opcode = 4;
   size_t operand = 10;
+  bool operator==(const Columns&) const = default;
 };
 
 // Where INDENTFILE puts the fields of a code line, from the line's start: the opcode, operand and
@@ -823,7 +826,30 @@ class StringSource final : public TextSource {
 class StringSink final : public TextSink {
  public:
   void put(std::string_view piece) override { text.append(piece); }
+  void restart() override { text.clear(); }
   std::string text;
+};
+
+// INDENTFILE's reading of a line past the first run: its columns are measured, and while they are
+// those of the lines laid out so far it is laid out too, as the columns of the whole text will
+// most often be by then. A line that widens a column ends the laying out: the lines before it have
+// columns too narrow, and every line is laid out again in a second reading.
+struct MeasuredAndIndentedLines {
+  ColumnWidths widths;
+  IndentedLines indented;
+  bool laying_out = true;
+
+  template <typename ReadAhead>
+  [[gnu::always_inline]] void operator()(const char* at, const LineFields& fields, bool line_end,
+                                         ReadAhead read_ahead) {
+    widths(at, fields, line_end, read_ahead);
+    if (!laying_out) return;
+    if (widths.columns == indented.columns) {
+      indented(at, fields, line_end, read_ahead);
+    } else {
+      laying_out = false;
+    }
+  }
 };
 
 }  // namespace
@@ -855,20 +881,47 @@ std::optional<SourceLine> parse_source_line(Output& out, std::string_view line, 
 }
 
 bool write_indented_lines(Output& out, TextSource& source, TextSink& sink) {
-  ColumnWidths widths;
+  // Each line is measured and laid out in one reading, with the columns of the lines before it,
+  // as long as no line widens a column: the columns of a text are most often those of its first
+  // lines. Reading a line once costs a third less than measuring every line first and laying
+  // them out in a second reading, which is left for a text whose columns widen past its first
+  // run. A column that widens in the first run has that run laid out again, with the columns of
+  // all its lines.
+  ChunkWriter writer(sink);
+  MeasuredAndIndentedLines lines{ColumnWidths{}, IndentedLines(writer, Columns{})};
   TextMasks masks;
   int number = 0;
   source.rewind();
-  for (std::string_view run = source.next(); !run.empty(); run = source.next()) {
-    if (!for_each_line(out, run, number, masks, widths)) return false;
+  bool first = true;
+  for (std::string_view run = source.next(); !run.empty(); run = source.next(), first = false) {
+    writer.read_from(run);
+    if (!lines.laying_out) {
+      if (!for_each_line(out, run, number, masks, lines.widths)) return false;
+      continue;
+    }
+    if (!for_each_line(out, run, number, masks, lines)) return false;
+    if (first && !lines.laying_out) {
+      writer.clear();
+      sink.restart();
+      lines.indented = IndentedLines(writer, lines.widths.columns);
+      lines.laying_out = true;
+      int again = 0;
+      for_each_line(out, run, again, masks, lines.indented);  // it parsed above
+    }
   }
   if (!source.ok()) return false;
+  if (lines.laying_out) {
+    writer.flush();
+    return true;
+  }
 
-  // Second reading writes. Reading the lines again costs no more than keeping where the fields of
-  // each lie: laying a line out, not splitting it, is most of this reading's work, and that table
-  // would be fresh memory of nearly half the text.
-  ChunkWriter writer(sink);
-  IndentedLines indented(writer, widths.columns);
+  // A column widened: the second reading lays every line out again. Reading the lines again
+  // costs no more than keeping where the fields of each lie: laying a line out, not splitting
+  // it, is most of this reading's work, and that table would be fresh memory of nearly half the
+  // text.
+  writer.clear();
+  sink.restart();
+  IndentedLines indented(writer, lines.widths.columns);
   number = 0;
   source.rewind();
   for (std::string_view run = source.next(); !run.empty(); run = source.next()) {

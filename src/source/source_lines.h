@@ -56,6 +56,8 @@ class TextSource {
 class TextSink {
  public:
   virtual void put(std::string_view piece) = 0;
+  // The pieces that follow make the text anew, from its first byte: those given so far go.
+  virtual void restart() = 0;
 
  protected:
   ~TextSink() = default;
@@ -63,9 +65,8 @@ class TextSink {
 
 // The text rewritten by INDENTFILE or OUTDENTFILE, handed to `sink` in pieces of a few tens of
 // kilobytes; false after the message of the first line that cannot be parsed, or (without a
-// message) when the source fails. INDENTFILE reads every line before it writes any, then reads
-// them again to write them, so it gives nothing to the sink for a text that does not parse;
-// OUTDENTFILE may have given it the lines before that one. The lines are those of the text: the
+// message) when the source fails; the sink may then have been given the new text of lines before
+// that one. The lines are those of the text: the
 // text after the last line feed is a line only when it is not empty, and it then gets no line
 // feed either, so a second run gives the same text.
 bool write_indented_lines(Output& out, TextSource& source, TextSink& sink);

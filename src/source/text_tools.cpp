@@ -90,12 +90,17 @@ class Replacement final : public TextSink {
         reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), text_, converted_);
     status_ = file_.file().write_at(offset_, bytes.data(), bytes.size());
     offset_ += bytes.size();
+    longest_ = std::max(longest_, offset_);
     wrote_ = true;
   }
+
+  void restart() override { offset_ = 0; }
 
   HostStatus commit() {
     if (status_.ok() && !created_) create();
     if (status_.ok() && !wrote_) status_ = file_.file().write_at(0, nullptr, 0);
+    // A text made anew shorter than the one it replaced.
+    if (status_.ok() && offset_ < longest_) status_ = file_.file().set_length(offset_);
     if (status_.ok() && !still_the_source()) {
       // Saved anew by a program that takes no lock (an editor): that file stays.
       status_ = HostStatus(HostOp::kRename, HostStatus::kReplaced);
@@ -127,6 +132,7 @@ class Replacement final : public TextSink {
   bool created_ = false;
   bool wrote_ = false;
   uint64_t offset_ = 0;
+  uint64_t longest_ = 0;  // the most bytes written
   HostStatus status_;
   std::vector<uint8_t> converted_;
 };
