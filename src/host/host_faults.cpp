@@ -89,7 +89,7 @@ std::optional<HostFaults> HostFaults::parse(std::string_view text) {
 
 int HostFaults::next(HostOp op) {
   if (rules_.empty()) return 0;
-  int call = ++counts_[static_cast<size_t>(op)];
+  const int call = ++counts_[static_cast<size_t>(op)].calls;
   for (const Rule& rule : rules_) {
     if (rule.op == op && (call == rule.first || (rule.and_later && call > rule.first))) {
       return rule.error;

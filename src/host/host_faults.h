@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -53,8 +54,19 @@ class HostFaults {
     bool and_later;  // every later call fails too
     int error;
   };
+  // A count that threads reading and writing files at once add to (in the order the host runs
+  // them); copied with the rules.
+  struct Count {
+    std::atomic<int> calls = 0;
+    Count() = default;
+    Count(const Count& other) : calls(other.calls.load()) {}
+    Count& operator=(const Count& other) {
+      calls = other.calls.load();
+      return *this;
+    }
+  };
   std::vector<Rule> rules_;
-  std::array<int, kHostOpCount> counts_{};
+  std::array<Count, kHostOpCount> counts_{};
 };
 
 // The error of `op` that `faults` asks for; success when there is no fault object. Counts the call.

@@ -488,7 +488,9 @@ void HostFile::end_process_now() {
 }
 
 void HostFile::pause_from_outside(bool stop) {
-  std::raise(stop ? SIGSTOP : SIGTERM);
+  // To the process, as from outside: a thread that holds the signal back would keep one raised
+  // for itself.
+  ::kill(::getpid(), stop ? SIGSTOP : SIGTERM);
 }
 
 HostStatus HostFile::reserve(uint64_t offset, uint64_t length, bool& supported) {
