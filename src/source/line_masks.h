@@ -50,6 +50,11 @@ void mask_blocks_bytewise(const char* text, size_t size, uint64_t* blanks, uint6
 // The same masks, kept from text to text, and read from any byte on.
 class TextMasks {
  public:
+  // Room for the masks of a text of `size` bytes, made now rather than at the first read.
+  void reserve(size_t size) {
+    blanks_.reserve(size / kMaskedBytes);
+    stops_.reserve(size / kMaskedBytes);
+  }
   // Masks the size / 64 whole blocks of `text`.
   void read(const char* text, size_t size) {
     const size_t blocks = size / kMaskedBytes;

@@ -2,15 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "host/threads.h"
 #include "source/line_masks.h"
 
 namespace prodisk {
@@ -471,10 +479,11 @@ constexpr size_t kReadAhead = 2 * kMaskedBytes;
 // whether a line feed ends it, and read_ahead (std::true_type or std::false_type) whether the
 // text goes on for kReadAhead bytes past the line's start. The text after the last line feed is a
 // line only when it is not empty. Lines are numbered on from `number`. Stops at the first line
-// that cannot be parsed, after its message, and gives false. `masks` are kept from text to text.
+// that cannot be parsed and gives false, with that line in `bad` and its number in `number`.
+// `masks` are kept from text to text.
 template <typename Each>
-bool for_each_line(Output& out, std::string_view text, int& number, TextMasks& masks,
-                   Each& reading) {
+bool for_each_line(std::string_view text, int& number, TextMasks& masks, Each& reading,
+                   std::string_view& bad) {
   const char* const start = text.data();
   const char* const text_end = start + text.size();
   // The lines that start before `quick_end` are read off the text's masks where they can be.
@@ -490,7 +499,7 @@ bool for_each_line(Output& out, std::string_view text, int& number, TextMasks& m
     const char* const at = start + pos;
     LineFields fields;
     if (!read_line(at, text_end, fields)) {
-      print_line_error(out, std::string_view(at, fields.size), line_number);
+      bad = std::string_view(at, fields.size);
       return false;
     }
     const bool line_end = fields.size != static_cast<size_t>(text_end - at);
@@ -528,30 +537,38 @@ bool for_each_line(Output& out, std::string_view text, int& number, TextMasks& m
 class ChunkWriter {
  public:
   static constexpr size_t kShort = 16;
+  // The host writes whole pages of a new file faster than parts of them (by half here): what
+  // goes to the sink ends on a page of the new text where it can.
+  static constexpr size_t kPage = 4096;
 
-  explicit ChunkWriter(TextSink& sink)
-      : sink_(sink),
-        capacity_(kChunk),
-        buffer_(std::make_unique_for_overwrite<char[]>(capacity_ + kSlack)),
-        at_(buffer_.get()),
-        limit_(at_ + capacity_) {}
+  explicit ChunkWriter(TextSink& sink) : sink_(sink) { make_buffer(kChunk); }
 
   // The pieces that follow lie in `text`.
   void read_from(std::string_view text) { text_end_ = text.data() + text.size(); }
 
   // Room for `size` more bytes: what the buffer holds goes to the sink first when they would
-  // not fit, and a line longer than a chunk gets a larger buffer.
+  // not fit (all but what follows its last page boundary), and a line longer than a chunk gets
+  // a larger buffer.
   void reserve(size_t size) {
     if (size > static_cast<size_t>(limit_ - at_)) make_room(size);
   }
   [[gnu::noinline]] void make_room(size_t size) {
-    flush();
-    if (size > capacity_) {
-      capacity_ = size;
-      buffer_ = std::make_unique_for_overwrite<char[]>(capacity_ + kSlack);
-      at_ = buffer_.get();
-      limit_ = at_ + capacity_;
+    const size_t held = static_cast<size_t>(at_ - start_);
+    const size_t cut = held - (given_ + held) % kPage;
+    if (cut != 0) {
+      sink_.put(std::string_view(start_, cut));
+      given_ += cut;
     }
+    const size_t rest = held - cut;
+    if (rest + size > capacity_) {
+      std::unique_ptr<char[]> old = std::move(buffer_);
+      const char* const from = start_ + cut;
+      make_buffer(rest + size);
+      std::memcpy(start_, from, rest);
+    } else {
+      std::memmove(start_, start_ + cut, rest);
+    }
+    at_ = start_ + rest;
   }
   void put(std::string_view piece) {
     const size_t size = piece.size();
@@ -577,22 +594,47 @@ class ChunkWriter {
   void advance_to(char* at) { at_ = at; }
   // Hands what the buffer holds to the sink.
   void flush() {
-    if (at_ != buffer_.get()) sink_.put(std::string_view(buffer_.get(), at_ - buffer_.get()));
-    at_ = buffer_.get();
+    if (at_ != start_) sink_.put(held());
+    given_ += held().size();
+    at_ = start_;
   }
-  // Drops what the buffer holds.
-  void clear() { at_ = buffer_.get(); }
+  // The new text begins again: what the buffer holds, and what the sink was given, go.
+  void restart() {
+    at_ = start_;
+    given_ = 0;
+    sink_.restart();
+  }
+
+  // For a caller that takes what the buffer holds itself: what it holds, and the same after
+  // `front` (at most a page), put in the room before it; then nothing.
+  std::string_view held() const { return std::string_view(start_, at_ - start_); }
+  std::string_view held_after(std::string_view front) {
+    char* const from = start_ - front.size();
+    std::memcpy(from, front.data(), front.size());
+    return std::string_view(from, at_ - from);
+  }
+  void clear() { at_ = start_; }
 
  private:
   static constexpr size_t kChunk = 64 * 1024;
   static constexpr size_t kSlack = kMaskedBytes;
 
+  void make_buffer(size_t capacity) {
+    capacity_ = capacity;
+    buffer_ = std::make_unique_for_overwrite<char[]>(kPage + capacity_ + kSlack);
+    start_ = buffer_.get() + kPage;
+    at_ = start_;
+    limit_ = start_ + capacity_;
+  }
+
   TextSink& sink_;
-  size_t capacity_;
+  size_t capacity_ = 0;
   std::unique_ptr<char[]> buffer_;
-  char* at_;
-  char* limit_;  // the end of the chunk
+  char* start_ = nullptr;  // a page into the buffer
+  char* at_ = nullptr;
+  char* limit_ = nullptr;  // the end of the chunk
   const char* text_end_ = nullptr;
+  uint64_t given_ = 0;  // bytes the sink was given
 };
 
 // The widths of INDENTFILE's columns.
@@ -822,6 +864,31 @@ class StringSource final : public TextSource {
   std::string_view next_ = text_;
 };
 
+// A text held whole, given in runs of whole lines of about a given size: the lines that end in
+// its next `run_size` bytes, or the one line that starts there.
+class RunsOf final : public TextSource {
+ public:
+  RunsOf(std::string_view text, size_t run_size) : text_(text), run_size_(run_size) {}
+  std::string_view next() override {
+    size_t size = rest_.size();
+    if (size > run_size_) {
+      size_t feed = rest_.rfind('\n', run_size_ - 1);
+      if (feed == std::string_view::npos) feed = rest_.find('\n', run_size_);
+      if (feed != std::string_view::npos) size = feed + 1;
+    }
+    const std::string_view run = rest_.substr(0, size);
+    rest_.remove_prefix(size);
+    return run;
+  }
+  void rewind() override { rest_ = text_; }
+  bool ok() const override { return true; }
+
+ private:
+  std::string_view text_;
+  size_t run_size_;
+  std::string_view rest_ = text_;
+};
+
 // Gathers the pieces in one string.
 class StringSink final : public TextSink {
  public:
@@ -850,6 +917,311 @@ struct MeasuredAndIndentedLines {
       laying_out = false;
     }
   }
+};
+
+// What the threads of write_indented_parts share: the next part to take in each reading, how far
+// each reading got, where the next part's new text goes, and whether they stop. A thread that
+// waits for another spins, yielding the processor, rather than sleeping: the waits last a part's
+// work at most, and waking a thread that sleeps can take longer than the whole text's work.
+//
+// The first reading measures every part and, while no line widens a column past those of the
+// first part, lays it out too and writes it: the columns of a text are most often those of its
+// first lines, and the host writes the new text while the parts after it are read. A column that
+// widens has every part laid out again in a second reading, with the columns of the whole text.
+class PartsRun {
+ public:
+  PartsRun(TextParts& parts, TextPlaces& places) : parts_(parts), places_(places) {}
+
+  PartsOutcome run(unsigned threads) {
+    // Each thread's readers and buffers are made here, so that a helper starts on its work at
+    // once and takes no memory of its own.
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (unsigned thread = 0; thread < threads; ++thread) {
+      workers.push_back(std::make_unique<Worker>(parts_.reader()));
+    }
+    {
+      std::vector<std::jthread> helpers;
+      for (unsigned thread = 1; thread < threads; ++thread) {
+        // A thread that cannot be made leaves its share to the others.
+        try {
+          helpers.push_back(
+              thread_beside([this, &worker = *workers[thread]] { work(worker, false); }));
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
+      work(*workers[0], true);
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    if (read_whole_) return PartsOutcome::kReadWhole;
+    if (failed_ || !parts_.end_reading()) return PartsOutcome::kFailed;
+    places_.end_at(next_offset_);
+    return PartsOutcome::kWritten;
+  }
+
+ private:
+  // What one thread reads and writes through.
+  struct Worker {
+    explicit Worker(std::unique_ptr<TextParts::Reader> part_reader)
+        : reader(std::move(part_reader)) {
+      masks.reserve(kPartBytes);
+    }
+    // The parts are about this long: their masks and most new texts fit what is made here.
+    static constexpr size_t kPartBytes = 64 * 1024;
+    std::unique_ptr<TextParts::Reader> reader;
+    TextMasks masks;
+    StringSink overflow;  // a part's new text past the writer's chunk
+    ChunkWriter writer{overflow};
+  };
+
+  // One thread's work: the parts it takes in the first reading, then (once every part is
+  // measured, when a column widened) in the second. This thread (`first`) measures the first
+  // part before any is taken, and decides whether there is a second reading. A thread that
+  // starts late may find nothing left to take.
+  void work(Worker& worker, bool first) {
+    if (first) {
+      guarded([&] { measure_first_part(worker); });
+      first_measured_ = true;
+    }
+    wait_until([&] { return first_measured_.load(); });
+    if (!stop_) guarded([&] { read_first(worker); });
+    wait_until([&] { return measured_ == parts_.count(); });
+    if (first) {
+      if (!stop_ && !laying_out_) {
+        if (!ColumnFit(columns_).fitting) {
+          give_up(true);
+        } else if (!parts_.end_reading()) {
+          give_up(false);
+        }
+        // The second reading writes the new text from its start.
+        placed_ = 0;
+        next_offset_ = 0;
+        carried_size_ = 0;
+      }
+      second_reading_ = true;
+    }
+    wait_until([&] { return second_reading_.load(); });
+    if (!stop_ && !laying_out_) guarded([&] { read_second(worker); });
+  }
+
+  void measure_first_part(Worker& worker) {
+    ColumnWidths widths;
+    int number = 0;
+    std::string_view bad;
+    const std::optional<std::string_view> text = worker.reader->read(0);
+    if (!text) {
+      give_up(false);
+    } else if (!for_each_line(*text, number, worker.masks, widths, bad)) {
+      give_up(true);
+    } else if (!ColumnFit(widths.columns).fitting) {
+      give_up(true);
+    }
+    first_columns_ = widths.columns;
+    columns_ = widths.columns;
+  }
+
+  // The first reading of the parts that this thread takes: their columns, added to the
+  // others', and while the columns are those of the first part, their new text.
+  void read_first(Worker& worker) {
+    MeasuredAndIndentedLines lines{ColumnWidths{first_columns_},
+                                   IndentedLines(worker.writer, first_columns_)};
+    int number = 0;
+    std::string_view bad;
+    size_t measured = 0;
+    for (size_t index = next_measured_++; index < parts_.count() && !stop_;
+         index = next_measured_++) {
+      ++measured;
+      const std::optional<std::string_view> text = worker.reader->read(index);
+      if (!text) {
+        give_up(false);
+        break;
+      }
+      if (!laying_out_) {
+        if (!for_each_line(*text, number, worker.masks, lines.widths, bad)) give_up(true);
+        continue;
+      }
+      start_part(worker, *text);
+      if (!for_each_line(*text, number, worker.masks, lines, bad)) {
+        give_up(true);
+      } else if (!lines.laying_out) {
+        laying_out_ = false;  // the parts after this one are only measured
+      } else {
+        place(index, worker, true);
+      }
+    }
+    // A thread that took no part (it started late) leaves the columns alone: the others may be
+    // reading them already.
+    if (measured == 0) return;
+    const std::lock_guard lock(mutex_);
+    columns_.label = std::max(columns_.label, lines.widths.columns.label);
+    columns_.opcode = std::max(columns_.opcode, lines.widths.columns.opcode);
+    columns_.operand = std::max(columns_.operand, lines.widths.columns.operand);
+    measured_ += measured;
+  }
+
+  // The second reading of the parts that this thread takes: each laid out with the columns of
+  // the whole text.
+  void read_second(Worker& worker) {
+    IndentedLines indented(worker.writer, columns_);
+    int number = 0;
+    std::string_view bad;
+    for (size_t index = next_laid_out_++; index < parts_.count() && !stop_;
+         index = next_laid_out_++) {
+      const std::optional<std::string_view> text = worker.reader->read(index);
+      // The parts read the text of the first reading, in which every line parsed.
+      if (!text) {
+        give_up(false);
+        return;
+      }
+      start_part(worker, *text);
+      if (!for_each_line(*text, number, worker.masks, indented, bad)) {
+        give_up(false);
+        return;
+      }
+      place(index, worker, false);
+    }
+  }
+
+  void start_part(Worker& worker, std::string_view text) {
+    worker.writer.clear();
+    worker.overflow.text.clear();
+    worker.writer.read_from(text);
+  }
+
+  // Writes the new text of part `index`, which `worker` holds, at its turn: once the parts
+  // before it are placed, it goes after them. What the part before left of its last page goes
+  // in front, and what follows this part's last page boundary is left to the next. In the first
+  // reading a turn may never come (the laying out stopped at an earlier part): nothing is
+  // written then.
+  void place(size_t index, Worker& worker, bool first_reading) {
+    wait_until([&] { return placed_ == index || (first_reading && !laying_out_); });
+    if (stop_ || placed_ != index) return;
+    const std::string_view front(carried_.data(), carried_size_);
+    std::string_view piece;
+    std::string& overflow = worker.overflow.text;
+    if (overflow.empty()) {
+      piece = worker.writer.held_after(front);
+    } else {
+      overflow.insert(0, front);
+      piece = overflow.append(worker.writer.held());
+    }
+    const uint64_t offset = next_offset_ - front.size();  // on a page boundary
+    size_t length = piece.size();
+    if (index + 1 < parts_.count()) length -= (offset + length) % ChunkWriter::kPage;
+    carried_size_ = piece.size() - length;
+    std::memcpy(carried_.data(), piece.data() + length, carried_size_);
+    next_offset_ = offset + piece.size();
+    // The turn goes on once the piece is written: the host writes a file for one writer at a
+    // time, and a second one that waited there would sleep.
+    if (length != 0 && !places_.put_at(offset, piece.substr(0, length))) give_up(false);
+    placed_ = index + 1;
+  }
+
+  // Spins until `done` or the threads stop.
+  template <typename Done>
+  void wait_until(Done done) const {
+    while (!done() && !stop_) std::this_thread::yield();
+  }
+
+  void give_up(bool read_whole) {
+    const std::lock_guard lock(mutex_);
+    if (read_whole) {
+      read_whole_ = true;
+    } else {
+      failed_ = true;
+    }
+    stop_ = true;
+  }
+
+  // Runs a step of a thread; what it throws stops every thread and is thrown again by run().
+  template <typename Step>
+  void guarded(Step step) {
+    try {
+      step();
+    } catch (...) {
+      {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+      give_up(false);
+    }
+  }
+
+  TextParts& parts_;
+  TextPlaces& places_;
+  std::atomic<bool> first_measured_ = false;
+  Columns first_columns_;  // those of the first part, once it is measured
+  std::atomic<size_t> next_measured_ = 0;
+  std::atomic<size_t> measured_ = 0;          // parts whose columns are added
+  std::atomic<bool> laying_out_ = true;       // the first reading writes the new text
+  std::atomic<bool> second_reading_ = false;  // its columns are known
+  std::atomic<size_t> next_laid_out_ = 0;
+  // The parts whose place is known, and (changed only by the thread whose turn it is) where the
+  // next part's new text goes and what of the new text before it is still to be written.
+  std::atomic<size_t> placed_ = 0;
+  uint64_t next_offset_ = 0;
+  std::array<char, ChunkWriter::kPage> carried_{};
+  size_t carried_size_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::mutex mutex_;  // over what follows, and the columns while they are measured
+  Columns columns_;
+  bool read_whole_ = false;
+  bool failed_ = false;
+  std::exception_ptr failure_;
+};
+
+// A text held whole, in parts of a given size.
+class StringParts final : public TextParts {
+ public:
+  StringParts(std::string_view text, size_t part_size) : text_(text), part_size_(part_size) {}
+
+  size_t count() const override { return (text_.size() + part_size_ - 1) / part_size_; }
+  std::unique_ptr<Reader> reader() override { return std::make_unique<PartReader>(*this); }
+  bool end_reading() override { return true; }
+
+ private:
+  class PartReader final : public Reader {
+   public:
+    explicit PartReader(const StringParts& parts) : parts_(parts) {}
+    std::optional<std::string_view> read(size_t index) override {
+      const std::string_view text = parts_.text_;
+      const size_t from = index * parts_.part_size_;
+      const size_t to = std::min(text.size(), from + parts_.part_size_);
+      // The first line that starts at `from` or after, and the first that starts at `to` or
+      // after: each follows a line feed.
+      auto line_from = [text](size_t at) {
+        if (at == 0) return size_t{0};
+        const size_t feed = text.find('\n', at - 1);
+        return feed == std::string_view::npos ? text.size() : feed + 1;
+      };
+      const size_t start = line_from(from);
+      if (start >= to) return std::string_view();
+      return text.substr(start, line_from(to) - start);
+    }
+
+   private:
+    const StringParts& parts_;
+  };
+
+  std::string_view text_;
+  size_t part_size_;
+};
+
+// Gathers the pieces in one string, each at its place.
+class StringPlaces final : public TextPlaces {
+ public:
+  bool put_at(uint64_t offset, std::string_view piece) override {
+    const std::lock_guard lock(mutex_);
+    const size_t end = static_cast<size_t>(offset) + piece.size();
+    if (text.size() < end) text.resize(end);
+    text.replace(static_cast<size_t>(offset), piece.size(), piece);
+    return true;
+  }
+  void end_at(uint64_t length) override { text.resize(static_cast<size_t>(length)); }
+  std::string text;
+
+ private:
+  std::mutex mutex_;
 };
 
 }  // namespace
@@ -891,22 +1263,28 @@ bool write_indented_lines(Output& out, TextSource& source, TextSink& sink) {
   MeasuredAndIndentedLines lines{ColumnWidths{}, IndentedLines(writer, Columns{})};
   TextMasks masks;
   int number = 0;
+  std::string_view bad;
   source.rewind();
   bool first = true;
   for (std::string_view run = source.next(); !run.empty(); run = source.next(), first = false) {
     writer.read_from(run);
     if (!lines.laying_out) {
-      if (!for_each_line(out, run, number, masks, lines.widths)) return false;
+      if (!for_each_line(run, number, masks, lines.widths, bad)) {
+        print_line_error(out, bad, number);
+        return false;
+      }
       continue;
     }
-    if (!for_each_line(out, run, number, masks, lines)) return false;
+    if (!for_each_line(run, number, masks, lines, bad)) {
+      print_line_error(out, bad, number);
+      return false;
+    }
     if (first && !lines.laying_out) {
-      writer.clear();
-      sink.restart();
+      writer.restart();
       lines.indented = IndentedLines(writer, lines.widths.columns);
       lines.laying_out = true;
       int again = 0;
-      for_each_line(out, run, again, masks, lines.indented);  // it parsed above
+      for_each_line(run, again, masks, lines.indented, bad);  // it parsed above
     }
   }
   if (!source.ok()) return false;
@@ -919,14 +1297,16 @@ bool write_indented_lines(Output& out, TextSource& source, TextSink& sink) {
   // costs no more than keeping where the fields of each lie: laying a line out, not splitting
   // it, is most of this reading's work, and that table would be fresh memory of nearly half the
   // text.
-  writer.clear();
-  sink.restart();
+  writer.restart();
   IndentedLines indented(writer, lines.widths.columns);
   number = 0;
   source.rewind();
   for (std::string_view run = source.next(); !run.empty(); run = source.next()) {
     writer.read_from(run);
-    if (!for_each_line(out, run, number, masks, indented)) return false;
+    if (!for_each_line(run, number, masks, indented, bad)) {
+      print_line_error(out, bad, number);
+      return false;
+    }
   }
   if (!source.ok()) return false;
   writer.flush();
@@ -938,10 +1318,14 @@ bool write_outdented_lines(Output& out, TextSource& source, TextSink& sink) {
   OutdentedLines outdented{&writer};
   TextMasks masks;
   int number = 0;
+  std::string_view bad;
   source.rewind();
   for (std::string_view run = source.next(); !run.empty(); run = source.next()) {
     writer.read_from(run);
-    if (!for_each_line(out, run, number, masks, outdented)) return false;
+    if (!for_each_line(run, number, masks, outdented, bad)) {
+      print_line_error(out, bad, number);
+      return false;
+    }
   }
   if (!source.ok()) return false;
   writer.flush();
@@ -950,6 +1334,29 @@ bool write_outdented_lines(Output& out, TextSource& source, TextSink& sink) {
 
 std::optional<std::string> format_indented_lines(Output& out, std::string_view text) {
   StringSource source(text);
+  StringSink sink;
+  if (!write_indented_lines(out, source, sink)) return std::nullopt;
+  return std::move(sink.text);
+}
+
+PartsOutcome write_indented_parts(TextParts& parts, TextPlaces& places, unsigned threads) {
+  PartsRun run(parts, places);
+  return run.run(std::max(threads, 1u));
+}
+
+std::optional<std::string> format_indented_parts(Output& out, std::string_view text,
+                                                 size_t part_size, unsigned threads) {
+  StringParts parts(text, std::max<size_t>(part_size, 1));
+  StringPlaces places;
+  if (write_indented_parts(parts, places, threads) == PartsOutcome::kWritten) {
+    return std::move(places.text);
+  }
+  return format_indented_lines(out, text);
+}
+
+std::optional<std::string> format_indented_runs(Output& out, std::string_view text,
+                                                size_t run_size) {
+  RunsOf source(text, std::max<size_t>(run_size, 1));
   StringSink sink;
   if (!write_indented_lines(out, source, sink)) return std::nullopt;
   return std::move(sink.text);

@@ -2,6 +2,9 @@
 // writing the fields back in aligned columns (INDENTFILE) or separated by tabs (OUTDENTFILE).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,5 +78,64 @@ bool write_outdented_lines(Output& out, TextSource& source, TextSink& sink);
 // The same in one buffer; none after the message of the first line that cannot be parsed.
 std::optional<std::string> format_indented_lines(Output& out, std::string_view text);
 std::optional<std::string> format_outdented_lines(Output& out, std::string_view text);
+// The same, the text given in runs of whole lines of about `run_size` bytes, as a file is read.
+std::optional<std::string> format_indented_runs(Output& out, std::string_view text,
+                                                size_t run_size);
+
+// A text in parts that several threads read at once: part i holds the whole lines that start in
+// it, in order, so that the parts one after the other give the text (a part may hold none, when
+// a line runs through all of it). A reading reads every part once.
+class TextParts {
+ public:
+  // Reads parts for one thread, into a buffer of its own.
+  class Reader {
+   public:
+    virtual ~Reader() = default;
+    // The lines of part `index`, valid until the next call; none when reading failed (the parts
+    // then tell why themselves).
+    virtual std::optional<std::string_view> read(size_t index) = 0;
+  };
+
+  virtual size_t count() const = 0;
+  virtual std::unique_ptr<Reader> reader() = 0;
+  // Called on one thread once every part of a reading was read: false when the parts did not
+  // make one text, or not the text of the first reading (they then tell why themselves).
+  virtual bool end_reading() = 0;
+
+ protected:
+  ~TextParts() = default;
+};
+
+// Where a new text goes when threads write its parts at once: each piece at its offset.
+class TextPlaces {
+ public:
+  // False when the piece did not go in (the places then tell why themselves); from any thread.
+  virtual bool put_at(uint64_t offset, std::string_view piece) = 0;
+  // The new text is `length` bytes long: what was put past them goes.
+  virtual void end_at(uint64_t length) = 0;
+
+ protected:
+  ~TextPlaces() = default;
+};
+
+enum class PartsOutcome {
+  kWritten,  // the places hold the new text, the bytes that write_indented_lines gives a sink
+  kFailed,   // a reading, or a piece, failed
+  // Nothing went to the places: a line cannot be parsed, or the columns are so wide that a
+  // part's new text would be far larger than the part. Read the text whole instead, which tells
+  // the line that cannot be parsed.
+  kReadWhole,
+};
+
+// INDENTFILE on a text in parts, read by `threads` threads (this one and threads - 1 more): each
+// thread measures the parts it takes and, while no line widens a column past those of the first
+// part, lays each out into a buffer of its own and puts it at its place, known once the parts
+// before it are laid out; a column that widens has every part laid out in a second reading.
+PartsOutcome write_indented_parts(TextParts& parts, TextPlaces& places, unsigned threads);
+
+// The same on a text held whole, cut into parts of `part_size` bytes; read whole when that is
+// asked for, as above.
+std::optional<std::string> format_indented_parts(Output& out, std::string_view text,
+                                                 size_t part_size, unsigned threads);
 
 }  // namespace prodisk

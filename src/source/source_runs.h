@@ -3,9 +3,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "host/host_file.h"
+#include "host/new_file.h"
 #include "source/source_lines.h"
 
 namespace prodisk {
@@ -43,13 +47,10 @@ class SourceRuns final : public TextSource {
  private:
   static constexpr size_t kChunk = 64 * 1024;
   static constexpr uint64_t kChecksumStart = 0xcbf29ce484222325;
-#ifdef _WIN32
-  static constexpr bool kHostTextDiffers = true;  // see text_from_host_file
-#else
-  static constexpr bool kHostTextDiffers = false;
-#endif
+  static constexpr bool kHostTextDiffers = !kHostTextIsBytes;  // see text_from_host_file
   static constexpr char kEndOfText = 0x1A;
 
+  friend class SourceParts;
   // A hash of the bytes: enough to tell a text that another program rewrote.
   static uint64_t checksum(uint64_t sum, const char* bytes, size_t count);
 
@@ -70,6 +71,53 @@ class SourceRuns final : public TextSource {
   uint64_t first_sum_ = 0;
   bool ended_ = false;
   int readings_ = 0;
+  HostStatus status_;
+};
+
+// A source file read in parts of whole lines that threads read at once, each through a buffer of
+// its own: part i holds the lines that start in bytes [i * part_size, (i + 1) * part_size) of the
+// file. The file's bytes are taken as they are, so that this is for hosts whose text files end
+// their lines with a line feed. The second reading of a part must give the lines of the first,
+// and the parts of the first must follow each other without a gap or an overlap: another program
+// that ignores the lock could have changed the file.
+class SourceParts final : public TextParts {
+ public:
+  static constexpr size_t kPartSize = 32 * 1024;
+
+  SourceParts(const HostFile& file, uint64_t size, size_t part_size = kPartSize);
+
+  size_t count() const override { return count_; }
+  std::unique_ptr<Reader> reader() override;
+  bool end_reading() override;
+
+  // The first failure of any reader, or of the readings.
+  HostStatus status() const {
+    const std::lock_guard lock(mutex_);
+    return status_;
+  }
+  // How many readings ended.
+  int readings() const { return readings_; }
+
+ private:
+  class PartReader;
+
+  // Where the lines of a part lay in the first reading, and a hash of their bytes.
+  struct Seen {
+    uint64_t start = 0;
+    uint64_t end = 0;  // start when the part holds no line
+    uint64_t sum = 0;
+    bool operator==(const Seen&) const = default;
+  };
+
+  void fail(const HostStatus& status);
+
+  const HostFile& file_;
+  const uint64_t size_;
+  const size_t part_size_;
+  const size_t count_;
+  std::vector<Seen> seen_;  // each set by the thread that read the part first
+  int readings_ = 0;        // changed between readings only
+  mutable std::mutex mutex_;
   HostStatus status_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "host/host_file.h"
 #include "host/new_file.h"
+#include "host/threads.h"
 #include "source/source_lines.h"
 #include "source/source_runs.h"
 
@@ -79,7 +81,7 @@ bool read_source(Output& out, LockedSource& source, bool text) {
 // failure. The old file stays whole until the new one is complete, and an interrupt waits until
 // the new file is in place or gone, so that none is left behind. A source reached through a
 // symbolic link is replaced where it lies; the link stays.
-class Replacement final : public TextSink {
+class Replacement final : public TextSink, public TextPlaces {
  public:
   Replacement(LockedSource& source, bool text) : source_(source), text_(text) {}
 
@@ -95,6 +97,29 @@ class Replacement final : public TextSink {
   }
 
   void restart() override { offset_ = 0; }
+
+  // The same for a piece that goes at `offset`, from any thread; the bytes go as they are, for a
+  // host whose text files are their bytes.
+  bool put_at(uint64_t offset, std::string_view piece) override {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!status_.ok() || (!created_ && !create())) return false;
+      wrote_ = true;
+    }
+    const HostStatus status =
+        file_.file().write_at(offset, reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+    const std::lock_guard lock(mutex_);
+    longest_ = std::max(longest_, offset + piece.size());
+    if (status.ok()) return true;
+    if (status_.ok()) status_ = status;
+    return false;
+  }
+  void end_at(uint64_t length) override { offset_ = length; }
+
+  HostStatus status() {
+    const std::lock_guard lock(mutex_);
+    return status_;
+  }
 
   HostStatus commit() {
     if (status_.ok() && !created_) create();
@@ -135,6 +160,7 @@ class Replacement final : public TextSink {
   uint64_t longest_ = 0;  // the most bytes written
   HostStatus status_;
   std::vector<uint8_t> converted_;
+  std::mutex mutex_;  // over the state above when pieces come from several threads
 };
 
 // The source's bytes as they were read.
@@ -148,7 +174,7 @@ using Formatter = bool (*)(Output&, TextSource&, TextSink&);
 // takes its place only when every line parsed. A zero byte is an ordinary character of its field,
 // so files that hold one are rewritten without loss.
 void reformat_file(Output& out, LockedSource& source, Formatter format) {
-  if (!open_source(out, source)) return;
+  if (!source.file.is_open() && !open_source(out, source)) return;
   uint64_t size = 0;
   if (!source.file.length(size).ok()) {
     print_open_error(out, source.path);
@@ -175,6 +201,57 @@ void reformat_file(Output& out, LockedSource& source, Formatter format) {
     return;
   }
   if (!status.ok()) print_update_error(out, source.path, status);
+}
+
+// The threads that INDENTFILE reads a large source on, and from what size: a thread costs about
+// as much as reading 100 KB.
+constexpr unsigned kMostThreads = 2;
+constexpr uint64_t kPartsFrom = 4 * SourceParts::kPartSize;
+
+// INDENTFILE on a large source, read in parts on several threads where the host has the
+// processors; false when it is to be read whole instead, one line after the other (a line that
+// cannot be parsed, very wide columns, a small source or a single processor, a host whose text
+// files are not their bytes).
+bool indent_in_parts(Output& out, LockedSource& source) {
+  const unsigned threads = std::min(usable_processors(), kMostThreads);
+  uint64_t size = 0;
+  if (!kHostTextIsBytes || threads < 2 || !source.file.length(size).ok() || size < kPartsFrom) {
+    return false;
+  }
+  HostStatus status;
+  try {
+    SourceParts parts(source.file, size);
+    Replacement replacement(source, true);
+    switch (write_indented_parts(parts, replacement, threads)) {
+      case PartsOutcome::kReadWhole:
+        return false;
+      case PartsOutcome::kFailed:
+        status = parts.status();
+        if (!status.ok() && parts.readings() == 0) {
+          print_open_error(out, source.path);
+          return true;
+        }
+        // A piece that did not go in, else a text that the second reading did not parse as
+        // the first did.
+        if (status.ok()) status = replacement.status();
+        if (status.ok()) status = HostStatus(HostOp::kRead, HostStatus::kChanged);
+        break;
+      case PartsOutcome::kWritten:
+        status = replacement.commit();
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    out.print("  Error : Impossible to allocate memory to process the file.\n");
+    return true;
+  }
+  if (!status.ok()) print_update_error(out, source.path, status);
+  return true;
+}
+
+void indent_file(Output& out, LockedSource& source) {
+  if (!open_source(out, source)) return;
+  if (indent_in_parts(out, source)) return;
+  reformat_file(out, source, write_indented_lines);
 }
 
 // Writes the source's bytes, each changed by `change`, into its replacement through one small
@@ -227,7 +304,7 @@ void apply_text_tool(TextTool tool, Output& out, const std::string& path, HostFa
       set_high_bit(out, source);
       break;
     case TextTool::kIndent:
-      reformat_file(out, source, write_indented_lines);
+      indent_file(out, source);
       break;
     case TextTool::kOutdent:
       reformat_file(out, source, write_outdented_lines);

@@ -365,6 +365,46 @@ TEST(HostFault, FailedTextToolKeepsTheSource) {
       EXPECT_EQ(snapshot(dir.path()), files);
     }
   }
+  // A source large enough to be read in parts, on threads where the host has the processors,
+  // and one whose operand column widens at its end, so that it is read twice: each write, read,
+  // creation, flush and rename that fails leaves the source as it was, and nothing beside it.
+  std::string large;
+  for (int line = 0; large.size() < 400'000; ++line) {
+    large += "L" + std::to_string(line) + " LDA #" + std::to_string(line % 256) + " ;count\n";
+  }
+  const std::string widening = large + " LDA VERYLONGOPERAND,X\n";
+  const std::vector<Step> large_steps = {{"write:1:ENOSPC", kNoSpace},
+                                         {"write:4:ENOSPC", kNoSpace},
+                                         {"write:9:EIO", kIoError},
+                                         {"write:2+:ENOSPC", kNoSpace},
+                                         {"open:2:EACCES", "Permission denied"},
+                                         {"flush:1:EIO", kIoError},
+                                         {"rename:1:EXDEV", "Invalid cross-device link"}};
+  for (const std::string& text : {large, widening}) {
+    std::vector<Step> text_steps = large_steps;
+    // The second reading, which only a column that widens late asks for (some 14 reads each).
+    if (text == widening) text_steps.push_back({"read:20:EIO", kIoError});
+    for (const Step& step : text_steps) {
+      SCOPED_TRACE(std::to_string(text.size()) + " bytes, " + step.fault);
+      TempDir dir;
+      write_text(dir / "main.s", text);
+      auto files = snapshot(dir.path());
+      RunResult r = run_faulty(step.fault, {"INDENTFILE", "main.s"}, dir.path());
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_NE(r.out.find("  Error : Impossible to update file 'main.s' (" + step.reason + ").\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(snapshot(dir.path()), files);
+    }
+    // A read of the first reading that fails: the file cannot be read.
+    TempDir dir;
+    write_text(dir / "main.s", text);
+    RunResult r = run_faulty("read:2:EIO", {"INDENTFILE", "main.s"}, dir.path());
+    EXPECT_EQ(r.out,
+              banner() + "  - Indent file 'main.s'\n  Error : Impossible to open file 'main.s'.\n");
+    EXPECT_EQ(read_text(dir / "main.s"), text);
+  }
+
   TempDir dir;
   write_text(dir / "main.s", source);
   RunResult r = run_faulty("lock:1:ENOLCK", {"INDENTFILE", "main.s"}, dir.path());

@@ -115,6 +115,7 @@ TEST(KilledWrite, TerminatedWhileWritingANewFileLeavesItWholeAndNothingBeside) {
   };
   const std::vector<Case> cases = {
       {{"INDENTFILE", "@src"}, "main.s"},
+      {{"INDENTFILE", "@big"}, "big.s"},  // read in parts, on threads where there are processors
       {{"OUTDENTFILE", "@src"}, "main.s"},
       {{"SETHIGHBIT", "@src"}, "main.s"},
       {{"CLEARHIGHBIT", "@src"}, "main.s"},
@@ -124,10 +125,14 @@ TEST(KilledWrite, TerminatedWhileWritingANewFileLeavesItWholeAndNothingBeside) {
   const BuiltVolume built = build_volume(sample());
   auto run_case = [&](const Case& c, const fs::path& dir, const std::string& fault) {
     write_text(dir / "main.s", "start lda #1 ; one\n  sta $C000\nloop jmp loop\n");
+    std::string big;
+    while (big.size() < 300'000) big += "start lda #1 ; one\n  sta $C000\nloop jmp loop\n";
+    write_text(dir / "big.s", big);
     write_file(dir / "disk.po", built.po);
     std::vector<std::string> args;
     for (const std::string& arg : c.args) {
       args.push_back(arg == "@src"     ? (dir / "main.s").string()
+                     : arg == "@big"   ? (dir / "big.s").string()
                      : arg == "@image" ? (dir / "new.po").string()
                      : arg == "@disk"  ? (dir / "disk.po").string()
                      : arg == "@out"   ? (dir / "out").string()

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
+#include "prodos/output.h"
+#include "source/source_lines.h"
 #include "support/run.h"
 
 namespace prodisk::test {
@@ -41,6 +45,70 @@ TEST(TextToolsEndToEnd, HighBitRoundTripOverAWildcardInTheCurrentFolder) {
                        base + host_path("/sub/B.S") + "'\n");
   EXPECT_EQ(read_text(dir / "a.s"), host_text("A B C\n"));  // the tab came back as a space
   EXPECT_EQ(read_text(dir / "sub" / "B.S"), host_text("LDA\n"));
+}
+
+// A source of about `size` bytes: labels, instructions with operands and comments, directives,
+// comment lines and empty lines, the widest fields in its first lines.
+std::string large_source(size_t size) {
+  std::string text = "START LDA #$01 ;first\n";
+  for (int n = 0; text.size() < size; ++n) {
+    switch (n % 6) {
+      case 0:
+        text +=
+            "L" + std::to_string(n % 10000) + " LDA $" + std::to_string(n % 9999) + ",X ;step\n";
+        break;
+      case 1:
+        text += " BNE L" + std::to_string(n % 1000) + "\n";
+        break;
+      case 2:
+        text += "; routine " + std::to_string(n) + "\n";
+        break;
+      case 3:
+        text += "\tASC\t'text with blanks " + std::to_string(n) + "'\t; quoted\n";
+        break;
+      case 4:
+        text += "\n";
+        break;
+      default:
+        text += " RTS\n";
+        break;
+    }
+  }
+  return text;
+}
+
+// Sources large enough to be read in parts, on threads where the host has the processors: the
+// new text is the one the whole text gives, whether the columns are known from the first lines,
+// widen near the end (every line is laid out again), or are too wide to be laid out in parts;
+// and a line that cannot be parsed near the end leaves the file alone and is named.
+TEST(TextToolsEndToEnd, LargeSourcesAreIndentedAsTheWholeTextIs) {
+  const std::string source = large_source(600'000);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"columns known from the start", source, true},
+      {"a last line without a line feed", source + " LDA #1", true},
+      {"an operand column that widens near the end", source + " LDA VERYLONGOPERAND,X ;c\n", true},
+      {"a label column too wide to lay out in parts",
+       source.substr(0, 300'000) + std::string(80, 'W') + " RTS\n" + source.substr(300'000), true},
+      {"a line that cannot be parsed near the end", source + " LDA #'A\n RTS\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_text(dir / "big.s", host_text(c.text));
+    Output reference;
+    const std::optional<std::string> expected = format_indented_lines(reference, c.text);
+    ASSERT_EQ(expected.has_value(), c.parses);
+    RunResult r = run_prodisk({"INDENTFILE", "big.s"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner() + "  - Indent file 'big.s'\n" + reference.text());
+    EXPECT_TRUE(read_text(dir / "big.s") == host_text(expected.value_or(c.text)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
 }
 
 TEST(TextToolsEndToEnd, IndentGoesOnAfterAFileThatCannotBeParsed) {

@@ -451,6 +451,21 @@ TEST(SourceLayout, RandomTextsAreLaidOutAsTheRulesSay) {
     if (outdented) {
       EXPECT_EQ(*outdented, expected.outdented);
     }
+    // Read as a file is, in runs, a column may widen past the first run, and the text is laid
+    // out again; read in parts, on threads, past the first part.
+    for (size_t run_size : {1, 23, 700}) {
+      SCOPED_TRACE(run_size);
+      Output out;
+      EXPECT_EQ(format_indented_runs(out, text, run_size).value_or(""), expected.indented);
+      EXPECT_EQ(out.text(), expected.message);
+    }
+    for (auto [part_size, threads] : {std::pair{1, 2}, std::pair{64, 1}, std::pair{333, 3}}) {
+      SCOPED_TRACE(testing::Message() << part_size << " bytes a part, threads " << threads);
+      Output out;
+      EXPECT_EQ(format_indented_parts(out, text, part_size, threads).value_or(""),
+                expected.indented);
+      EXPECT_EQ(out.text(), expected.message);
+    }
     if (testing::Test::HasFailure()) break;
   }
 }
@@ -501,6 +516,13 @@ TEST(SourceLines, LongFieldsAndLongLinesAreWrittenWhole) {
                          "\n" + cols({{70'003, "STA"}, {70'009, operand}}) + "\n";
   EXPECT_EQ(indent(text), expected);
   EXPECT_EQ(outdent(text), label + "\n\tLDA\t#1\t;c\n\tSTA\t" + operand + "\n");
+  // Columns this wide are not laid out in parts (each part's new text would be far larger than
+  // the part), and the text is read whole.
+  Output out;
+  EXPECT_EQ(format_indented_parts(out, text, 4096, 2).value_or(""), expected);
+  EXPECT_EQ(format_indented_parts(out, text.substr(label.size() + 1) + text, 4096, 2).value_or(""),
+            indent(text.substr(label.size() + 1) + text));
+  EXPECT_EQ(out.text(), "");
 }
 
 // Text after the operand that ends in tabs loses them with the tabs between empty fields.
