@@ -204,8 +204,9 @@ void reformat_file(Output& out, LockedSource& source, Formatter format) {
 }
 
 // The threads that INDENTFILE reads a large source on, and from what size: a thread costs about
-// as much as reading 100 KB.
-constexpr unsigned kMostThreads = 2;
+// as much as reading 100 KB. A third thread still shortens W9 (1 MB) by a tenth on the machine
+// measured; past it the host's writing of the new text, one writer at a time, is the limit.
+constexpr unsigned kMostThreads = 3;
 constexpr uint64_t kPartsFrom = 4 * SourceParts::kPartSize;
 
 // INDENTFILE on a large source, read in parts on several threads where the host has the
