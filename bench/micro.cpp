@@ -210,8 +210,8 @@ class CountingSink final : public TextSink {
   size_t bytes = 0;
 };
 
-// INDENTFILE's formatter alone over a 1 MB source read in runs: both readings and the check that
-// the second read what the first did, the new text counted rather than written.
+// INDENTFILE's formatter alone over a 1 MB source read in runs on one thread (once, as its columns
+// allow), the new text counted rather than written.
 void BM_IndentSource(benchmark::State& state) {
   const std::string text = assembler_source(size_t{1} << 20);
   const std::string path = (work_folder() / "source.s").string();
