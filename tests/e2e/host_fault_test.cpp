@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/change_support.h"
+#include "host/threads.h"
 
 namespace prodisk::test {
 namespace {
@@ -382,8 +383,11 @@ TEST(HostFault, FailedTextToolKeepsTheSource) {
                                          {"rename:1:EXDEV", "Invalid cross-device link"}};
   for (const std::string& text : {large, widening}) {
     std::vector<Step> text_steps = large_steps;
-    // The second reading, which only a column that widens late asks for (some 14 reads each).
-    if (text == widening) text_steps.push_back({"read:20:EIO", kIoError});
+    // A read of the second reading, which only a column that widens late asks for: in 32 KB parts
+    // on threads where the process may use two processors (14 reads, then 13), else in 64 KB runs
+    // (7, then 7).
+    const std::string second_read = usable_processors() >= 2 ? "read:20:EIO" : "read:10:EIO";
+    if (text == widening) text_steps.push_back({second_read, kIoError});
     for (const Step& step : text_steps) {
       SCOPED_TRACE(std::to_string(text.size()) + " bytes, " + step.fault);
       TempDir dir;
