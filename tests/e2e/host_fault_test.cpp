@@ -374,6 +374,9 @@ TEST(HostFault, FailedTextToolKeepsTheSource) {
     large += "L" + std::to_string(line) + " LDA #" + std::to_string(line % 256) + " ;count\n";
   }
   const std::string widening = large + " LDA VERYLONGOPERAND,X\n";
+  // Under the size read in parts: in 64 KB runs on one thread (2 reads, then 2).
+  const std::string runs_widening =
+      large.substr(0, large.find('\n', 100'000) + 1) + " LDA VERYLONGOPERAND,X\n";
   const std::vector<Step> large_steps = {{"write:1:ENOSPC", kNoSpace},
                                          {"write:4:ENOSPC", kNoSpace},
                                          {"write:9:EIO", kIoError},
@@ -381,8 +384,13 @@ TEST(HostFault, FailedTextToolKeepsTheSource) {
                                          {"open:2:EACCES", "Permission denied"},
                                          {"flush:1:EIO", kIoError},
                                          {"rename:1:EXDEV", "Invalid cross-device link"}};
-  for (const std::string& text : {large, widening}) {
+  for (const std::string& text : {large, widening, runs_widening}) {
     std::vector<Step> text_steps = large_steps;
+    if (text == runs_widening) {
+      // Its new text goes in fewer writes than nine.
+      std::erase_if(text_steps, [](const Step& step) { return step.fault == "write:9:EIO"; });
+      text_steps.push_back({"read:3:EIO", kIoError});
+    }
     // A read of the second reading, which only a column that widens late asks for: in 32 KB parts
     // on threads where the process may use two processors (14 reads, then 13), else in 64 KB runs
     // (7, then 7).

@@ -77,10 +77,11 @@ std::string large_source(size_t size) {
   return text;
 }
 
-// Sources large enough to be read in parts, on threads where the host has the processors: the
-// new text is the one the whole text gives, whether the columns are known from the first lines,
-// widen near the end (every line is laid out again), or are too wide to be laid out in parts;
-// and a line that cannot be parsed near the end leaves the file alone and is named.
+// Sources large enough to be read in parts, on threads where the host has the processors, or in
+// runs on one thread: the new text is the one the whole text gives, whether the columns are known
+// from the first lines, widen near the end (every line is laid out again), or are too wide to be
+// laid out in parts; and a line that cannot be parsed near the end leaves the file alone and is
+// named.
 TEST(TextToolsEndToEnd, LargeSourcesAreIndentedAsTheWholeTextIs) {
   const std::string source = large_source(600'000);
   struct Case {
@@ -95,6 +96,9 @@ TEST(TextToolsEndToEnd, LargeSourcesAreIndentedAsTheWholeTextIs) {
       {"a label column too wide to lay out in parts",
        source.substr(0, 300'000) + std::string(80, 'W') + " RTS\n" + source.substr(300'000), true},
       {"a line that cannot be parsed near the end", source + " LDA #'A\n RTS\n", false},
+      // Under the size read in parts: read in runs on one thread, and a second time.
+      {"a 100 KB source whose operand column widens at the end",
+       source.substr(0, source.find('\n', 100'000) + 1) + " LDA VERYLONGOPERAND,X ;c\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
