@@ -380,7 +380,13 @@ std::vector<TrackBits> lay_out_tracks(const Bytes& blocks, const DiskSpec& disk)
 }
 
 Bytes woz_file(const Bytes& blocks, const DiskSpec& disk, const WozSpec& woz) {
-  const std::vector<TrackBits> tracks = lay_out_tracks(blocks, disk);
+  std::vector<TrackBits> tracks = lay_out_tracks(blocks, disk);
+  if (!woz.only_tracks.empty()) {
+    for (size_t k = 0; k < tracks.size(); ++k) {
+      const int t = disk.three_half ? static_cast<int>(k) / disk.sides : static_cast<int>(k);
+      if (!woz.only_tracks.count(t)) tracks[k] = TrackBits{};
+    }
+  }
   const bool v1 = woz.version == 1;
   Bytes f = {'W', 'O', 'Z', static_cast<uint8_t>(v1 ? '1' : '2'), 0xFF, 0x0A, 0x0D, 0x0A, 0,
              0,   0,   0};
@@ -406,6 +412,7 @@ Bytes woz_file(const Bytes& blocks, const DiskSpec& disk, const WozSpec& woz) {
     const int t = disk.three_half ? static_cast<int>(k) / disk.sides : static_cast<int>(k);
     const int side = disk.three_half ? static_cast<int>(k) % disk.sides : 0;
     const bool flux = woz.flux_tracks.count(t) > 0;
+    if (tracks[k].bit_count == 0) continue;
     std::vector<size_t> positions;
     if (!disk.three_half) {
       positions = {static_cast<size_t>(4 * t), static_cast<size_t>(4 * t + 1)};
@@ -440,6 +447,7 @@ Bytes woz_file(const Bytes& blocks, const DiskSpec& disk, const WozSpec& woz) {
     for (size_t k = 0; k < tracks.size(); ++k) {
       const int t = disk.three_half ? static_cast<int>(k) / disk.sides : static_cast<int>(k);
       const bool flux = woz.flux_tracks.count(t) > 0;
+      if (tracks[k].bit_count == 0) continue;
       Bytes bytes = flux ? to_flux(tracks[k]) : tracks[k].bits;
       const uint64_t count = (bytes.size() + 511) / 512;
       set_le(f, trks + k * 8, block, 2);

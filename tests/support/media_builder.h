@@ -44,7 +44,8 @@ struct WozSpec {
   bool crc = true;  // false: 0 in the header ("not computed")
   std::set<int> flux_tracks;
   std::string meta = "title\tTest disk\n";
-  bool extra_chunk = true;  // an unknown chunk between TRKS and META
+  bool extra_chunk = true;    // an unknown chunk between TRKS and META
+  std::set<int> only_tracks;  // when not empty, the other tracks are left out (small fuzz seeds)
 };
 
 // The tracks of `blocks` (ProDOS order) as streams of bits, track 0 first (3.5": side 0 then 1).

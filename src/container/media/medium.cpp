@@ -42,12 +42,6 @@ BitTrack MediumState::track_bits(const Stream& stream, std::span<const uint8_t> 
 
 namespace {
 
-struct SectorCopies {
-  std::vector<uint32_t> data_bits;
-  const std::vector<uint8_t>* data = nullptr;  // the first good copy
-  bool damaged = false;                        // an address field without a good data field
-};
-
 // The first block of track `track`, side `side` of a 3.5" disk of `sides` sides.
 uint64_t first_block_35(int track, int side, int sides) {
   uint64_t block = 0;
@@ -58,6 +52,80 @@ uint64_t first_block_35(int track, int side, int sides) {
 void refuse(MediumState& state, Refusal why, Place place) {
   // The first reason found stays: write protection, then flux, then the tracks in order.
   if (state.refusal.why == Refusal::kNone) state.refusal = {why, place};
+}
+
+// The sectors of one track, each with its good copies.
+struct SectorCopies {
+  std::vector<uint32_t> data_bits;
+  const std::vector<uint8_t>* data = nullptr;  // the first good copy
+  bool damaged = false;                        // an address field without a good data field
+};
+struct TrackRead {
+  std::vector<FoundSector> found;
+  std::vector<SectorCopies> sectors;
+  bool standard = true;  // no sector of another track or out of range, no copies that differ
+};
+
+TrackRead read_track(const MediumState& state, std::span<const uint8_t> file, const Stream& stream,
+                     int track, int side) {
+  const bool small = state.size == DiskSize::k525;
+  const int spt = small ? kSectors525 : sectors_35(track);
+  TrackRead r;
+  r.sectors.resize(static_cast<size_t>(spt));
+  r.found = find_sectors(state.track_bits(stream, file), state.size);
+  for (const FoundSector& f : r.found) {
+    const bool ours = (small ? (f.track & 0xFF) == track : f.track == track) && f.side == side &&
+                      f.sector >= 0 && f.sector < spt;
+    if (!ours) {
+      r.standard = false;
+      continue;
+    }
+    SectorCopies& c = r.sectors[static_cast<size_t>(f.sector)];
+    if (!f.data) {
+      c.damaged = true;
+      continue;
+    }
+    // Two good copies that differ: the sector is not where it seems (copy protection).
+    if (c.data && *c.data != *f.data) r.standard = false;
+    if (!c.data) c.data = &*f.data;
+    c.data_bits.push_back(f.data_bit);
+  }
+  return r;
+}
+
+// Where sector `sector` of a track lies in the blocks: the block, the offset in it, and the
+// index of its home.
+struct SectorSpot {
+  uint64_t block = 0;
+  size_t offset = 0;
+  size_t home = 0;
+};
+SectorSpot spot_of(const MediumState& state, int track, int side, int sector) {
+  if (state.size == DiskSize::k525) {
+    // Physical sector p holds half (p / 2) % 2 of block k of the track.
+    const int half = (sector / 2) % 2;
+    const int base = sector - 2 * half;
+    const int k = base % 4 == 0 ? base / 4 : 4 + (base - 1) / 4;
+    return {static_cast<uint64_t>(track) * 8 + static_cast<uint64_t>(k),
+            static_cast<size_t>(half) * gcr::kSector525Bytes,
+            static_cast<size_t>(track * kSectors525 + sector)};
+  }
+  const uint64_t block = first_block_35(track, side, state.sides) + static_cast<uint64_t>(sector);
+  return {block, 0, block};
+}
+
+// The sector's bytes as they are on the disk: 256 bytes, or the tags and the block.
+std::vector<uint8_t> sector_bytes(const MediumState& state, std::span<const uint8_t> blocks,
+                                  const SectorSpot& spot) {
+  const size_t size = state.size == DiskSize::k525 ? gcr::kSector525Bytes : kBlockSize;
+  std::vector<uint8_t> bytes;
+  if (state.size == DiskSize::k35) {
+    const auto& tags = state.homes[spot.home].tags;
+    bytes.assign(tags.begin(), tags.end());
+  }
+  const auto from = blocks.subspan(spot.block * kBlockSize + spot.offset, size);
+  bytes.insert(bytes.end(), from.begin(), from.end());
+  return bytes;
 }
 
 }  // namespace
@@ -73,6 +141,7 @@ bool track_has_sectors(const MediumState& state, size_t stream, int track) {
 void decode_tracks(MediumState& state, const TrackMap& map) {
   state.size = map.size;
   state.sides = map.sides;
+  state.stream_of = map.stream_of;
   const bool small = map.size == DiskSize::k525;
   state.blocks =
       small ? static_cast<uint64_t>(map.tracks) * 8 : first_block_35(map.tracks, 0, map.sides);
@@ -83,61 +152,30 @@ void decode_tracks(MediumState& state, const TrackMap& map) {
   for (int track = 0; track < map.tracks; ++track) {
     for (int side = 0; side < map.sides; ++side) {
       const int spt = small ? kSectors525 : sectors_35(track);
-      std::vector<SectorCopies> copies(static_cast<size_t>(spt));
-      std::vector<FoundSector> found;
       const auto stream = map.stream_of[static_cast<size_t>(track * map.sides + side)];
-      bool standard = true;
+      TrackRead r;
+      r.sectors.resize(static_cast<size_t>(spt));
       if (stream) {
         const Stream& s = state.streams[*stream];
         if (s.flux) refuse(state, Refusal::kFluxTrack, {track, side, 0});
-        found = find_sectors(state.track_bits(s, state.file), map.size);
-        for (const FoundSector& f : found) {
-          const bool ours = (small ? (f.track & 0xFF) == track : f.track == track) &&
-                            f.side == side && f.sector >= 0 && f.sector < spt;
-          if (!ours) {
-            standard = false;
-            continue;
-          }
-          SectorCopies& c = copies[static_cast<size_t>(f.sector)];
-          if (!f.data) {
-            c.damaged = true;
-            continue;
-          }
-          // Two good copies that differ: the sector is not where it seems (copy protection).
-          if (c.data && *c.data != *f.data) standard = false;
-          if (!c.data) c.data = &*f.data;
-          c.data_bits.push_back(f.data_bit);
-        }
+        r = read_track(state, state.file, s, track, side);
       }
-      if (!standard) refuse(state, Refusal::kNonStandardTrack, {track, side, 0});
+      if (!r.standard) refuse(state, Refusal::kNonStandardTrack, {track, side, 0});
       for (int sector = 0; sector < spt; ++sector) {
-        const SectorCopies& c = copies[static_cast<size_t>(sector)];
-        uint64_t block = 0;
-        size_t offset = 0;
-        size_t home = 0;
-        if (small) {
-          // Physical sector p holds half (p / 2) % 2 of block k of the track.
-          const int half = (sector / 2) % 2;
-          const int base = sector - 2 * half;
-          const int k = base % 4 == 0 ? base / 4 : 4 + (base - 1) / 4;
-          block = static_cast<uint64_t>(track) * 8 + static_cast<uint64_t>(k);
-          offset = static_cast<size_t>(half) * gcr::kSector525Bytes;
-          home = static_cast<size_t>(track * kSectors525 + sector);
-        } else {
-          block = first_block_35(track, side, map.sides) + static_cast<uint64_t>(sector);
-          home = block;
-        }
+        const SectorCopies& c = r.sectors[static_cast<size_t>(sector)];
+        const SectorSpot spot = spot_of(state, track, side, sector);
         const Place place{track, side, sector};
         if (!c.data) {
           const SectorFault fault = c.damaged ? SectorFault::kBadChecksum : SectorFault::kMissing;
-          if (!state.unreadable[block]) state.unreadable[block] = Unreadable{place, fault};
+          if (!state.unreadable[spot.block])
+            state.unreadable[spot.block] = Unreadable{place, fault};
           refuse(state, Refusal::kUnreadable, place);
           continue;
         }
-        SectorHome& h = state.homes[home];
+        SectorHome& h = state.homes[spot.home];
         h.stream = static_cast<int>(*stream);
         h.data_bits = c.data_bits;
-        uint8_t* into = state.data.data() + block * kBlockSize + offset;
+        uint8_t* into = state.data.data() + spot.block * kBlockSize + spot.offset;
         if (small) {
           std::copy(c.data->begin(), c.data->end(), into);
         } else {
@@ -147,6 +185,31 @@ void decode_tracks(MediumState& state, const TrackMap& map) {
       }
     }
   }
+}
+
+// Whether every sector of the tracks of `touched` streams reads from `file` as `blocks` say,
+// from the same places: a track laid out so oddly that a write would disturb another of its
+// sectors is found here, before anything is written.
+bool tracks_read_back(const MediumState& state, std::span<const uint8_t> file,
+                      std::span<const uint8_t> blocks, const std::vector<bool>& touched) {
+  const int tracks = static_cast<int>(state.stream_of.size()) / state.sides;
+  for (int track = 0; track < tracks; ++track) {
+    for (int side = 0; side < state.sides; ++side) {
+      const auto stream = state.stream_of[static_cast<size_t>(track * state.sides + side)];
+      if (!stream || !touched[*stream]) continue;
+      const TrackRead r = read_track(state, file, state.streams[*stream], track, side);
+      if (!r.standard) return false;
+      for (int sector = 0; sector < static_cast<int>(r.sectors.size()); ++sector) {
+        const SectorCopies& c = r.sectors[static_cast<size_t>(sector)];
+        const SectorSpot spot = spot_of(state, track, side, sector);
+        if (!c.data || c.data_bits != state.homes[spot.home].data_bits ||
+            *c.data != sector_bytes(state, blocks, spot)) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
 }
 
 // ---- new tracks
@@ -216,13 +279,16 @@ const ChangeRefusal& Medium::change_refusal() const {
   return state_->refusal;
 }
 
-std::vector<ByteRange> Medium::write_blocks(std::span<const BlockChange> changes) const {
+Written Medium::write_blocks(std::span<const BlockChange> changes) const {
   const MediumState& s = *state_;
-  if (s.refusal.why != Refusal::kNone) return {};
+  if (s.refusal.why != Refusal::kNone) return {{}, s.refusal};
   std::vector<uint8_t> file = s.file;
+  std::vector<uint8_t> blocks = s.data;
+  std::vector<bool> touched(s.streams.size(), false);
   const auto write_sector = [&](size_t home, std::span<const uint8_t> bytes) {
     const SectorHome& h = s.homes[home];
     const Stream& stream = s.streams[static_cast<size_t>(h.stream)];
+    touched[static_cast<size_t>(h.stream)] = true;
     const BitTrack track = s.track_bits(stream, file);
     const std::span<uint8_t> bits =
         std::span<uint8_t>(file).subspan(stream.file_offset, track.bytes.size());
@@ -239,6 +305,8 @@ std::vector<ByteRange> Medium::write_blocks(std::span<const BlockChange> changes
   };
   for (const BlockChange& change : changes) {
     if (change.block >= s.blocks || change.bytes.size() != kBlockSize) continue;
+    std::copy(change.bytes.begin(), change.bytes.end(),
+              blocks.begin() + static_cast<std::ptrdiff_t>(change.block * kBlockSize));
     if (s.format == Format::kDiskCopy) {
       std::copy(
           change.bytes.begin(), change.bytes.end(),
@@ -255,6 +323,9 @@ std::vector<ByteRange> Medium::write_blocks(std::span<const BlockChange> changes
       write_sector(change.block, change.bytes);
     }
   }
+  if (s.format != Format::kDiskCopy && !tracks_read_back(s, file, blocks, touched)) {
+    return {{}, {Refusal::kNonStandardTrack, {}}};
+  }
   if (s.format == Format::kDiskCopy) {
     const auto area = std::span<const uint8_t>(file).subspan(s.data_offset, s.blocks * kBlockSize);
     put_be32(file, 0x48, disk_copy_checksum(area));
@@ -263,7 +334,7 @@ std::vector<ByteRange> Medium::write_blocks(std::span<const BlockChange> changes
   }
   // The bytes that differ, in runs; runs a few bytes apart are written as one.
   constexpr size_t kJoin = 16;
-  std::vector<ByteRange> ranges;
+  Written written;
   for (size_t at = 0; at < file.size();) {
     if (file[at] == s.file[at]) {
       ++at;
@@ -279,11 +350,12 @@ std::vector<ByteRange> Medium::write_blocks(std::span<const BlockChange> changes
         ++same;
       }
     }
-    ranges.push_back({at, std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at),
-                                               file.begin() + static_cast<std::ptrdiff_t>(end))});
+    written.ranges.push_back(
+        {at, std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at),
+                                  file.begin() + static_cast<std::ptrdiff_t>(end))});
     at = end;
   }
-  return ranges;
+  return written;
 }
 
 // ---- opening and making

@@ -78,6 +78,12 @@ struct ByteRange {
   bool operator==(const ByteRange&) const = default;
 };
 
+// What a change writes, or why it is refused (then nothing is written).
+struct Written {
+  std::vector<ByteRange> ranges;
+  ChangeRefusal refusal;
+};
+
 struct BlockChange {
   uint64_t block = 0;
   std::span<const uint8_t> bytes;  // 512 bytes
@@ -107,8 +113,9 @@ class Medium {
 
   // The byte ranges that put `changes` (blocks below block_count(), 512 bytes each) into the
   // file, in increasing order of offset, sharing no byte: the data fields of the changed sectors
-  // with their checksums, and the file's own checksum. Nothing when change_refusal() says no.
-  std::vector<ByteRange> write_blocks(std::span<const BlockChange> changes) const;
+  // with their checksums, and the file's own checksum. Every changed track is read back from the
+  // new bits first: one that would not read as written refuses the change as not standard.
+  Written write_blocks(std::span<const BlockChange> changes) const;
 
  private:
   std::unique_ptr<MediumState> state_;

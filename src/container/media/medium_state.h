@@ -54,7 +54,8 @@ struct MediumState {
   int sides = 1;
   std::vector<Stream> streams;
   std::vector<SectorHome> homes;  // 5.25": track × 16 + physical sector; 3.5": the block
-  bool woz_crc = false;           // the WOZ header holds a CRC32 to make anew
+  std::vector<std::optional<size_t>> stream_of;  // as in TrackMap
+  bool woz_crc = false;                          // the WOZ header holds a CRC32 to make anew
 
   // DiskCopy 4.2: the blocks lie in the file from data_offset.
   uint64_t data_offset = 0;

@@ -25,34 +25,101 @@ struct Latched {
 // The controller's shift register: bits shift in until the top bit is set; leading zeros are
 // dropped. The register is empty again after every byte, so reading from a byte's first bit on
 // gives the same bytes at the same places as reading the whole track.
-Latched latch(const BitTrack& track) {
-  Latched out;
-  const uint64_t total = track.bit_count + std::min<uint64_t>(track.bit_count, kWrapBits);
-  out.value.reserve(total / 8 + 1);
-  out.start.reserve(total / 8 + 1);
-  unsigned reg = 0;
-  uint64_t first = 0;
-  uint32_t at = 0;
-  for (uint64_t i = 0; i < total; ++i) {
-    const unsigned bit = (track.bytes[at >> 3] >> (7 - (at & 7))) & 1;
-    if (++at == track.bit_count) at = 0;
-    if (reg == 0) {
-      if (!bit) continue;
-      first = i;
+//
+// The register takes a whole byte of the stream at a time through a table: for each state of the
+// register (0 when empty, else the bits so far behind a leading 1) and each byte, the state
+// after it, the disk byte it completes (0 for none; at most one can complete in eight bits) and
+// where in it a new disk byte starts (-1 for nowhere).
+struct Step {
+  uint8_t state = 0;
+  uint8_t value = 0;
+  int8_t start = -1;
+};
+
+std::array<Step, 128 * 256> make_steps() {
+  std::array<Step, 128 * 256> steps{};
+  for (unsigned state = 0; state < 128; ++state) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      Step step;
+      unsigned reg = state;
+      for (int k = 0; k < 8; ++k) {
+        const unsigned bit = (byte >> (7 - k)) & 1;
+        if (reg == 0) {
+          if (!bit) continue;
+          step.start = static_cast<int8_t>(k);
+        }
+        reg = (reg << 1) | bit;
+        if (reg & 0x80) {
+          step.value = static_cast<uint8_t>(reg);
+          step.start = -1;
+          reg = 0;
+        }
+      }
+      step.state = static_cast<uint8_t>(reg);
+      steps[state * 256 + byte] = step;
     }
-    reg = (reg << 1) | bit;
+  }
+  return steps;
+}
+// Made on first use, so that a run that reads no medium does not pay for it.
+const std::array<Step, 128 * 256>& steps() {
+  static const std::array<Step, 128 * 256> table = make_steps();
+  return table;
+}
+
+struct Latch {
+  const std::array<Step, 128 * 256>& steps = media::steps();
+  Latched out;
+  unsigned reg = 0;
+  uint64_t first = 0;  // where the disk byte in the register started
+
+  // The byte of the stream whose first bit is bit `base` of the reading.
+  void byte(uint8_t bits, uint64_t base) {
+    const Step& step = steps[reg * 256 + bits];
+    if (step.value) {
+      out.value.push_back(step.value);
+      out.start.push_back(reg == 0 ? base : first);
+    }
+    if (step.start >= 0) first = base + static_cast<uint64_t>(step.start);
+    reg = step.state;
+  }
+  void bit(unsigned one, uint64_t index) {
+    if (reg == 0) {
+      if (!one) return;
+      first = index;
+    }
+    reg = (reg << 1) | one;
     if (reg & 0x80) {
       out.value.push_back(static_cast<uint8_t>(reg));
       out.start.push_back(first);
       reg = 0;
     }
   }
-  return out;
+};
+
+Latched latch(const BitTrack& track) {
+  Latch l;
+  const uint64_t n = track.bit_count;
+  l.out.value.reserve(n / 8 + kWrapBits / 8);
+  l.out.start.reserve(n / 8 + kWrapBits / 8);
+  const uint64_t whole = n / 8;
+  for (uint64_t k = 0; k < whole; ++k) {
+    if (l.reg == 0 && track.bytes[k] == 0) continue;  // nothing to shift in
+    l.byte(track.bytes[k], 8 * k);
+  }
+  for (uint64_t i = 8 * whole; i < n; ++i) l.bit((track.bytes[i >> 3] >> (7 - (i & 7))) & 1, i);
+  // Round again from the start, which is a whole byte of the stream again.
+  const uint64_t again = std::min<uint64_t>(n, kWrapBits) / 8;
+  for (uint64_t k = 0; k < again; ++k) {
+    if (l.reg == 0 && track.bytes[k] == 0) continue;
+    l.byte(track.bytes[k], n + 8 * k);
+  }
+  return std::move(l.out);
 }
 
-bool marks_at(const Latched& l, size_t i, std::span<const uint8_t> mark) {
-  if (i + mark.size() > l.value.size()) return false;
-  return std::equal(mark.begin(), mark.end(), l.value.begin() + static_cast<std::ptrdiff_t>(i));
+bool marks_at(const Latched& l, size_t i, const std::array<uint8_t, 3>& mark) {
+  return i + 3 <= l.value.size() && l.value[i] == mark[0] && l.value[i + 1] == mark[1] &&
+         l.value[i + 2] == mark[2];
 }
 
 struct Address {
@@ -100,7 +167,8 @@ std::vector<FoundSector> find_sectors(const BitTrack& track, DiskSize size) {
   // On 3.5" disks the data field repeats the sector number ahead of the data.
   const size_t data_lead = size == DiskSize::k525 ? 0 : 1;
   for (size_t i = 0; i + 3 <= l.value.size(); ++i) {
-    if (!marks_at(l, i, gcr::kAddressPrologue)) continue;
+    // Most disk bytes are not the start of a field.
+    if (l.value[i] != 0xD5 || !marks_at(l, i, gcr::kAddressPrologue)) continue;
     const auto address = read_address(l, i, size);
     if (!address) continue;
     const uint32_t address_bit = static_cast<uint32_t>(l.start[i] % track.bit_count);

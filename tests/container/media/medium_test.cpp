@@ -202,7 +202,7 @@ TEST_P(SoundMedia, WritesOnlyTheDataFieldsOfChangedSectors) {
   const Bytes file = c.make(blocks);
   const Medium m = open_or_fail(file, c.format);
   if (m.change_refusal().why == media::Refusal::kFluxTrack) {
-    EXPECT_TRUE(m.write_blocks({}).empty());
+    EXPECT_EQ(m.write_blocks({}).refusal.why, media::Refusal::kFluxTrack);
     return;
   }
   ASSERT_EQ(m.change_refusal().why, media::Refusal::kNone);
@@ -218,7 +218,9 @@ TEST_P(SoundMedia, WritesOnlyTheDataFieldsOfChangedSectors) {
               expected.begin() + static_cast<std::ptrdiff_t>(b * 512));
     changes.push_back({b, contents[k++]});
   }
-  const auto ranges = m.write_blocks(changes);
+  const media::Written written = m.write_blocks(changes);
+  EXPECT_EQ(written.refusal.why, media::Refusal::kNone);
+  const auto& ranges = written.ranges;
   ASSERT_FALSE(ranges.empty());
   for (size_t i = 1; i < ranges.size(); ++i) {
     EXPECT_GT(ranges[i].offset, ranges[i - 1].offset + ranges[i - 1].bytes.size());
@@ -239,7 +241,7 @@ TEST_P(SoundMedia, WritesOnlyTheDataFieldsOfChangedSectors) {
   }
   EXPECT_TRUE(all_blocks(open_or_fail(after, c.format)) == expected);
   // Writing the blocks as they are changes nothing.
-  EXPECT_TRUE(open_or_fail(after, c.format).write_blocks(changes).empty());
+  EXPECT_TRUE(open_or_fail(after, c.format).write_blocks(changes).ranges.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, SoundMedia, testing::ValuesIn(sound_media()),
@@ -330,7 +332,9 @@ TEST(DamagedMedia, UnreadableSectorsNameTheirPlace) {
     EXPECT_EQ(m.change_refusal().place, c.bad.front().second.place);
     const Bytes block(512, 1);
     const media::BlockChange change{0, block};
-    EXPECT_TRUE(m.write_blocks({&change, 1}).empty());
+    const media::Written written = m.write_blocks({&change, 1});
+    EXPECT_TRUE(written.ranges.empty());
+    EXPECT_EQ(written.refusal.why, media::Refusal::kUnreadable);
   }
 }
 
@@ -373,7 +377,9 @@ TEST(DamagedMedia, ChangesAreRefusedWithTheirReason) {
       EXPECT_EQ(m.description(), c.description);
     }
     const media::BlockChange change{0, std::span<const uint8_t>(blocks).first(512)};
-    EXPECT_TRUE(m.write_blocks({&change, 1}).empty());
+    const media::Written written = m.write_blocks({&change, 1});
+    EXPECT_TRUE(written.ranges.empty());
+    EXPECT_EQ(written.refusal.why, c.refusal.why);
   }
 }
 
@@ -607,7 +613,7 @@ TEST(RealMediaTwins, WritesIntoRealCapturesKeepEveryOtherBit) {
       std::copy(piece.begin(), piece.end(),
                 expected.begin() + static_cast<std::ptrdiff_t>(b * 512));
     }
-    const Bytes after = applied(*file, m.write_blocks(changes));
+    const Bytes after = applied(*file, m.write_blocks(changes).ranges);
     const tm::Decoded d = tm::decode(after, test_kind(format));
     EXPECT_TRUE(d.checksums_ok);
     EXPECT_TRUE(d.data == expected);
