@@ -9,7 +9,7 @@
 #include "container/media/gcr.h"
 #include "container/media/track.h"
 
-namespace {
+namespace prodisk::fuzz {
 
 using namespace prodisk::media;
 
@@ -18,16 +18,33 @@ void fail(const char* what) {
   std::abort();
 }
 
-}  // namespace
+std::vector<uint8_t> encoded(DiskSize disk, const std::vector<uint8_t>& plain) {
+  if (disk == DiskSize::k525) {
+    if (plain.size() != gcr::kSector525Bytes) fail("a 5.25\" sector of another size");
+    const auto n =
+        gcr::encode_525(std::span<const uint8_t, gcr::kSector525Bytes>(plain.data(), plain.size()));
+    const auto back = gcr::decode_525(n);
+    if (!back || !std::equal(plain.begin(), plain.end(), back->begin())) {
+      fail("5.25\" sector encoding does not decode");
+    }
+    return {n.begin(), n.end()};
+  }
+  if (plain.size() != gcr::kSector35Bytes) fail("a 3.5\" sector of another size");
+  const auto n =
+      gcr::encode_35(std::span<const uint8_t, gcr::kSector35Bytes>(plain.data(), plain.size()));
+  const auto back = gcr::decode_35(n);
+  if (!back || !std::equal(plain.begin(), plain.end(), back->begin())) {
+    fail("3.5\" sector encoding does not decode");
+  }
+  return {n.begin(), n.end()};
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
+void check_rewrite(const uint8_t* data, size_t size) {
   const DiskSize disk = (data[0] & 1) ? DiskSize::k35 : DiskSize::k525;
   const std::vector<uint8_t> bits(data + 1, data + size);
   const uint32_t bit_count = static_cast<uint32_t>(bits.size() * 8 - (data[0] >> 5));
   const BitTrack track{bits, bit_count};
-  const std::vector<FoundSector> found = find_sectors(track, disk);
-  for (const FoundSector& sector : found) {
+  for (const FoundSector& sector : find_sectors(track, disk)) {
     if (sector.address_bit >= bit_count ||
         (sector.has_data_field && sector.data_bit >= bit_count)) {
       fail("a place outside the track");
@@ -36,26 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> plain(sector.data->size());
     for (size_t i = 0; i < plain.size(); ++i)
       plain[i] = static_cast<uint8_t>(i * 31 + sector.sector);
-    std::vector<uint8_t> nibbles;
-    if (disk == DiskSize::k525) {
-      if (plain.size() != gcr::kSector525Bytes) fail("a 5.25\" sector of another size");
-      const auto n = gcr::encode_525(
-          std::span<const uint8_t, gcr::kSector525Bytes>(plain.data(), plain.size()));
-      nibbles.assign(n.begin(), n.end());
-      const auto back = gcr::decode_525(n);
-      if (!back || !std::equal(plain.begin(), plain.end(), back->begin())) {
-        fail("5.25\" sector encoding does not decode");
-      }
-    } else {
-      if (plain.size() != gcr::kSector35Bytes) fail("a 3.5\" sector of another size");
-      const auto n =
-          gcr::encode_35(std::span<const uint8_t, gcr::kSector35Bytes>(plain.data(), plain.size()));
-      nibbles.assign(n.begin(), n.end());
-      const auto back = gcr::decode_35(n);
-      if (!back || !std::equal(plain.begin(), plain.end(), back->begin())) {
-        fail("3.5\" sector encoding does not decode");
-      }
-    }
+    const std::vector<uint8_t> nibbles = encoded(disk, plain);
     std::vector<uint8_t> after = bits;
     write_nibbles(track, after, sector.data_bit, nibbles);
     // Reading the new bits from the field's first disk byte gives the new disk bytes, and the
@@ -77,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       at = (at + 1) % bit_count;
     }
+    if (got != nibbles.size()) fail("the field is not read whole");
     for (size_t i = 0; i < bits.size(); ++i) {
       const unsigned differ = bits[i] ^ after[i];
       for (unsigned k = 0; k < 8; ++k) {
@@ -86,5 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+}
+
+}  // namespace prodisk::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size >= 2) prodisk::fuzz::check_rewrite(data, size);
   return 0;
 }
