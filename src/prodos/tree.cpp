@@ -245,7 +245,7 @@ constexpr std::array<std::array<uint8_t, 8>, 256> kFlagsOfByte = make_flags_of_b
 }  // namespace
 
 void load_bitmap(Volume& image, const LargePageHeap& heap) {
-  const int n = bitmap_block_count(image.nb_block);
+  const int n = image.nb_bitmap_block();
   heap.prepare(static_cast<size_t>(std::max(image.nb_block, 0)));
   std::vector<uint8_t> flags(static_cast<size_t>(std::max(image.nb_block, 0)), 0);
   int i = 0;
