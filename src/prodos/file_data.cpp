@@ -63,6 +63,8 @@ int read_file_data(const Volume& image, const FileEntry& entry, FileData& record
     return fork.has_value();
   };
   if (!read_one(key.data, record.data, record.data_length)) return 1;
+  // An extended file has a resource fork, even an empty one.
+  record.has_resource = 1;
   record.folder_info1 = key.finder_info1;
   record.folder_info2 = key.finder_info2;
   if (!read_one(key.resource, record.resource, record.resource_length)) return 1;

@@ -237,30 +237,22 @@ std::vector<int> get_folder_blocks(const Volume& image, const FileEntry& folder)
 
 namespace {
 
-int index_block_count(int storage_type, int size) {
-  switch (storage_type) {
-    case storage::kSapling:
-      return 1;
-    case storage::kTree:
-      return div_round_up(div_round_up(size, kBlockSize), kPointersPerIndexBlock) + 1;
-    default:
-      return 0;
-  }
-}
-
 struct ForkBlocks {
-  int data_blocks = 0;   // blocks used minus index blocks
-  int index_blocks = 0;  // index count by storage type
-  int sparse = 0;
+  int data_blocks = 0;   // data blocks the key and index blocks name
+  int index_blocks = 0;  // the key block of a sapling or tree, and the index blocks it names
+  int sparse = 0;        // pieces below the end of file without a block
 };
 
 // One fork of a seedling, sapling or tree layout: its data blocks in piece order, then its index
-// blocks, appended to `used`.
-ForkBlocks fork_blocks(const Volume& image, int storage_type, int key, int blocks_used, int size,
+// blocks, appended to `used`. The counts come from the blocks that exist, not from the entry's
+// blocks-used field, which a sparse tree written elsewhere need not match piece for piece.
+ForkBlocks fork_blocks(const Volume& image, int storage_type, int key, int size,
                        std::vector<int>& used) {
   ForkBlocks result;
-  result.index_blocks = index_block_count(storage_type, size);
-  result.data_blocks = blocks_used - result.index_blocks;
+  // A sapling or tree holds its key block even when empty.
+  if ((storage_type == storage::kSapling || storage_type == storage::kTree) && key != 0) {
+    result.index_blocks = 1;
+  }
   std::array<int, kPointersPerIndexBlock + 1> index;  // the first nb_index are set
   size_t nb_index = 0;
   // Room for a small file's blocks at once; what a damaged entry claims is not trusted further.
@@ -271,6 +263,7 @@ ForkBlocks fork_blocks(const Volume& image, int storage_type, int key, int block
       [&](int, int block) {
         if (block != 0) {
           used.push_back(block);
+          ++result.data_blocks;
         } else {
           ++result.sparse;
         }
@@ -279,6 +272,8 @@ ForkBlocks fork_blocks(const Volume& image, int storage_type, int key, int block
   for (size_t k = 0; k < nb_index; ++k) {
     if (index[k] != 0) used.push_back(index[k]);
   }
+  // The key block is counted above; the master index names the others.
+  if (nb_index > 1) result.index_blocks += static_cast<int>(nb_index) - 1;
   return result;
 }
 
@@ -302,7 +297,7 @@ int build_block_lists(const Volume& image, FileEntry& entry) {
       entry.resource_block = 0;
       entry.tab_used_block.clear();
       ForkBlocks fork = fork_blocks(image, entry.storage_type, entry.key_pointer_block,
-                                    entry.blocks_used, entry.eof_location, entry.tab_used_block);
+                                    entry.eof_location, entry.tab_used_block);
       entry.index_block = fork.index_blocks;
       entry.data_block = fork.data_blocks;
       entry.sparse_block += fork.sparse;
@@ -319,8 +314,8 @@ int build_block_lists(const Volume& image, FileEntry& entry) {
       // A fork whose storage type is not seedling, sapling or tree contributes nothing.
       auto add_fork = [&](const ForkFields& fields, int& data_blocks) {
         if (!is_fork_storage(fields.storage_type)) return;
-        ForkBlocks fork = fork_blocks(image, fields.storage_type, fields.key_block,
-                                      fields.blocks_used, fields.eof, entry.tab_used_block);
+        ForkBlocks fork = fork_blocks(image, fields.storage_type, fields.key_block, fields.eof,
+                                      entry.tab_used_block);
         data_blocks = fork.data_blocks;
         entry.index_block += fork.index_blocks;
         entry.sparse_block += fork.sparse;
