@@ -9,7 +9,7 @@ namespace prodisk::fuzz {
 
 namespace {
 
-namespace tm = test::media;
+namespace tm = test::floppy;
 using test::Bytes;
 
 void save(const std::filesystem::path& path, const Bytes& bytes) {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace prodisk::test::media {
+namespace prodisk::test::floppy {
 
 namespace {
 
@@ -782,4 +782,4 @@ std::optional<Bytes> read_medium(const std::string& path) {
   return out;
 }
 
-}  // namespace prodisk::test::media
+}  // namespace prodisk::test::floppy

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace prodisk::test::media {
+namespace prodisk::test::floppy {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -114,4 +114,4 @@ uint64_t bits_changed_outside(const Bytes& before, const Bytes& after, Kind kind
 // Gunzips a shared medium into memory (none when the file is absent).
 std::optional<Bytes> read_medium(const std::string& path);
 
-}  // namespace prodisk::test::media
+}  // namespace prodisk::test::floppy

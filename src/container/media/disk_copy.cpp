@@ -6,8 +6,6 @@
 //   $40  4  data size                         $50  1  disk encoding (0-3: 400K, 800K, 720K, 1440K)
 //   $44  4  tag size                          $51  1  format byte
 //   $48  4  data checksum                     $52  2  $0100
-#include <cstdio>
-
 #include "container/media/medium_state.h"
 
 namespace prodisk::media {
@@ -43,12 +41,6 @@ std::optional<Header> header_of(std::span<const uint8_t> file) {
   if (h.tag_size % 12 != 0 || h.encoding > 3) return std::nullopt;
   if (kHeaderSize + h.data_size + h.tag_size > file.size()) return std::nullopt;
   return h;
-}
-
-std::string hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "$%08X", value);
-  return text;
 }
 
 }  // namespace

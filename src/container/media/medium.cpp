@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "container/media/medium_state.h"
 
@@ -30,6 +31,12 @@ uint32_t crc32_of(std::span<const uint8_t> bytes) {
     crc = crc32(crc, bytes.data() + at, static_cast<uInt>(length));
   }
   return static_cast<uint32_t>(crc);
+}
+
+std::string hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "$%08X", value);
+  return text;
 }
 
 BitTrack MediumState::track_bits(const Stream& stream, std::span<const uint8_t> file_bytes) const {

@@ -133,5 +133,7 @@ void put_le16(std::span<uint8_t> b, size_t at, uint32_t value);
 void put_le32(std::span<uint8_t> b, size_t at, uint32_t value);
 void put_be32(std::span<uint8_t> b, size_t at, uint32_t value);
 uint32_t crc32_of(std::span<const uint8_t> bytes);
+// A checksum as the warnings show it: "$" and eight hexadecimal digits.
+std::string hex32(uint32_t value);
 
 }  // namespace prodisk::media

@@ -4,7 +4,6 @@
 // a table of 160 entries naming whole 512-byte blocks of the file), and FLUX, in WOZ 2.1, a
 // second map for tracks held as flux timings. All numbers are little-endian.
 #include <algorithm>
-#include <cstdio>
 
 #include "container/media/medium_state.h"
 
@@ -64,12 +63,6 @@ std::vector<uint8_t> flux_to_bits(std::span<const uint8_t> flux, unsigned cell, 
     put(true);
   }
   return out;
-}
-
-std::string hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "$%08X", value);
-  return text;
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include "support/disk_orders.h"
 #include "support/image_builder.h"
 #include "support/media_builder.h"
+#include "support/run.h"
 #include "support/shared_listing.h"
 
 namespace prodisk {
 namespace {
 
-namespace tm = test::media;
+namespace tm = test::floppy;
 using media::Format;
 using media::Medium;
 using test::Bytes;
@@ -493,7 +494,7 @@ TEST(NewMedia, ExtensionsName) {
 
 // ---- the shared real media
 
-const std::string kMedia = std::string(PRODISK_SHARED_IMAGES) + "/media/";
+const std::string kMedia = (test::shared_images_folder() / "media").string() + "/";
 
 struct RealMedium {
   std::string file;
