@@ -67,19 +67,27 @@ const std::array<Step, 128 * 256>& steps() {
   return table;
 }
 
+// Disk bytes go into arrays sized for the most a reading can give (one per 8 bits), which are
+// cut to what was found at the end.
 struct Latch {
   const std::array<Step, 128 * 256>& steps = media::steps();
   Latched out;
+  size_t count = 0;
   unsigned reg = 0;
   uint64_t first = 0;  // where the disk byte in the register started
 
+  explicit Latch(uint64_t bits) {
+    out.value.resize(bits / 8 + 1);
+    out.start.resize(bits / 8 + 1);
+  }
+  void put(uint8_t value, uint64_t start) {
+    out.value[count] = value;
+    out.start[count++] = start;
+  }
   // The byte of the stream whose first bit is bit `base` of the reading.
   void byte(uint8_t bits, uint64_t base) {
     const Step& step = steps[reg * 256 + bits];
-    if (step.value) {
-      out.value.push_back(step.value);
-      out.start.push_back(reg == 0 ? base : first);
-    }
+    if (step.value) put(step.value, reg == 0 ? base : first);
     if (step.start >= 0) first = base + static_cast<uint64_t>(step.start);
     reg = step.state;
   }
@@ -90,31 +98,33 @@ struct Latch {
     }
     reg = (reg << 1) | one;
     if (reg & 0x80) {
-      out.value.push_back(static_cast<uint8_t>(reg));
-      out.start.push_back(first);
+      put(static_cast<uint8_t>(reg), first);
       reg = 0;
     }
+  }
+  Latched done() {
+    out.value.resize(count);
+    out.start.resize(count);
+    return std::move(out);
   }
 };
 
 Latched latch(const BitTrack& track) {
-  Latch l;
   const uint64_t n = track.bit_count;
-  l.out.value.reserve(n / 8 + kWrapBits / 8);
-  l.out.start.reserve(n / 8 + kWrapBits / 8);
+  // Round again from the start, which is a whole byte of the stream again.
+  const uint64_t again = std::min<uint64_t>(n, kWrapBits) / 8;
+  Latch l(n + 8 * again);
   const uint64_t whole = n / 8;
   for (uint64_t k = 0; k < whole; ++k) {
     if (l.reg == 0 && track.bytes[k] == 0) continue;  // nothing to shift in
     l.byte(track.bytes[k], 8 * k);
   }
   for (uint64_t i = 8 * whole; i < n; ++i) l.bit((track.bytes[i >> 3] >> (7 - (i & 7))) & 1, i);
-  // Round again from the start, which is a whole byte of the stream again.
-  const uint64_t again = std::min<uint64_t>(n, kWrapBits) / 8;
   for (uint64_t k = 0; k < again; ++k) {
     if (l.reg == 0 && track.bytes[k] == 0) continue;
     l.byte(track.bytes[k], n + 8 * k);
   }
-  return std::move(l.out);
+  return l.done();
 }
 
 bool marks_at(const Latched& l, size_t i, const std::array<uint8_t, 3>& mark) {

@@ -260,7 +260,7 @@ void new_track_35(TrackWriter& out, int track, int side, std::span<const uint8_t
 }
 
 void append(std::vector<uint8_t>& file, std::string_view text) {
-  file.insert(file.end(), text.begin(), text.end());
+  for (char ch : text) file.push_back(static_cast<uint8_t>(ch));
 }
 
 }  // namespace
