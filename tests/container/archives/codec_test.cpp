@@ -115,9 +115,18 @@ Bytes codes(std::initializer_list<std::pair<unsigned, int>> list) {
 
 // An LZW/2 thread of one chunk: prefix, header, data.
 Bytes lzw2_chunk(unsigned run_length, bool lzw, const Bytes& data) {
-  Bytes t = {0xFE, 0xDB, uint8_t(run_length), uint8_t((run_length >> 8) | (lzw ? 0x80 : 0))};
-  if (lzw) t.insert(t.end(), {uint8_t(data.size() + 4), uint8_t((data.size() + 4) >> 8)});
-  t.insert(t.end(), data.begin(), data.end());
+  // Filled by index: GCC 12 at -O3 reports a false overflow in vector::insert here.
+  const size_t header = lzw ? 6 : 4;
+  Bytes t(header + data.size(), 0);
+  t[0] = 0xFE;
+  t[1] = 0xDB;
+  t[2] = uint8_t(run_length);
+  t[3] = uint8_t((run_length >> 8) | (lzw ? 0x80 : 0));
+  if (lzw) {
+    t[4] = uint8_t(data.size() + 4);
+    t[5] = uint8_t((data.size() + 4) >> 8);
+  }
+  for (size_t i = 0; i < data.size(); ++i) t[header + i] = data[i];
   return t;
 }
 
