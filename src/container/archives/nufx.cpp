@@ -290,6 +290,30 @@ Result<size_t> disk_size(const Record& r, size_t index) {
   return static_cast<size_t>(size);
 }
 
+// The archive's headers, the one record that holds a disk, and the disk's size.
+struct Located {
+  Archive archive;
+  size_t index = 0;
+  size_t size = 0;
+  const Record& record() const { return archive.records[index]; }
+  const Thread& thread() const { return *record().disk_thread(); }
+  std::string label() const { return archives::label(index, record()); }
+};
+
+Result<Located> locate(std::span<const uint8_t> bytes) {
+  using R = Result<Located>;
+  Result<Archive> scanned = scan(bytes);
+  if (!scanned) return R::failure(scanned.error());
+  Located found{std::move(scanned.value())};
+  Result<size_t> index = find_disk(found.archive);
+  if (!index) return R::failure(index.error());
+  found.index = index.value();
+  Result<size_t> size = disk_size(found.record(), found.index);
+  if (!size) return R::failure(size.error());
+  found.size = size.value();
+  return found;
+}
+
 std::optional<Lzw> lzw_kind(uint16_t format) {
   if (format == static_cast<uint16_t>(Format::kLzw1)) return Lzw::k1;
   if (format == static_cast<uint16_t>(Format::kLzw2)) return Lzw::k2;
@@ -349,28 +373,25 @@ std::string format_name(uint16_t format) {
 
 Result<DiskArchive> read_disk_archive(std::span<const uint8_t> bytes) {
   using R = Result<DiskArchive>;
-  Result<Archive> scanned = scan(bytes);
-  if (!scanned) return R::failure(scanned.error());
-  const Archive& a = scanned.value();
-  Result<size_t> found = find_disk(a);
-  if (!found) return R::failure(found.error());
-  const size_t index = found.value();
-  const Record& r = a.records[index];
-  const Thread& t = *r.disk_thread();
-  Result<size_t> size = disk_size(r, index);
-  if (!size) return R::failure(size.error());
+  Result<Located> located = locate(bytes);
+  if (!located) return R::failure(located.error());
+  const Located& at = located.value();
+  const Archive& a = at.archive;
+  const Record& r = at.record();
+  const Thread& t = at.thread();
+  const size_t index = at.index;
   const std::span<const uint8_t> data = bytes.subspan(t.data_at, t.comp_length);
 
   DiskArchive disk;
   if (t.format == static_cast<uint16_t>(Format::kNone)) {
-    if (data.size() < size.value()) {
+    if (data.size() < at.size) {
       return R::failure(label(index, r) + ": the disk image's data is " +
                         std::to_string(data.size()) + " bytes, short of its " +
-                        std::to_string(size.value()));
+                        std::to_string(at.size));
     }
-    disk.volume.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size.value()));
+    disk.volume.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(at.size));
   } else if (const std::optional<Lzw> kind = lzw_kind(t.format)) {
-    Result<std::vector<uint8_t>> expanded = expand_lzw(*kind, data, size.value());
+    Result<std::vector<uint8_t>> expanded = expand_lzw(*kind, data, at.size);
     if (!expanded) {
       return R::failure(label(index, r) +
                         ": the disk image's data is damaged: " + expanded.error());
@@ -396,7 +417,7 @@ Result<DiskArchive> read_disk_archive(std::span<const uint8_t> bytes) {
   d.record_version = r.version;
   d.format = t.format;
   d.disk_name = r.name;
-  d.blocks = static_cast<uint32_t>(size.value() / kBlockSize);
+  d.blocks = static_cast<uint32_t>(at.size / kBlockSize);
   d.compressed_size = t.comp_length;
   return disk;
 }
@@ -404,19 +425,16 @@ Result<DiskArchive> read_disk_archive(std::span<const uint8_t> bytes) {
 Result<std::vector<uint8_t>> rewrite_disk_archive(std::span<const uint8_t> original,
                                                   std::span<const uint8_t> volume) {
   using R = Result<std::vector<uint8_t>>;
-  Result<Archive> scanned = scan(original);
-  if (!scanned) return R::failure(scanned.error());
-  const Archive& a = scanned.value();
-  Result<size_t> found = find_disk(a);
-  if (!found) return R::failure(found.error());
-  const size_t index = found.value();
-  const Record& r = a.records[index];
-  const Thread& disk = *r.disk_thread();
-  Result<size_t> size = disk_size(r, index);
-  if (!size) return R::failure(size.error());
-  if (volume.size() != size.value()) {
+  Result<Located> located = locate(original);
+  if (!located) return R::failure(located.error());
+  const Located& at = located.value();
+  const Archive& a = at.archive;
+  const Record& r = at.record();
+  const Thread& disk = at.thread();
+  const size_t index = at.index;
+  if (volume.size() != at.size) {
     return R::failure("the new disk is " + std::to_string(volume.size()) + " bytes, the one in " +
-                      label(index, r) + " " + std::to_string(size.value()));
+                      at.label() + " " + std::to_string(at.size));
   }
 
   std::vector<uint8_t> data;

@@ -13,29 +13,29 @@ namespace prodisk::archives {
 namespace {
 
 using nufx_test::Bytes;
-using nufx_test::Scratch;
+using prodisk::test::TempDir;
 
 // nulib2 stores a file as a disk image (-k) under the file's name.
-Bytes nulib2_archive(const Scratch& dir, const Bytes& volume, const std::string& flags) {
-  nufx_test::write_bytes(dir.path() / "disk.po", volume);
+Bytes nulib2_archive(const TempDir& dir, const Bytes& volume, const std::string& flags) {
+  prodisk::test::write_file(dir.path() / "disk.po", volume);
   std::filesystem::remove(dir.path() / "a.sdk");
   std::string out;
   EXPECT_EQ(nufx_test::run_in(dir, "nulib2 -ak" + flags + " a.sdk disk.po", &out), 0) << out;
-  return nufx_test::read_bytes(dir.path() / "a.sdk");
+  return prodisk::test::read_file(dir.path() / "a.sdk");
 }
 
 // nulib2's integrity test of `archive`, then the disk it extracts.
-Bytes nulib2_disk(const Scratch& dir, const Bytes& archive) {
-  nufx_test::write_bytes(dir.path() / "b.sdk", archive);
+Bytes nulib2_disk(const TempDir& dir, const Bytes& archive) {
+  prodisk::test::write_file(dir.path() / "b.sdk", archive);
   std::string out;
   EXPECT_EQ(nufx_test::run_in(dir, "nulib2 -i b.sdk", &out), 0) << out;
   EXPECT_EQ(nufx_test::run_in(dir, "nulib2 -p b.sdk > b.disk"), 0);
-  return nufx_test::read_bytes(dir.path() / "b.disk");
+  return prodisk::test::read_file(dir.path() / "b.disk");
 }
 
 TEST(ArchiveOracle, Nulib2ArchivesOfEveryKindAndSizeReadBlockForBlock) {
   REQUIRE_NULIB2();
-  Scratch dir;
+  TempDir dir;
   struct Case {
     size_t blocks;
     const char* flags;
@@ -72,7 +72,7 @@ TEST(ArchiveOracle, Nulib2ArchivesOfEveryKindAndSizeReadBlockForBlock) {
 
 TEST(ArchiveOracle, ArchivesWrittenHerePassNulib2AndExtractTheSameDisk) {
   REQUIRE_NULIB2();
-  Scratch dir;
+  TempDir dir;
   for (size_t blocks : {280u, 1600u, 65535u}) {
     SCOPED_TRACE(std::to_string(blocks) + " blocks");
     const Bytes volume = nufx_test::mixed_volume(blocks, uint32_t(blocks) + 1);

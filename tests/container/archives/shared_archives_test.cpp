@@ -17,8 +17,6 @@ namespace {
 
 using nufx_test::Bytes;
 
-const std::filesystem::path kMedia = std::filesystem::path(PRODISK_SHARED_IMAGES) / "media";
-
 struct Real {
   const char* file;
   bool binary_ii;
@@ -29,9 +27,12 @@ TEST(ArchiveShared, RealArchivesReadAsTheirListingsAndNulib2Say) {
        {Real{"cp2-test-files.sdk", false}, Real{"hughbe-PRIME3.BBS.D1.SHK", false},
         Real{"hughbe-HCIIGS_1.1-2of6.bxy", true}}) {
     SCOPED_TRACE(real.file);
-    const std::filesystem::path path = kMedia / real.file;
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no shared archive " << path;
-    const Bytes archive = nufx_test::read_bytes(path);
+    const std::filesystem::path shared = prodisk::test::shared_images_folder();
+    const std::filesystem::path path = shared / "media" / real.file;
+    if (shared.empty() || !std::filesystem::exists(path)) {
+      GTEST_SKIP() << "no shared archive " << real.file;
+    }
+    const Bytes archive = prodisk::test::read_file(path);
     Result<DiskArchive> read = read_disk_archive(archive);
     ASSERT_TRUE(read) << read.error();
     const Bytes& volume = read.value().volume;
@@ -61,15 +62,15 @@ TEST(ArchiveShared, RealArchivesReadAsTheirListingsAndNulib2Say) {
     EXPECT_EQ(nufx_test::all_but_the_disk(rewritten.value()), nufx_test::all_but_the_disk(archive));
 
     if (!nufx_test::have_nulib2()) continue;  // the rest asks the oracle
-    nufx_test::Scratch dir;
+    prodisk::test::TempDir dir;
     std::filesystem::copy_file(path, dir.path() / "real.shk");
     ASSERT_EQ(nufx_test::run_in(dir, "nulib2 -p real.shk > real.disk"), 0);
-    EXPECT_EQ(nufx_test::read_bytes(dir.path() / "real.disk"), volume);
-    nufx_test::write_bytes(dir.path() / "new.shk", rewritten.value());
+    EXPECT_EQ(prodisk::test::read_file(dir.path() / "real.disk"), volume);
+    prodisk::test::write_file(dir.path() / "new.shk", rewritten.value());
     std::string out;
     EXPECT_EQ(nufx_test::run_in(dir, "nulib2 -i new.shk", &out), 0) << out;
     ASSERT_EQ(nufx_test::run_in(dir, "nulib2 -p new.shk > new.disk"), 0);
-    EXPECT_EQ(nufx_test::read_bytes(dir.path() / "new.disk"), fresh);
+    EXPECT_EQ(prodisk::test::read_file(dir.path() / "new.disk"), fresh);
   }
 }
 
