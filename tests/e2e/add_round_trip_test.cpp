@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/add_support.h"
+#include "support/applesingle_entries.h"
 #include "support/image_builder.h"
 #include "support/run.h"
 
@@ -184,16 +185,9 @@ Bytes applesingle(const std::vector<std::pair<uint32_t, Bytes>>& entries) {
   return file;
 }
 
-// Seconds from 1 January 2000, 00:00 UTC, of a local date and time, big-endian.
+// An AppleSingle date of a local date and time, big-endian.
 Bytes applesingle_date(int year, int month, int day, int hour, int minute) {
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_isdst = -1;
-  const auto seconds = static_cast<uint32_t>(static_cast<int32_t>(std::mktime(&local) - 946684800));
+  const uint32_t seconds = applesingle_seconds(year, month, day, hour, minute);
   return {static_cast<uint8_t>(seconds >> 24), static_cast<uint8_t>(seconds >> 16),
           static_cast<uint8_t>(seconds >> 8), static_cast<uint8_t>(seconds)};
 }

@@ -480,6 +480,46 @@ TEST(RealVolumes, ExtractedFilesHaveTheListedSizesAndNothingElseIsWritten) {
   }
 }
 
+// Both catalogs agree entry by entry on names, types, sizes, storage, index blocks, access and
+// the modification date (and with `creation_kept` the creation date, where the original holds a
+// day of the calendar). Blocks legitimately differ: adding gives no block to a 512-byte piece of
+// zeros (it becomes a sparse entry), while other software may have written such pieces out; the
+// number of pieces, allocated plus sparse, stays the same.
+void expect_same_catalog(const fs::path& original, const fs::path& copy, bool creation_kept) {
+  Catalog before = parse_catalog(run_prodisk({"CATALOG", original.string()}).out);
+  Catalog after = parse_catalog(run_prodisk({"CATALOG", copy.string()}).out);
+  EXPECT_EQ(after.volume, before.volume);
+  ASSERT_EQ(after.lines.size(), before.lines.size());
+  for (size_t i = 0; i < before.lines.size(); ++i) {
+    const CatalogLine& was = before.lines[i];
+    const CatalogLine& now = after.lines[i];
+    SCOPED_TRACE(was.text);
+    EXPECT_EQ(now.path, was.path);
+    if (was.folder) {
+      EXPECT_EQ(now.text, was.text);
+      continue;
+    }
+    EXPECT_EQ(now.type_text, was.type_text);
+    EXPECT_EQ(now.forked, was.forked);
+    EXPECT_EQ(now.aux, was.aux);
+    EXPECT_EQ(now.size, was.size);
+    EXPECT_EQ(now.data, was.data);
+    EXPECT_EQ(now.res, was.res);
+    EXPECT_EQ(now.storage, was.storage);
+    EXPECT_EQ(now.index, was.index);
+    EXPECT_EQ(now.access, was.access);
+    EXPECT_EQ(now.data_blocks + now.resource_blocks + now.sparse,
+              was.data_blocks + was.resource_blocks + was.sparse);
+    EXPECT_LE(now.data_blocks + now.resource_blocks, was.data_blocks + was.resource_blocks);
+    if (was.modified.find("???") == std::string::npos) {
+      EXPECT_EQ(now.modified, was.modified);
+    }
+    if (creation_kept && was.created.find("???") == std::string::npos) {
+      EXPECT_EQ(now.created, was.created);
+    }
+  }
+}
+
 // Adds the host tree `tree` (a volume extracted to the host) to a new volume named like the
 // original, twice its size, and gives the new image.
 fs::path add_to_new_volume(const TempDir& dir, const std::string& file, const fs::path& tree,
@@ -540,42 +580,9 @@ TEST(RealVolumes, ExtractedTreeAddedToANewVolumeExtractsToTheSameBytesAndAttribu
       }
     }
 
-    // Both catalogs agree entry by entry on names, types, sizes, storage, index blocks and
-    // access. Two things legitimately differ:
-    // - blocks: adding gives no block to a 512-byte piece of zeros (it becomes a sparse
-    //   entry), while other software may have written such pieces out; the number of pieces,
-    //   allocated plus sparse, stays the same;
-    // - dates: the creation date comes from the host file's birth time, which the host cannot
-    //   set, and a modification date of 0 (none) comes back as the extraction time.
-    Catalog before = parse_catalog(run_prodisk({"CATALOG", real.image.string()}).out);
-    Catalog after = parse_catalog(run_prodisk({"CATALOG", image.string()}).out);
-    EXPECT_EQ(after.volume, before.volume);
-    ASSERT_EQ(after.lines.size(), before.lines.size());
-    for (size_t i = 0; i < before.lines.size(); ++i) {
-      const CatalogLine& was = before.lines[i];
-      const CatalogLine& now = after.lines[i];
-      SCOPED_TRACE(was.text);
-      EXPECT_EQ(now.path, was.path);
-      if (was.folder) {
-        EXPECT_EQ(now.text, was.text);
-        continue;
-      }
-      EXPECT_EQ(now.type_text, was.type_text);
-      EXPECT_EQ(now.forked, was.forked);
-      EXPECT_EQ(now.aux, was.aux);
-      EXPECT_EQ(now.size, was.size);
-      EXPECT_EQ(now.data, was.data);
-      EXPECT_EQ(now.res, was.res);
-      EXPECT_EQ(now.storage, was.storage);
-      EXPECT_EQ(now.index, was.index);
-      EXPECT_EQ(now.access, was.access);
-      EXPECT_EQ(now.data_blocks + now.resource_blocks + now.sparse,
-                was.data_blocks + was.resource_blocks + was.sparse);
-      EXPECT_LE(now.data_blocks + now.resource_blocks, was.data_blocks + was.resource_blocks);
-      if (was.modified.find("???") == std::string::npos) {
-        EXPECT_EQ(now.modified, was.modified);
-      }
-    }
+    // The creation date comes from the host file's birth time, which the host cannot set, and
+    // a modification date of 0 (none) comes back as the extraction time.
+    expect_same_catalog(real.image, image, false);
   }
 }
 
@@ -614,26 +621,8 @@ TEST(RealVolumes, AppleSingleTreeAddedToANewVolumeKeepsForksNamesTypesAccessAndD
     }
 
     // Names with their letter case, both forks and both dates come back from the AppleSingle
-    // files alone (a date that names no day is not carried).
-    Catalog before = parse_catalog(run_prodisk({"CATALOG", real.image.string()}).out);
-    Catalog after = parse_catalog(run_prodisk({"CATALOG", image.string()}).out);
-    ASSERT_EQ(after.lines.size(), before.lines.size());
-    for (size_t i = 0; i < before.lines.size(); ++i) {
-      const CatalogLine& was = before.lines[i];
-      const CatalogLine& now = after.lines[i];
-      SCOPED_TRACE(was.text);
-      EXPECT_EQ(now.path, was.path);
-      if (was.folder) continue;
-      EXPECT_EQ(now.forked, was.forked);
-      EXPECT_EQ(now.data, was.data);
-      EXPECT_EQ(now.res, was.res);
-      if (was.created.find("???") == std::string::npos) {
-        EXPECT_EQ(now.created, was.created);
-      }
-      if (was.modified.find("???") == std::string::npos) {
-        EXPECT_EQ(now.modified, was.modified);
-      }
-    }
+    // files alone.
+    expect_same_catalog(real.image, image, true);
   }
 }
 

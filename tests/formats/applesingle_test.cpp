@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/applesingle_entries.h"
 
 namespace prodisk {
 namespace {
@@ -88,18 +89,6 @@ TEST(IsAppleSingle, TestsTheMagicInBigEndianOrder) {
   }
 }
 
-// Seconds from 1 January 2000, 00:00 UTC, of a local date and time.
-uint32_t seconds_since_2000(int year, int month, int day, int hour, int minute) {
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_isdst = -1;
-  return static_cast<uint32_t>(static_cast<int32_t>(std::mktime(&local) - 946684800));
-}
-
 FileEntry sample_entry() {
   FileEntry entry;
   entry.file_name_case = "ReadMe";
@@ -129,7 +118,7 @@ TEST(BuildAppleSingle, EntriesInTheOrderOfTheirIds) {
   expected[75] = 'i';
   const std::string name = "ReadMe";
   std::copy(name.begin(), name.end(), expected.begin() + 76);
-  put_be32(expected, 82, seconds_since_2000(2021, 7, 4, 14, 5));
+  put_be32(expected, 82, test::applesingle_seconds(2021, 7, 4, 14, 5));
   put_be32(expected, 86, 0x80000000);  // modification: unknown
   put_be32(expected, 90, 0x80000000);  // backup
   put_be32(expected, 94, 0x80000000);  // access

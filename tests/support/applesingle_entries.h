@@ -1,8 +1,10 @@
 // A test-side reader of AppleSingle files (RFC 1740), written from the format's tables and
-// sharing nothing with the product: the entries of a file by their IDs, in file order.
+// sharing nothing with the product: the entries of a file by their IDs, in file order; and the
+// format's dates.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -55,6 +57,18 @@ inline std::vector<uint8_t> applesingle_entry(const std::vector<AppleSingleEntry
     if (e.id == id) return e.bytes;
   }
   return {};
+}
+
+// An AppleSingle date: the seconds from 1 January 2000, 00:00 UTC, of a local date and time.
+inline uint32_t applesingle_seconds(int year, int month, int day, int hour, int minute) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_isdst = -1;
+  return static_cast<uint32_t>(static_cast<int32_t>(std::mktime(&local) - 946684800));
 }
 
 }  // namespace prodisk::test
