@@ -110,7 +110,7 @@ std::vector<uint8_t> build_volume_head(const container::Layout& layout,
                               kBlockSize);
   auto block = [&](int number) { return blocks.data() + static_cast<size_t>(number) * kBlockSize; };
 
-  std::copy(kBootBlock.begin(), kBootBlock.end(), block(0));
+  std::copy(kBootBlocks.begin(), kBootBlocks.end(), block(0));
   fill_volume_key_block(block(kVolumeKeyBlock), stored_name, lowercase, nb_block, date, time);
   for (int number = kVolumeKeyBlock + 1; number <= kLastVolumeDirectoryBlock; number++) {
     write_le16(block(number), kDirPrevious, static_cast<unsigned>(number - 1));

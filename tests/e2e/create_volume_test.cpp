@@ -52,7 +52,7 @@ Bytes expected_volume(int header, const std::string& stored, uint16_t flags, int
   auto at = [&](int block, int offset) {
     return static_cast<size_t>(header + block * 512 + offset);
   };
-  std::copy(kBootBlock.begin(), kBootBlock.end(), file.begin() + static_cast<long>(at(0, 0)));
+  std::copy(kBootBlocks.begin(), kBootBlocks.end(), file.begin() + static_cast<long>(at(0, 0)));
   put16(file, at(2, 2), 3);
   file[at(2, 4)] = static_cast<uint8_t>(0xF0 | stored.size());
   std::copy(stored.begin(), stored.end(), file.begin() + static_cast<long>(at(2, 5)));
@@ -305,7 +305,7 @@ TEST(CreateVolume, A140KBVolumeTakesEveryCommand) {
         << listing.out;
     const Bytes emptied = read_file(image);
     const size_t header = name.ends_with(".2mg") ? 64 : 0;
-    EXPECT_TRUE(std::equal(kBootBlock.begin(), kBootBlock.end(), emptied.begin() + header));
+    EXPECT_TRUE(std::equal(kBootBlocks.begin(), kBootBlocks.end(), emptied.begin() + header));
     expect_sound(image);
   }
 }
