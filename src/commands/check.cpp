@@ -46,7 +46,7 @@ class VolumeCheck {
       say("Volume;%04X\n", static_cast<unsigned>(b));
     }
     banner("; --------------------  Bitmap  ---------------------\n");
-    for (int k = 0; k < bitmap_block_count(image_.nb_block); ++k) {
+    for (int k = 0; k < image_.nb_bitmap_block(); ++k) {
       say("Bitmap;%04X;\n", static_cast<unsigned>(kNewBitmapBlock + k));
     }
     banner("; ------------------  Folder List  ------------------\n");
@@ -116,25 +116,11 @@ class VolumeCheck {
     if (!verbose_) return;
     std::string line;
     line.append(kind_of(entry)).append(";").append(entry.file_path.c_str());
-    line.reserve(line.size() + 5 * entry.tab_used_block.size() + 1);
     for (int block : entry.tab_used_block) {
-      if (block != 0) append_block_number(line, static_cast<unsigned>(block));
+      if (block != 0) line += format_text(";%04X", static_cast<unsigned>(block));
     }
     line += '\n';
     ctx_.out.write(line);
-  }
-
-  // ";" and the number in hexadecimal, at least four digits.
-  static void append_block_number(std::string& line, unsigned number) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    char digits[8];
-    int length = 0;
-    do {
-      digits[length++] = kDigits[number & 0x0F];
-      number >>= 4;
-    } while (number != 0 || length < 4);
-    line += ';';
-    while (length > 0) line += digits[--length];
   }
 
   std::string block_label(int block) const {
@@ -156,12 +142,13 @@ class VolumeCheck {
   // The runs of blocks with one label. A block with the same owner and entry as the one before
   // has the same label: its label is made only when the owner changes.
   void print_runs() {
-    if (!verbose_ || image_.nb_block <= 0) return;
+    const int nb_block = static_cast<int>(owners_.owner.size());
+    if (!verbose_ || nb_block <= 0) return;
     int run_start = 0;
     std::string run_label;
     int label_owner = -1;
     const FileEntry* label_entry = nullptr;
-    for (int b = 0; b < image_.nb_block; ++b) {
+    for (int b = 0; b < nb_block; ++b) {
       size_t at = static_cast<size_t>(b);
       int owner = owners_.owner[at];
       const FileEntry* entry = owners_.entry[at];
@@ -177,7 +164,7 @@ class VolumeCheck {
         run_label = std::move(label);
       }
     }
-    print_run(run_start, image_.nb_block - 1, run_label);
+    print_run(run_start, nb_block - 1, run_label);
   }
 
   Context& ctx_;

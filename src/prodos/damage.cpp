@@ -1,7 +1,6 @@
 #include "prodos/damage.h"
 
 #include <algorithm>
-#include <cassert>
 
 #include "prodos/directory_chain.h"
 #include "prodos/image.h"
@@ -70,19 +69,10 @@ Status read_only_reason(const Volume& image) {
   if (image.partly_read) return Status(Problem::kNotReadWhole);
   const int first = image.volume_header.bitmap_pointer_block;
   if (image.nb_block > 0 &&
-      (first != kNewBitmapBlock || first + bitmap_block_count(image.nb_block) > image.nb_block)) {
+      (first != kNewBitmapBlock || first + image.nb_bitmap_block() > image.volume_blocks)) {
     return Status(Problem::kInvalidBitmapBlock, {}, first);
   }
   return Status();
-}
-
-// The claims, counted now unless they are.
-StructureClaims& counted_claims(Volume& image) {
-  if (!image.claims_counted) {
-    image.claims = StructureClaims::of(image);
-    image.claims_counted = true;
-  }
-  return image.claims;
 }
 
 // What the gate says of the volume with `claims`.
@@ -91,7 +81,7 @@ Status verdict(const Volume& image, const StructureClaims& claims) {
   // The bitmap lies from block 6 on inside the volume (else the volume is read-only): no entry
   // may keep a structure there, or every bit the change sets or clears would change it too.
   const int first = image.volume_header.bitmap_pointer_block;
-  for (int k = 0; k < bitmap_block_count(image.nb_block); ++k) {
+  for (int k = 0; k < image.nb_bitmap_block(); ++k) {
     if (claims.at(first + k).entries > 0) return Status(Problem::kInvalidBitmapBlock, {}, first);
   }
   // A block of two structures written for one of them changes the other as well: on a damaged
@@ -105,7 +95,7 @@ Status verdict(const Volume& image, const StructureClaims& claims) {
 
 }  // namespace
 
-void classify_damage(Volume& image, bool count_claims) {
+void classify_damage(Volume& image) {
   for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
     FileEntry& file = *image.entries.file_at(k);
     file.damage = damage_of(image, file);
@@ -115,7 +105,6 @@ void classify_damage(Volume& image, bool count_claims) {
     folder.damage = damage_of(image, folder);
   }
   image.read_only = read_only_reason(image);
-  if (count_claims) counted_claims(image);
 }
 
 bool entry_slot_writable(const Volume& image, const FileEntry& entry) {
@@ -143,7 +132,7 @@ StructureClaims StructureClaims::of(const Volume& image) {
     owners.volume_directory = true;
   }
   const int first = image.volume_header.bitmap_pointer_block;
-  for (int k = 0; k < bitmap_block_count(image.nb_block); ++k) {
+  for (int k = 0; k < image.nb_bitmap_block(); ++k) {
     Owners& owners = claims.blocks_[first + k];
     if (owners.volume_directory) claims.nb_shared_++;
     owners.bitmap = true;
@@ -157,34 +146,17 @@ StructureClaims StructureClaims::of(const Volume& image) {
   return claims;
 }
 
-void StructureClaims::change(const Volume& image, const FileEntry& entry, int delta) {
+void StructureClaims::add(const Volume& image, const FileEntry& entry) {
   // An entry counts once for each block, however often it lists it.
   std::vector<int> blocks;
   visit_structure_blocks(image, entry, [&blocks](int block) { blocks.push_back(block); });
-  if (blocks.size() > 1) {
-    std::sort(blocks.begin(), blocks.end());
-    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  for (int block : blocks) {
+    Owners& owners = blocks_[block];
+    if (owners.count() == 1) nb_shared_++;
+    owners.entries++;
   }
-  for (int block : blocks) count_entry_block(block, delta);
-}
-
-void StructureClaims::add_block(int block) {
-  count_entry_block(block, 1);
-}
-
-void StructureClaims::count_entry_block(int block, int delta) {
-  if (delta < 0) {
-    auto found = blocks_.find(block);
-    if (found == blocks_.end() || found->second.entries == 0) return;
-    Owners& owners = found->second;
-    if (owners.count() == 2) nb_shared_--;
-    owners.entries--;
-    if (owners.count() == 0) blocks_.erase(found);
-    return;
-  }
-  Owners& owners = blocks_[block];
-  if (owners.count() == 1) nb_shared_++;
-  owners.entries++;
 }
 
 StructureClaims::Owners StructureClaims::at(int block) const {
@@ -203,14 +175,8 @@ std::vector<int> StructureClaims::shared_blocks() const {
   return shared;
 }
 
-Status write_gate(Volume& image) {
-  Status status = verdict(image, counted_claims(image));
-#ifndef NDEBUG
-  // The claims kept in step with each change say what counting them afresh says.
-  const Status afresh = verdict(image, StructureClaims::of(image));
-  assert(status.problem() == afresh.problem() && status.count() == afresh.count());
-#endif
-  return status;
+Status write_gate(const Volume& image) {
+  return verdict(image, StructureClaims::of(image));
 }
 
 BlockAudit audit_blocks(const Volume& image) {
@@ -218,7 +184,8 @@ BlockAudit audit_blocks(const Volume& image) {
   BlockAudit audit;
   std::vector<int>& owner = audit.owners.owner;
   std::vector<const FileEntry*>& owner_entry = audit.owners.entry;
-  const int nb_block = std::max(image.nb_block, 0);
+  // Blocks of the file past the volume's end have no owner to give: they are not the volume's.
+  const int nb_block = std::max(std::min(image.nb_block, image.volume_blocks), 0);
   owner.assign(static_cast<size_t>(nb_block), kOwnerFree);
   owner_entry.assign(static_cast<size_t>(nb_block), nullptr);
   auto report = [&audit](Kind kind, int block, const FileEntry* claimant, int current,
@@ -234,11 +201,11 @@ BlockAudit audit_blocks(const Volume& image) {
   // The fixed areas get their owner whatever the table held; an image too small to hold them
   // simply has no such blocks.
   auto set_fixed = [&](int block, int code) {
-    if (image.valid_block(block)) owner[static_cast<size_t>(block)] = code;
+    if (block < nb_block) owner[static_cast<size_t>(block)] = code;
   };
   for (int b = 0; b < kBootBlockCount; ++b) set_fixed(b, kOwnerBoot);
   for (int b = kVolumeKeyBlock; b <= kLastVolumeDirectoryBlock; ++b) set_fixed(b, kOwnerVolume);
-  for (int k = 0; k < bitmap_block_count(image.nb_block); ++k) {
+  for (int k = 0; k < image.nb_bitmap_block(); ++k) {
     set_fixed(kNewBitmapBlock + k, kOwnerBitmap);
   }
 
@@ -266,7 +233,7 @@ BlockAudit audit_blocks(const Volume& image) {
   }
 
   // Past the volume's end no bit of the bitmap speaks for a block.
-  for (int b = 0; b < std::min(nb_block, image.volume_blocks); ++b) {
+  for (int b = 0; b < nb_block; ++b) {
     const size_t at = static_cast<size_t>(b);
     const bool free = image.bitmap.is_free(b);
     if (free && owner[at] != kOwnerFree) {
@@ -276,23 +243,6 @@ BlockAudit audit_blocks(const Volume& image) {
     }
   }
   return audit;
-}
-
-void entry_joined(Volume& image, const FileEntry& entry) {
-  if (image.claims_counted) image.claims.add(image, entry);
-}
-
-void entry_leaves(Volume& image, const FileEntry& entry) {
-  counted_claims(image).remove(image, entry);
-}
-
-void directory_block_joined(Volume& image, int block) {
-  if (image.claims_counted) image.claims.add_block(block);
-}
-
-void entries_cleared(Volume& image) {
-  image.claims = StructureClaims::of(image);
-  image.claims_counted = true;
 }
 
 }  // namespace prodisk

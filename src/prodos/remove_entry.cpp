@@ -25,7 +25,6 @@ bool releasable(const Volume& image, int block) {
 // stay, and the file count of its directory goes down by one. A block that another entry
 // also lists (a damaged volume) stays in use for that entry.
 void clear_entry_on_disk(Volume& image, const FileEntry& entry) {
-  entry_leaves(image, entry);
   std::vector<int> blocks;
   blocks.reserve(entry.tab_used_block.size());
   for (int block : entry.tab_used_block) {
@@ -160,7 +159,7 @@ Status Volume::remove_file(FileEntry& file) {
 Status Volume::empty(const ProdosDateTime& now) {
   Volume& image = *this;
   const int nb_block = image.nb_block;
-  const int nb_bitmap_block = bitmap_block_count(nb_block);
+  const int nb_bitmap_block = image.nb_bitmap_block();
   const int bitmap_start = image.volume_header.bitmap_pointer_block;
   if (bitmap_start != kLastVolumeDirectoryBlock + 1) {
     // Before block 6 the bitmap would be written over the boot blocks or the volume directory;
@@ -173,7 +172,6 @@ Status Volume::empty(const ProdosDateTime& now) {
   image.volume_directory.tab_child_folder.clear();
   image.entries.clear();
   image.bitmap.forget_users();  // counted again, from the empty tree, when next needed
-  entries_cleared(image);
 
   // Boot blocks, volume directory and bitmap blocks stay in use; everything else is free.
   auto kept = [&](int block) {
