@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "container/archives/nufx_writer.h"
 #include "formats/applesingle.h"
+#include "partition_input.h"
 #include "support/disk_orders.h"
 #include "support/image_builder.h"
+#include "support/partition_media.h"
 
 namespace {
 
@@ -141,6 +145,61 @@ Bytes applesingle_of(const Bytes& data, uint8_t type, uint16_t aux) {
 
 }  // namespace
 
+// Partitioned media by the test-side writers, as the partition_map target reads them: the map's
+// blocks and the key block of each volume.
+void partition_seeds(const fs::path& folder) {
+  namespace media = prodisk::test::media;
+  auto save_medium = [&](const std::string& name, const media::Medium& m,
+                         const std::vector<uint64_t>& blocks) {
+    std::map<uint64_t, Bytes> kept;
+    for (uint64_t b : blocks) {
+      if (b < m.blocks()) kept[b] = m.block(b);
+    }
+    save(folder / name, prodisk::fuzz::encode_medium(m.size(), kept));
+  };
+  {
+    media::Medium m(4096 * 512);
+    media::write_apm(m, {{64, 1000, "Work", "Apple_PRODOS"},
+                         {1064, 1600, "Mac", "Apple_HFS"},
+                         {2664, 1432, "", "Apple_PRODOS"},
+                         {1, 63, "Apple", "Apple_partition_map"}});
+    m.put_volume(64, media::prodos_volume("Work.Disk", 1000));
+    m.put_volume(1064, media::hfs_volume());
+    m.put_volume(2664, media::prodos_volume("SECOND", 1432));
+    save_medium("apm", m, {0, 1, 2, 3, 4, 66, 1066, 2666});
+  }
+  {
+    media::Medium m(1916 * 512);
+    media::write_microdrive(m, {{256, 400}, {656, 0x01000190}}, {{1056, 860}});
+    m.put_volume(256, media::prodos_volume("A01", 400));
+    m.put_volume(1056, media::prodos_volume("A03", 860));
+    save_medium("microdrive", m, {0, 258, 658, 1058});
+  }
+  {
+    media::Medium m(963 * 512);
+    media::write_focusdrive(m, {{3, 280, "DIRTEST"}, {283, 280, "BIG"}, {563, 400, "VOL4"}});
+    m.put_volume(3, media::prodos_volume("DIRTEST", 280));
+    m.put_volume(563, media::prodos_volume("VOL4", 400));
+    save_medium("focusdrive", m, {0, 1, 2, 5, 285, 565});
+  }
+  {
+    const uint64_t slot = media::kCffaSlot;
+    media::Medium m(uint64_t{4} << 30);
+    for (uint64_t i : {0, 1, 3, 5, 7}) m.put_volume(i * slot, media::prodos_volume("CARD", 300));
+    m.put_volume(4 * slot + media::kCffaLargeSlot, media::prodos_volume("LARGE", 300));
+    std::vector<uint64_t> keys;
+    for (uint64_t i = 0; i < 8; ++i) keys.push_back(i * slot + 2);
+    keys.push_back(4 * slot + media::kCffaLargeSlot + 2);
+    save_medium("cffa", m, keys);
+  }
+  for (const char* words :
+       {"cffa8", "apm Work=800KB 2x144KB", "microdrive 9x200KB", "focusdrive A=1MB B=144KB",
+        "cffa6 4x1MB Big=32MB 2MB", "cffa4 2x1MB"}) {
+    save_text(folder / ("plan-" + std::string(words).substr(0, std::string(words).find(' '))),
+              "\x01" + std::string(words));
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -149,9 +208,11 @@ int main(int argc, char** argv) {
   fs::path root = argv[1];
   for (const char* name :
        {"image_read", "image_json", "image_extract", "image_change", "image_container",
-        "applesingle", "sidecar", "source", "source_text", "wildcard"}) {
+        "partition_map", "applesingle", "sidecar", "source", "source_text", "wildcard",
+        "archive"}) {
     fs::create_directories(root / name);
   }
+  partition_seeds(root / "partition_map");
 
   int n = 0;
   for (const BuiltVolume& volume : volumes()) {
@@ -183,6 +244,32 @@ int main(int argc, char** argv) {
       save(stem + ".dsk", with_kind(2, volume.po));
     }
     ++n;
+  }
+
+  // The archive target: the first byte picks an archive (0) or an LZW/1 (1) or LZW/2 (2) thread,
+  // whose size in blocks follows in two bytes.
+  {
+    const Bytes disk = build_volume(small_volume()).po;
+    auto with_mode = [](uint8_t mode, const Bytes& rest) {
+      Bytes input{mode};
+      input.insert(input.end(), rest.begin(), rest.end());
+      return input;
+    };
+    const fs::path dir = root / "archive";
+    for (uint16_t format : {0, 2, 3}) {
+      nufx_test::ArchiveSpec spec;
+      spec.records = {nufx_test::file_record("README", text_bytes("read me\r")),
+                      nufx_test::disk_record(disk, format, "SMALL", format == 2 ? 1 : 3)};
+      spec.binary_ii = format == 3;
+      save(dir / ("nufx-" + std::to_string(format)), with_mode(0, nufx_test::build(spec)));
+    }
+    const uint16_t blocks = static_cast<uint16_t>(disk.size() / 512 - 1);
+    for (int kind : {1, 2}) {
+      Bytes thread = {static_cast<uint8_t>(blocks >> 8), static_cast<uint8_t>(blocks)};
+      const Bytes codes = nufx_test::lzw_compress(disk, {.kind = kind});
+      thread.insert(thread.end(), codes.begin(), codes.end());
+      save(dir / ("lzw-" + std::to_string(kind)), with_mode(static_cast<uint8_t>(kind), thread));
+    }
   }
 
   save(root / "applesingle" / "plain", applesingle_of(pattern_bytes(700), 0xB3, 0xDB07));
