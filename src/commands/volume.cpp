@@ -47,8 +47,10 @@ Status make_volume_file(HostFaults* faults, const std::string& image_path,
   std::optional<container::Kind> kind = container::kind_of_path(image_path);
   if (!kind) return Status(Problem::kUnknownFormat, image_path);
   if (!check_prodos_name(new_volume_name)) return Status(Problem::kInvalidName, new_volume_name);
-  if (container::is_disk_ii(*kind) ? volume_size != container::kDiskIIKilobytes
-                                   : volume_size < kMinVolumeSize || volume_size > kMaxVolumeSize) {
+  const bool disk_ii_size = volume_size == container::kDiskIIKilobytes;
+  if (container::is_disk_ii(*kind)
+          ? !disk_ii_size
+          : !disk_ii_size && (volume_size < kMinVolumeSize || volume_size > kMaxVolumeSize)) {
     // The command line never passes such a size; refused here so that no odd volume is written.
     return Status(Problem::kInvalidVolumeSize, image_path, volume_size);
   }

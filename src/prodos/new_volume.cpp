@@ -23,7 +23,7 @@ std::vector<uint8_t> new_volume_blocks(int nb_block, std::string_view stored_nam
   std::vector<uint8_t> blocks(static_cast<size_t>(nb_head_block) * kBlockSize);
   auto block = [&](int number) { return blocks.data() + static_cast<size_t>(number) * kBlockSize; };
 
-  std::copy(kBootBlock.begin(), kBootBlock.end(), block(0));
+  std::copy(kBootBlocks.begin(), kBootBlocks.end(), block(0));
   // The total-blocks field holds at most 65,535: the last block of a 32 MB volume lies past it.
   const int volume_blocks = std::min(nb_block, kMaxVolumeBlocks);
   VolumeHeaderFields header;
