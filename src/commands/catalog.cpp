@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "prodos/boot_block.h"
 
 namespace prodisk {
 
@@ -52,6 +53,15 @@ void print_sector_order(Context& ctx, const container::Layout& layout) {
   ctx.out.print("Sector Order : %s (%s)\n", order, why);
 }
 
+// The line of the dump that names the loader in the boot blocks, when it is a known one.
+void print_boot_kind(Context& ctx, const Volume& image) {
+  if (image.nb_block < 2) return;
+  const char* name =
+      boot_kind_name(recognise_boot_blocks(std::span<const uint8_t>(image.block(0), kBlockSize),
+                                           std::span<const uint8_t>(image.block(1), kBlockSize)));
+  if (name != nullptr) ctx.out.print("Boot Blocks  : %s\n", name);
+}
+
 void dump_folder(Context& ctx, const Volume& image, const FileEntry& folder) {
   dump_entry(ctx, image, folder);
   for (const FileEntry* child : folder.tab_child_file) dump_entry(ctx, image, *child);
@@ -81,6 +91,7 @@ void catalog_volume(Context& ctx, const Volume& image, int verbose) {
   if (verbose != 1) return;
   ctx.out.write(kRule);
   print_sector_order(ctx, image.layout());
+  print_boot_kind(ctx, image);
   for (const FileEntry* entry : image.volume_directory.tab_child_file)
     dump_entry(ctx, image, *entry);
   for (const FileEntry* entry : image.volume_directory.tab_child_folder)

@@ -44,31 +44,10 @@ void fill_volume_key_block(uint8_t* block, std::string_view stored_name, uint16_
   encode_volume_header(header, block);
 }
 
-// Writes the new image file: `head`, then zeros up to `file_size` bytes, which the host keeps as
-// a hole where it can (they take no room until written). The file is made beside the path and
-// renamed over it once complete, so a failure leaves no half file and an old file as it was;
-// an old image is locked first, so that commands still working on it end before it goes. An
-// image reached through a symbolic link is replaced where it lies; the link stays.
-Status write_volume_file(HostFaults* faults, const std::string& image_path,
-                         const std::vector<uint8_t>& head, uint64_t file_size) {
-  HostFile old;
-  open_locked(image_path, HostFile::Access::kRead, HostFile::Lock::kExclusive, faults, old);
-  // An interrupt waits until the new file is in place or gone, so that none is left behind.
-  HeldSignals held;
-  NewHostFile image;
-  HostStatus status = NewHostFile::create(file_behind_links(image_path), faults, image);
-  if (!status.ok()) return Status(Problem::kVolumeFileNotCreated, image_path);
-  status = image.file().write_at(0, head.data(), head.size());
-  if (status.ok()) status = image.file().set_length(file_size);
-  if (status.ok()) status = image.commit();
-  if (!status.ok())
-    return Status(Problem::kVolumeFileNotWritten, image_path).because(status.reason());
-  return Status();
-}
-
 // write_new_volume, failing with a status.
 Status make_volume_file(HostFaults* faults, const std::string& image_path,
-                        const std::string& new_volume_name, int volume_size) {
+                        const std::string& new_volume_name, int volume_size,
+                        const BootBlocks& boot) {
   std::optional<container::Kind> kind = container::kind_of_path(image_path);
   if (!kind) return Status(Problem::kUnknownFormat, image_path);
   if (!check_prodos_name(new_volume_name)) return Status(Problem::kInvalidName, new_volume_name);
@@ -89,18 +68,40 @@ Status make_volume_file(HostFaults* faults, const std::string& image_path,
       container::Layout::for_new_image(*kind, static_cast<uint64_t>(volume_size) * 2);
   std::vector<uint8_t> head;
   try {
-    head = build_volume_head(layout, stored_name, lowercase, now.date, now.time);
+    head = build_volume_head(layout, stored_name, lowercase, now.date, now.time, boot);
   } catch (const std::bad_alloc&) {
     return Status(Problem::kNoMemory);
   }
-  return write_volume_file(faults, image_path, head, layout.file_size());
+  return write_image_file(faults, image_path, head, layout.file_size());
 }
 
 }  // namespace
 
+// Writes the new image file: `head`, then zeros up to `file_size` bytes, which the host keeps as
+// a hole where it can (they take no room until written). The file is made beside the path and
+// renamed over it once complete, so a failure leaves no half file and an old file as it was;
+// an old image is locked first, so that commands still working on it end before it goes. An
+// image reached through a symbolic link is replaced where it lies; the link stays.
+Status write_image_file(HostFaults* faults, const std::string& image_path,
+                        const std::vector<uint8_t>& head, uint64_t file_size) {
+  HostFile old;
+  open_locked(image_path, HostFile::Access::kRead, HostFile::Lock::kExclusive, faults, old);
+  // An interrupt waits until the new file is in place or gone, so that none is left behind.
+  HeldSignals held;
+  NewHostFile image;
+  HostStatus status = NewHostFile::create(file_behind_links(image_path), faults, image);
+  if (!status.ok()) return Status(Problem::kVolumeFileNotCreated, image_path);
+  status = image.file().write_at(0, head.data(), head.size());
+  if (status.ok()) status = image.file().set_length(file_size);
+  if (status.ok()) status = image.commit();
+  if (!status.ok())
+    return Status(Problem::kVolumeFileNotWritten, image_path).because(status.reason());
+  return Status();
+}
+
 std::vector<uint8_t> build_volume_head(const container::Layout& layout,
                                        std::string_view stored_name, uint16_t lowercase,
-                                       uint16_t date, uint16_t time) {
+                                       uint16_t date, uint16_t time, const BootBlocks& boot) {
   int nb_block = static_cast<int>(layout.block_count());
   int nb_bitmap_block = bitmap_block_count(nb_block);
   int nb_head_block = std::min(kNewBitmapBlock + nb_bitmap_block, nb_block);
@@ -110,7 +111,7 @@ std::vector<uint8_t> build_volume_head(const container::Layout& layout,
                               kBlockSize);
   auto block = [&](int number) { return blocks.data() + static_cast<size_t>(number) * kBlockSize; };
 
-  std::copy(kBootBlocks.begin(), kBootBlocks.end(), block(0));
+  std::copy(boot.begin(), boot.end(), block(0));
   fill_volume_key_block(block(kVolumeKeyBlock), stored_name, lowercase, nb_block, date, time);
   for (int number = kVolumeKeyBlock + 1; number <= kLastVolumeDirectoryBlock; number++) {
     write_le16(block(number), kDirPrevious, static_cast<unsigned>(number - 1));
@@ -141,10 +142,22 @@ std::vector<uint8_t> build_volume_head(const container::Layout& layout,
 }
 
 bool write_new_volume(Context& ctx, const std::string& image_path,
-                      const std::string& new_volume_name, int volume_size) {
-  const Status made = make_volume_file(ctx.faults, image_path, new_volume_name, volume_size);
+                      const std::string& new_volume_name, int volume_size, const BootBlocks& boot) {
+  const Status made = make_volume_file(ctx.faults, image_path, new_volume_name, volume_size, boot);
   report(ctx.out, made);
   return made.ok();
+}
+
+bool read_boot_blocks(Context& ctx, const std::string& image_path, BootBlocks& boot) {
+  // The image is let go before the new file is written, which may replace it.
+  std::unique_ptr<Volume> donor = load_image(ctx, image_path, LoadPurpose::kRead);
+  if (!donor || donor->shape != VolumeShape::kWhole) return false;
+  read_block(*donor, 0, boot.data());
+  read_block(*donor, 1, boot.data() + kBlockSize);
+  const HostStatus& read = donor->block_data.read_failure();
+  if (read.ok()) return true;
+  report(ctx.out, Status(Problem::kReadFailed, image_path).because(read.reason()));
+  return false;
 }
 
 std::unique_ptr<Volume> create_volume(Context& ctx, const std::string& image_path,
