@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "commands/volume.h"
-#include "prodos/bytes.h"
-#include "prodos/layout.h"
+#include "container/bytes.h"
+#include "container/container.h"
+#include "container/two_img.h"
 #include "prodos/messages.h"
 
 namespace prodisk {
@@ -19,7 +20,7 @@ namespace two_img = container::two_img;
 
 // The bytes of `chunk` in the source file: none when they cannot be read, nothing when the
 // chunk does not lie in the file apart from the disk data (a header may say anything).
-std::optional<std::vector<uint8_t>> read_chunk(const HostFile& file, uint64_t file_size,
+std::optional<std::vector<uint8_t>> read_chunk(const container::Source& file, uint64_t file_size,
                                                const two_img::Header& header,
                                                const two_img::Chunk& chunk) {
   if (chunk.offset > file_size || chunk.length > file_size - chunk.offset ||
@@ -33,34 +34,36 @@ std::optional<std::vector<uint8_t>> read_chunk(const HostFile& file, uint64_t fi
   return bytes;
 }
 
-// The new 2MG file's header and what follows its data: the source's header with the numbers of
-// the new file (ProDOS order, the data right after the header, then the comment and the creator
-// data), when the source is a 2MG file whose header is honoured; a new header otherwise.
-Status two_img_parts(Volume& source, uint32_t blocks, std::vector<uint8_t>& head,
-                     std::vector<uint8_t>& tail) {
-  const auto new_header = two_img::encode_new(blocks);
-  head.assign(new_header.begin(), new_header.end());
-  const std::optional<two_img::Header>& header = source.layout().header();
-  HostFile* file = source.block_data.file();
-  if (source.image_format != container::Kind::k2mg || !header || file == nullptr) return Status();
+// For a 2MG source whose header is honoured: the new file's header made from it (its creator,
+// version, flags and reserved bytes; the numbers of the new file, the data right after the
+// header, then the comment and the creator data), and those two after the data. Nothing for
+// another source.
+Status keep_two_img_header(Volume& source, uint32_t blocks, std::vector<uint8_t>& head,
+                           std::vector<uint8_t>& tail) {
+  HostFile* host_file = source.block_data.file();
+  if (source.container().describe().kind != "2mg" || host_file == nullptr) return Status();
+  const container::Source file(*host_file);
+  uint64_t file_size = 0;
   std::vector<uint8_t> old(two_img::kHeaderSize);
-  const uint64_t size = source.layout().file_size();
-  std::optional<std::vector<uint8_t>> comment = read_chunk(*file, size, *header, header->comment);
+  HostStatus read = file.size(file_size);
+  if (read.ok() && file_size >= old.size()) read = file.read_at(0, old.data(), old.size());
+  if (!read.ok()) return Status(Problem::kReadFailed, source.image_path).because(read.reason());
+  const std::optional<two_img::Header> header = two_img::decode(old, file_size);
+  if (!header) return Status();
+  std::optional<std::vector<uint8_t>> comment =
+      read_chunk(file, file_size, *header, header->comment);
   std::optional<std::vector<uint8_t>> creator_data =
-      read_chunk(*file, size, *header, header->creator_data);
-  HostStatus read = file->read_at(0, old.data(), old.size());
-  if (!read.ok() || !comment || !creator_data) {
-    return Status(Problem::kReadFailed, source.image_path).because(read.reason());
-  }
-  // Creator, version, flags and the reserved bytes come along; the numbers are the new file's.
-  std::copy(old.begin() + two_img::field::kCreator, old.begin() + two_img::field::kHeaderLength,
-            head.begin() + two_img::field::kCreator);
-  std::copy(old.begin() + two_img::field::kVersion, old.begin() + two_img::field::kFormat,
-            head.begin() + two_img::field::kVersion);
-  std::copy(old.begin() + two_img::field::kFlags, old.begin() + two_img::field::kBlocks,
-            head.begin() + two_img::field::kFlags);
-  std::copy(old.begin() + two_img::field::kCreatorDataLength + 4, old.end(),
-            head.begin() + two_img::field::kCreatorDataLength + 4);
+      read_chunk(file, file_size, *header, header->creator_data);
+  if (!comment || !creator_data) return Status(Problem::kReadFailed, source.image_path);
+
+  namespace field = two_img::field;
+  auto keep = [&](int from, int to) {
+    std::copy(old.begin() + from, old.begin() + to, head.begin() + from);
+  };
+  keep(field::kCreator, field::kHeaderLength);
+  keep(field::kVersion, field::kFormat);
+  keep(field::kFlags, field::kBlocks);
+  keep(field::kCreatorDataLength + 4, static_cast<int>(two_img::kHeaderSize));
   uint64_t next = two_img::kHeaderSize + uint64_t{blocks} * kBlockSize;
   auto place = [&](const std::vector<uint8_t>& bytes, int offset_field, int length_field) {
     if (bytes.empty()) return;
@@ -69,8 +72,8 @@ Status two_img_parts(Volume& source, uint32_t blocks, std::vector<uint8_t>& head
     tail.insert(tail.end(), bytes.begin(), bytes.end());
     next += bytes.size();
   };
-  place(*comment, two_img::field::kCommentOffset, two_img::field::kCommentLength);
-  place(*creator_data, two_img::field::kCreatorDataOffset, two_img::field::kCreatorDataLength);
+  place(*comment, field::kCommentOffset, field::kCommentLength);
+  place(*creator_data, field::kCreatorDataOffset, field::kCreatorDataLength);
   return Status();
 }
 
@@ -83,29 +86,32 @@ Status convert(Context& ctx, Volume& source, const std::string& target_path) {
     return Status(Problem::kConvertedOntoItself, target_path);
   }
   const uint64_t blocks = static_cast<uint64_t>(source.nb_block);
-  const container::Layout layout = container::Layout::for_new_image(*kind, blocks);
-  if (layout.refusal() != container::Refusal::kNone) {
-    return Status(Problem::kContainerTooSmall, target_path, source.nb_block);
-  }
+  container::NewImage made = container::create(*kind, blocks);
+  if (!made.container) return Status(Problem::kContainerTooSmall, target_path, source.nb_block);
+
   std::vector<uint8_t> file;
-  std::vector<uint8_t> tail;
   try {
-    std::vector<uint8_t> head;
+    std::vector<uint8_t> tail;
     if (*kind == container::Kind::k2mg) {
-      Status parts = two_img_parts(source, static_cast<uint32_t>(blocks), head, tail);
-      if (!parts.ok()) return parts;
+      Status kept = keep_two_img_header(source, static_cast<uint32_t>(blocks), made.head, tail);
+      if (!kept.ok()) return kept;
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(blocks) * kBlockSize);
+    std::vector<container::BlockWrite> writes;
+    writes.reserve(static_cast<size_t>(blocks));
     for (uint64_t n = 0; n < blocks; ++n) {
-      std::copy_n(source.block(static_cast<int>(n)), kBlockSize, bytes.begin() + n * kBlockSize);
+      writes.push_back({n, source.block(static_cast<int>(n)), nullptr});
     }
-    if (!source.block_data.read_failure().ok()) {
-      return Status(Problem::kReadFailed, source.image_path)
-          .because(source.block_data.read_failure().reason());
+    const container::Failure& read = source.block_data.read_failure();
+    if (!read.ok()) return Status(Problem::kReadFailed, source.image_path).because(read.reason());
+    container::FileChange change;
+    const container::Failure written =
+        made.container->write_blocks(container::Source::zeros(made.file_size), writes, change);
+    if (!written.ok()) {
+      return Status(Problem::kVolumeFileNotWritten, target_path).because(written.reason());
     }
-    file.resize(static_cast<size_t>(layout.file_size()));
-    std::copy(head.begin(), head.end(), file.begin());
-    layout.scatter(bytes, file);
+    file = made.head;
+    container::apply(change, file);
+    file.resize(std::max<size_t>(file.size(), static_cast<size_t>(made.file_size)));
     file.insert(file.end(), tail.begin(), tail.end());
   } catch (const std::bad_alloc&) {
     return Status(Problem::kNoMemory);

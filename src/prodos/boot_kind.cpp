@@ -2,7 +2,7 @@
 #include <array>
 
 #include "prodos/boot_block.h"
-#include "prodos/bytes.h"
+#include "container/bytes.h"
 
 namespace prodisk {
 
