@@ -76,8 +76,16 @@ void catalog_volume(Context& ctx, const Volume& image, int verbose) {
   ctx.out.write(kRule);
   // The sector order a 5.25" disk image was read in: .do files are always in DOS 3.3 order; a
   // .dsk file may be in either.
-  if (const std::optional<std::string> order = image.container().describe().sector_order) {
+  const container::Description description = image.container().describe();
+  if (const std::optional<std::string> order = description.sector_order) {
     ctx.out.print("Sector Order : %s\n", order->c_str());
+  }
+  // A disk medium says what it is (WOZ, NIB, DiskCopy), and what is wrong with the file itself.
+  if (description.medium) {
+    ctx.out.print("Medium       : %s\n", description.medium->c_str());
+    for (const auto& [name, value] : description.facts) {
+      if (name == "warning") ctx.out.print("Warning      : %s\n", value.c_str());
+    }
   }
   print_boot_kind(ctx, image);
   for (const FileEntry* entry : image.volume_directory.tab_child_file)

@@ -132,6 +132,9 @@ struct Description {
   uint64_t header_size = 0;
   // For a 5.25" disk image: the sector order and why it was taken, as the dump prints it.
   std::optional<std::string> sector_order;
+  // For a disk medium (a WOZ, NIB or DiskCopy file): what it is, in words, e.g.
+  // `WOZ 2, 5.25" disk, 35 tracks`.
+  std::optional<std::string> medium;
   // Further facts of the file, in order (header fields, a partition's place, an archive's
   // entry), each a name and its value as text.
   std::vector<std::pair<std::string, std::string>> facts;
@@ -183,10 +186,13 @@ class Container {
   // Why the file is not changed; none when it may be.
   virtual Refusal refusal() const = 0;
   virtual Description describe() const = 0;
+  // The blocks the container knows it cannot give (the damaged sectors of a medium), in
+  // increasing order; read_blocks says why for each.
+  virtual std::vector<uint64_t> unreadable_blocks() const { return {}; }
 };
 
-// The kinds of image file, by their extension.
-enum class Kind { kPo, kHdv, k2mg, kDo, kDsk };
+// The kinds of image file, by their extension; the last four are disk media (media/).
+enum class Kind { kPo, kHdv, k2mg, kDo, kDsk, kWoz, kNib, kNb2, kDiskCopy };
 
 // The container an image path names by its extension: the text from the last "." to the end, in
 // any letter case. None for any other path.
@@ -210,7 +216,10 @@ struct Opened {
   Refusal refusal;
   HostStatus failure;
 };
+// A WOZ or DiskCopy 4.2 file is opened as such whatever `kind` its name says.
 Opened open(Kind kind, const Source& source, const VolumeProbe& probe);
+// The kind of a file whose name says none, from its first bytes: a WOZ or DiskCopy 4.2 file.
+std::optional<Kind> kind_of_contents(const Source& source);
 
 // A new image of `blocks` blocks: its container (none with a refusal), the file's length and
 // its first bytes (the 2MG header; nothing for the other kinds). The rest of a new file is

@@ -45,6 +45,8 @@ const char* kind_name(Kind kind) {
       return "do";
     case Kind::kDsk:
       return "dsk";
+    default:
+      break;  // media are not plain image files
   }
   return "unknown";
 }
@@ -66,6 +68,7 @@ Opened ImageFile::open(Kind kind, const Source& source, const VolumeProbe& probe
   switch (kind) {
     case Kind::kPo:
     case Kind::kHdv:
+    default:  // media are not plain image files
       break;
     case Kind::k2mg: {
       std::array<uint8_t, two_img::kHeaderSize> head{};
@@ -143,6 +146,7 @@ NewImage ImageFile::create(Kind kind, uint64_t blocks) {
   switch (kind) {
     case Kind::kPo:
     case Kind::kHdv:
+    default:  // media are not plain image files
       break;
     case Kind::k2mg: {
       const std::array<uint8_t, two_img::kHeaderSize> head =
