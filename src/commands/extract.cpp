@@ -67,7 +67,7 @@ void extract_files(Context& ctx, Volume& image, const std::vector<FileEntry*>& f
                    const std::string& folder, int apple_single, SidecarWriters& sidecars) {
   HostFileTimeSetter times;
   for (const FileEntry* entry : files) {
-    ctx.out.print("      o Extract File   : %s\n", entry->file_path.c_str());
+    ctx.out.print("      o Extract File   : %s\n", entry->path().c_str());
     FileData record;
     record.entry = entry;
     Status extracted = read_contents(image, *entry, record);
@@ -90,7 +90,7 @@ void extract_folder_into(Context& ctx, Volume& image, const FileEntry& folder,
 void extract_subfolders(Context& ctx, Volume& image, const std::vector<FileEntry*>& folders,
                         const std::string& folder, int apple_single, SidecarWriters& sidecars) {
   for (const FileEntry* sub : folders) {
-    ctx.out.print("      + Extract Folder : %s\n", sub->file_path.c_str());
+    ctx.out.print("      + Extract Folder : %s\n", sub->path().c_str());
     extract_folder_into(ctx, image, *sub, folder, apple_single, sidecars);
   }
 }

@@ -47,8 +47,7 @@ FileEntry* register_file_entry(Volume& image, FileEntry& folder, const EntrySlot
   try {
     Block block{};
     read_block(image, slot.block, block.data());
-    std::unique_ptr<FileEntry> entry =
-        read_file_entry(image, folder.file_path, block.data() + slot.entry_offset);
+    std::unique_ptr<FileEntry> entry = read_file_entry(image, block.data() + slot.entry_offset);
     if (!entry) return nullptr;
     entry->depth = folder.depth + 1;
     entry->block_location = slot.block;
