@@ -13,15 +13,6 @@ using Json = nlohmann::ordered_json;
 // Bumped when a field changes meaning or goes away; new fields keep it.
 constexpr int kFormatVersion = 1;
 
-bool is_leap(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int days_in_month(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
-}
-
 Json date_time(const ProdosDate& date, const ProdosTime& time) {
   std::optional<std::string> text = iso_date_time(date, time);
   return text ? Json(*text) : Json(nullptr);
@@ -277,13 +268,10 @@ std::string image_text(std::string_view bytes) {
 }
 
 std::optional<std::string> iso_date_time(const ProdosDate& date, const ProdosTime& time) {
-  if (date.month < 1 || date.month > 12 || date.day < 1) return std::nullopt;
-  int year = date.year < 70 ? 2000 + date.year : 1900 + date.year;
-  if (date.day > days_in_month(year, date.month)) return std::nullopt;
-  if (time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59) return std::nullopt;
+  if (!is_calendar_time(date, time)) return std::nullopt;
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d", year, date.month, date.day,
-                time.hour, time.minute);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d", calendar_year(date), date.month,
+                date.day, time.hour, time.minute);
   return std::string(text);
 }
 

@@ -96,11 +96,24 @@ std::string access_text(uint8_t access) {
   return text;
 }
 
+int calendar_year(const ProdosDate& date) {
+  return date.year < 70 ? 2000 + date.year : 1900 + date.year;
+}
+
+bool is_calendar_time(const ProdosDate& date, const ProdosTime& time) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (date.month < 1 || date.month > 12 || date.day < 1) return false;
+  const int year = calendar_year(date);
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days = kDays[date.month - 1] + (date.month == 2 && leap ? 1 : 0);
+  return date.day <= days && time.hour >= 0 && time.hour < 24 && time.minute >= 0 &&
+         time.minute < 60;
+}
+
 std::string date_text(const ProdosDate& date) {
-  const int calendar_year = date.year < 70 ? 2000 + date.year : 1900 + date.year;
   char text[16];
   std::snprintf(text, sizeof text, "%02d-%s-%04d", date.day, kMonthNames[date.month & 0x0F],
-                calendar_year);
+                calendar_year(date));
   return text;
 }
 
@@ -131,6 +144,15 @@ ProdosDate decode_date(uint16_t word) {
 
 ProdosTime decode_time(uint16_t word) {
   return {(word >> 8) & 0x1F, word & 0x3F};
+}
+
+uint16_t date_word(const ProdosDate& date) {
+  return static_cast<uint16_t>(((date.year & 0x7F) << 9) | ((date.month & 0x0F) << 5) |
+                               (date.day & 0x1F));
+}
+
+uint16_t time_word(const ProdosTime& time) {
+  return static_cast<uint16_t>(((time.hour & 0x1F) << 8) | (time.minute & 0x3F));
 }
 
 uint16_t encode_date(int day, int month, int year) {

@@ -223,6 +223,14 @@ std::string time_text(const ProdosTime& time);
 std::string apply_lowercase(std::string_view name, uint16_t lowercase);
 ProdosDate decode_date(uint16_t word);
 ProdosTime decode_time(uint16_t word);
+// The calendar year of a date: the stored years 0 to 69 are 2000 to 2069, 70 to 127 are 1970
+// to 2027.
+int calendar_year(const ProdosDate& date);
+// Whether the date is a day of the calendar and the time a time of day.
+bool is_calendar_time(const ProdosDate& date, const ProdosTime& time);
+// The words of a decoded date and time.
+uint16_t date_word(const ProdosDate& date);
+uint16_t time_word(const ProdosTime& time);
 uint16_t encode_date(int day, int month, int year);
 uint16_t encode_time(int minute, int hour);
 
