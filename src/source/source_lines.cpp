@@ -76,12 +76,55 @@ const char* word_end(const char* at, const char* end) {
   return at;
 }
 
+// The opcode in upper case, packed as the names of the tables are; 0 for none, or for one longer
+// than every name.
+uint64_t opcode_key(std::string_view opcode) {
+  if (opcode.empty() || opcode.size() > kLongestDirective) return 0;
+  std::array<char, kLongestDirective> folded{};
+  for (size_t i = 0; i < opcode.size(); ++i) {
+    const char c = opcode[i];
+    folded[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return pack_name(std::string_view(folded.data(), opcode.size()));
+}
+
+// Merlin's string directives: their operand starts with a delimiter of the programmer's choice.
+constexpr std::array<uint64_t, 7> kStringDirectives = {
+    pack_name("ASC"), pack_name("DCI"),  pack_name("INV"), pack_name("FLS"),
+    pack_name("STR"), pack_name("STRL"), pack_name("REV")};
+
+bool is_string_directive(std::string_view opcode) {
+  const uint64_t key = opcode_key(opcode);
+  return key != 0 && std::find(kStringDirectives.begin(), kStringDirectives.end(), key) !=
+                         kStringDirectives.end();
+}
+
+// Any character but a letter, a digit, a blank or ";" (which starts the comment instead).
+bool is_string_delimiter(char c) {
+  const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  const bool digit = c >= '0' && c <= '9';
+  return !letter && !digit && !is_blank(c) && c != ';';
+}
+
+// Where the operand that starts at `at` ends: where its word does, but for a string directive's
+// operand that starts with a delimiter, which runs to the next occurrence of the same character,
+// blanks and ";" included, and on as a word (hex bytes may follow the string). A delimiter that
+// never closes leaves an ordinary word.
+const char* operand_end(std::string_view opcode, const char* at, const char* end) {
+  if (is_string_delimiter(*at) && is_string_directive(opcode)) {
+    const void* close = std::memchr(at + 1, *at, static_cast<size_t>(end - at - 1));
+    if (close != nullptr) return word_end(static_cast<const char*>(close) + 1, end);
+  }
+  return word_end(at, end);
+}
+
 // The fields of a line that starts with neither ";" nor "*", taken one after the other, each
 // from where the previous one stopped:
 // - the label: empty when the line starts with blanks, which are skipped; otherwise one word,
 //   quotes kept whole, and the blanks after it;
 // - the opcode, then the operand: empty at the end of the line or before ";" (left for the
-//   comment); otherwise one word and the blanks after it;
+//   comment); otherwise one word (a string directive's operand as operand_end says) and the
+//   blanks after it;
 // - the comment: the rest of the line. A comment that does not begin with ";" is text that
 //   followed the operand; it is kept whole so that a rewrite loses nothing and a second run reads
 //   the same fields, but its first word must still close its quotes, like any other field.
@@ -89,20 +132,22 @@ const char* word_end(const char* at, const char* end) {
 bool split_code_line(std::string_view text, SourceLine& line) {
   const char* at = text.data();
   const char* const end = at + text.size();
-  for (std::string_view* field : {&line.label, &line.opcode, &line.operand}) {
-    if (at == end || *at == ';') {
-      *field = std::string_view(at, 0);
-    } else if (is_blank(*at)) {  // only the label: each word takes the blanks after it
-      *field = std::string_view(at, 0);
-      at = skip_blanks(at, end);
-    } else {
-      const char* const stop = word_end(at, end);
-      if (stop == nullptr) return false;
-      *field = std::string_view(at, static_cast<size_t>(stop - at));
-      at = skip_blanks(stop, end);
-    }
+  // The word from `at` to `stop` goes to `field`, and the blanks after it are passed.
+  auto take = [&](std::string_view& field, const char* stop) {
+    if (stop == nullptr) return false;
+    field = std::string_view(at, static_cast<size_t>(stop - at));
+    at = skip_blanks(stop, end);
+    return true;
+  };
+  auto field_follows = [&] { return at != end && *at != ';'; };
+  if (is_blank(*at)) {
+    at = skip_blanks(at, end);
+  } else if (!take(line.label, word_end(at, end))) {
+    return false;
   }
-  if (at != end && *at != ';' && word_end(at, end) == nullptr) return false;
+  if (field_follows() && !take(line.opcode, word_end(at, end))) return false;
+  if (field_follows() && !take(line.operand, operand_end(line.opcode, at, end))) return false;
+  if (field_follows() && word_end(at, end) == nullptr) return false;
   line.comment = std::string_view(at, static_cast<size_t>(end - at));
   return true;
 }
@@ -234,14 +279,8 @@ void put_outdented_line(std::string& to, const SourceLine& line) {
 }  // namespace
 
 bool is_directive(std::string_view opcode) {
-  if (opcode.empty() || opcode.size() > kLongestDirective) return false;
-  std::array<char, kLongestDirective> folded{};
-  for (size_t i = 0; i < opcode.size(); ++i) {
-    const char c = opcode[i];
-    folded[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  return std::binary_search(kPackedDirectives.begin(), kPackedDirectives.end(),
-                            pack_name(std::string_view(folded.data(), opcode.size())));
+  const uint64_t key = opcode_key(opcode);
+  return key != 0 && std::binary_search(kPackedDirectives.begin(), kPackedDirectives.end(), key);
 }
 
 std::optional<SourceLine> parse_source_line(Output& out, std::string_view line,

@@ -140,6 +140,53 @@ TEST(TextToolsEndToEnd, IndentGoesOnAfterAFileThatCannotBeParsed) {
                                               "            RTS               ;r\n"));
 }
 
+// Merlin takes any character but a letter or a digit as the delimiter of a string operand: the
+// text between the delimiters is one operand, blanks and ";" included, so that a rewrite never
+// changes what a line assembles to. Hex bytes may follow the closing delimiter; a delimiter that
+// never closes leaves an ordinary word.
+TEST(TextToolsEndToEnd, StringDelimitersKeepTheStringWhole) {
+  TempDir dir;
+  const std::string path = (dir / "msg.s").string();
+  const std::string source =
+      "MSG ASC /HELLO WORLD/\n"
+      " DCI !Bang; delim! ;c\n"
+      " str \"TWO  WORDS\",8D\n"
+      " INV 'it''s' ;q\n"
+      " FLS #A B#\n"
+      " REV |X Y|\n"
+      " STRL /a;b/\n"
+      " ASC $41 no closing delimiter\n";
+  const std::string indented =
+      "MSG         ASC   /HELLO WORLD/\n"
+      "            DCI   !Bang; delim!  ;c\n"
+      "            str   \"TWO  WORDS\",8D\n"
+      "            INV   'it''s'     ;q\n"
+      "            FLS   #A B#\n"
+      "            REV   |X Y|\n"
+      "            STRL  /a;b/\n"
+      "            ASC   $41         no closing delimiter\n";
+  const std::string outdented =
+      "MSG\tASC\t/HELLO WORLD/\n"
+      "\tDCI\t!Bang; delim!\t;c\n"
+      "\tstr\t\"TWO  WORDS\",8D\n"
+      "\tINV\t'it''s'\t;q\n"
+      "\tFLS\t#A B#\n"
+      "\tREV\t|X Y|\n"
+      "\tSTRL\t/a;b/\n"
+      "\tASC\t$41\tno closing delimiter\n";
+  for (const auto& [command, expected] :
+       {std::pair{"INDENTFILE", indented}, std::pair{"OUTDENTFILE", outdented}}) {
+    SCOPED_TRACE(command);
+    write_text(path, source);
+    for (int run = 1; run <= 2; ++run) {
+      RunResult r = run_prodisk({command, path});
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+      EXPECT_EQ(read_text(path), expected) << "run " << run;
+    }
+  }
+}
+
 TEST(TextToolsEndToEnd, OutdentSeparatesFieldsWithTabs) {
   TempDir dir;
   std::string path = (dir / "src.s").string();

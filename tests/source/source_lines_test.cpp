@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host/host.h"
 
 namespace prodisk {
 namespace {
@@ -233,10 +236,22 @@ std::optional<Fields> reference_fields(std::string_view line) {
     }
     return true;
   };
+  // Merlin's string directives, in any letter case, and the delimiters of their strings.
+  auto string_directive = [](std::string_view opcode) {
+    for (std::string_view name : {"ASC", "DCI", "INV", "FLS", "STR", "STRL", "REV"}) {
+      if (compare_nocase(opcode, name) == 0) return true;
+    }
+    return false;
+  };
+  auto delimiter = [&](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != ';'; };
   for (std::string_view* field : {&fields.label, &fields.opcode, &fields.operand}) {
     if (at == line.size() || line[at] == ';') continue;
     const size_t start = at;
-    if (!blank(line[at]) && !pass_word()) return std::nullopt;
+    if (field == &fields.operand && string_directive(fields.opcode) && delimiter(line[at]) &&
+        line.find(line[at], at + 1) != std::string_view::npos) {
+      at = line.find(line[at], at + 1) + 1;  // the string, then on as a word
+    }
+    if (at < line.size() && !blank(line[at]) && !pass_word()) return std::nullopt;
     *field = line.substr(start, at - start);
     while (at < line.size() && blank(line[at])) ++at;
   }
@@ -353,9 +368,9 @@ ReferenceLayouts reference_layouts(std::string_view text) {
 }
 
 // Long texts of random lines, most of them short, as sources are, with words short and long, runs
-// of blanks, quoted stretches (a few left open), and comments short and long, after code or on
-// lines of their own: both layouts are those the rules give, and a text that cannot be parsed
-// names its first bad line.
+// of blanks, quoted stretches (a few left open), delimited strings, and comments short and long,
+// after code or on lines of their own: both layouts are those the rules give, and a text that
+// cannot be parsed names its first bad line.
 TEST(SourceLayout, RandomTextsAreLaidOutAsTheRulesSay) {
   std::mt19937 random(13);
   using namespace std::string_literals;
@@ -383,7 +398,10 @@ TEST(SourceLayout, RandomTextsAreLaidOutAsTheRulesSay) {
                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
                                           "VERYLONGOPERAND,X",
                                           "'text with blanks'",
-                                          "\"\""};
+                                          "\"\"",
+                                          "dci",
+                                          "/a b/",
+                                          "!x; y!"};
   const std::vector<std::string> blanks = {" ", "  ", "\t", " \t ", "          ", "\t\t\t"};
   auto random_line = [&]() {
     std::string line;
