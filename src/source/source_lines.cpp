@@ -63,15 +63,21 @@ const char* skip_blanks(const char* at, const char* end) {
 
 // The end of the word that starts at `at`, in a line that ends at `end`: the first blank outside
 // quotes, or the end of the line. A quote runs to the next occurrence of the same character on
-// the line; none when it is never closed.
+// the line; one that closes nowhere is a character constant ('A), the quote and the character
+// after it. None for a quote that ends the line.
 const char* word_end(const char* at, const char* end) {
   for (; at != end; ++at) {
     const CharClass kind = char_class(*at);
     if (kind == kOrdinary) continue;
     if (kind == kBlank) break;
     const void* close = std::memchr(at + 1, *at, static_cast<size_t>(end - at - 1));
-    if (close == nullptr) return nullptr;
-    at = static_cast<const char*>(close);
+    if (close != nullptr) {
+      at = static_cast<const char*>(close);
+    } else if (end - at >= 2) {
+      ++at;  // the quoted character
+    } else {
+      return nullptr;
+    }
   }
   return at;
 }
@@ -128,7 +134,7 @@ const char* operand_end(std::string_view opcode, const char* at, const char* end
 // - the comment: the rest of the line. A comment that does not begin with ";" is text that
 //   followed the operand; it is kept whole so that a rewrite loses nothing and a second run reads
 //   the same fields, but its first word must still close its quotes, like any other field.
-// False for a quote that the line never closes.
+// False for a quote that ends the line.
 bool split_code_line(std::string_view text, SourceLine& line) {
   const char* at = text.data();
   const char* const end = at + text.size();
@@ -154,7 +160,7 @@ bool split_code_line(std::string_view text, SourceLine& line) {
 
 // The type and fields of a line, but for the directive type: a code line stays kCode, and whether
 // its opcode makes it a directive line is left to the caller, which seldom needs to know. False
-// for a quote that the line never closes.
+// for a quote that ends the line.
 bool split_line(std::string_view text, SourceLine& line) {
   line.label = line.opcode = line.operand = line.comment = std::string_view();
   line.line_size = text.size() + 1;

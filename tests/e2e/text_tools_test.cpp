@@ -95,7 +95,7 @@ TEST(TextToolsEndToEnd, LargeSourcesAreIndentedAsTheWholeTextIs) {
       {"an operand column that widens near the end", source + " LDA VERYLONGOPERAND,X ;c\n", true},
       {"a label column too wide to lay out in parts",
        source.substr(0, 300'000) + std::string(80, 'W') + " RTS\n" + source.substr(300'000), true},
-      {"a line that cannot be parsed near the end", source + " LDA #'A\n RTS\n", false},
+      {"a line that cannot be parsed near the end", source + " LDA #'\n RTS\n", false},
       // Under the size read in parts: read in runs on one thread, and a second time.
       {"a 100 KB source whose operand column widens at the end",
        source.substr(0, source.find('\n', 100'000) + 1) + " LDA VERYLONGOPERAND,X ;c\n", true},
@@ -118,7 +118,7 @@ TEST(TextToolsEndToEnd, LargeSourcesAreIndentedAsTheWholeTextIs) {
 TEST(TextToolsEndToEnd, IndentGoesOnAfterAFileThatCannotBeParsed) {
   TempDir dir;
   write_text(dir / "1.s", "LOOP LDA #1 ;one\n BNE LOOP go on\n");
-  std::string bad = "* header\n LDA #'A ;x\n";
+  std::string bad = "* header\n LDA #'\n";
   write_text(dir / "2.s", bad);
   write_text(dir / "3.s", "MSG ASC 'A LONG STRING HERE' ;m\n RTS ;r\n");
 
@@ -131,7 +131,7 @@ TEST(TextToolsEndToEnd, IndentGoesOnAfterAFileThatCannotBeParsed) {
   EXPECT_EQ(r.out, banner() +
                        "  - Indent file '1.s'\n"
                        "  - Indent file '2.s'\n"
-                       "  Error processing line 2 ( LDA #'A ;x) : Wrong line format\n"
+                       "  Error processing line 2 ( LDA #') : Wrong line format\n"
                        "  - Indent file '3.s'\n");
   EXPECT_EQ(read_text(dir / "1.s"), host_text("LOOP        LDA   #1          ;one\n"
                                               "            BNE   LOOP        go on\n"));
@@ -174,6 +174,40 @@ TEST(TextToolsEndToEnd, StringDelimitersKeepTheStringWhole) {
       "\tREV\t|X Y|\n"
       "\tSTRL\t/a;b/\n"
       "\tASC\t$41\tno closing delimiter\n";
+  for (const auto& [command, expected] :
+       {std::pair{"INDENTFILE", indented}, std::pair{"OUTDENTFILE", outdented}}) {
+    SCOPED_TRACE(command);
+    write_text(path, source);
+    for (int run = 1; run <= 2; ++run) {
+      RunResult r = run_prodisk({command, path});
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+      EXPECT_EQ(read_text(path), expected) << "run " << run;
+    }
+  }
+}
+
+// A quote that closes nowhere on its line is a character constant, the quote and the one character
+// after it, as Merlin reads an immediate character without its closing quote (LDA #'A). Only a
+// quote that ends its line, with nothing to quote, still makes a line that cannot be parsed.
+TEST(TextToolsEndToEnd, CharacterConstantsNeedNoClosingQuote) {
+  TempDir dir;
+  const std::string path = (dir / "chars.s").string();
+  const std::string source =
+      " LDA #'A ;letter\n"
+      " CMP #\"z\n"
+      "L1 LDA #'A'+1 ;closed\n"
+      " BNE L1 don't stop\n";
+  const std::string indented =
+      "            LDA   #'A         ;letter\n"
+      "            CMP   #\"z\n"
+      "L1          LDA   #'A'+1      ;closed\n"
+      "            BNE   L1          don't stop\n";
+  const std::string outdented =
+      "\tLDA\t#'A\t;letter\n"
+      "\tCMP\t#\"z\n"
+      "L1\tLDA\t#'A'+1\t;closed\n"
+      "\tBNE\tL1\tdon't stop\n";
   for (const auto& [command, expected] :
        {std::pair{"INDENTFILE", indented}, std::pair{"OUTDENTFILE", outdented}}) {
     SCOPED_TRACE(command);

@@ -223,13 +223,14 @@ std::optional<Fields> reference_fields(std::string_view line) {
   }
   fields.type = line_type::kCode;
   size_t at = 0;
-  // Past the word at `at`: false for a quote that does not close.
+  // Past the word at `at`: false for a quote that ends the line.
   auto pass_word = [&]() {
     while (at < line.size() && !blank(line[at])) {
       if (line[at] == '"' || line[at] == '\'') {
         size_t close = line.find(line[at], at + 1);
-        if (close == std::string_view::npos) return false;
-        at = close + 1;
+        if (close == std::string_view::npos && at + 1 == line.size()) return false;
+        // Closed further on, or a character constant: the quote and one character.
+        at = close == std::string_view::npos ? at + 2 : close + 1;
       } else {
         ++at;
       }
@@ -456,8 +457,8 @@ TEST(SourceLayout, RandomTextsAreLaidOutAsTheRulesSay) {
   }
 }
 
-// The first bad line is named, also after good ones. A quote far along a long line counts too, in
-// an operand, or in text after it that starts no ";" comment.
+// A quote that ends its line, with no character to quote: the first such line is named, also
+// after good ones, in any field, far along a long line too.
 TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
   using namespace std::string_literals;
   struct Case {
@@ -466,15 +467,15 @@ TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
   };
   const std::string long_word = std::string(60, 'A') + "'";
   const Case cases[] = {
-      {"* fine\n LDA #'A ;x\n LDA \"B\n",
-       "  Error processing line 2 ( LDA #'A ;x) : Wrong line format\n"},
-      {"'LABEL LDA\n", "  Error processing line 1 ('LABEL LDA) : Wrong line format\n"},
-      {" LDA #1 don't\n", "  Error processing line 1 ( LDA #1 don't) : Wrong line format\n"},
-      {"\n\n LDA \"\0\n"s, "  Error processing line 3 ( LDA \"\0) : Wrong line format\n"s},
+      {"* fine\n LDA #'A ;x\n LDA #'\n",
+       "  Error processing line 3 ( LDA #') : Wrong line format\n"},
+      {"LABEL'\n", "  Error processing line 1 (LABEL') : Wrong line format\n"},
+      {" LDA #1 dont'\n", "  Error processing line 1 ( LDA #1 dont') : Wrong line format\n"},
+      {"\n\n LDA \0\"\n"s, "  Error processing line 3 ( LDA \0\") : Wrong line format\n"s},
       {" LDA #1 " + long_word + "\n",
        "  Error processing line 1 ( LDA #1 " + long_word + ") : Wrong line format\n"},
-      {"L LDA " + long_word + " ;x\n",
-       "  Error processing line 1 (L LDA " + long_word + " ;x) : Wrong line format\n"},
+      {"L LDA " + long_word + "\n",
+       "  Error processing line 1 (L LDA " + long_word + ") : Wrong line format\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

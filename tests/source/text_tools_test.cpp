@@ -122,8 +122,8 @@ TEST(TextTools, IndentAndOutdentRewriteTheFile) {
 }
 
 TEST(TextTools, UnparsableFileIsLeftUntouched) {
-  Bytes source = bytes_of(" LDA #1\n LDA #'A ;x\n");
-  std::string message = "  Error processing line 2 ( LDA #'A ;x) : Wrong line format\n";
+  Bytes source = bytes_of(" LDA #1\n LDA #'\n");
+  std::string message = "  Error processing line 2 ( LDA #') : Wrong line format\n";
   EXPECT_EQ(run_tool(indent_file, source, source), message);
   EXPECT_EQ(run_tool(outdent_file, source, source), message);
 }
