@@ -185,23 +185,30 @@ void print_line_error(Output& out, std::string_view text, size_t line_number) {
 }
 
 // Calls each(line, line_end) for the lines of `text`, numbered from 1, split as split_line does;
-// line_end is the line feed that ends the line, or nothing. The text after the last line feed is
-// a line only when it is not empty. False after the message of the first line that cannot be
+// line_end is what ends the line: a line feed, a carriage return and a line feed (whose
+// carriage return is no part of the line's text), or nothing. The text after the last line feed
+// is a line only when it is not empty. False after the message of the first line that cannot be
 // parsed.
 template <typename Each>
 bool for_each_source_line(Output& out, std::string_view text, Each each) {
   SourceLine line;
   for (size_t at = 0; at < text.size();) {
     size_t feed = text.find('\n', at);
-    if (feed == std::string_view::npos) feed = text.size();
-    const std::string_view raw = text.substr(at, feed - at);
+    size_t text_end = feed;
+    if (feed == std::string_view::npos) {
+      feed = text_end = text.size();
+    } else if (feed > at && text[feed - 1] == '\r') {
+      --text_end;
+    }
+    const std::string_view raw = text.substr(at, text_end - at);
     ++line.line_number;
     if (!split_line(raw, line)) {
       print_line_error(out, raw, line.line_number);
       return false;
     }
-    each(line, text.substr(feed, feed < text.size() ? 1 : 0));
-    at = feed + 1;
+    const size_t next = feed < text.size() ? feed + 1 : feed;
+    each(line, text.substr(text_end, next - text_end));
+    at = next;
   }
   return true;
 }

@@ -38,9 +38,9 @@ bool is_directive(std::string_view opcode);
 std::optional<SourceLine> parse_source_line(Output& out, std::string_view line, size_t line_number);
 
 // The text rewritten by INDENTFILE or OUTDENTFILE; none after the message of the first line that
-// cannot be parsed. The lines are those of the text: the text after the last line feed is a line
-// only when it is not empty, and it then gets no line feed either, so a second run gives the same
-// text.
+// cannot be parsed. The lines are those of the text, each with its own line end: a line feed, or a
+// carriage return and a line feed. The text after the last line feed is a line only when it is
+// not empty, and it then gets no line end either, so a second run gives the same text.
 std::optional<std::string> format_indented_lines(Output& out, std::string_view text);
 std::optional<std::string> format_outdented_lines(Output& out, std::string_view text);
 

@@ -41,11 +41,11 @@ struct LockedSource {
   }
 };
 
-// Opens, locks and reads the file whole: as text (host line ends become line feeds) or as bytes.
-// It is read rather than mapped: a mapped file that another program shortens, or that the disk
-// fails to give, would end the process with a signal where a read gives an error to report.
-// False after a message.
-bool read_source(Output& out, LockedSource& source, bool text) {
+// Opens, locks and reads the file whole, as the bytes it holds on every host: the text tools make
+// their own line ends, and a Ctrl-Z is an ordinary byte. It is read rather than mapped: a mapped
+// file that another program shortens, or that the disk fails to give, would end the process with
+// a signal where a read gives an error to report. False after a message.
+bool read_source(Output& out, LockedSource& source) {
   HostStatus status = open_locked(source.path, HostFile::Access::kRead, HostFile::Lock::kExclusive,
                                   source.faults, source.file);
   if (status.operation() == HostOp::kLock) {
@@ -64,7 +64,6 @@ bool read_source(Output& out, LockedSource& source, bool text) {
     print_open_error(out, source.path);
     return false;
   }
-  if (text) source.bytes.size = text_from_host_file(source.bytes.data.get(), source.bytes.size);
   return true;
 }
 
@@ -77,16 +76,17 @@ bool still_the_source(const LockedSource& source) {
          path_identity(file_behind_links(source.path), named).ok() && read == named;
 }
 
-// Puts `text` in place of the source (as text: line feeds become host line ends): a new file
+// Puts `text` in place of the source (with `host_line_ends`, each line feed becomes the host's
+// line end): a new file
 // beside it, with its permission bits, renamed over it once complete. The old file stays whole
 // until then, and an interrupt waits until the new file is in place or gone, so that none is
 // left behind. A source reached through a symbolic link is replaced where it lies; the link
 // stays.
-HostStatus replace_source(LockedSource& source, std::string_view text, bool as_text) {
+HostStatus replace_source(LockedSource& source, std::string_view text, bool host_line_ends) {
   const HeldSignals held;  // the first: it goes last, after the new file
   std::vector<uint8_t> converted;
   const std::span<const uint8_t> bytes = bytes_for_host_file(
-      reinterpret_cast<const uint8_t*>(text.data()), text.size(), as_text, converted);
+      reinterpret_cast<const uint8_t*>(text.data()), text.size(), host_line_ends, converted);
   NewHostFile file;
   HostStatus status =
       NewHostFile::create(file_behind_links(source.path), source.faults, file, &source.file);
@@ -110,13 +110,15 @@ std::optional<std::string> rewrite(TextTool tool, Output& out, std::string_view 
       }
       return changed;
     case TextTool::kSetHighBit:
-      changed.resize(text.size());
+      changed.reserve(text.size());
       for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        changed[i] = c == kLineFeed ? static_cast<char>(kCarriageReturn | 0x80)
-                     : c == kTab    ? static_cast<char>(0xA0)
-                     : c == kSpace  ? kSpace
-                                    : static_cast<char>(c | 0x80);
+        // A carriage return and a line feed are one line end, as a line feed alone is.
+        if (c == kCarriageReturn && i + 1 < text.size() && text[i + 1] == kLineFeed) continue;
+        changed += c == kLineFeed ? static_cast<char>(kCarriageReturn | 0x80)
+                   : c == kTab    ? static_cast<char>(0xA0)
+                   : c == kSpace  ? kSpace
+                                  : static_cast<char>(c | 0x80);
       }
       return changed;
     case TextTool::kIndent:
@@ -133,16 +135,13 @@ void apply_text_tool(TextTool tool, Output& out, const std::string& path, HostFa
   LockedSource source;
   source.path = path;
   source.faults = faults;
-  // CLEARHIGHBIT reads the bytes as they are, carriage returns included, and writes host text;
-  // SETHIGHBIT reads host text and writes the bytes as they are.
-  const bool reads_text = tool != TextTool::kClearHighBit;
-  const bool writes_text = tool != TextTool::kSetHighBit;
-  if (!read_source(out, source, reads_text)) return;
+  if (!read_source(out, source)) return;
   HostStatus status;
   try {
     const std::optional<std::string> text = rewrite(tool, out, source.text());
     if (!text) return;  // the file stays as it was
-    status = replace_source(source, *text, writes_text);
+    // CLEARHIGHBIT writes host text; INDENTFILE and OUTDENTFILE keep each line's own line end.
+    status = replace_source(source, *text, tool == TextTool::kClearHighBit);
   } catch (const std::bad_alloc&) {
     out.print("  Error : Impossible to allocate memory to process the file.\n");
     return;

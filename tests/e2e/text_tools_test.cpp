@@ -133,11 +133,11 @@ TEST(TextToolsEndToEnd, IndentGoesOnAfterAFileThatCannotBeParsed) {
                        "  - Indent file '2.s'\n"
                        "  Error processing line 2 ( LDA #') : Wrong line format\n"
                        "  - Indent file '3.s'\n");
-  EXPECT_EQ(read_text(dir / "1.s"), host_text("LOOP        LDA   #1          ;one\n"
-                                              "            BNE   LOOP        go on\n"));
+  EXPECT_EQ(read_text(dir / "1.s"), std::string("LOOP        LDA   #1          ;one\n"
+                                                "            BNE   LOOP        go on\n"));
   EXPECT_EQ(read_text(dir / "2.s"), bad);
-  EXPECT_EQ(read_text(dir / "3.s"), host_text("MSG         ASC   'A LONG STRING HERE'  ;m\n"
-                                              "            RTS               ;r\n"));
+  EXPECT_EQ(read_text(dir / "3.s"), std::string("MSG         ASC   'A LONG STRING HERE'  ;m\n"
+                                                "            RTS               ;r\n"));
 }
 
 // Merlin takes any character but a letter or a digit as the delimiter of a string operand: the
@@ -221,6 +221,43 @@ TEST(TextToolsEndToEnd, CharacterConstantsNeedNoClosingQuote) {
   }
 }
 
+// A source saved by a Windows editor gets the same result on every host: a line that ends with
+// CR LF keeps its CR LF, and the CR is no part of its last field, so that the line is laid out as
+// the same line ending with a line feed is. SETHIGHBIT makes each CR LF one Apple II line end. A
+// Ctrl-Z is a byte like any other: no host reads the file as C library text.
+TEST(TextToolsEndToEnd, WindowsLineEndsGiveTheSameResultOnEveryHost) {
+  auto with_crlf = [](std::string_view text) {
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return crlf;
+  };
+  TempDir dir;
+  const std::string path = (dir / "win.s").string();
+  const std::string lf = "A LDA LONGOPERAND,X\n B ;c\n* see \x1a here\n LDA #1 ;after\n RTS";
+  for (const char* command : {"INDENTFILE", "OUTDENTFILE"}) {
+    SCOPED_TRACE(command);
+    write_text(path, lf);
+    ASSERT_EQ(run_prodisk({command, path}).exit_code, 0);
+    const std::string from_lf = read_text(path);
+    EXPECT_NE(from_lf.find("\x1a here\n"), std::string::npos) << from_lf;
+    write_text(path, with_crlf(lf));
+    for (int run = 1; run <= 2; ++run) {
+      RunResult r = run_prodisk({command, path});
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+      EXPECT_EQ(read_text(path), with_crlf(from_lf)) << "run " << run;
+    }
+  }
+  // Each line keeps its own line end.
+  write_text(path, "A LDA #1\r\n B\n");
+  EXPECT_EQ(run_prodisk({"INDENTFILE", path}).exit_code, 0);
+  EXPECT_EQ(read_text(path), "A           LDA   #1\r\n            B\n");
+
+  write_text(path, "A\r\nB\x1a\nC\r");
+  EXPECT_EQ(run_prodisk({"SETHIGHBIT", path}).exit_code, 0);
+  EXPECT_EQ(read_file(path), (Bytes{0xC1, 0x8D, 0xC2, 0x9A, 0x8D, 0xC3, 0x8D}));
+}
+
 TEST(TextToolsEndToEnd, OutdentSeparatesFieldsWithTabs) {
   TempDir dir;
   std::string path = (dir / "src.s").string();
@@ -233,7 +270,7 @@ TEST(TextToolsEndToEnd, OutdentSeparatesFieldsWithTabs) {
   RunResult r = run_prodisk({"OUTDENTFILE", path});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, banner() + "  - Outdent file '" + path + "'\n");
-  EXPECT_EQ(read_text(path), host_text("* title\nSTART1\tLDA\t#' '\t;blank\n\tRTS\n\nDONE"));
+  EXPECT_EQ(read_text(path), "* title\nSTART1\tLDA\t#' '\t;blank\n\tRTS\n\nDONE");
 }
 
 // A build that formats its sources on every run must not make them grow: the text after the
@@ -265,7 +302,7 @@ TEST(TextToolsEndToEnd, ReformattingTwiceChangesNothing) {
       for (int run = 1; run <= 3; ++run) {
         RunResult r = run_prodisk({command, path});
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(read_text(path), host_text(expected)) << "run " << run;
+        EXPECT_EQ(read_text(path), expected) << "run " << run;
       }
     }
   }

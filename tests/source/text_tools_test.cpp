@@ -55,15 +55,8 @@ TEST(HighBit, ByteCases) {
        {0x00, 0x80, 0xFF, 0x0A},
        {0x80, 0x80, 0xFF, 0x8D},
        {0x00, 0x00, 0x7F, 0x0A}},
-#ifdef _WIN32
-      // Reading in text mode makes each CR LF one line end.
+      // On every host a CR LF is one line end, as a line feed is.
       {"CR LF lines", bytes_of("A\r\nB\r\n"), {0xC1, 0x8D, 0xC2, 0x8D}, bytes_of("A\nB\n")},
-#else
-      {"CR LF lines",
-       bytes_of("A\r\nB\r\n"),
-       {0xC1, 0x8D, 0x8D, 0xC2, 0x8D, 0x8D},
-       bytes_of("A\n\nB\n\n")},
-#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,10 +83,7 @@ TEST(HighBit, EveryByteValue) {
     int low = b & 0x7F;
     cleared[b] = low == 0x0D ? 0x0A : static_cast<uint8_t>(low);
   }
-#ifndef _WIN32
-  // Windows reads text files in text mode, where CTRL+Z may end the file.
-  EXPECT_EQ(run_tool(set_high_bit, all, set), "");
-#endif
+  EXPECT_EQ(run_tool(set_high_bit, all, set), "");  // a Ctrl-Z too, on every host
   EXPECT_EQ(run_tool(clear_high_bit, all, host_lines(cleared)), "");
 }
 
@@ -115,10 +105,8 @@ TEST(TextTools, MissingFileIsReportedAndNotCreated) {
 
 TEST(TextTools, IndentAndOutdentRewriteTheFile) {
   Bytes source = bytes_of("LOOP LDA #1 ;c\n");
-  EXPECT_EQ(
-      run_tool(indent_file, source, host_lines(bytes_of("LOOP        LDA   #1          ;c\n"))),
-      "");
-  EXPECT_EQ(run_tool(outdent_file, source, host_lines(bytes_of("LOOP\tLDA\t#1\t;c\n"))), "");
+  EXPECT_EQ(run_tool(indent_file, source, bytes_of("LOOP        LDA   #1          ;c\n")), "");
+  EXPECT_EQ(run_tool(outdent_file, source, bytes_of("LOOP\tLDA\t#1\t;c\n")), "");
 }
 
 TEST(TextTools, UnparsableFileIsLeftUntouched) {
@@ -131,10 +119,8 @@ TEST(TextTools, UnparsableFileIsLeftUntouched) {
 TEST(TextTools, ZeroBytesSurviveARewrite) {
   using namespace std::string_literals;
   Bytes source = bytes_of("L\0 LDA #0\0 ;\0\n"s);
-  EXPECT_EQ(run_tool(outdent_file, source, host_lines(bytes_of("L\0\tLDA\t#0\0\t;\0\n"s))), "");
-  EXPECT_EQ(
-      run_tool(indent_file, source, host_lines(bytes_of("L\0          LDA   #0\0         ;\0\n"s))),
-      "");
+  EXPECT_EQ(run_tool(outdent_file, source, bytes_of("L\0\tLDA\t#0\0\t;\0\n"s)), "");
+  EXPECT_EQ(run_tool(indent_file, source, bytes_of("L\0          LDA   #0\0         ;\0\n"s)), "");
 }
 
 }  // namespace
