@@ -98,6 +98,27 @@ HostStatus replace_source(LockedSource& source, std::string_view text, bool host
   return status;
 }
 
+// Apple II text: carriage returns end its lines (0x0D, or 0x8D with bit 7 set), and no line feed
+// does.
+bool is_apple_text(std::string_view text) {
+  return text.find(kLineFeed) == std::string_view::npos &&
+         text.find_first_of("\r\x8D") != std::string_view::npos;
+}
+
+// Whether the file is not the text that `tool` works on, which it then leaves alone, after an
+// error line that says what the file is.
+bool refused(TextTool tool, Output& out, const LockedSource& source) {
+  const bool lays_out = tool == TextTool::kIndent || tool == TextTool::kOutdent;
+  if (lays_out && is_apple_text(source.text())) {
+    out.print(
+        "  Error : File '%s' is Apple II text (carriage returns end its lines): CLEARHIGHBIT "
+        "makes it host text.\n",
+        source.path.c_str());
+    return true;
+  }
+  return false;
+}
+
 // The new text of the source, none after a message.
 std::optional<std::string> rewrite(TextTool tool, Output& out, std::string_view text) {
   std::string changed;
@@ -135,7 +156,7 @@ void apply_text_tool(TextTool tool, Output& out, const std::string& path, HostFa
   LockedSource source;
   source.path = path;
   source.faults = faults;
-  if (!read_source(out, source)) return;
+  if (!read_source(out, source) || refused(tool, out, source)) return;
   HostStatus status;
   try {
     const std::optional<std::string> text = rewrite(tool, out, source.text());

@@ -258,6 +258,44 @@ TEST(TextToolsEndToEnd, WindowsLineEndsGiveTheSameResultOnEveryHost) {
   EXPECT_EQ(read_file(path), (Bytes{0xC1, 0x8D, 0xC2, 0x9A, 0x8D, 0xC3, 0x8D}));
 }
 
+// INDENTFILE and OUTDENTFILE refuse Apple II text, whose lines end with carriage returns (with
+// bit 7 set or not): the error line says what the file is and which tool makes it host text, the
+// file stays as it was, and once converted it is laid out as host text is.
+TEST(TextToolsEndToEnd, AppleIITextIsRefusedWithTheToolThatConvertsIt) {
+  const std::string host = "L LDA #1 ;c\n RTS\n";
+  const std::string refusal =
+      "  Error : File 'a.s' is Apple II text (carriage returns end its lines): CLEARHIGHBIT "
+      "makes it host text.\n";
+  struct Case {
+    const char* name;
+    Bytes apple;
+  };
+  const Case cases[] = {
+      {"carriage returns", bytes_of("L LDA #1 ;c\r RTS\r")},
+      {"high-bit characters",
+       {0xCC, 0x20, 0xCC, 0xC4, 0xC1, 0x20, 0xA3, 0xB1, 0x20, 0xBB, 0xE3, 0x8D, 0x20, 0xD2, 0xD4,
+        0xD3, 0x8D}},
+  };
+  TempDir dir;
+  write_text(dir / "host.s", host);
+  ASSERT_EQ(run_prodisk({"INDENTFILE", "host.s"}, dir.path()).exit_code, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [command, progress] : {std::pair{"INDENTFILE", "  - Indent file 'a.s'\n"},
+                                            std::pair{"OUTDENTFILE", "  - Outdent file 'a.s'\n"}}) {
+      SCOPED_TRACE(command);
+      write_file(dir / "a.s", c.apple);
+      RunResult r = run_prodisk({"--strict", command, "a.s"}, dir.path());
+      EXPECT_EQ(r.exit_code, 5);
+      EXPECT_EQ(r.out, banner() + progress + refusal);
+      EXPECT_EQ(read_file(dir / "a.s"), c.apple);
+    }
+    ASSERT_EQ(run_prodisk({"CLEARHIGHBIT", "a.s"}, dir.path()).exit_code, 0);
+    ASSERT_EQ(run_prodisk({"INDENTFILE", "a.s"}, dir.path()).exit_code, 0);
+    EXPECT_EQ(read_text(dir / "a.s"), host_text(read_text(dir / "host.s")));
+  }
+}
+
 TEST(TextToolsEndToEnd, OutdentSeparatesFieldsWithTabs) {
   TempDir dir;
   std::string path = (dir / "src.s").string();
