@@ -108,6 +108,11 @@ bool is_apple_text(std::string_view text) {
 // Whether the file is not the text that `tool` works on, which it then leaves alone, after an
 // error line that says what the file is.
 bool refused(TextTool tool, Output& out, const LockedSource& source) {
+  if (source.text().find('\0') != std::string_view::npos) {
+    out.print("  Error : File '%s' is not a text file (it holds a zero byte).\n",
+              source.path.c_str());
+    return true;
+  }
   const bool lays_out = tool == TextTool::kIndent || tool == TextTool::kOutdent;
   if (lays_out && is_apple_text(source.text())) {
     out.print(

@@ -2,6 +2,7 @@
 // written back, and files left alone when they cannot be processed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -293,6 +294,42 @@ TEST(TextToolsEndToEnd, AppleIITextIsRefusedWithTheToolThatConvertsIt) {
     ASSERT_EQ(run_prodisk({"CLEARHIGHBIT", "a.s"}, dir.path()).exit_code, 0);
     ASSERT_EQ(run_prodisk({"INDENTFILE", "a.s"}, dir.path()).exit_code, 0);
     EXPECT_EQ(read_text(dir / "a.s"), host_text(read_text(dir / "host.s")));
+  }
+}
+
+// A file that holds a zero byte (a disk image, an object file) is no source: each tool refuses it
+// with an error line and leaves it byte for byte as it was, and goes on with the next file.
+TEST(TextToolsEndToEnd, FilesWithAZeroByteAreNotText) {
+  TempDir dir;
+  ASSERT_EQ(run_prodisk({"CREATEVOLUME", "disk.po", "Disk", "800KB"}, dir.path()).exit_code, 0);
+  const Bytes disk = read_file(dir / "disk.po");
+  const Bytes object = {0xA9, 0x01, 0x8D, 0x00, 0xC0, 0x60};
+  write_file(dir / "main.o", object);
+  const std::pair<const char*, const char*> tools[] = {
+      {"CLEARHIGHBIT", "  - Clear High bit for file '%s'\n"},
+      {"SETHIGHBIT", "  - Set High bit for file '%s'\n"},
+      {"INDENTFILE", "  - Indent file '%s'\n"},
+      {"OUTDENTFILE", "  - Outdent file '%s'\n"},
+  };
+  for (const auto& [command, progress] : tools) {
+    SCOPED_TRACE(command);
+    write_text(dir / "main.s", "L \xC1\xC4\xC3 #1\n");
+    RunResult r = run_prodisk({command, "*"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    std::string expected = banner();
+    for (const char* name : {"disk.po", "main.o", "main.s"}) {
+      char line[80];
+      std::snprintf(line, sizeof line, progress, name);
+      expected += line;
+      if (std::string_view(name) != "main.s") {
+        expected += std::string("  Error : File '") + name +
+                    "' is not a text file (it holds a zero byte).\n";
+      }
+    }
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(read_file(dir / "disk.po"), disk);
+    EXPECT_EQ(read_file(dir / "main.o"), object);
+    EXPECT_NE(read_text(dir / "main.s"), "L \xC1\xC4\xC3 #1\n");  // the source was converted
   }
 }
 
