@@ -333,6 +333,39 @@ TEST(TextToolsEndToEnd, FilesWithAZeroByteAreNotText) {
   }
 }
 
+// Run in a checkout, "*" takes the sources and leaves the repository alone: files and folders
+// whose names begin with "." are not walked unless the pattern names such a name itself.
+TEST(TextToolsEndToEnd, PatternsLeaveHiddenFilesAndFoldersAlone) {
+  TempDir dir;
+  fs::create_directories(dir / ".git" / "refs");
+  fs::create_directories(dir / "src" / ".cache");
+  write_text(dir / ".git" / "HEAD", "ref: refs/heads/main\n");
+  write_text(dir / ".git" / "refs" / "main.s", "x\n");
+  write_text(dir / ".gitignore", "build\n");
+  write_text(dir / "src" / ".cache" / "old.s", "x\n");
+  write_text(dir / "src" / "a.s", "A\n");
+  const auto before = files_below(dir.path());
+
+  RunResult r = run_prodisk({"SETHIGHBIT", "*"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner() + "  - Set High bit for file '" + host_path("src/a.s") + "'\n");
+  auto after = files_below(dir.path());
+  EXPECT_EQ(after["src/a.s"], (Bytes{0xC1, 0x8D}));
+  after["src/a.s"] = before.at("src/a.s");
+  EXPECT_EQ(after, before);
+
+  // Named by the pattern: after its folder, or by a name of its own that begins with ".".
+  r = run_prodisk({"CLEARHIGHBIT", host_path("src/.cache/*")}, dir.path());
+  EXPECT_EQ(r.out,
+            banner() + "  - Clear High bit for file '" + host_path("src/.cache/old.s") + "'\n");
+  r = run_prodisk({"CLEARHIGHBIT", host_path(".git/*.s")}, dir.path());
+  EXPECT_EQ(r.out,
+            banner() + "  - Clear High bit for file '" + host_path(".git/refs/main.s") + "'\n");
+  r = run_prodisk({"CLEARHIGHBIT", host_path("*/.*.s")}, dir.path());
+  EXPECT_EQ(r.out,
+            banner() + "  - Clear High bit for file '" + host_path("src/.cache/old.s") + "'\n");
+}
+
 TEST(TextToolsEndToEnd, OutdentSeparatesFieldsWithTabs) {
   TempDir dir;
   std::string path = (dir / "src.s").string();
