@@ -366,6 +366,50 @@ TEST(TextToolsEndToEnd, PatternsLeaveHiddenFilesAndFoldersAlone) {
             banner() + "  - Clear High bit for file '" + host_path("src/.cache/old.s") + "'\n");
 }
 
+// CLEARHIGHBIT refuses host text in UTF-8 (line feeds end its lines, after a carriage return or
+// not, and its bytes with bit 7 set all make UTF-8 characters): clearing bit 7 would turn
+// "; François" into "; FranC'ois". Text whose high bytes make no UTF-8 is converted as before.
+TEST(TextToolsEndToEnd, ClearHighBitLeavesUtf8TextAlone) {
+  TempDir dir;
+  const std::string refusal =
+      "  Error : File 'a.s' is host text already (UTF-8 characters, line feeds end its lines): "
+      "CLEARHIGHBIT would change its characters.\n";
+  for (const std::string& text : {std::string("; Fran\xC3\xA7ois\n LDA #1\n"),
+                                  std::string("; Fran\xC3\xA7ois\r\n LDA #1\r\n"),
+                                  std::string("L ASC '\xE2\x82\xAC \xF0\x9F\x98\x80'\n"),
+                                  std::string("; \xED\x9F\xBF \xF4\x8F\xBF\xBF\n")}) {
+    SCOPED_TRACE(text);
+    write_text(dir / "a.s", text);
+    RunResult r = run_prodisk({"CLEARHIGHBIT", "a.s"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner() + "  - Clear High bit for file 'a.s'\n" + refusal);
+    EXPECT_EQ(read_text(dir / "a.s"), text);
+  }
+  struct Converted {
+    std::string text;
+    std::string cleared;
+  };
+  const Converted converted[] = {
+      {"; Fran\xE7ois\n", "; Frangois\n"},  // Latin-1: no UTF-8
+      {"; \xC3\xA7\xC3\n", "; C'C\n"},      // a sequence cut short
+      {"\xC1\xC2\x8D\xC3\x8D", "AB\nC\n"},  // Apple II text
+      {"; \xC3\xA7\r", "; C'\n"},           // a carriage return ends a line
+      {"\xC1\xBF\n", "A?\n"},               // an overlong form
+      {"\xE0\x9F\xB0\n",
+       "`\x1F"
+       "0\n"},                                    // an overlong form
+      {"\xED\xB0\xB0\n", "m00\n"},                // a surrogate
+      {"\xF4\x90\xB0\xB0\n", "t\x10\x30\x30\n"},  // past U+10FFFF
+  };
+  for (const Converted& c : converted) {
+    SCOPED_TRACE(c.text);
+    write_text(dir / "a.s", c.text);
+    RunResult r = run_prodisk({"CLEARHIGHBIT", "a.s"}, dir.path());
+    EXPECT_EQ(r.out, banner() + "  - Clear High bit for file 'a.s'\n");
+    EXPECT_EQ(read_text(dir / "a.s"), host_text(c.cleared));
+  }
+}
+
 TEST(TextToolsEndToEnd, OutdentSeparatesFieldsWithTabs) {
   TempDir dir;
   std::string path = (dir / "src.s").string();
