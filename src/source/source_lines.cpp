@@ -254,6 +254,19 @@ Placement place_in_columns(const Columns& columns, const SourceLine& line) {
   return at;
 }
 
+// Each field at its fixed column, or one space after the field before it when that one reaches
+// or passes the column.
+Placement place_in_fixed_columns(const FixedColumns& columns, const SourceLine& line) {
+  Placement at;
+  size_t end = line.label.size();  // where the text of the line so far ends
+  at.opcode = std::max(columns.opcode, end + 1);
+  if (!line.opcode.empty()) end = at.opcode + line.opcode.size();
+  at.operand = std::max(columns.operand, end + 1);
+  if (!line.operand.empty()) end = at.operand + line.operand.size();
+  at.comment = std::max(columns.comment, end + 1);
+  return at;
+}
+
 // A code line with its fields where `at` says. The line ends as soon as nothing but empty fields
 // follows, so that no line ends in spaces.
 void put_placed_line(std::string& to, const SourceLine& line, const Placement& at) {
@@ -310,7 +323,28 @@ std::optional<SourceLine> parse_source_line(Output& out, std::string_view line,
   return result;
 }
 
-std::optional<std::string> format_indented_lines(Output& out, std::string_view text) {
+std::optional<FixedColumns> parse_fixed_columns(std::string_view text) {
+  std::array<size_t, 3> numbers{};
+  for (size_t& number : numbers) {
+    const size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+    if (digits == 0 || digits > 3) return std::nullopt;
+    number = 0;
+    for (char c : text.substr(0, digits)) number = number * 10 + static_cast<size_t>(c - '0');
+    text.remove_prefix(digits);
+    if (&number != &numbers.back()) {
+      if (!text.starts_with(',')) return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (!text.empty() || numbers[0] == 0 || numbers[0] >= numbers[1] || numbers[1] >= numbers[2] ||
+      numbers[2] > kLastFixedColumn) {
+    return std::nullopt;
+  }
+  return FixedColumns{numbers[0], numbers[1], numbers[2]};
+}
+
+std::optional<std::string> format_indented_lines(Output& out, std::string_view text,
+                                                 const std::optional<FixedColumns>& fixed) {
   Columns columns;
   size_t code_lines = 0;
   const bool parsed = for_each_source_line(out, text, [&](const SourceLine& line, auto) {
@@ -319,13 +353,17 @@ std::optional<std::string> format_indented_lines(Output& out, std::string_view t
     ++code_lines;
   });
   if (!parsed) return std::nullopt;
-  // Room for the most a code line can grow by: two spaces and a column's width for each field.
+  // Room for the most a code line can grow by: two spaces and a column's width for each field,
+  // or the last fixed column.
+  const size_t growth =
+      fixed ? fixed->comment + 3 : columns.label + columns.opcode + columns.operand + 6;
   std::string indented;
-  indented.reserve(text.size() +
-                   code_lines * (columns.label + columns.opcode + columns.operand + 6));
+  indented.reserve(text.size() + code_lines * growth);
   for_each_source_line(out, text, [&](const SourceLine& line, std::string_view line_end) {
     if (line.line_type == line_type::kCode) {
-      put_placed_line(indented, line, place_in_columns(columns, line));
+      put_placed_line(
+          indented, line,
+          fixed ? place_in_fixed_columns(*fixed, line) : place_in_columns(columns, line));
     } else {
       indented += line.comment;
     }

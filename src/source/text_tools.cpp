@@ -183,7 +183,8 @@ bool refused(TextTool tool, Output& out, const LockedSource& source) {
 }
 
 // The new text of the source, none after a message.
-std::optional<std::string> rewrite(TextTool tool, Output& out, std::string_view text) {
+std::optional<std::string> rewrite(TextTool tool, Output& out, std::string_view text,
+                                   const std::optional<FixedColumns>& columns) {
   std::string changed;
   switch (tool) {
     case TextTool::kClearHighBit:
@@ -206,7 +207,7 @@ std::optional<std::string> rewrite(TextTool tool, Output& out, std::string_view 
       }
       return changed;
     case TextTool::kIndent:
-      return format_indented_lines(out, text);
+      return format_indented_lines(out, text, columns);
     case TextTool::kOutdent:
       return format_outdented_lines(out, text);
   }
@@ -215,14 +216,15 @@ std::optional<std::string> rewrite(TextTool tool, Output& out, std::string_view 
 
 }  // namespace
 
-void apply_text_tool(TextTool tool, Output& out, const std::string& path, HostFaults* faults) {
+void apply_text_tool(TextTool tool, Output& out, const std::string& path, HostFaults* faults,
+                     const std::optional<FixedColumns>& columns) {
   LockedSource source;
   source.path = path;
   source.faults = faults;
   if (!read_source(out, source) || refused(tool, out, source)) return;
   HostStatus status;
   try {
-    const std::optional<std::string> text = rewrite(tool, out, source.text());
+    const std::optional<std::string> text = rewrite(tool, out, source.text(), columns);
     if (!text) return;  // the file stays as it was
     // CLEARHIGHBIT writes host text; INDENTFILE and OUTDENTFILE keep each line's own line end.
     status = replace_source(source, *text, tool == TextTool::kClearHighBit);

@@ -410,6 +410,79 @@ TEST(TextToolsEndToEnd, ClearHighBitLeavesUtf8TextAlone) {
   }
 }
 
+// --columns O,P,C before INDENTFILE puts the opcode, the operand and the comment of every line in
+// fixed columns, counted from 0, whatever the other lines hold: a field that overflows its column
+// pushes only the rest of its own line, one space on, and a second run changes nothing. Every
+// file of a pattern gets the same columns.
+TEST(TextToolsEndToEnd, FixedColumnsHoldForEveryLine) {
+  TempDir dir;
+  const std::string source =
+      "START LDA #$01 ;first\n"
+      " STA TABLE,X\n"
+      "AVERYLONGLABEL RTS ;label pushed\n"
+      " LDA VERYLONGOPERANDOFTHISLINE ;comment pushed\n"
+      " PUSHALL ;macro\n"
+      "MSG ASC /HELLO WORLD/ ;string\n"
+      "* whole-line comment\n"
+      "\n"
+      "DONE ;end\n"
+      " ;indented comment\n";
+  const std::string indented =
+      "START    LDA   #$01       ;first\n"
+      "         STA   TABLE,X\n"
+      "AVERYLONGLABEL RTS        ;label pushed\n"
+      "         LDA   VERYLONGOPERANDOFTHISLINE ;comment pushed\n"
+      "         PUSHALL          ;macro\n"
+      "MSG      ASC   /HELLO WORLD/ ;string\n"
+      "* whole-line comment\n"
+      "\n"
+      "DONE                      ;end\n"
+      "                          ;indented comment\n";
+  write_text(dir / "a.s", source);
+  write_text(dir / "b.s", "X LDA #1 ;c\n");
+  for (int run = 1; run <= 2; ++run) {
+    RunResult r = run_prodisk({"--columns", "9,15,26", "INDENTFILE", "*.s"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner() + "  - Indent file 'a.s'\n  - Indent file 'b.s'\n");
+    EXPECT_EQ(read_text(dir / "a.s"), indented) << "run " << run;
+    EXPECT_EQ(read_text(dir / "b.s"), "X        LDA   #1         ;c\n") << "run " << run;
+  }
+
+  // Columns that are not three increasing numbers from 1 to 255, or another command: the command
+  // line is not understood, and no file is touched.
+  const std::vector<std::vector<std::string>> refused = {
+      {"--columns", "9,15", "INDENTFILE", "a.s"},
+      {"--columns", "15,9,26", "INDENTFILE", "a.s"},
+      {"--columns", "0,15,26", "INDENTFILE", "a.s"},
+      {"--columns", "9,15,256", "INDENTFILE", "a.s"},
+      {"--columns", "9,15,26x", "INDENTFILE", "a.s"},
+      {"--columns", "9, 15,26", "INDENTFILE", "a.s"},
+      {"--columns", "9,15,26", "OUTDENTFILE", "a.s"},
+      {"INDENTFILE", "a.s", "--columns", "9,15,26"},
+      {"--columns"},
+  };
+  const auto files = files_below(dir.path());
+  for (const std::vector<std::string>& args : refused) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    RunResult r = run_prodisk(args, dir.path());
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.out.find("Indent file"), std::string::npos) << r.out;
+    EXPECT_EQ(files_below(dir.path()), files);
+  }
+  RunResult r = run_prodisk({"--columns", "9,15,26", "OUTDENTFILE", "a.s"}, dir.path());
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("prodisk: --columns works with INDENTFILE, not with OUTDENTFILE\n"),
+            std::string::npos)
+      << r.err;
+  r = run_prodisk({"--columns", "15,9,26", "INDENTFILE", "a.s"}, dir.path());
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("prodisk: --columns takes the columns where the opcode, the operand and "
+                       "the comment start, increasing from 1 to 255: --columns 9,15,26\n"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(TextToolsEndToEnd, OutdentSeparatesFieldsWithTabs) {
   TempDir dir;
   std::string path = (dir / "src.s").string();

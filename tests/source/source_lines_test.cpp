@@ -452,6 +452,12 @@ TEST(SourceLayout, RandomTextsAreLaidOutAsTheRulesSay) {
     EXPECT_EQ(outdent_out.text(), expected.message);
     if (outdented) {
       EXPECT_EQ(*outdented, expected.outdented);
+      // In fixed columns every line keeps its fields, and a second run changes nothing.
+      const FixedColumns fixed{9, 15, 26};
+      const std::optional<std::string> in_columns = format_indented_lines(indent_out, text, fixed);
+      ASSERT_TRUE(in_columns.has_value());
+      EXPECT_EQ(outdent(*in_columns), *outdented);
+      EXPECT_EQ(format_indented_lines(indent_out, *in_columns, fixed), in_columns);
     }
     if (testing::Test::HasFailure()) break;
   }
