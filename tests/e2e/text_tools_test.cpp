@@ -141,13 +141,30 @@ TEST(TextToolsEndToEnd, IndentGoesOnAfterAFileThatCannotBeParsed) {
                                                 "            RTS               ;r\n"));
 }
 
+// INDENTFILE and OUTDENTFILE of a file of `source` give `indented` and `outdented`, say no error,
+// and a second run changes nothing.
+void expect_layouts(const std::string& source, const std::string& indented,
+                    const std::string& outdented) {
+  TempDir dir;
+  const std::string path = (dir / "src.s").string();
+  for (const auto& [command, expected] :
+       {std::pair{"INDENTFILE", indented}, std::pair{"OUTDENTFILE", outdented}}) {
+    SCOPED_TRACE(command);
+    write_text(path, source);
+    for (int run = 1; run <= 2; ++run) {
+      RunResult r = run_prodisk({command, path});
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+      EXPECT_EQ(read_text(path), expected) << "run " << run;
+    }
+  }
+}
+
 // Merlin takes any character but a letter or a digit as the delimiter of a string operand: the
 // text between the delimiters is one operand, blanks and ";" included, so that a rewrite never
 // changes what a line assembles to. Hex bytes may follow the closing delimiter; a delimiter that
 // never closes leaves an ordinary word.
 TEST(TextToolsEndToEnd, StringDelimitersKeepTheStringWhole) {
-  TempDir dir;
-  const std::string path = (dir / "msg.s").string();
   const std::string source =
       "MSG ASC /HELLO WORLD/\n"
       " DCI !Bang; delim! ;c\n"
@@ -175,25 +192,13 @@ TEST(TextToolsEndToEnd, StringDelimitersKeepTheStringWhole) {
       "\tREV\t|X Y|\n"
       "\tSTRL\t/a;b/\n"
       "\tASC\t$41\tno closing delimiter\n";
-  for (const auto& [command, expected] :
-       {std::pair{"INDENTFILE", indented}, std::pair{"OUTDENTFILE", outdented}}) {
-    SCOPED_TRACE(command);
-    write_text(path, source);
-    for (int run = 1; run <= 2; ++run) {
-      RunResult r = run_prodisk({command, path});
-      EXPECT_EQ(r.exit_code, 0);
-      EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
-      EXPECT_EQ(read_text(path), expected) << "run " << run;
-    }
-  }
+  expect_layouts(source, indented, outdented);
 }
 
 // A quote that closes nowhere on its line is a character constant, the quote and the one character
 // after it, as Merlin reads an immediate character without its closing quote (LDA #'A). Only a
 // quote that ends its line, with nothing to quote, still makes a line that cannot be parsed.
 TEST(TextToolsEndToEnd, CharacterConstantsNeedNoClosingQuote) {
-  TempDir dir;
-  const std::string path = (dir / "chars.s").string();
   const std::string source =
       " LDA #'A ;letter\n"
       " CMP #\"z\n"
@@ -209,17 +214,7 @@ TEST(TextToolsEndToEnd, CharacterConstantsNeedNoClosingQuote) {
       "\tCMP\t#\"z\n"
       "L1\tLDA\t#'A'+1\t;closed\n"
       "\tBNE\tL1\tdon't stop\n";
-  for (const auto& [command, expected] :
-       {std::pair{"INDENTFILE", indented}, std::pair{"OUTDENTFILE", outdented}}) {
-    SCOPED_TRACE(command);
-    write_text(path, source);
-    for (int run = 1; run <= 2; ++run) {
-      RunResult r = run_prodisk({command, path});
-      EXPECT_EQ(r.exit_code, 0);
-      EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
-      EXPECT_EQ(read_text(path), expected) << "run " << run;
-    }
-  }
+  expect_layouts(source, indented, outdented);
 }
 
 // A source saved by a Windows editor gets the same result on every host: a line that ends with
