@@ -150,11 +150,20 @@ std::unique_ptr<FileData> load_host_file(Context& ctx, const std::string& host_f
     if (record->resource_length > 0) record->resource = std::move(*resource);
   }
 
+  // A value the sidecar line does not give keeps what a file without a line gets.
+  if (!apple_single) apply_default_attributes(*record);
   std::string sidecar_path = name.folder_part + std::string(kFileInformationName);
-  int found = sidecars != nullptr
-                  ? sidecars->read_file_information(sidecar_path, name.name_part, *record)
-                  : read_file_information(sidecar_path, name.name_part, *record);
-  if (found == 0 && !apple_single) apply_default_attributes(*record);
+  std::string invalid_line;
+  int found =
+      sidecars != nullptr
+          ? sidecars->read_file_information(sidecar_path, name.name_part, *record, &invalid_line)
+          : read_file_information(sidecar_path, name.name_part, *record, &invalid_line);
+  if (found == 2) {
+    // Refused like a name or a size: the file is not added, and counts as an error.
+    report(ctx.out, Status(Problem::kInvalidSidecarLine, invalid_line).at(sidecar_path));
+    ++ctx.tallies.nb_add_error;
+    return nullptr;
+  }
 
   if (name.has_suffix && name.suffix_converts) {
     record->file_type = name.file_type;

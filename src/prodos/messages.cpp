@@ -197,6 +197,10 @@ void report(Output& out, const Status& status) {
     case Problem::kInvalidFileName:
       out.print("  Error : Invalid Prodos File name '%s'.\n", subject);
       return;
+    case Problem::kInvalidSidecarLine:
+      out.print("  Error : Invalid file information '%s' in '%s'.\n", subject,
+                status.location().c_str());
+      return;
     case Problem::kInvalidTypeSuffix:
       out.print(
           "  Error : Invalid Prodos File type suffix '#%s' (6 hexadecimal digits expected).\n",

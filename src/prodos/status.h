@@ -85,6 +85,9 @@ enum class Problem : uint8_t {
   kHostFileUnreadable,
   kInvalidFileName,
   kInvalidTypeSuffix,
+  // A sidecar line that gives a value but not a whole one (subject: the line, location: the
+  // sidecar's path).
+  kInvalidSidecarLine,
   kFileTooLarge,
   kNoHostFileList,
   // A target folder path: a volume name that is not the volume's (subject: the name in the path),

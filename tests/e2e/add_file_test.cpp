@@ -231,6 +231,23 @@ TEST(AddFileE2E, TypeSuffixAndAppleSingleInput) {
   expect_sound(image);
 }
 
+// A field that a sidecar line leaves out takes the value a file without a line gets: a line
+// giving only the type leaves the file readable and writable.
+TEST(AddFileE2E, SidecarFieldsMissingKeepTheDefaults) {
+  TempDir dir;
+  fs::path image = fresh_volume(dir);
+  fs::path bar = dir / "BAR";
+  write_file(bar, pattern_bytes(5));
+  write_text(dir / "_FileInformation.txt", "BAR=Type(04)\n");
+  EXPECT_EQ(without_banner(add(image, "/VOL", bar).out), added(bar));
+  auto entry = raw_volume(image).find("/VOL/BAR");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->file_type, 0x04);
+  EXPECT_EQ(entry->aux_type, 0x0000);
+  EXPECT_EQ(entry->access, 0xE3);
+  expect_sound(image);
+}
+
 TEST(AddFileE2E, BareNameTakesItsSidecarFromTheCurrentFolder) {
   // The sidecar that extraction writes beside the file, not one named after the whole path.
   TempDir dir;
@@ -403,9 +420,10 @@ TEST(AddFileE2E, EveryFailureLeavesTheImageUntouched) {
   lying.mark_free.insert(lying_built.at("/VOL/Used").key_block);
 
   write_file(dir / "NAME#12", pattern_bytes(5));
-  for (const char* name : {"X#GG0000", "O#O62000", "N#-12345", "S#06 200", "P#+12345"}) {
+  for (const char* name : {"X#GG0000", "O#O62000", "N#-12345", "S#06 200", "P#+12345", "baz"}) {
     write_file(dir / name, pattern_bytes(5));
   }
+  write_text(dir / "_FileInformation.txt", "baz=Type(ZZ),AuxType(12)\n");
   write_file(dir / "three", pattern_bytes(513));
   write_file(dir / "9lives", pattern_bytes(5));
   write_file(dir / "ABCDEFGHIJKLMNOP", pattern_bytes(5));
@@ -441,6 +459,9 @@ TEST(AddFileE2E, EveryFailureLeavesTheImageUntouched) {
        "  Error : Invalid Prodos File type suffix '#+12345' (6 hexadecimal digits expected).\n"},
       {"a blank", &common, "/VOL", "S#06 200",
        "  Error : Invalid Prodos File type suffix '#06 200' (6 hexadecimal digits expected).\n"},
+      {"sidecar values not hexadecimal", &common, "/VOL", "baz",
+       "  Error : Invalid file information 'baz=Type(ZZ),AuxType(12)' in "
+       "'_FileInformation.txt'.\n"},
       {"digit first", &common, "/VOL", "9lives", "  Error : Invalid Prodos File name '9LIVES'.\n"},
       {"16 characters", &common, "/VOL", "ABCDEFGHIJKLMNOP",
        "  Error : Invalid Prodos File name 'ABCDEFGHIJKLMNOP'.\n"},
