@@ -3,12 +3,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "cli/param.h"
 #include "prodos/image.h"
+#include "source/source_lines.h"
 
 namespace prodisk {
 
@@ -34,6 +36,7 @@ enum class Shown {
   kNewFileName,    // new_file_name
   kNewFolderName,  // new_folder_name
   kNewVolumeName,  // new_volume_name
+  kNewImagePath,   // new_image_path
   kFileTarget,     // file_target_folder_path
   kFolderTarget,   // folder_target_folder_path
   kVolumeName,     // the loaded volume's name, lower-case flags applied
@@ -55,7 +58,8 @@ struct Invocation {
   const Param& param;
   int apple_single = 0;
   bool json = false;
-  std::unique_ptr<Volume> image;  // loaded by the driver when the command uses one
+  std::unique_ptr<Volume> image;        // loaded by the driver when the command uses one
+  std::optional<FixedColumns> columns;  // INDENTFILE's, from --columns
 };
 
 struct CommandRow {

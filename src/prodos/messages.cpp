@@ -197,6 +197,15 @@ void report(Output& out, const Status& status) {
     case Problem::kInvalidFileName:
       out.print("  Error : Invalid Prodos File name '%s'.\n", subject);
       return;
+    case Problem::kInvalidSidecarLine:
+      out.print("  Error : Invalid file information '%s' in '%s'.\n", subject,
+                status.location().c_str());
+      return;
+    case Problem::kInvalidTypeSuffix:
+      out.print(
+          "  Error : Invalid Prodos File type suffix '#%s' (6 hexadecimal digits expected).\n",
+          subject);
+      return;
     case Problem::kFileTooLarge:
       out.print("  Error : Invalid Prodos File size '%lld' bytes (limit is 16 MB).\n",
                 status.count());
@@ -215,6 +224,14 @@ void report(Output& out, const Status& status) {
       return;
     case Problem::kVolumeFileNotCreated:
       out.print("  Error : Impossible to create file '%s' on disk.\n", subject);
+      return;
+    case Problem::kContainerTooSmall:
+      out.print(
+          "  Error : '%s' cannot hold a volume of %d blocks (a .do or .dsk image holds 280).\n",
+          subject, count);
+      return;
+    case Problem::kConvertedOntoItself:
+      out.print("  Error : '%s' is the image being converted.\n", subject);
       return;
     case Problem::kVolumeFileNotWritten:
       out.print("  Error : Impossible to create file '%s' on disk (%s).\n", subject, detail);
