@@ -30,9 +30,9 @@ TEST(Driver, ParseFailuresExitWith2) {
   r = run_prodisk({"CATALOG", "disk.po", "-A"});
   EXPECT_EQ(r.exit_code, 2);
 
-  r = run_prodisk({"CREATEVOLUME", "x.po", "V", "8MB"});
+  r = run_prodisk({"CREATEVOLUME", "x.po", "V", "33MB"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(without_banner(r.out), "  Error : Invalide volume size : '8MB'.\n");
+  EXPECT_EQ(without_banner(r.out), "  Error : Invalide volume size : '33MB'.\n");
 
   r = run_prodisk({"CATALOG", std::string(257, 'x')});
   EXPECT_EQ(r.exit_code, 2);
