@@ -1,5 +1,6 @@
 #include "cli/param.h"
 
+#include <climits>
 #include <cstring>
 #include <optional>
 
@@ -11,7 +12,12 @@ namespace prodisk {
 
 namespace {
 
-constexpr size_t kMaxArgument = 256;
+// The longest argument: the host's longest path (a deep build tree's image path is one).
+#ifdef PATH_MAX
+constexpr size_t kMaxArgument = PATH_MAX;
+#else
+constexpr size_t kMaxArgument = 4096;
+#endif
 
 // The value of a number written in decimal digits alone; none for an empty text or any other
 // character (a sign, a blank, a decimal point).
@@ -144,8 +150,9 @@ std::unique_ptr<Param> parse_param(Output& out, int argc, const char* const* arg
   for (int i = 0; i < argc; ++i) {
     if (std::strlen(argv[i]) > kMaxArgument) {
       out.print("  Error: Argument too long!\n");
-      out.explain(i == 0 ? std::string("the program path is longer than 256 bytes")
-                         : "argument " + std::to_string(i + skipped) + " is longer than 256 bytes");
+      const std::string limit = " is longer than " + std::to_string(kMaxArgument) + " bytes";
+      out.explain(i == 0 ? "the program path" + limit
+                         : "argument " + std::to_string(i + skipped) + limit);
       return nullptr;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -105,8 +106,14 @@ TEST(ParseParam, WrongCountsAndUnknownWordsPrintUsage) {
 }
 
 TEST(ParseParam, ArgumentLengthLimit) {
-  std::string ok(256, 'a');
-  std::string too_long(257, 'a');
+  // The host's longest path, as the product takes it: 4,096 bytes on Linux.
+#ifdef PATH_MAX
+  const size_t limit = PATH_MAX;
+#else
+  const size_t limit = 4096;
+#endif
+  std::string ok(limit, 'a');
+  std::string too_long(limit + 1, 'a');
   EXPECT_TRUE(parse({"CATALOG", ok}).param);
   Parsed p = parse({"CATALOG", too_long});
   EXPECT_FALSE(p.param);
