@@ -159,6 +159,35 @@ TEST(StrictOption, OnlyAnErrorLineOnStandardErrorWithoutTheOption) {
   }
 }
 
+// PRODISK_STRICT=false must not turn strict mode on: only the words that say yes do, the words
+// that say no and the empty text leave it off, and anything else stops the run before it does
+// anything.
+TEST(StrictOption, EnvironmentWordsTurnItOnOrOffOrAreRefused) {
+  Workspace w;
+  const std::vector<std::string> failing = {"DELETEFILE", w.image, "/CHK/NOPE"};
+  struct Case {
+    const char* value;
+    int code;
+  };
+  const Case cases[] = {
+      {"1", 5},  {"true", 5}, {"YES", 5}, {"On", 5},    {"0", 0}, {"false", 0},
+      {"No", 0}, {"OFF", 0},  {"", 0},    {"maybe", 2}, {"2", 2}, {"true ", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("PRODISK_STRICT=\"") + c.value + "\"");
+    RunResult r = run_prodisk(failing, {}, {std::string("PRODISK_STRICT=") + c.value});
+    EXPECT_EQ(r.exit_code, c.code);
+    if (c.code == 2) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("prodisk: PRODISK_STRICT is \"") + c.value +
+                           "\": it takes 1, true, yes or on, or 0, false, no, off or nothing\n");
+    } else {
+      EXPECT_NE(r.out.find("  Error"), std::string::npos);
+    }
+    EXPECT_EQ(read_file(w.image), w.image_bytes);
+  }
+}
+
 TEST(StrictOption, ExtractionErrorsOfSingleFiles) {
   Workspace w;
   // A folder where the file should go: the file cannot be written, the others are.
