@@ -2,6 +2,7 @@
 // --version, help COMMAND, and the line that says why a command line was not understood.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -389,7 +390,14 @@ TEST(HelpOption, EveryCommandHasItsHelp) {
 }
 
 TEST(UsageText, OneLineSaysWhatWasWrong) {
-  const std::string long_argument(257, 'x');
+  // One byte longer than the host's longest path (4,096 bytes on Linux).
+#ifdef PATH_MAX
+  const size_t longest = PATH_MAX;
+#else
+  const size_t longest = 4096;
+#endif
+  const std::string long_argument(longest + 1, 'x');
+  const std::string longer = " is longer than " + std::to_string(longest) + " bytes\n";
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -423,10 +431,10 @@ TEST(UsageText, OneLineSaysWhatWasWrong) {
        2,
        "prodisk: --json works with CATALOG and CHECKVOLUME, not with DELETEFILE\n",
        true},
-      {{"CATALOG", long_argument}, 2, "prodisk: argument 2 is longer than 256 bytes\n", false},
+      {{"CATALOG", long_argument}, 2, "prodisk: argument 2" + longer, false},
       {{"-q", "--strict", "CATALOG", long_argument},
        2,
-       "  Error: Argument too long!\nprodisk: argument 4 is longer than 256 bytes\n",
+       "  Error: Argument too long!\nprodisk: argument 4" + longer,
        false},
   };
   const std::string usage = usage_text();
