@@ -190,12 +190,35 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
   return finish(code);
 }
 
+namespace {
+
+// What PRODISK_STRICT asks for: on for 1, true, yes, on; off for 0, false, no, off, the empty
+// text or no variable (any letter case); none for anything else.
+std::optional<bool> strict_setting(const char* value) {
+  if (value == nullptr) return false;
+  for (const char* on : {"1", "true", "yes", "on"}) {
+    if (equals_ignoring_case(value, on)) return true;
+  }
+  for (const char* off : {"", "0", "false", "no", "off"}) {
+    if (equals_ignoring_case(value, off)) return false;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int run_driver(int argc, char** argv, std::FILE* stream, std::FILE* side) {
   const char* strict = std::getenv("PRODISK_STRICT");
-  bool strict_from_environment =
-      strict != nullptr && *strict != '\0' && std::string_view(strict) != "0";
   Output out(stream, side);
-  int code = run_driver(argc, argv, out, strict_from_environment);
+  const std::optional<bool> strict_from_environment = strict_setting(strict);
+  if (!strict_from_environment) {
+    // A setting that says neither: running with the wrong one would be worse than not running.
+    out.explain("PRODISK_STRICT is \"" + std::string(strict) +
+                "\": it takes 1, true, yes or on, or 0, false, no, off or nothing");
+    out.flush();
+    return 2;
+  }
+  int code = run_driver(argc, argv, out, *strict_from_environment);
   out.flush();
   // Output that never arrived (a full disk behind a redirection) is said where it can be seen.
   if (std::ferror(stream) != 0) {
