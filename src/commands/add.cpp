@@ -36,18 +36,17 @@ bool ends_with_nocase(std::string_view text, std::string_view suffix) {
 }
 
 // Whether the host file can become a file of the volume: a ProDOS name, forks within the size
-// limit, laid out in blocks (compute_file_blocks), enough free blocks for them.
+// limit, enough free blocks for them.
 Status ready_to_add(const Volume& image, FileData& record) {
   if (!check_prodos_name(record.file_name)) {
     return Status(Problem::kInvalidFileName, record.file_name);
   }
   long long data_size = record.data_size();
-  long long resource_size = record.resource ? static_cast<long long>(record.resource->size()) : 0;
+  long long resource_size = static_cast<long long>(record.resource.size());
   if (data_size >= kMaxFileSize || resource_size >= kMaxFileSize ||
       data_size + resource_size > kMaxFileSize) {
     return Status(Problem::kFileTooLarge, {}, data_size + resource_size);
   }
-  if (compute_file_blocks(record) != 0) return Status(Problem::kNoMemory);
   return room_for(image, record);
 }
 
@@ -60,12 +59,19 @@ int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
 
 int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
              const std::string& prodos_folder_path, int update, SidecarReaders* sidecars) {
-  std::unique_ptr<FileData> record = load_host_file(ctx, host_file_path, sidecars);
-  if (!record) return 1;
   auto fail = [&ctx]() {
     ctx.tallies.nb_add_error++;
     return 1;
   };
+  // A suffix meant to give the type but not readable as one refuses the file, rather than leave
+  // it a type nobody asked for.
+  if (HostFileName name = split_host_file_name(host_file_path);
+      name.has_suffix && !name.suffix_converts) {
+    report(ctx.out, Status(Problem::kInvalidTypeSuffix, name.suffix));
+    return fail();
+  }
+  std::unique_ptr<FileData> record = load_host_file(ctx, host_file_path, sidecars);
+  if (!record) return 1;
 
   if (Status ready = ready_to_add(image, *record); !ready.ok()) {
     report(ctx.out, ready);

@@ -112,34 +112,14 @@ std::optional<std::string_view> information_key(std::string_view line) {
   return line.substr(0, equal);
 }
 
-std::string format_file_information(const FileEntry& entry, const FileData& record) {
-  // Extraction writes one line per file: the hexadecimal fields are spelled out here rather
-  // than through printf.
-  auto hex = [](std::string& text, unsigned value, int digits) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-      text += kDigits[(value >> shift) & 0x0F];
-    }
-  };
-  std::string line;
-  line.reserve(entry.file_name_case.size() + 170);
-  line += entry.file_name_case;
-  line += "=Type(";
-  hex(line, entry.file_type, 2);
-  line += "),AuxType(";
-  hex(line, entry.file_aux_type, 4);
-  line += "),VersionCreate(";
-  hex(line, static_cast<unsigned>(entry.version_created) & 0xFF, 2);
-  line += "),MinVersion(";
-  hex(line, static_cast<unsigned>(entry.min_version) & 0xFF, 2);
-  line += "),Access(";
-  hex(line, entry.access, 2);
-  line += "),FolderInfo1(";
-  line += format_folder_info(record.folder_info1);
-  line += "),FolderInfo2(";
-  line += format_folder_info(record.folder_info2);
-  line += ')';
-  return line;
+std::string format_file_information(const FileData& record) {
+  char fields[96];
+  std::snprintf(fields, sizeof fields,
+                "=Type(%02X),AuxType(%04X),VersionCreate(%02X),MinVersion(%02X),Access(%02X),",
+                record.file_type, record.file_aux_type, record.version_created, record.min_version,
+                record.access);
+  return record.file_name_case + fields + "FolderInfo1(" + format_folder_info(record.folder_info1) +
+         "),FolderInfo2(" + format_folder_info(record.folder_info2) + ")";
 }
 
 void update_information_lines(std::vector<std::string>& lines, std::string_view name,
@@ -162,43 +142,58 @@ const std::string* find_information_line(const std::vector<std::string>& lines,
   return nullptr;
 }
 
-std::string get_information_value(std::string_view line, std::string_view key) {
-  if (line.size() < key.size() + 2) return {};
-  // A key counts only after "=" or "," and before "(" (so "Type" is not found in "AuxType").
+namespace {
+
+// Where the text after "key(" starts in `line`, the key (ignoring case) following "=" or ","
+// (so "Type" is not found in "AuxType"); none when the line has no such key.
+std::optional<size_t> information_key_end(std::string_view line, std::string_view key) {
+  if (line.size() < key.size() + 2) return std::nullopt;
   for (size_t p = 1; p + key.size() + 1 <= line.size(); ++p) {
     if (line[p - 1] != '=' && line[p - 1] != ',') continue;
     if (line[p + key.size()] != '(') continue;
     if (compare_nocase(line.substr(p, key.size()), key) != 0) continue;
-    std::string_view rest = line.substr(p + key.size() + 1);
-    size_t close = rest.find(')');
-    if (close == std::string_view::npos) return {};
-    return std::string(rest.substr(0, close));
+    return p + key.size() + 1;
   }
-  return {};
+  return std::nullopt;
 }
 
-void apply_information_line(std::string_view line, FileData& record) {
-  if (auto value = parse_hex(get_information_value(line, "Type"), 2)) {
-    record.file_type = static_cast<uint8_t>(*value);
-  }
-  if (auto value = parse_hex(get_information_value(line, "AuxType"), 4)) {
+}  // namespace
+
+std::string get_information_value(std::string_view line, std::string_view key) {
+  std::optional<size_t> start = information_key_end(line, key);
+  if (!start) return {};
+  std::string_view rest = line.substr(*start);
+  size_t close = rest.find(')');
+  if (close == std::string_view::npos) return {};
+  return std::string(rest.substr(0, close));
+}
+
+bool apply_information_line(std::string_view line, FileData& record) {
+  // A value the line gives must be whole: a key with a value of the wrong length, of other
+  // characters than hexadecimal digits, or without its ")" spoils the line.
+  bool valid = true;
+  auto value_of = [&](std::string_view key, auto parse) -> decltype(parse(std::string_view{})) {
+    if (!information_key_end(line, key)) return std::nullopt;
+    auto value = parse(get_information_value(line, key));
+    if (!value) valid = false;
+    return value;
+  };
+  auto two_digits = [](std::string_view text) { return parse_hex(text, 2); };
+  auto four_digits = [](std::string_view text) { return parse_hex(text, 4); };
+  if (auto value = value_of("Type", two_digits)) record.file_type = static_cast<uint8_t>(*value);
+  if (auto value = value_of("AuxType", four_digits)) {
     record.file_aux_type = static_cast<uint16_t>(*value);
   }
-  if (auto value = parse_hex(get_information_value(line, "VersionCreate"), 2)) {
+  if (auto value = value_of("VersionCreate", two_digits)) {
     record.version_created = static_cast<uint8_t>(*value);
   }
-  if (auto value = parse_hex(get_information_value(line, "MinVersion"), 2)) {
+  if (auto value = value_of("MinVersion", two_digits)) {
     record.min_version = static_cast<uint8_t>(*value);
   }
-  if (auto value = parse_hex(get_information_value(line, "Access"), 2)) {
-    record.access = static_cast<uint8_t>(*value);
-  }
-  if (auto bytes = parse_folder_info(get_information_value(line, "FolderInfo1"))) {
-    record.folder_info1 = *bytes;
-  }
-  if (auto bytes = parse_folder_info(get_information_value(line, "FolderInfo2"))) {
-    record.folder_info2 = *bytes;
-  }
+  if (auto value = value_of("Access", two_digits)) record.access = static_cast<uint8_t>(*value);
+  if (auto bytes = value_of("FolderInfo1", parse_folder_info)) record.folder_info1 = *bytes;
+  if (auto bytes = value_of("FolderInfo2", parse_folder_info)) record.folder_info2 = *bytes;
+  return valid;
 }
 
 // ---- One-shot file functions ----
@@ -212,22 +207,30 @@ std::optional<std::vector<std::string>> read_text_lines(const std::string& path)
 
 HostStatus update_file_information(const std::string& path, const FileData& record,
                                    HostFaults* faults) {
-  if (record.entry == nullptr) return HostStatus();
   std::vector<std::string> lines = read_text_lines(path).value_or(std::vector<std::string>{});
-  update_information_lines(lines, record.entry->file_name_case,
-                           format_file_information(*record.entry, record));
+  update_information_lines(lines, record.file_name_case, format_file_information(record));
   std::string text = join_text_lines(lines);
   return store_host_file(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), true,
                          faults);
 }
 
-int read_file_information(const std::string& path, std::string_view name, FileData& record) {
+namespace {
+
+// read_file_information of the line found for a file.
+int apply_found_line(const std::string* line, FileData& record, std::string* invalid_line) {
+  if (line == nullptr) return 0;
+  if (apply_information_line(*line, record)) return 1;
+  if (invalid_line != nullptr) *invalid_line = *line;
+  return 2;
+}
+
+}  // namespace
+
+int read_file_information(const std::string& path, std::string_view name, FileData& record,
+                          std::string* invalid_line) {
   std::optional<std::vector<std::string>> lines = read_text_lines(path);
   if (!lines) return 0;
-  const std::string* line = find_information_line(*lines, name);
-  if (line == nullptr) return 0;
-  apply_information_line(*line, record);
-  return 1;
+  return apply_found_line(find_information_line(*lines, name), record, invalid_line);
 }
 
 // ---- SidecarWriter ----
@@ -288,8 +291,7 @@ void SidecarWriter::compact() {
 }
 
 void SidecarWriter::update(const FileData& record) {
-  if (record.entry == nullptr) return;
-  update_line(record.entry->file_name_case, format_file_information(*record.entry, record));
+  update_line(record.file_name_case, format_file_information(record));
 }
 
 void SidecarWriter::update_line(std::string_view name, std::string new_line) {
@@ -385,18 +387,16 @@ const std::string* SidecarReader::find(std::string_view name) const {
   return found == first_line_by_key_.end() ? nullptr : &found->second;
 }
 
-int SidecarReader::read_file_information(std::string_view name, FileData& record) const {
-  const std::string* line = find(name);
-  if (line == nullptr) return 0;
-  apply_information_line(*line, record);
-  return 1;
+int SidecarReader::read_file_information(std::string_view name, FileData& record,
+                                         std::string* invalid_line) const {
+  return apply_found_line(find(name), record, invalid_line);
 }
 
 int SidecarReaders::read_file_information(const std::string& path, std::string_view name,
-                                          FileData& record) {
+                                          FileData& record, std::string* invalid_line) {
   auto found = readers_.find(path);
   if (found == readers_.end()) found = readers_.emplace(path, SidecarReader(path)).first;
-  return found->second.read_file_information(name, record);
+  return found->second.read_file_information(name, record, invalid_line);
 }
 
 }  // namespace prodisk

@@ -43,9 +43,9 @@ std::string join_text_lines(const std::vector<std::string>& lines);
 // The text before the first "=", or none when the line has no "=".
 std::optional<std::string_view> information_key(std::string_view line);
 
-// The line that describes `entry` (its name with lower-case flags and attributes), with the
-// finder-info blocks of `record`. No line end.
-std::string format_file_information(const FileEntry& entry, const FileData& record);
+// The line that describes a file: its name with its letter case, its attributes and its
+// finder-info blocks. No line end.
+std::string format_file_information(const FileData& record);
 
 // Replaces the line list of a sidecar as an update for the file `name` does: lines without "="
 // and lines whose key equals `name` (ignoring case) go, the others keep their order, and
@@ -58,9 +58,10 @@ const std::string* find_information_line(const std::vector<std::string>& lines,
                                          std::string_view name);
 
 // Sets file_type, file_aux_type, version_created, min_version, access, folder_info1 and
-// folder_info2 from the values of `line`, each only when its value has the right length and is
-// made of hexadecimal digits (either case); other fields are left unchanged.
-void apply_information_line(std::string_view line, FileData& record);
+// folder_info2 from the values of `line`, each only when the line gives it; the fields it does
+// not give are left unchanged. False when a value it gives is not whole: not the right number
+// of hexadecimal digits (either case), or without its ")"; that field is left unchanged too.
+bool apply_information_line(std::string_view line, FileData& record);
 
 // The text between "key(" and the next ")", where the key (ignoring case) follows "=" or ",";
 // empty when there is no such key or no ")".
@@ -71,14 +72,16 @@ std::string get_information_value(std::string_view line, std::string_view key);
 // The line list of a host text file (split_text_lines); none when it cannot be read.
 std::optional<std::vector<std::string>> read_text_lines(const std::string& path);
 
-// Adds or replaces the line of `record.entry` in the sidecar at `path`, writing the file (whole,
-// or not at all). Does nothing without an entry. The host's status of the write.
+// Adds or replaces the line of `record` in the sidecar at `path`, writing the file (whole, or
+// not at all). The host's status of the write.
 HostStatus update_file_information(const std::string& path, const FileData& record,
                                    HostFaults* faults = nullptr);
 
-// When the sidecar at `path` has a line for `name`, applies it to `record` and returns 1;
-// otherwise returns 0 and leaves the record unchanged.
-int read_file_information(const std::string& path, std::string_view name, FileData& record);
+// When the sidecar at `path` has a line for `name`, applies it to `record` and returns 1, or 2
+// when a value of the line is not whole (apply_information_line), the line then copied into
+// `invalid_line` when given; otherwise returns 0 and leaves the record unchanged.
+int read_file_information(const std::string& path, std::string_view name, FileData& record,
+                          std::string* invalid_line = nullptr);
 
 // ---- Batched access ----
 
@@ -94,7 +97,7 @@ class SidecarWriter {
   SidecarWriter(const SidecarWriter&) = delete;
   SidecarWriter& operator=(const SidecarWriter&) = delete;
 
-  // update_file_information semantics. Does nothing without an entry.
+  // update_file_information semantics.
   void update(const FileData& record);
   // The same with the file name and its formatted line given directly.
   void update_line(std::string_view name, std::string new_line);
@@ -159,7 +162,8 @@ class SidecarReader {
   explicit SidecarReader(const std::vector<std::string>& lines);
 
   // read_file_information semantics.
-  int read_file_information(std::string_view name, FileData& record) const;
+  int read_file_information(std::string_view name, FileData& record,
+                            std::string* invalid_line = nullptr) const;
   // The line for `name` (find_information_line semantics); nullptr if none.
   const std::string* find(std::string_view name) const;
 
@@ -172,7 +176,8 @@ class SidecarReader {
 // Sidecar readers of many folders, each file read at its first lookup.
 class SidecarReaders {
  public:
-  int read_file_information(const std::string& path, std::string_view name, FileData& record);
+  int read_file_information(const std::string& path, std::string_view name, FileData& record,
+                            std::string* invalid_line = nullptr);
 
  private:
   std::unordered_map<std::string, SidecarReader> readers_;

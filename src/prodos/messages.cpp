@@ -13,9 +13,6 @@ void report(Output& out, const Status& status) {
     case Problem::kNoMemory:
       out.print("  Error : Impossible to allocate memory.\n");
       return;
-    case Problem::kNoMemoryForFolderTable:
-      out.print("  Error : Impossible to allocate memory for table 'tab_folder'.\n");
-      return;
     case Problem::kNoSpace:
       out.print("  Error : Impossible to allocate %d blocks. No space left on image.\n", count);
       return;
@@ -205,6 +202,15 @@ void report(Output& out, const Status& status) {
       return;
     case Problem::kInvalidFileName:
       out.print("  Error : Invalid Prodos File name '%s'.\n", subject);
+      return;
+    case Problem::kInvalidSidecarLine:
+      out.print("  Error : Invalid file information '%s' in '%s'.\n", subject,
+                status.location().c_str());
+      return;
+    case Problem::kInvalidTypeSuffix:
+      out.print(
+          "  Error : Invalid Prodos File type suffix '#%s' (6 hexadecimal digits expected).\n",
+          subject);
       return;
     case Problem::kFileTooLarge:
       out.print("  Error : Invalid Prodos File size '%lld' bytes (limit is 16 MB).\n",
