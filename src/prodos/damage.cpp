@@ -77,7 +77,7 @@ Status read_only_reason(const Volume& image) {
     if (!image.valid_block(folder.key_pointer_block)) continue;
     const int per_block = image.block(folder.key_pointer_block)[folder_field::kEntriesPerBlock];
     if (per_block != kEntriesPerBlock) {
-      return Status(Problem::kForeignDirectory, folder.file_path, per_block);
+      return Status(Problem::kForeignDirectory, folder.path(), per_block);
     }
   }
   const int first = image.volume_header.bitmap_pointer_block;
