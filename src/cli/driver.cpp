@@ -28,6 +28,7 @@ struct Options {
   bool strict = false;
   bool quiet = false;
   bool json = false;
+  bool no_sync = false;
   bool help = false;
   bool version = false;
 };
@@ -43,6 +44,8 @@ int read_options(int argc, char** argv, Options& options) {
       options.quiet = true;
     } else if (word == "--json") {
       options.json = true;
+    } else if (word == "--no-sync") {
+      options.no_sync = true;
     } else if (word == "--help" || word == "-h") {
       options.help = true;
     } else if (word == "--version") {
@@ -107,6 +110,16 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
       return 2;
     }
     faults = std::move(*parsed);
+  }
+  // Scratch builds on a RAM disk may give up the flushes that make a change survive a power cut
+  // (a killed run is still undone from the journal).
+  const char* no_sync = std::getenv("PRODISK_NO_SYNC");
+  if (options.no_sync ||
+      (no_sync != nullptr && *no_sync != '\0' && std::string_view(no_sync) != "0")) {
+    faults.set_syncs(false);
+  }
+  if (const char* log = std::getenv(HostFaults::kRecordVariable); log != nullptr && *log != '\0') {
+    faults.record_to(log);
   }
   Context ctx{out, &faults};
 

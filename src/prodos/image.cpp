@@ -71,22 +71,26 @@ bool accept_container(Context& ctx, const std::string& path, const container::La
 // lock; on a file it cannot write, it still loads (the write-back then says why it cannot write).
 // A command that reads it opens it for reading only and shares its lock. A container that is
 // refused gets no store: the caller says why.
+// A change that did not finish (its journal beside the image) is rolled back first.
 HostStatus open_image_blocks(Context& ctx, const std::string& path, container::Kind kind,
-                             LoadPurpose purpose, container::Layout& layout, BlockStore& blocks) {
+                             LoadPurpose purpose, container::Layout& layout, BlockStore& blocks,
+                             JournalFound& found, FileIdentity& identity) {
   HostFile file;
   HostStatus status;
   if (purpose == LoadPurpose::kChange) {
-    status = open_locked(path, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive, ctx.faults,
-                         file);
+    status = open_journalled(path, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive,
+                             ctx.faults, file, found);
     if (status.operation() == HostOp::kOpen &&
         (status.error() == EACCES || status.error() == EPERM || status.error() == EROFS)) {
-      status =
-          open_locked(path, HostFile::Access::kRead, HostFile::Lock::kExclusive, ctx.faults, file);
+      status = open_journalled(path, HostFile::Access::kRead, HostFile::Lock::kExclusive,
+                               ctx.faults, file, found);
     }
   } else {
-    status = open_locked(path, HostFile::Access::kRead, HostFile::Lock::kShared, ctx.faults, file);
+    status = open_journalled(path, HostFile::Access::kRead, HostFile::Lock::kShared, ctx.faults,
+                             file, found);
   }
   if (!status.ok()) return status;
+  if (status = file.identity(identity); !status.ok()) return status;
   uint64_t size = 0;
   if (status = file.length(size); !status.ok()) return status;
   layout = container::Layout::of_file(
@@ -98,7 +102,7 @@ HostStatus open_image_blocks(Context& ctx, const std::string& path, container::K
   if (!status.ok()) return status;
   if (layout.refusal() != container::Refusal::kNone) return HostStatus();
   if (layout.block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
-    return HostStatus(HostOp::kRead, EFBIG);
+    return HostStatus(HostOp::kRead, HostStatus::kImageTooLarge);
   }
   // The tables of a large volume (a few bytes for each block) take much of the heap.
   if (layout.block_count() >= static_cast<uint64_t>(kLargeVolumeBlocks)) {
@@ -145,17 +149,35 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
   }
   BlockStore blocks;
   container::Layout layout;
-  HostStatus status = open_image_blocks(ctx, path, *kind, purpose, layout, blocks);
+  JournalFound found = JournalFound::kNone;
+  FileIdentity identity;
+  HostStatus status = open_image_blocks(ctx, path, *kind, purpose, layout, blocks, found, identity);
+  if (found == JournalFound::kRolledBack) {
+    ctx.out.explain("a change of '" + path + "' did not finish: its journal '" +
+                    journal_path(path) + "' put the image back as it was before it");
+  } else if (found == JournalFound::kDiscarded) {
+    ctx.out.explain("a change of '" + path + "' did not finish before the image changed: its " +
+                    "journal '" + journal_path(path) + "' was removed");
+  }
   if (status.operation() == HostOp::kLock) {
     report(ctx.out, Status(Problem::kLockFailed, path).because(status.reason()));
     return nullptr;
   }
   if (!status.ok()) {
-    report(ctx.out, Status(Problem::kLoadFailed, path));
+    // The host's reason is said where it is not plain from the path: a missing or unreadable
+    // file reads as it always has.
+    const int error = status.error();
+    const bool said = error == HostStatus::kImageTooLarge || error == HostStatus::kJournalDamaged ||
+                      error == HostStatus::kJournalNotWritable;
+    report(ctx.out, Status(Problem::kLoadFailed, path).because(said ? status.reason() : ""));
     return nullptr;
   }
   if (!accept_container(ctx, path, layout, purpose)) return nullptr;
   std::unique_ptr<Volume> image = build_image(ctx, path, *kind, std::move(blocks), purpose);
+  if (image) {
+    image->journal_found = found;
+    image->loaded_identity = identity;
+  }
   // The blocks the load needed must all have been read.
   if (image && image->block_data.nb_read_failure() != 0) {
     report(ctx.out, Status(Problem::kLoadFailed, path));
@@ -384,13 +406,22 @@ HostStatus plan_write_back(const Volume& image, WriteBackOrder& order) {
   return HostStatus();
 }
 
-// The file must still hold every block of the image: another program may have cut it short
+// The file must still hold every block of the image, and be the file the path names: another
+// program (one that takes no lock) may have cut it short, or put another file in its place,
 // since the load.
 HostStatus image_still_whole(const Volume& image, const HostFile& file) {
   uint64_t size = 0;
   if (HostStatus status = file.length(size); !status.ok()) return status;
-  return size >= image.layout().data_end() ? HostStatus()
-                                           : HostStatus(HostOp::kWrite, HostStatus::kEndedEarly);
+  if (size < image.layout().data_end()) return HostStatus(HostOp::kWrite, HostStatus::kEndedEarly);
+  if (image.loaded_identity == FileIdentity()) return HostStatus();  // made from bytes in memory
+  FileIdentity held;
+  FileIdentity named;
+  if (size != image.layout().file_size() || !file.identity(held).ok() ||
+      held != image.loaded_identity || !path_identity(image.image_path, named).ok() ||
+      named != held) {
+    return HostStatus(HostOp::kWrite, HostStatus::kNotLoaded);
+  }
+  return HostStatus();
 }
 
 // Adds `length` bytes of a step, from `at` bytes into it, to be written at `offset` of the file
@@ -427,8 +458,9 @@ Status Volume::write_back(HostFaults* faults) {
     // program load for changing what they change): the file of its path is opened for writing
     // now, with the only lock, which a shared lock of our own would keep waiting forever.
     if (file != nullptr) file->unlock();
-    file = open_locked(image.image_path, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive,
-                       faults, opened)
+    JournalFound found = JournalFound::kNone;
+    file = open_journalled(image.image_path, HostFile::Access::kReadWrite,
+                           HostFile::Lock::kExclusive, faults, opened, found)
                    .ok()
                ? &opened
                : nullptr;
@@ -453,7 +485,7 @@ Status Volume::write_back(HostFaults* faults) {
                                   add_to_patch(patch, image.block_data, step, offset, at, length);
                                 });
     }
-    outcome = patch.apply(*file);
+    outcome = patch.apply(*file, journal_path(image.image_path));
     status = outcome.status;
   }
   if (!status.ok()) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/journal.h"
 #include "prodos/block_store.h"
 #include "prodos/bytes.h"
 #include "prodos/container/layout.h"
@@ -70,6 +71,11 @@ struct Volume {
   bool claims_counted = false;
   // Set once write_back has written blocks into the image file.
   bool written_back = false;
+  // What the load found beside the image: the journal of a change that did not finish, rolled
+  // back or (cut before the image changed) removed.
+  JournalFound journal_found = JournalFound::kNone;
+  // The image file as loaded, to tell at the write-back that it is still the one the path names.
+  FileIdentity loaded_identity;
 
   bool valid_block(long block) const { return block >= 0 && block < nb_block; }
   // Whether `block` is one of the bitmap's, where the volume header places it.
