@@ -110,18 +110,15 @@ void BM_AllocateAndRelease(benchmark::State& state) {
 }
 BENCHMARK(BM_AllocateAndRelease)->Arg(1)->Arg(6)->Arg(16384);
 
-// Finding the free slot of a folder of N files: from the key block each time, or going on from
-// where the last search stopped (ADDFOLDER).
+// Finding the free slot of a folder of N files, walking its chain from the key block.
 void BM_FindSlot(benchmark::State& state) {
   Loaded loaded(volume_with_files(static_cast<int>(state.range(0))));
   FileEntry* folder = find_folder_by_path(loaded.ctx, *loaded.image, "/BENCH/FILES", 0);
-  SlotCursors cursors;
-  SlotCursors* use = state.range(1) == 1 ? &cursors : nullptr;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(reported(loaded.out, free_entry_slot(*loaded.image, *folder, use)));
+    benchmark::DoNotOptimize(reported(loaded.out, free_entry_slot(*loaded.image, *folder)));
   }
 }
-BENCHMARK(BM_FindSlot)->ArgsProduct({{1000, 10000}, {0, 1}});
+BENCHMARK(BM_FindSlot)->Arg(1000)->Arg(10000);
 
 // A folder's sidecar: N lines gathered, then written once.
 void BM_SidecarUpdate(benchmark::State& state) {

@@ -183,9 +183,9 @@ bench "W1 .po" 1.2 6 48 'rm -f new.po' "$P CREATEVOLUME new.po Bench 32MB" /bin/
 bench "W1 .2mg" 1.2 6 48 'rm -f new.2mg' "$P CREATEVOLUME new.2mg Bench 32MB" /bin/true
 bench "W2" - 85 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/w2"
 bench "W2b" - - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/TREE host/w2b"
-bench "W3" 1.5 30 64 "$fresh" "$P ADDFILE t.po /BENCH host/big/BIG.BIN" \
+bench "W3" 2.5 30 64 "$fresh" "$P ADDFILE t.po /BENCH host/big/BIG.BIN" \
   "dd if=host/big/BIG.BIN of=t.po bs=1M seek=1 conv=notrunc status=none"
-bench "W4" 1.3 6 49 '' "$P CATALOG w2.po" "cat w2.catalog.txt"
+bench "W4" 1.5 6 49 '' "$P CATALOG w2.po" "cat w2.catalog.txt"
 bench "W5" 1.0 25 49 'rm -rf out' "$P EXTRACTVOLUME w2.po out" "cp -r w2.out out"
 bench "W5 -A" 1.0 25 49 'rm -rf out' "$P EXTRACTVOLUME w2.po out -A" "cp -r w2.out-A out"
 bench "W6" - - 49 '' "$P CHECKVOLUME w2.po -V"

@@ -59,8 +59,7 @@ int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
 }
 
 int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
-             const std::string& prodos_folder_path, int update, SidecarReaders* sidecars,
-             SlotCursors* slots) {
+             const std::string& prodos_folder_path, int update, SidecarReaders* sidecars) {
   std::unique_ptr<FileData> record = load_host_file(ctx, host_file_path, sidecars);
   if (!record) return 1;
   auto fail = [&ctx]() {
@@ -75,7 +74,7 @@ int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
 
   FileEntry* folder = create_folder_path(ctx, image, prodos_folder_path, true);
   if (folder == nullptr) return fail();
-  if (!reported(ctx.out, image.add_file(*folder, *record, slots))) return fail();
+  if (!reported(ctx.out, image.add_file(*folder, *record))) return fail();
 
   record.reset();
   if (update == 1) update_image(ctx, image);
@@ -114,7 +113,6 @@ void add_folder(Context& ctx, Volume& image, const std::string& host_folder_path
   }
 
   SidecarReaders sidecars;
-  SlotCursors slots;  // nothing below frees a slot: each search goes on from the last one
   for (const std::string& path : *paths) {
     if (ends_with_nocase(path, kResourceForkSuffix)) continue;
     if (ends_with_nocase(path, kFileInformationSuffix)) continue;
@@ -126,7 +124,7 @@ void add_folder(Context& ctx, Volume& image, const std::string& host_folder_path
     ctx.out.print("      o Add File   : %s\n", target.c_str());
 
     target.resize(target.rfind('/') + 1);
-    add_file(ctx, image, path, target, 0, &sidecars, &slots);
+    add_file(ctx, image, path, target, 0, &sidecars);
   }
   paths.reset();
   if (update_image(ctx, image) != 0) {

@@ -21,11 +21,9 @@ class SidecarReaders;
 // 0 when added, 1 otherwise (after a message).
 int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
              const std::string& prodos_folder_path, int update);
-// The same, with the sidecars of a run read once per host folder and, for a run that only adds,
-// the slot searches of each folder going on where the last one stopped.
+// The same, with the sidecars of a run read once per host folder.
 int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
-             const std::string& prodos_folder_path, int update, SidecarReaders* sidecars,
-             SlotCursors* slots = nullptr);
+             const std::string& prodos_folder_path, int update, SidecarReaders* sidecars);
 
 // ADDFOLDER: every host file below `host_folder_path` into the mirrored folders below
 // `prodos_folder_path`. Writes the image once at the end unless the command stopped early.

@@ -13,8 +13,6 @@ void catalog_volume(Context& ctx, const Volume& image, int verbose);
 
 // One listing line of a file; `deepest` is the deepest folder level of the volume.
 void print_catalog_line(Context& ctx, const FileEntry& entry, int deepest);
-// The same line, appended to `text`.
-void append_catalog_line(std::string& text, const FileEntry& entry, int deepest);
 void print_volume_summary(Context& ctx, const Volume& image, int deepest);
 void dump_entry(Context& ctx, const Volume& image, const FileEntry& entry);
 

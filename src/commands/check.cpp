@@ -116,25 +116,11 @@ class VolumeCheck {
     if (!verbose_) return;
     std::string line;
     line.append(kind_of(entry)).append(";").append(entry.file_path.c_str());
-    line.reserve(line.size() + 5 * entry.tab_used_block.size() + 1);
     for (int block : entry.tab_used_block) {
-      if (block != 0) append_block_number(line, static_cast<unsigned>(block));
+      if (block != 0) line += format_text(";%04X", static_cast<unsigned>(block));
     }
     line += '\n';
     ctx_.out.write(line);
-  }
-
-  // ";" and the number in hexadecimal, at least four digits.
-  static void append_block_number(std::string& line, unsigned number) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    char digits[8];
-    int length = 0;
-    do {
-      digits[length++] = kDigits[number & 0x0F];
-      number >>= 4;
-    } while (number != 0 || length < 4);
-    line += ';';
-    while (length > 0) line += digits[--length];
   }
 
   std::string block_label(int block) const {

@@ -178,9 +178,11 @@ Status write_file_into(Context& ctx, const FileData& record, const std::string& 
     }
   }
 
-  if (record.resource_length > 0 && record.resource) {
-    HostStatus status = store_host_file(resource_path, record.resource->data(),
-                                        record.resource->size(), false, ctx.faults);
+  // An empty resource fork is written too, so that adding the files back makes a forked file.
+  if (record.has_resource == 1) {
+    const uint8_t* bytes = record.resource ? record.resource->data() : nullptr;
+    size_t length = record.resource ? record.resource->size() : 0;
+    HostStatus status = store_host_file(resource_path, bytes, length, false, ctx.faults);
     if (!status.ok()) {
       return Status(Problem::kResourceNotExtracted, entry.file_name_case)
           .at(resource_path)

@@ -11,7 +11,6 @@
 #include "host/host_file.h"
 #include "prodos/messages.h"
 #include "prodos/names.h"
-#include "prodos/streamed_fork.h"
 
 namespace prodisk {
 
@@ -19,37 +18,20 @@ namespace {
 
 inline constexpr size_t kSuffixLength = 6;
 
-// Plain host files from this size on stay in the file until the image is written, rather than
-// being read into memory (and copied again into the image's blocks).
-inline constexpr uint64_t kStreamFrom = 64 * 1024;
-
-// The bytes of a host file's data fork: a large file that is not in AppleSingle format stays in
-// the file (`streamed`), anything else is read into memory (`bytes`). False when the file cannot
-// be read.
+// The bytes of a host file's data fork, read whole. A plain file too large for ProDOS is not
+// read: its size alone refuses it (`too_large`). False when the file cannot be read.
 bool read_data_fork(const std::string& path, std::optional<std::vector<uint8_t>>& bytes,
-                    std::shared_ptr<const StreamedFork>& streamed) {
+                    uint64_t& too_large) {
   HostFile file;
   if (HostFile::open(path, HostFile::Access::kRead, nullptr, file).ok() &&
-      file.size_at_open() > 0 && file.size_at_open() <= SIZE_MAX / 2) {
-    const uint64_t length = file.size_at_open();
-    if (length >= kStreamFrom) {
-      uint8_t head[4];
-      if (!file.read_at(0, head, sizeof head).ok()) return false;
-      if (!is_applesingle(std::span<const uint8_t>(head))) {
-        // A fork too large for ProDOS is refused for its size alone: it need not be read.
-        const bool scan = length < static_cast<uint64_t>(kMaxFileSize);
-        return StreamedFork::open(std::move(file), length, scan, streamed).ok();
-      }
+      file.size_at_open() >= static_cast<uint64_t>(kMaxFileSize)) {
+    uint8_t head[4];
+    if (!file.read_at(0, head, sizeof head).ok()) return false;
+    if (!is_applesingle(std::span<const uint8_t>(head))) {
+      too_large = file.size_at_open();
+      return true;
     }
-    try {
-      bytes.emplace(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return file.read_at(0, bytes->data(), bytes->size()).ok();
   }
-  // Anything else (an empty file, or one the host file layer does not open, such as a pipe)
-  // is read as it always was.
   bytes = read_host_file(path);
   return bytes.has_value();
 }
@@ -117,18 +99,15 @@ std::unique_ptr<FileData> load_host_file(Context& ctx, const std::string& host_f
   record->lowercase = compute_lowercase_flags(record->file_name_case);
 
   std::optional<std::vector<uint8_t>> bytes;
-  std::shared_ptr<const StreamedFork> streamed;
-  if (!read_data_fork(host_file_path, bytes, streamed)) {
+  uint64_t too_large = 0;
+  if (!read_data_fork(host_file_path, bytes, too_large)) {
     report(ctx.out, Status(Problem::kHostFileUnreadable, host_file_path));
     return nullptr;
   }
 
   bool apple_single = bytes && is_applesingle(std::span<const uint8_t>(*bytes));
-  if (streamed) {
-    record->data_length = streamed->length() > static_cast<uint64_t>(INT32_MAX)
-                              ? INT32_MAX
-                              : static_cast<int>(streamed->length());
-    record->data_file = std::move(streamed);
+  if (too_large != 0) {
+    record->too_large_size = static_cast<long long>(too_large);
   } else if (apple_single) {
     ctx.out.print("      AppleSingle format detected!\n");
     read_applesingle(*record, std::span<const uint8_t>(*bytes), ctx.out);

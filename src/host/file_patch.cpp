@@ -88,11 +88,6 @@ void FilePatch::add(uint64_t offset, const uint8_t* data, size_t length, const u
   if (old != nullptr) known_old(offset, old, length);
 }
 
-void FilePatch::add_copy(uint64_t offset, const HostFile& source, uint64_t source_offset,
-                         size_t length) {
-  if (length > 0) ranges_.push_back(Range{offset, nullptr, length, &source, source_offset});
-}
-
 void FilePatch::known_old(uint64_t offset, const uint8_t* old, size_t length) {
   if (length > 0) known_.push_back(Range{offset, old, length});
 }
@@ -233,10 +228,7 @@ FilePatch::Outcome FilePatch::apply(HostFile& file, const std::string& journal) 
     auto area = std::upper_bound(areas.begin(), areas.end(), range.offset,
                                  [](uint64_t offset, const Area& a) { return offset < a.offset; });
     (area - 1)->touched = true;
-    outcome.status =
-        range.source != nullptr
-            ? file.copy_from(range.offset, *range.source, range.source_offset, range.length)
-            : file.write_at(range.offset, range.data, range.length);
+    outcome.status = file.write_at(range.offset, range.data, range.length);
     if (!outcome.status.ok()) {
       undo();
       return outcome;

@@ -34,10 +34,6 @@ class FilePatch {
   // apply() returns. A range may cover bytes of an earlier one: it is written after it. `old`,
   // when given, holds the `length` bytes the file holds there now (as known_old() does).
   void add(uint64_t offset, const uint8_t* data, size_t length, const uint8_t* old = nullptr);
-  // `length` bytes of `source` from `source_offset`, to be written at `offset`: copied from file
-  // to file when the patch is applied, never held in memory whole. The source must stay open
-  // and unchanged until apply() returns; one that has become shorter fails the patch.
-  void add_copy(uint64_t offset, const HostFile& source, uint64_t source_offset, size_t length);
   // The `length` bytes at `offset` of the file as it holds them now (a copy kept when they were
   // read), so that they need not be read again; a part of a range, or several ranges. They must
   // stay unchanged until apply() returns. A range stays one write however many copies lie in it.
@@ -53,8 +49,6 @@ class FilePatch {
     uint64_t offset;
     const uint8_t* data;  // the new bytes, or the old ones in known_
     size_t length;
-    const HostFile* source = nullptr;  // where the new bytes are copied from, instead of data
-    uint64_t source_offset = 0;
   };
   std::vector<Range> ranges_;
   std::vector<Range> known_;

@@ -19,7 +19,6 @@
 #include <unistd.h>
 #endif
 
-#include "host/memory.h"
 #include "host/new_file.h"
 #include "prodos/file_data.h"
 #include "prodos/records.h"
@@ -27,9 +26,6 @@
 namespace prodisk {
 
 namespace {
-
-// Buffers of file contents from this size on are made ready before they are filled.
-constexpr size_t kPrepareBufferFrom = 1 << 20;
 
 // Longest folder chain create_host_folder builds.
 constexpr size_t kMaxFolderPath = 1024;
@@ -84,11 +80,6 @@ std::optional<std::vector<uint8_t>> read_whole(const std::string& path, const ch
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return std::nullopt;
   std::vector<uint8_t> buffer;
   try {
-    // A large buffer is fresh memory: have the host ready it at once, not a page at a time.
-    buffer.reserve(static_cast<size_t>(info.st_size));
-    if (buffer.capacity() >= kPrepareBufferFrom) {
-      prepare_host_memory_for_writing(buffer.data(), buffer.capacity());
-    }
     buffer.resize(static_cast<size_t>(info.st_size));
   } catch (const std::bad_alloc&) {
     return std::nullopt;

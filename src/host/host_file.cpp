@@ -10,8 +10,6 @@
 #include <limits>
 #include <utility>
 
-#include "host/memory.h"
-
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -27,12 +25,6 @@ namespace {
 // Files are never waited on for more than this many identity checks: a path replaced again
 // and again while every lock is taken ends in an error rather than a loop.
 constexpr int kMaxLockAttempts = 1000;
-
-// Buffers of whole files from this size on are made ready before they are filled.
-constexpr size_t kPrepareBufferFrom = 1 << 20;
-
-// Bytes copied from file to file through memory at a time, where the host cannot copy them.
-constexpr uint64_t kCopyBuffer = 128 * 1024;
 
 }  // namespace
 
@@ -80,56 +72,13 @@ HostStatus HostFile::write_at(uint64_t offset, const uint8_t* data, size_t lengt
   return fault;
 }
 
-HostStatus HostFile::copy_from(uint64_t offset, const HostFile& source, uint64_t source_offset,
-                               uint64_t length) {
-  HostStatus fault = injected_fault(faults_, HostOp::kWrite);
-  uint64_t left = fault.ok() ? length : length / 2;  // a failing copy gets half-way first
-  if (faults_ != nullptr && faults_->recording() && left > 0) {
-    // The log holds the bytes themselves: the copy goes through memory.
-    std::vector<uint8_t> bytes(static_cast<size_t>(left));
-    if (HostStatus status = source.read_at(source_offset, bytes.data(), bytes.size());
-        !status.ok()) {
-      return status;
-    }
-    if (HostStatus status = put(offset, bytes.data(), bytes.size()); !status.ok()) return status;
-    record(faults_, HostFaults::kRecordWrite, path_, offset, left, bytes.data(), bytes.size());
-    left = 0;
-  }
-  bool copied = false;
-  if (left > 0) {
-    if (HostStatus status = copy_in_host(offset, source, source_offset, left, copied);
-        !status.ok()) {
-      return status;
-    }
-  }
-  if (!copied && left > 0) {
-    // Through memory, a small buffer at a time.
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(left, kCopyBuffer)));
-    while (left > 0) {
-      const size_t count = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-      if (HostStatus status = source.read_at(source_offset, buffer.data(), count); !status.ok()) {
-        return status;
-      }
-      if (HostStatus status = put(offset, buffer.data(), count); !status.ok()) return status;
-      offset += count;
-      source_offset += count;
-      left -= count;
-    }
-  }
-  if (fault.error() == HostFaults::kKill) end_process_now();
-  return fault;
-}
-
 HostStatus HostFile::read_all(FileBytes& bytes) const {
   uint64_t size = 0;
   if (HostStatus status = length(size); !status.ok()) return status;
   if (size > std::numeric_limits<size_t>::max() / 2) return HostStatus(HostOp::kRead, EFBIG);
-  // The read fills every byte: the buffer is not zeroed first. A large one is fresh memory, which
-  // the host readies at once, not a page fault at a time.
+  // The read fills every byte: the buffer is not zeroed first.
   bytes.size = static_cast<size_t>(size);
   bytes.data = std::make_unique_for_overwrite<uint8_t[]>(bytes.size);
-  if (bytes.size >= kPrepareBufferFrom)
-    prepare_host_memory_for_writing(bytes.data.get(), bytes.size);
   return read_at(0, bytes.data.get(), bytes.size);
 }
 
@@ -291,11 +240,6 @@ HostStatus HostFile::put(uint64_t offset, const uint8_t* data, size_t length) {
     offset += put;
     length -= put;
   }
-  return HostStatus();
-}
-
-HostStatus HostFile::copy_in_host(uint64_t&, const HostFile&, uint64_t&, uint64_t&, bool& copied) {
-  copied = false;
   return HostStatus();
 }
 
@@ -482,42 +426,6 @@ HostStatus HostFile::put(uint64_t offset, const uint8_t* data, size_t length) {
     offset += static_cast<uint64_t>(put);
     length -= static_cast<size_t>(put);
   }
-  return HostStatus();
-}
-
-HostStatus HostFile::copy_in_host(uint64_t& offset, const HostFile& source, uint64_t& source_offset,
-                                  uint64_t& length, bool& copied) {
-  copied = false;
-#ifdef __linux__
-  // The host copies from file to file, page cache to page cache, where both file systems let
-  // it; where they do not, the first call says so before anything is copied.
-  while (length > 0) {
-    loff_t from = static_cast<loff_t>(source_offset);
-    loff_t to = static_cast<loff_t>(offset);
-    ssize_t put = ::copy_file_range(source.fd_, &from, fd_, &to,
-                                    static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)), 0);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      const int error = errno;
-      if (!copied && (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-                      error == ENOTSUP || error == ETXTBSY || error == EBADF || error == EPERM)) {
-        return HostStatus();  // copied stays false: the bytes go through memory instead
-      }
-      return HostStatus(HostOp::kWrite, error);
-    }
-    copied = true;
-    if (put == 0) return HostStatus(HostOp::kRead, HostStatus::kEndedEarly);
-    offset += static_cast<uint64_t>(put);
-    source_offset += static_cast<uint64_t>(put);
-    length -= static_cast<uint64_t>(put);
-  }
-  copied = true;
-#else
-  (void)offset;
-  (void)source;
-  (void)source_offset;
-  (void)length;
-#endif
   return HostStatus();
 }
 

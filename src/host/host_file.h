@@ -68,12 +68,6 @@ class HostFile {
   HostStatus read_all(std::vector<uint8_t>& bytes) const;
   // Every byte, whatever number of host writes it takes.
   HostStatus write_at(uint64_t offset, const uint8_t* data, size_t length);
-  // `length` bytes of `source` from `source_offset`, written at `offset`: copied by the host
-  // where it can, so that they never pass through this process's memory, else through a small
-  // buffer. One write for the fault seam. A source that ends first gives
-  // HostStatus::kEndedEarly.
-  HostStatus copy_from(uint64_t offset, const HostFile& source, uint64_t source_offset,
-                       uint64_t length);
   // Has the host set aside the disk space of the range, so that writing it cannot run out of
   // room. `supported` is false (with success) where the host has no such request.
   HostStatus reserve(uint64_t offset, uint64_t length, bool& supported);
@@ -124,10 +118,6 @@ class HostFile {
   std::string path_;
   // Writes every byte; no fault is made here.
   HostStatus put(uint64_t offset, const uint8_t* data, size_t length);
-  // Copies by the host's own means. `copied` false with success: the host cannot, nothing was
-  // copied. The offsets and length move past what was copied.
-  HostStatus copy_in_host(uint64_t& offset, const HostFile& source, uint64_t& source_offset,
-                          uint64_t& length, bool& copied);
   // Sends the process SIGTERM, or with `stop` stops it until it is continued (not on Windows).
   static void pause_from_outside(bool stop);
 

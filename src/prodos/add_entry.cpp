@@ -55,7 +55,6 @@ FileEntry* register_file_entry(Volume& image, FileEntry& folder, const EntrySlot
     entry->entry_offset = slot.entry_offset;
     entry->parent_folder = &folder;
     FileEntry* kept = image.entries.append(std::move(entry));
-    entry_joined(image, *kept);
     update_child_table(kChildAdd, folder.tab_child_file, kept);
     return kept;
   } catch (const std::bad_alloc&) {
@@ -72,10 +71,10 @@ Status room_for(const Volume& image, const FileData& record) {
       .of(static_cast<long long>(image.bitmap.free_count()) * kBlockSize);
 }
 
-Outcome<FileEntry*> Volume::add_file(FileEntry& folder, FileData& record, SlotCursors* slots) {
+Outcome<FileEntry*> Volume::add_file(FileEntry& folder, FileData& record) {
   Volume& image = *this;
   if (Status clash = name_clash(folder, record.file_name_case); !clash.ok()) return clash;
-  Outcome<EntrySlot> slot = free_entry_slot(image, folder, slots);
+  Outcome<EntrySlot> slot = free_entry_slot(image, folder);
   if (!slot.ok()) return slot.failure();
   // The slot may have taken a block for the folder.
   if (Status space = room_for(image, record); !space.ok()) return space;

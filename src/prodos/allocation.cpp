@@ -147,7 +147,7 @@ namespace {
 // A folder's slot is found in `block` of its chain: a block it grew by, or one of a damaged
 // chain that runs on past the blocks its entry counts. The folder's block list and sizes in
 // memory take it in, so that it counts as the folder's for the write-back's checks.
-void claim_directory_block(Volume& image, FileEntry& folder, int block) {
+void claim_directory_block(FileEntry& folder, int block) {
   if (folder.is_volume_directory()) return;
   if (std::find(folder.tab_used_block.begin(), folder.tab_used_block.end(), block) !=
       folder.tab_used_block.end()) {
@@ -156,7 +156,6 @@ void claim_directory_block(Volume& image, FileEntry& folder, int block) {
   folder.tab_used_block.push_back(block);
   folder.blocks_used += 1;
   folder.eof_location += kBlockSize;
-  directory_block_joined(image, block);
 }
 
 // A directory that cannot take an entry: the volume directory is full, a folder is damaged.
@@ -167,13 +166,7 @@ Status unusable(const FileEntry& folder) {
 
 }  // namespace
 
-SlotCursors::Cursor& SlotCursors::at(int key_block, int nb_block) {
-  auto [place, added] = cursors_.try_emplace(key_block);
-  if (added) place->second.visited = VisitedBlocks(nb_block);
-  return place->second;
-}
-
-Outcome<EntrySlot> free_entry_slot(Volume& image, FileEntry& folder, SlotCursors* cursors) {
+Outcome<EntrySlot> free_entry_slot(Volume& image, FileEntry& folder) {
   const int key_block = folder.key_pointer_block;
   const bool volume_directory = folder.is_volume_directory();
   // Blocks 0 and 1 hold the boot code: no directory lives there.
@@ -200,24 +193,10 @@ Outcome<EntrySlot> free_entry_slot(Volume& image, FileEntry& folder, SlotCursors
 
   // Walk the chain. A link that names a block which does not link back is a damaged chain: the
   // block is another directory, the bitmap or a file's block, and the folder is not written
-  // into. With a cursor the walk goes on after the last block found full, whose link is read
-  // again (another folder operation may have grown the chain since).
-  VisitedBlocks own_visited;
-  SlotCursors::Cursor* cursor = nullptr;
-  if (cursors != nullptr) {
-    cursor = &cursors->at(key_block, image.nb_block);
-  } else {
-    own_visited = chain_flags(image);
-  }
-  VisitedBlocks& visited = cursor != nullptr ? cursor->visited : own_visited;
+  // into.
+  VisitedBlocks visited = chain_flags(image);
   int last_block = key_block;
-  int first = key_block;
-  int first_previous = 0;
-  if (cursor != nullptr && cursor->last_full != 0) {
-    last_block = first_previous = cursor->last_full;
-    first = static_cast<int>(read_le16(image.block(last_block), kDirNext));
-  }
-  DirectoryChain chain(image, visited, first, first_previous);
+  DirectoryChain chain(image, visited, key_block);
   for (; !chain.ended() && usable(chain.block()); chain.next()) {
     const int block = chain.block();
     last_block = block;
@@ -225,18 +204,12 @@ Outcome<EntrySlot> free_entry_slot(Volume& image, FileEntry& folder, SlotCursors
     for (int slot = block == key_block ? 2 : 1; slot <= shape.slots_per_block; slot++) {
       int offset = 4 + (slot - 1) * shape.entry_length;
       if (data[offset] == 0) {
-        if (cursor != nullptr) {
-          // The slot may stay free: the next search looks at this block again.
-          visited.erase(block);
-          cursor->last_full = chain.previous();
-        }
-        claim_directory_block(image, folder, block);
+        claim_directory_block(folder, block);
         return EntrySlot{block, slot, key_block, offset};
       }
     }
   }
   if (chain.end() == DirectoryChain::End::kNoLinkBack) return unusable(folder);
-  if (cursor != nullptr) cursor->last_full = last_block;
 
   if (volume_directory) return Status(Problem::kVolumeDirectoryFull);
 
@@ -261,7 +234,7 @@ Outcome<EntrySlot> free_entry_slot(Volume& image, FileEntry& folder, SlotCursors
     encode_one_more_block(entry);
     write_block(image, folder.block_location, buffer);
   }
-  claim_directory_block(image, folder, new_block);
+  claim_directory_block(folder, new_block);
   return EntrySlot{new_block, 1, key_block, 4};
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "prodos/directory_chain.h"
@@ -42,31 +41,12 @@ struct EntrySlot {
   int entry_offset = 0;  // byte offset of the slot in its block: 4 + (slot - 1) * entry length
 };
 
-// Where the slot searches of a run of additions stopped in each directory. Valid only while no
-// slot of those directories is freed (ADDFOLDER only adds): the blocks before a cursor were
-// full and stay full, so the next search starts at the cursor, and the blocks already walked
-// still end a looping chain. Without it, many additions to one folder walk its chain from the
-// key block each time.
-class SlotCursors {
- public:
-  struct Cursor {
-    int last_full = 0;      // the last block of the chain found full; 0: none yet
-    VisitedBlocks visited;  // the blocks of the chain up to it
-  };
-  // The cursor of the directory with this key block; a new one has walked nothing yet.
-  Cursor& at(int key_block, int nb_block);
-
- private:
-  std::unordered_map<int, Cursor> cursors_;
-};
-
 // First free slot of `folder` (a folder or the volume directory) in chain order, skipping the
 // header slot of the key block. A full folder grows by one block (its entry in its parent gets
 // one more block and 512 more bytes); the volume directory never grows. The chain ends at a
 // link of 0, at a block outside the volume or at a block already visited. The caller fills the
-// slot and raises the file count (change_file_count). With `cursors`, the search starts where the
-// last one in that directory stopped.
-Outcome<EntrySlot> free_entry_slot(Volume& image, FileEntry& folder, SlotCursors* cursors);
+// slot and raises the file count (change_file_count).
+Outcome<EntrySlot> free_entry_slot(Volume& image, FileEntry& folder);
 
 // Adds `delta` to the file count of the directory whose key block is `key_block`; a count never
 // goes below 0. Nothing happens for a block outside the volume. The decoded volume header

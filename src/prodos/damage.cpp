@@ -1,7 +1,6 @@
 #include "prodos/damage.h"
 
 #include <algorithm>
-#include <cassert>
 
 #include "prodos/directory_chain.h"
 #include "prodos/image.h"
@@ -76,15 +75,6 @@ Status read_only_reason(const Volume& image) {
   return Status();
 }
 
-// The claims, counted now unless they are.
-StructureClaims& counted_claims(Volume& image) {
-  if (!image.claims_counted) {
-    image.claims = StructureClaims::of(image);
-    image.claims_counted = true;
-  }
-  return image.claims;
-}
-
 // What the gate says of the volume with `claims`.
 Status verdict(const Volume& image, const StructureClaims& claims) {
   if (!image.read_only.ok()) return image.read_only;
@@ -105,7 +95,7 @@ Status verdict(const Volume& image, const StructureClaims& claims) {
 
 }  // namespace
 
-void classify_damage(Volume& image, bool count_claims) {
+void classify_damage(Volume& image) {
   for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
     FileEntry& file = *image.entries.file_at(k);
     file.damage = damage_of(image, file);
@@ -115,7 +105,6 @@ void classify_damage(Volume& image, bool count_claims) {
     folder.damage = damage_of(image, folder);
   }
   image.read_only = read_only_reason(image);
-  if (count_claims) counted_claims(image);
 }
 
 bool entry_slot_writable(const Volume& image, const FileEntry& entry) {
@@ -157,34 +146,17 @@ StructureClaims StructureClaims::of(const Volume& image) {
   return claims;
 }
 
-void StructureClaims::change(const Volume& image, const FileEntry& entry, int delta) {
+void StructureClaims::add(const Volume& image, const FileEntry& entry) {
   // An entry counts once for each block, however often it lists it.
   std::vector<int> blocks;
   visit_structure_blocks(image, entry, [&blocks](int block) { blocks.push_back(block); });
-  if (blocks.size() > 1) {
-    std::sort(blocks.begin(), blocks.end());
-    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  for (int block : blocks) {
+    Owners& owners = blocks_[block];
+    if (owners.count() == 1) nb_shared_++;
+    owners.entries++;
   }
-  for (int block : blocks) count_entry_block(block, delta);
-}
-
-void StructureClaims::add_block(int block) {
-  count_entry_block(block, 1);
-}
-
-void StructureClaims::count_entry_block(int block, int delta) {
-  if (delta < 0) {
-    auto found = blocks_.find(block);
-    if (found == blocks_.end() || found->second.entries == 0) return;
-    Owners& owners = found->second;
-    if (owners.count() == 2) nb_shared_--;
-    owners.entries--;
-    if (owners.count() == 0) blocks_.erase(found);
-    return;
-  }
-  Owners& owners = blocks_[block];
-  if (owners.count() == 1) nb_shared_++;
-  owners.entries++;
 }
 
 StructureClaims::Owners StructureClaims::at(int block) const {
@@ -203,14 +175,8 @@ std::vector<int> StructureClaims::shared_blocks() const {
   return shared;
 }
 
-Status write_gate(Volume& image) {
-  Status status = verdict(image, counted_claims(image));
-#ifndef NDEBUG
-  // The claims kept in step with each change say what counting them afresh says.
-  const Status afresh = verdict(image, StructureClaims::of(image));
-  assert(status.problem() == afresh.problem() && status.count() == afresh.count());
-#endif
-  return status;
+Status write_gate(const Volume& image) {
+  return verdict(image, StructureClaims::of(image));
 }
 
 BlockAudit audit_blocks(const Volume& image) {
@@ -276,23 +242,6 @@ BlockAudit audit_blocks(const Volume& image) {
     }
   }
   return audit;
-}
-
-void entry_joined(Volume& image, const FileEntry& entry) {
-  if (image.claims_counted) image.claims.add(image, entry);
-}
-
-void entry_leaves(Volume& image, const FileEntry& entry) {
-  counted_claims(image).remove(image, entry);
-}
-
-void directory_block_joined(Volume& image, int block) {
-  if (image.claims_counted) image.claims.add_block(block);
-}
-
-void entries_cleared(Volume& image) {
-  image.claims = StructureClaims::of(image);
-  image.claims_counted = true;
 }
 
 }  // namespace prodisk

@@ -27,9 +27,8 @@ inline constexpr uint8_t kNoFolderHeader = 2;
 
 // Marks every entry of a freshly loaded volume, and settles why the volume may not be changed
 // at all (Volume::read_only): a container that is not changed, a volume not read whole, a
-// bitmap that does not lie from block 6 on inside the volume. With `count_claims` (a load for a
-// change) the structure claims are counted now; otherwise when a change first needs them.
-void classify_damage(Volume& image, bool count_claims);
+// bitmap that does not lie from block 6 on inside the volume.
+void classify_damage(Volume& image);
 
 // Whether the slot of a loaded entry may be written (cleared, renamed, moved from): it was read
 // from a directory slot, in the volume directory or in a folder whose key block holds a
@@ -48,8 +47,7 @@ Status folder_header_status(const FileEntry& folder);
 // blocks) and an extended file's key block. Data blocks are left out: changing their bytes
 // changes no structure. Each structure counts once for a block, however often it lists it.
 //
-// Counted once for the loaded volume; every entry that joins the volume or leaves it, and every
-// directory block a folder gains, changes the count as it happens.
+// Counted afresh by the gate, from the volume as the change leaves it.
 class StructureClaims {
  public:
   struct Owners {
@@ -62,18 +60,12 @@ class StructureClaims {
   // The claims of the volume as it stands.
   static StructureClaims of(const Volume& image);
 
-  void add(const Volume& image, const FileEntry& entry) { change(image, entry, 1); }
-  void remove(const Volume& image, const FileEntry& entry) { change(image, entry, -1); }
-  // A folder already counted claims one more directory block.
-  void add_block(int block);
-
   Owners at(int block) const;
   // The blocks that two structures or more claim, in increasing order.
   std::vector<int> shared_blocks() const;
 
  private:
-  void change(const Volume& image, const FileEntry& entry, int delta);
-  void count_entry_block(int block, int delta);
+  void add(const Volume& image, const FileEntry& entry);
 
   std::unordered_map<int, Owners> blocks_;
   // How many blocks have two owners or more: the gate looks at them only.
@@ -126,14 +118,6 @@ BlockAudit audit_blocks(const Volume& image);
 // The one gate of every change: why the changed blocks of the volume may not be written back
 // (the volume may not be changed at all; the bitmap shares a block with an entry's structure; a
 // changed block belongs to two structures), or ok.
-Status write_gate(Volume& image);
-
-// Kept in step with the structures as the model changes them: an entry joined the volume, is
-// about to leave it, a folder gained a directory block (already in its block list).
-void entry_joined(Volume& image, const FileEntry& entry);
-void entry_leaves(Volume& image, const FileEntry& entry);
-void directory_block_joined(Volume& image, int block);
-// Every entry left the volume at once: only the volume directory and the bitmap claim blocks.
-void entries_cleared(Volume& image);
+Status write_gate(const Volume& image);
 
 }  // namespace prodisk

@@ -63,6 +63,8 @@ int read_file_data(const Volume& image, const FileEntry& entry, FileData& record
     return fork.has_value();
   };
   if (!read_one(key.data, record.data, record.data_length)) return 1;
+  // An extended file has a resource fork, even an empty one.
+  record.has_resource = 1;
   record.folder_info1 = key.finder_info1;
   record.folder_info2 = key.finder_info2;
   if (!read_one(key.resource, record.resource, record.resource_length)) return 1;
@@ -77,48 +79,28 @@ using Block = std::array<uint8_t, kBlockSize>;
 
 constexpr Block kZeroBlock{};
 
-// The bytes of a fork to be written: in memory, or in the host file they come from.
+// The bytes of a fork to be written, in pieces of 512.
 class ForkBytes {
  public:
   ForkBytes() = default;
   explicit ForkBytes(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  ForkBytes(const std::shared_ptr<const StreamedFork>& file, int length)
-      : file_(file),
-        size_(static_cast<size_t>(
-            std::min<uint64_t>(file->length(), static_cast<uint64_t>(std::max(length, 0))))) {}
 
-  size_t size() const { return file_ ? size_ : bytes_.size(); }
-  // Whether the pieces are copied into the image's memory (rather than lent to it).
-  bool in_memory() const { return !file_; }
+  size_t size() const { return bytes_.size(); }
   int piece_count() const { return div_round_up(static_cast<int>(size()), kBlockSize); }
   bool piece_is_empty(int number) const {
-    if (file_)
-      return number * static_cast<size_t>(kBlockSize) >= size_ || file_->piece_is_empty(number);
     std::span<const uint8_t> bytes = piece(number);
     return bytes.empty() || std::memcmp(bytes.data(), kZeroBlock.data(), bytes.size()) == 0;
   }
   // Whether piece `number` of a sapling or tree fork gets a data block: every piece holding a
   // non-zero byte, and always the first one.
   bool piece_has_block(int number) const { return number == 0 || !piece_is_empty(number); }
-  // Piece `number` into `block`, padded with zeros. A whole piece in a host file is lent to the
-  // image, which copies it from there when it is written.
+  // Piece `number` into `block`, padded with zeros.
   void write_piece(Volume& image, int number, int block) const {
-    if (!file_) {
-      write_block_bytes(image, block, piece(number));
-    } else if (const size_t start = static_cast<size_t>(number) * kBlockSize;
-               start + kBlockSize <= size_) {
-      lend_block(image, block, std::shared_ptr<const HostFile>(file_, &file_->file()), start);
-    } else if (const uint8_t* kept = file_->kept_piece(number)) {
-      write_block(image, block, kept);
-    }
+    write_block_bytes(image, block, piece(number));
   }
   // Piece 0 padded with zeros, for a seedling.
   void first_piece(Block& bytes) const {
     bytes.fill(0);
-    if (file_) {
-      if (size_ > 0) std::memcpy(bytes.data(), file_->kept_piece(0), kBlockSize);
-      return;
-    }
     std::span<const uint8_t> first = piece(0);
     if (!first.empty()) std::memcpy(bytes.data(), first.data(), first.size());
   }
@@ -131,8 +113,6 @@ class ForkBytes {
   }
 
   std::span<const uint8_t> bytes_;
-  std::shared_ptr<const StreamedFork> file_;
-  size_t size_ = 0;
 };
 
 // The bytes of a fork: `length` bytes of `bytes` (none: an empty fork).
@@ -143,9 +123,6 @@ ForkBytes fork_bytes(const std::optional<std::vector<uint8_t>>& bytes, int lengt
 }
 
 ForkBytes data_fork(const FileData& record) {
-  if (record.data_file && record.data_length > 0) {
-    return ForkBytes(record.data_file, record.data_length);
-  }
   return fork_bytes(record.data, record.data_length);
 }
 
@@ -190,19 +167,6 @@ ForkPlan plan_fork(const ForkBytes& fork) {
 
 std::vector<int>& block_list(FileData& record, int is_data) {
   return is_data == 1 ? record.tab_data_fork_block : record.tab_resource_fork_block;
-}
-
-// A long run of new data blocks is about to be written: the image gets that memory ready at once.
-void prepare_data_run(Volume& image, const std::vector<int>& blocks) {
-  if (blocks.size() < 64) return;
-  int first = blocks.front();
-  int last = blocks.back();
-  if (last - first + 1 != static_cast<int>(blocks.size()) || !image.valid_block(first) ||
-      !image.valid_block(last)) {
-    return;
-  }
-  image.block_data.prepare_for_writing(static_cast<size_t>(first) * kBlockSize,
-                                       blocks.size() * kBlockSize);
 }
 
 // Each writer gives the key block of the fork it wrote, or what taking its blocks failed on.
@@ -296,7 +260,6 @@ KeyBlock write_sapling_fork(Volume& image, FileData& record, const ForkBytes& fo
   if (!taken.ok()) return taken.failure();
   const std::vector<int>* data = &taken.value();
   list.insert(list.end(), data->begin(), data->end());
-  if (fork.in_memory()) prepare_data_run(image, *data);
 
   Block index{};
   size_t next = 0;
@@ -332,7 +295,6 @@ KeyBlock write_tree_fork(Volume& image, FileData& record, const ForkBytes& fork,
   if (!taken.ok()) return taken.failure();
   const std::vector<int>* data = &taken.value();
   list.insert(list.end(), data->begin(), data->end());
-  if (fork.in_memory()) prepare_data_run(image, *data);
 
   int nb_piece =
       std::min(fork.piece_count(), static_cast<int>(indexes->size()) * kPointersPerIndexBlock);

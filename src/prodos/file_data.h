@@ -13,7 +13,6 @@
 
 #include "prodos/image.h"
 #include "prodos/status.h"
-#include "prodos/streamed_fork.h"
 
 namespace prodisk {
 
@@ -24,8 +23,8 @@ struct FileData {
   std::vector<int> tab_resource_fork_block;
   int data_length = 0;
   std::optional<std::vector<uint8_t>> data;  // none when there is no data fork
-  // Instead of data: a data fork that stays in the host file it comes from (a large file added).
-  std::shared_ptr<const StreamedFork> data_file;
+  // The size of a host file's data fork too large for ProDOS, which is not read; 0 otherwise.
+  long long too_large_size = 0;
   int data_storage_type = 0;
   int nb_data_piece = 0;
   int nb_data_full_piece = 0;
@@ -55,11 +54,9 @@ struct FileData {
   uint16_t lowercase = 0;
   const FileEntry* entry = nullptr;  // extraction only
 
-  // The bytes of the data fork, wherever they are.
+  // The bytes of the data fork.
   long long data_size() const {
-    return data        ? static_cast<long long>(data->size())
-           : data_file ? static_cast<long long>(data_file->length())
-                       : 0;
+    return too_large_size != 0 ? too_large_size : data ? static_cast<long long>(data->size()) : 0;
   }
   int nb_data_fork_block() const { return static_cast<int>(tab_data_fork_block.size()); }
   int nb_resource_fork_block() const { return static_cast<int>(tab_resource_fork_block.size()); }

@@ -9,7 +9,6 @@
 
 #include "host/file_patch.h"
 #include "host/host_file.h"
-#include "host/memory.h"
 #include "prodos/directory_chain.h"
 #include "prodos/messages.h"
 #include "prodos/tree.h"
@@ -104,12 +103,6 @@ HostStatus open_image_blocks(Context& ctx, const std::string& path, container::K
   if (layout.block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
     return HostStatus(HostOp::kRead, HostStatus::kImageTooLarge);
   }
-  // The tables of a large volume (a few bytes for each block) take much of the heap.
-  if (layout.block_count() >= static_cast<uint64_t>(kLargeVolumeBlocks)) {
-    ctx.large_heap.arm(kLargeTreeHeap);
-  }
-  // The store's table of the blocks read so far, one byte a block.
-  ctx.large_heap.prepare(static_cast<size_t>(layout.block_count()));
   try {
     blocks = BlockStore::from_file(std::move(file), layout);
   } catch (const std::bad_alloc&) {
@@ -247,7 +240,6 @@ std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path,
   image->nb_block = static_cast<int>(blocks.size() / kBlockSize);
   image->image_data_size = image->nb_block * kBlockSize;
   image->block_data = std::move(blocks);
-  ctx.large_heap.prepare(static_cast<size_t>(image->nb_block));
   image->tab_modified_block.assign(static_cast<size_t>(image->nb_block), 0);
 
   uint8_t block[kBlockSize];
@@ -265,9 +257,9 @@ std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path,
   if (!accept_shape(ctx, *image, purpose)) return nullptr;
 
   load_volume_tree(ctx, *image);
-  load_bitmap(*image, ctx.large_heap);
+  load_bitmap(*image);
   image->read_only = container_refusal(path, layout, LoadPurpose::kChange);
-  classify_damage(*image, purpose == LoadPurpose::kChange);
+  classify_damage(*image);
   return image;
 }
 
@@ -280,9 +272,7 @@ struct WriteBackOrder {
   struct Step {
     int first;
     int count;
-    const uint8_t* bytes;              // the new bytes in memory, or
-    const HostFile* source = nullptr;  // the file they are copied from
-    uint64_t source_offset = 0;
+    const uint8_t* bytes;
   };
   std::vector<Step> steps;
   // The bitmap blocks with the new blocks taken and nothing freed yet.
@@ -308,20 +298,7 @@ HostStatus plan_write_back(const Volume& image, WriteBackOrder& order) {
   auto changed = [&](int block) {
     return image.tab_modified_block[static_cast<size_t>(block)] != 0;
   };
-  // The changed blocks in order, found a memchr at a time: most of a volume is unchanged.
-  std::vector<int> changed_blocks;
-  changed_blocks.reserve(static_cast<size_t>(
-      std::count(image.tab_modified_block.begin(), image.tab_modified_block.end(), 1)));
-  {
-    const uint8_t* flags = image.tab_modified_block.data();
-    const uint8_t* end = flags + image.tab_modified_block.size();
-    for (const uint8_t* at = flags;
-         at < end &&
-         (at = static_cast<const uint8_t*>(std::memchr(at, 1, static_cast<size_t>(end - at))));
-         ++at) {
-      changed_blocks.push_back(static_cast<int>(at - flags));
-    }
-  }
+  const std::vector<int> changed_blocks = image.changed_blocks();
   if (changed_blocks.empty()) return HostStatus();
 
   // The directory blocks of the volume as the change leaves it: the volume directory's chain and
@@ -354,20 +331,10 @@ HostStatus plan_write_back(const Volume& image, WriteBackOrder& order) {
     if (in_bitmap(block)) continue;
     Kind kind = was_free(block) ? kNew : in_directory(block) ? kDirectory : kContent;
     std::vector<WriteBackOrder::Step>& list = runs[kind];
-    uint64_t source_offset = 0;
-    const HostFile* source = image.block_data.lent_from(static_cast<size_t>(block), source_offset);
-    // A run goes on while its bytes do: the next block of the store, or the next 512 bytes of
-    // the same source file.
-    if (!list.empty() && list.back().first + list.back().count == block &&
-        list.back().source == source &&
-        (source == nullptr ||
-         list.back().source_offset + static_cast<uint64_t>(list.back().count) * kBlockSize ==
-             source_offset)) {
+    if (!list.empty() && list.back().first + list.back().count == block) {
       list.back().count++;
-    } else if (source != nullptr) {
-      list.push_back({block, 1, nullptr, source, source_offset});
     } else {
-      list.push_back({block, 1, image.block(block), nullptr, 0});
+      list.push_back({block, 1, image.block(block)});
     }
   }
   auto add_runs = [&](Kind kind) {
@@ -387,7 +354,7 @@ HostStatus plan_write_back(const Volume& image, WriteBackOrder& order) {
       const uint8_t* now = image.block(first_bitmap + k);
       for (int i = 0; i < kBlockSize; ++i) interim[i] &= now[i];
       if (!std::equal(interim, interim + kBlockSize, bitmap_block(old_bitmap, k))) {
-        order.steps.push_back({first_bitmap + k, 1, interim, nullptr, 0});
+        order.steps.push_back({first_bitmap + k, 1, interim});
       }
     }
   }
@@ -399,7 +366,7 @@ HostStatus plan_write_back(const Volume& image, WriteBackOrder& order) {
       const uint8_t* now = image.block(first_bitmap + k);
       const uint8_t* interim = bitmap_block(order.interim_bitmap, k);
       if (!std::equal(now, now + kBlockSize, interim)) {
-        order.steps.push_back({first_bitmap + k, 1, now, nullptr, 0});
+        order.steps.push_back({first_bitmap + k, 1, now});
       }
     }
   }
@@ -428,11 +395,7 @@ HostStatus image_still_whole(const Volume& image, const HostFile& file) {
 // in one range, with the bytes the store kept of its blocks from before their first change.
 void add_to_patch(FilePatch& patch, const BlockStore& store, const WriteBackOrder::Step& step,
                   uint64_t offset, uint64_t at, uint64_t length) {
-  if (step.source != nullptr) {
-    patch.add_copy(offset, *step.source, step.source_offset + at, static_cast<size_t>(length));
-  } else {
-    patch.add(offset, step.bytes + at, static_cast<size_t>(length));
-  }
+  patch.add(offset, step.bytes + at, static_cast<size_t>(length));
   const uint64_t end = at + length;
   for (uint64_t position = at; position < end;) {
     const uint64_t in_block = position % kBlockSize;
@@ -550,18 +513,9 @@ void write_block(Volume& image, int number, const uint8_t* buffer) {
   write_block_bytes(image, number, std::span<const uint8_t>(buffer, kBlockSize));
 }
 
-HostStatus lend_block(Volume& image, int number, const std::shared_ptr<const HostFile>& source,
-                      uint64_t offset) {
-  if (!image.valid_block(number)) return HostStatus();
-  image.tab_modified_block[static_cast<size_t>(number)] = 1;
-  return image.block_data.lend(static_cast<size_t>(number), source, offset);
-}
-
 void write_block_bytes(Volume& image, int number, std::span<const uint8_t> bytes) {
   if (!image.valid_block(number)) return;
-  const size_t offset = static_cast<size_t>(number) * kBlockSize;
   const size_t length = std::min(bytes.size(), static_cast<size_t>(kBlockSize));
-  image.block_data.note_write(offset, kBlockSize);
   uint8_t* target = image.block_data.block_for_overwrite(static_cast<size_t>(number));
   if (length > 0) std::memcpy(target, bytes.data(), length);
   if (length < kBlockSize) std::memset(target + length, 0, kBlockSize - length);

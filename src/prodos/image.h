@@ -25,7 +25,6 @@ namespace prodisk {
 
 struct FileData;
 struct ProdosDateTime;
-class SlotCursors;
 
 // What the file holds: a whole ProDOS volume (a volume directory key block at block 2 and no
 // more blocks declared than the file has), the start of one cut short, or none at all.
@@ -65,10 +64,6 @@ struct Volume {
   // Why no change of the volume may be written at all (damage.h: the container is not changed,
   // the volume was not read whole, its bitmap lies elsewhere); ok when changes may be.
   Status read_only;
-  // Who claims each structure block (damage.h), counted at a load for a change or when a change
-  // first needs them, then kept in step with every change.
-  StructureClaims claims;
-  bool claims_counted = false;
   // Set once write_back has written blocks into the image file.
   bool written_back = false;
   // What the load found beside the image: the journal of a change that did not finish, rolled
@@ -106,9 +101,8 @@ struct Volume {
   // A new file in `folder` (a folder or the volume directory), from its host bytes already laid
   // out (compute_file_blocks): refused for a name the folder has, no free slot, too few free
   // blocks; otherwise its blocks, its entry and the file count are written and the entry joins
-  // the tree. With `slots`, the slot search goes on where the last one in that folder stopped.
-  // The new entry. (add_entry.cpp)
-  Outcome<FileEntry*> add_file(FileEntry& folder, FileData& record, SlotCursors* slots);
+  // the tree. The new entry. (add_entry.cpp)
+  Outcome<FileEntry*> add_file(FileEntry& folder, FileData& record);
   // One empty folder named `name` (as typed) in `parent`: its key block, its entry, the parent's
   // file count and child table. Refused: a name ProDOS does not accept, one a file of `parent`
   // has (letter case ignored), no free slot or block. (new_folder.cpp)
@@ -202,9 +196,5 @@ void read_block(const Volume& image, int number, uint8_t* buffer);
 void write_block(Volume& image, int number, const uint8_t* buffer);
 // The same for at most 512 bytes, the rest of the block zeros.
 void write_block_bytes(Volume& image, int number, std::span<const uint8_t> bytes);
-// Block `number` is to hold the 512 bytes of `source` from `offset`, copied from that file when
-// the image is written (BlockStore::lend); marked changed.
-HostStatus lend_block(Volume& image, int number, const std::shared_ptr<const HostFile>& source,
-                      uint64_t offset);
 
 }  // namespace prodisk

@@ -34,7 +34,7 @@ Status relocate_entry(Volume& image, FileEntry& target, FileEntry& entry, EntryS
   if (Status clash = name_clash(target, entry.file_name_case); !clash.ok()) return clash;
   // Read out of a block that is no directory (a damaged volume): left where it is.
   if (Status writable = entry_slot_status(image, entry); !writable.ok()) return writable;
-  Outcome<EntrySlot> found = free_entry_slot(image, target, nullptr);
+  Outcome<EntrySlot> found = free_entry_slot(image, target);
   if (!found.ok()) return found.failure();
   slot = found.value();
   const int old_key_block = directory_of(image, entry).key_pointer_block;

@@ -71,7 +71,7 @@ Outcome<FileEntry*> Volume::add_folder(FileEntry& parent, std::string_view name)
   uint16_t lowercase = compute_lowercase_flags(name);
   ProdosDateTime now = get_current_date_time();
 
-  Outcome<EntrySlot> slot = free_entry_slot(image, parent, nullptr);
+  Outcome<EntrySlot> slot = free_entry_slot(image, parent);
   if (!slot.ok()) return slot.failure();
   Outcome<std::vector<int>> taken = take_free_blocks(image, 1);
   if (!taken.ok()) return taken.failure();
@@ -96,7 +96,6 @@ Outcome<FileEntry*> Volume::add_folder(FileEntry& parent, std::string_view name)
   decoded->tab_child_folder.clear();
   FileEntry* folder = decoded.get();
   image.entries.append_folder(std::move(decoded));
-  entry_joined(image, *folder);
 
   change_file_count(image, slot.value().key_block, 1);
 

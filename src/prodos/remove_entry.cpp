@@ -25,7 +25,6 @@ bool releasable(const Volume& image, int block) {
 // stay, and the file count of its directory goes down by one. A block that another entry
 // also lists (a damaged volume) stays in use for that entry.
 void clear_entry_on_disk(Volume& image, const FileEntry& entry) {
-  entry_leaves(image, entry);
   std::vector<int> blocks;
   blocks.reserve(entry.tab_used_block.size());
   for (int block : entry.tab_used_block) {
@@ -173,7 +172,6 @@ Status Volume::empty(const ProdosDateTime& now) {
   image.volume_directory.tab_child_folder.clear();
   image.entries.clear();
   image.bitmap.forget_users();  // counted again, from the empty tree, when next needed
-  entries_cleared(image);
 
   // Boot blocks, volume directory and bitmap blocks stay in use; everything else is free.
   auto kept = [&](int block) {

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "host/memory.h"
 #include "prodos/directory_chain.h"
 #include "prodos/file_data.h"
 #include "prodos/messages.h"
@@ -13,42 +12,16 @@ namespace prodisk {
 
 namespace {
 
-// What one decoded entry takes of the heap, about: the entry, its block list and its path.
-// Measured near 750 bytes; the rest is room for the block's temporaries, so that the next
-// block's request starts past what this one took.
-constexpr size_t kHeapPerEntry = sizeof(FileEntry) + 1024;
-constexpr int kBlocksPerHeapRequest = 4;
-
-// The heap of one load. The entries of a few blocks take many pages: readied at once, not a fault
-// each (and one fault where the request ends). A load that reads more directory blocks than one
-// request covers is a large one: the rest of the run's heap then comes from large pages.
-class LoadHeap {
- public:
-  explicit LoadHeap(LargePageHeap& large) : large_(large) {}
-
-  // Before each directory block.
-  void before_block() {
-    if (blocks_++ % kBlocksPerHeapRequest != 0) return;
-    if (blocks_ > kBlocksPerHeapRequest) large_.arm(kLargeTreeHeap);
-    large_.prepare(static_cast<size_t>(kBlocksPerHeapRequest * kEntriesPerBlock) * kHeapPerEntry);
-  }
-
- private:
-  LargePageHeap& large_;
-  int blocks_ = 0;
-};
-
 // Walks one directory chain from `key_block`, decoding every live entry. The chain follows the
 // one rule of DirectoryChain with the flags of the whole load (`visited`), so looping links and
 // folders that lead back to an enclosing directory end the walk. Entries never overlap: an entry
 // length below 39 steps 39 bytes, so a block yields at most 13 entries whatever its header says.
 template <typename OnEntry>
 void walk_directory(const Volume& image, int key_block, int entry_length, int entries_per_block,
-                    VisitedBlocks& visited, LoadHeap& heap, OnEntry on_entry) {
+                    VisitedBlocks& visited, OnEntry on_entry) {
   int position = kFirstEntryOffset;
   int slots = entries_per_block - 1;
   for (DirectoryChain chain(image, visited, key_block); !chain.ended(); chain.next()) {
-    heap.before_block();
     const uint8_t* block = chain.bytes();
     for (int slot = 0; slot < slots; ++slot) {
       if (position + kEntryLength > kBlockSize) break;
@@ -154,7 +127,7 @@ void collect(FileEntry* kept, std::vector<FileEntry*>& files, std::vector<FileEn
 }
 
 void load_folder_walk(Context& ctx, Volume& image, FileEntry& folder, VisitedBlocks& visited,
-                      LoadBudget& budget, LoadHeap& heap) {
+                      LoadBudget& budget) {
   int key = folder.key_pointer_block;
   if (key == 0) return;
   uint8_t block[kBlockSize];
@@ -163,7 +136,7 @@ void load_folder_walk(Context& ctx, Volume& image, FileEntry& folder, VisitedBlo
   std::vector<FileEntry*> files;
   std::vector<FileEntry*> folders;
   walk_directory(
-      image, key, header.entry_length, header.entries_per_block, visited, heap,
+      image, key, header.entry_length, header.entries_per_block, visited,
       [&](int current, int position, const uint8_t* bytes) {
         collect(keep_entry(image, decode_within_budget(ctx, image, budget, folder.file_path, bytes),
                            current, position, folder.depth + 1, &folder),
@@ -181,7 +154,6 @@ void load_volume_tree(Context& ctx, Volume& image) {
   // Shared by every directory walk of the load.
   VisitedBlocks visited = chain_flags(image);
   LoadBudget budget(image);
-  LoadHeap heap(ctx.large_heap);
   FileEntry& root = image.volume_directory;
   root = FileEntry();
   root.volume_directory = true;
@@ -197,7 +169,7 @@ void load_volume_tree(Context& ctx, Volume& image) {
   std::vector<FileEntry*> folders;
   walk_directory(
       image, kVolumeKeyBlock, image.volume_header.entry_length,
-      image.volume_header.entries_per_block, visited, heap,
+      image.volume_header.entries_per_block, visited,
       [&](int current, int position, const uint8_t* bytes) {
         collect(keep_entry(image, decode_within_budget(ctx, image, budget, root.file_path, bytes),
                            current, position, 1, &root),
@@ -223,47 +195,22 @@ void load_volume_tree(Context& ctx, Volume& image) {
       }
       image.partly_read = true;
     } else {
-      load_folder_walk(ctx, image, *folder, visited, budget, heap);
+      load_folder_walk(ctx, image, *folder, visited, budget);
     }
     folder->processed = 1;
   }
   if (budget.reported) image.partly_read = true;
 }
 
-namespace {
-
-// The eight free flags (1: free) of each bitmap byte, the first block in the high bit.
-constexpr std::array<std::array<uint8_t, 8>, 256> make_flags_of_byte() {
-  std::array<std::array<uint8_t, 8>, 256> table{};
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    for (unsigned bit = 0; bit < 8; ++bit) table[byte][bit] = (byte >> (7 - bit)) & 1;
-  }
-  return table;
-}
-constexpr std::array<std::array<uint8_t, 8>, 256> kFlagsOfByte = make_flags_of_byte();
-
-}  // namespace
-
-void load_bitmap(Volume& image, const LargePageHeap& heap) {
-  const int n = bitmap_block_count(image.nb_block);
-  heap.prepare(static_cast<size_t>(std::max(image.nb_block, 0)));
+void load_bitmap(Volume& image) {
   std::vector<uint8_t> flags(static_cast<size_t>(std::max(image.nb_block, 0)), 0);
-  int i = 0;
   uint8_t block[kBlockSize];
-  for (int k = 0; k < n && i < image.nb_block; ++k) {
-    read_block(image, image.volume_header.bitmap_pointer_block + k, block);
-    for (int byte = 0; byte < kBlockSize && i < image.nb_block; ++byte) {
-      const unsigned bits = block[byte];
-      if (i + 8 <= image.nb_block) {
-        // A whole byte: its eight flags at once.
-        std::memcpy(flags.data() + i, kFlagsOfByte[bits].data(), 8);
-        i += 8;
-        continue;
-      }
-      for (int bit = 7; bit >= 0 && i < image.nb_block; --bit, ++i) {
-        flags[static_cast<size_t>(i)] = static_cast<uint8_t>((bits >> bit) & 1);
-      }
+  for (int b = 0; b < image.nb_block; ++b) {
+    const BitmapBit bit = bitmap_bit(b);
+    if (b % kBlocksPerBitmapBlock == 0) {
+      read_block(image, image.volume_header.bitmap_pointer_block + bit.bitmap_block, block);
     }
+    flags[static_cast<size_t>(b)] = (block[bit.byte] & bit.mask) != 0 ? 1 : 0;
   }
   // Blocks of the file past the volume's end are never free, whatever their bits say.
   image.bitmap.assign(std::move(flags), std::min(image.nb_block, image.volume_blocks));
@@ -290,30 +237,22 @@ std::vector<int> get_folder_blocks(const Volume& image, const FileEntry& folder)
 
 namespace {
 
-int index_block_count(int storage_type, int size) {
-  switch (storage_type) {
-    case storage::kSapling:
-      return 1;
-    case storage::kTree:
-      return div_round_up(div_round_up(size, kBlockSize), kPointersPerIndexBlock) + 1;
-    default:
-      return 0;
-  }
-}
-
 struct ForkBlocks {
-  int data_blocks = 0;   // blocks used minus index blocks
-  int index_blocks = 0;  // index count by storage type
-  int sparse = 0;
+  int data_blocks = 0;   // data blocks the key and index blocks name
+  int index_blocks = 0;  // the key block of a sapling or tree, and the index blocks it names
+  int sparse = 0;        // pieces below the end of file without a block
 };
 
 // One fork of a seedling, sapling or tree layout: its data blocks in piece order, then its index
-// blocks, appended to `used`.
-ForkBlocks fork_blocks(const Volume& image, int storage_type, int key, int blocks_used, int size,
+// blocks, appended to `used`. The counts come from the blocks that exist, not from the entry's
+// blocks-used field, which a sparse tree written elsewhere need not match piece for piece.
+ForkBlocks fork_blocks(const Volume& image, int storage_type, int key, int size,
                        std::vector<int>& used) {
   ForkBlocks result;
-  result.index_blocks = index_block_count(storage_type, size);
-  result.data_blocks = blocks_used - result.index_blocks;
+  // A sapling or tree holds its key block even when empty.
+  if ((storage_type == storage::kSapling || storage_type == storage::kTree) && key != 0) {
+    result.index_blocks = 1;
+  }
   std::array<int, kPointersPerIndexBlock + 1> index;  // the first nb_index are set
   size_t nb_index = 0;
   // Room for a small file's blocks at once; what a damaged entry claims is not trusted further.
@@ -324,6 +263,7 @@ ForkBlocks fork_blocks(const Volume& image, int storage_type, int key, int block
       [&](int, int block) {
         if (block != 0) {
           used.push_back(block);
+          ++result.data_blocks;
         } else {
           ++result.sparse;
         }
@@ -332,6 +272,8 @@ ForkBlocks fork_blocks(const Volume& image, int storage_type, int key, int block
   for (size_t k = 0; k < nb_index; ++k) {
     if (index[k] != 0) used.push_back(index[k]);
   }
+  // The key block is counted above; the master index names the others.
+  if (nb_index > 1) result.index_blocks += static_cast<int>(nb_index) - 1;
   return result;
 }
 
@@ -355,7 +297,7 @@ int build_block_lists(const Volume& image, FileEntry& entry) {
       entry.resource_block = 0;
       entry.tab_used_block.clear();
       ForkBlocks fork = fork_blocks(image, entry.storage_type, entry.key_pointer_block,
-                                    entry.blocks_used, entry.eof_location, entry.tab_used_block);
+                                    entry.eof_location, entry.tab_used_block);
       entry.index_block = fork.index_blocks;
       entry.data_block = fork.data_blocks;
       entry.sparse_block += fork.sparse;
@@ -372,8 +314,8 @@ int build_block_lists(const Volume& image, FileEntry& entry) {
       // A fork whose storage type is not seedling, sapling or tree contributes nothing.
       auto add_fork = [&](const ForkFields& fields, int& data_blocks) {
         if (!is_fork_storage(fields.storage_type)) return;
-        ForkBlocks fork = fork_blocks(image, fields.storage_type, fields.key_block,
-                                      fields.blocks_used, fields.eof, entry.tab_used_block);
+        ForkBlocks fork = fork_blocks(image, fields.storage_type, fields.key_block, fields.eof,
+                                      entry.tab_used_block);
         data_blocks = fork.data_blocks;
         entry.index_block += fork.index_blocks;
         entry.sparse_block += fork.sparse;

@@ -19,14 +19,8 @@ inline constexpr int kMaxFolderDepth = 64;
 // folder and the volume stays one that may be changed.
 inline constexpr int kDeepestNewFolder = kMaxFolderDepth - 1;
 
-// What a load has the heap take from large pages (LargePageHeap) once it meets a large volume or
-// a large tree: the tables of the largest volume and some 10,000 entries.
-inline constexpr size_t kLargeTreeHeap = size_t{8} << 20;
-// From this many blocks (4 MB) a volume's tables alone, a few bytes a block, are worth it.
-inline constexpr int kLargeVolumeBlocks = 8192;
-
 void load_volume_tree(Context& ctx, Volume& image);
-void load_bitmap(Volume& image, const LargePageHeap& heap);
+void load_bitmap(Volume& image);
 
 // Sizes, block counts and tab_used_block of a freshly decoded entry. 0 on success.
 int build_block_lists(const Volume& image, FileEntry& entry);

@@ -37,20 +37,13 @@ void VolumeBitmap::set_flag(int block, bool free) {
 }
 
 void VolumeBitmap::start_counting_users(int nb_block) {
-  forget_users();
-  nb_counted_ = std::max(nb_block, 0);
-  used_.assign(static_cast<size_t>(nb_counted_) / 64 + 1, 0);
+  users_.assign(static_cast<size_t>(std::max(nb_block, 0)), 0);
   users_counted_ = true;
 }
 
 bool VolumeBitmap::drop_user(int block) {
   if (!has_users(block)) return true;
-  if (auto more = more_users_.find(block); more != more_users_.end()) {
-    if (--more->second == 0) more_users_.erase(more);
-    return false;
-  }
-  used_[static_cast<size_t>(block) / 64] &= ~(uint64_t{1} << (block % 64));
-  return true;
+  return --users_[static_cast<size_t>(block)] == 0;
 }
 
 void VolumeBitmap::advance_first_free() {

@@ -6,8 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace prodisk {
@@ -44,24 +42,16 @@ class VolumeBitmap {
   void start_counting_users(int nb_block);
   // One user more; blocks outside the count are passed over.
   void add_user(long block) {
-    if (block < 0 || block >= nb_counted_) return;
-    uint64_t& word = used_[static_cast<size_t>(block) / 64];
-    const uint64_t bit = uint64_t{1} << (block % 64);
-    if ((word & bit) == 0) {
-      word |= bit;
-    } else {
-      ++more_users_[static_cast<int>(block)];
-    }
+    if (block >= 0 && block < static_cast<long>(users_.size()))
+      ++users_[static_cast<size_t>(block)];
   }
   void forget_users() {
-    used_.clear();
-    more_users_.clear();
-    nb_counted_ = 0;
+    users_.clear();
     users_counted_ = false;
   }
   bool has_users(int block) const {
-    return block >= 0 && block < nb_counted_ &&
-           (used_[static_cast<size_t>(block) / 64] >> (block % 64) & 1) != 0;
+    return block >= 0 && block < static_cast<int>(users_.size()) &&
+           users_[static_cast<size_t>(block)] > 0;
   }
   // One user fewer; true when the block is left without one (or never had one counted: a
   // block taken after the count belongs to the entry that took it alone).
@@ -74,12 +64,8 @@ class VolumeBitmap {
   int limit_ = 0;
   int free_count_ = 0;
   int first_free_ = 0;
-  // The users: one bit per block with at least one, and for the few blocks with more (a damaged
-  // volume), how many more. A whole count per block would cost a page of memory for every
-  // 1,024 blocks of the volume.
-  std::vector<uint64_t> used_;
-  std::unordered_map<int, int> more_users_;
-  int nb_counted_ = 0;
+  // How many structures use each block, once counted.
+  std::vector<int> users_;
   bool users_counted_ = false;
 };
 

@@ -96,22 +96,6 @@ struct Session {
       free_count += image->bitmap.is_free(b) ? 1 : 0;
     }
     EXPECT_EQ(image->bitmap.free_count(), free_count);
-    expect_claims_in_step();
-  }
-
-  // The claims on structure blocks, counted at the load and kept in step with every change, are
-  // what counting them afresh finds.
-  void expect_claims_in_step() const {
-    ASSERT_TRUE(image->claims_counted);
-    const StructureClaims afresh = StructureClaims::of(*image);
-    EXPECT_EQ(image->claims.shared_blocks(), afresh.shared_blocks());
-    for (int b = 0; b <= 0xFFFF; ++b) {
-      const StructureClaims::Owners kept = image->claims.at(b);
-      const StructureClaims::Owners fresh = afresh.at(b);
-      ASSERT_EQ(kept.entries, fresh.entries) << "block " << b;
-      ASSERT_EQ(kept.volume_directory, fresh.volume_directory) << "block " << b;
-      ASSERT_EQ(kept.bitmap, fresh.bitmap) << "block " << b;
-    }
   }
 };
 
@@ -125,10 +109,10 @@ VolumeSpec sample() {
 }
 
 // On a damaged volume (file S's index block is folder X's key block) every change of one run
-// keeps the claims in step: additions that grow a folder, a move into it, new folders, removals
-// of one sharer and of whole trees, and emptying the volume. The write-back refuses exactly while
-// a changed block is still shared.
-TEST(ChangeModel, ClaimsFollowEveryChangeOnADamagedVolume) {
+// passes the gate while it leaves the shared block alone: additions that grow a folder, a move
+// into it, new folders, removals of one sharer and of whole trees, and emptying the volume. The
+// write-back refuses exactly while a changed block is still shared.
+TEST(ChangeModel, TheGateRefusesExactlyWhileAChangedBlockIsShared) {
   VolumeSpec spec = sample();
   std::vector<Item> children;
   for (int i = 0; i < 12; ++i) children.push_back(file("N" + std::to_string(i), text_bytes("n")));
@@ -138,19 +122,15 @@ TEST(ChangeModel, ClaimsFollowEveryChangeOnADamagedVolume) {
   const int shared = built.at("/TEST/X").key_block;
   built.poke16(placed.dir_block, placed.entry_offset + 17, static_cast<unsigned>(shared));
   Session s(built);
-  ASSERT_EQ(s.image->claims.shared_blocks(), std::vector<int>{shared});
-  s.expect_claims_in_step();
+  ASSERT_EQ(StructureClaims::of(*s.image).shared_blocks(), std::vector<int>{shared});
   const std::string host = (s.dir / "Medium.bin#062000").string();
   test::write_file(host, pattern_bytes(3000, 3));
 
   ASSERT_EQ(add_file(s.ctx, *s.image, host, "/TEST/FULL", 0), 0);
   EXPECT_EQ(s.folder_at("/TEST/FULL")->nb_used_block(), 2);
-  s.expect_claims_in_step();
   ASSERT_EQ(move_file_entry(s.ctx, *s.image, *s.folder_at("/TEST/FULL"), *s.file_at("/TEST/TOP")),
             0);
-  s.expect_claims_in_step();
   ASSERT_NE(create_folder_path(s.ctx, *s.image, "/TEST/FULL/NEW/INNER", false), nullptr);
-  s.expect_claims_in_step();
   EXPECT_TRUE(s.image->write_back(nullptr).ok());
 
   // Adding into X changes its key block, which S's block list still names: not written while S
@@ -160,16 +140,13 @@ TEST(ChangeModel, ClaimsFollowEveryChangeOnADamagedVolume) {
   EXPECT_EQ(refused.problem(), Problem::kSharedBlock);
   EXPECT_EQ(refused.count(), shared);
   ASSERT_EQ(delete_file_in_memory(s.ctx, *s.image, "/TEST/S"), 0);
-  EXPECT_EQ(s.image->claims.shared_blocks(), std::vector<int>{});
-  s.expect_claims_in_step();
+  EXPECT_EQ(StructureClaims::of(*s.image).shared_blocks(), std::vector<int>{});
   EXPECT_TRUE(s.image->write_back(nullptr).ok());
   EXPECT_EQ(s.out.text(), "");
   delete_folder(s.ctx, *s.image, "/TEST/FULL");
   EXPECT_EQ(s.out.text(), "");
-  s.expect_claims_in_step();
   delete_volume(s.ctx, *s.image);
   EXPECT_EQ(s.out.text(), "");
-  s.expect_claims_in_step();
 }
 
 TEST(ChangeModel, MovedFolderKeepsPathsDepthsAndLookupsRightForLaterOperations) {

@@ -199,8 +199,7 @@ TEST(AddRoundTrip, AddFolderThenExtractVolumeGivesTheTreeBack) {
   fs::path out = dir / "out";
   r = run_prodisk({"EXTRACTVOLUME", image.string(), out.string()});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  // An empty companion makes an extended file, but extraction writes no empty companion back.
-  fs::remove(vol / "Src" / "Deep" / "Er" / "z#000000_ResourceFork.bin");
+  // An empty companion makes an extended file, which extraction writes back with its companion.
   expect_same_files(vol, out / "Vol");
   for (const fs::path& folder : {vol, vol / "Src", vol / "Src" / "Deep" / "Er"}) {
     fs::path back = out / "Vol" / fs::relative(folder, vol);

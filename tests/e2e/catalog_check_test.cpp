@@ -1,6 +1,7 @@
 // CATALOG and CHECKVOLUME on the real binary: whole outputs, exit codes, images left alone.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "support/image_builder.h"
@@ -112,6 +113,73 @@ TEST(CheckCommand, TinyImages) {
                        "' holds no ProDOS volume.\n" + kEmptyImageCheckVerbose +
                        "    => The file holds no ProDOS volume\n");
   EXPECT_EQ(read_file(empty), Bytes{});
+}
+
+// Zeros around `data`: `before` zero bytes, then the bytes, then `after` zero bytes.
+Bytes padded(size_t before, Bytes data, size_t after) {
+  Bytes out(before, 0);
+  out.insert(out.end(), data.begin(), data.end());
+  out.resize(out.size() + after, 0);
+  return out;
+}
+
+// A sparse tree written by another tool names in its master index only the index blocks that
+// hold data: the block counts come from the blocks that exist, for every storage kind and both
+// forks, in the listing, the dump and the JSON document alike.
+TEST(CatalogCommand, CountsTheBlocksThatExist) {
+  VolumeSpec spec;
+  spec.total_blocks = 1600;
+  spec.add(file("TREE", {}).type(0x04));
+  spec.items.back().data_fork = sparse_fork(padded(200000, pattern_bytes(700), 100000));
+  spec.add(file("SAPL", pattern_bytes(2048)).holes({1}));
+  spec.add(file("SEED", text_bytes("hello")));
+  spec.add(file("EMPTY.TREE", {}).storage(Storage::kTree));
+  ForkSpec data = fork(pattern_bytes(1500));
+  data.holes = {0};
+  spec.add(extended_file("FORKED", data, sparse_fork(padded(600 * 512, pattern_bytes(512), 0))));
+  Saved s;
+  save(s, build_volume(spec), "sparse.po");
+
+  struct Counts {
+    int data, resource, sparse, index;
+  };
+  const std::pair<const char*, Counts> expected[] = {
+      {"/TEST/TREE", {2, 0, 586, 2}},  // 588 pieces, one index block of three named
+      {"/TEST/SAPL", {3, 0, 1, 1}},
+      {"/TEST/SEED", {1, 0, 0, 0}},
+      {"/TEST/EMPTY.TREE", {0, 0, 0, 1}},
+      {"/TEST/FORKED", {2, 1, 601, 3}},  // data: sapling, piece 0 absent; resource: a tree
+  };
+  nlohmann::json doc = nlohmann::json::parse(run_prodisk({"--json", "CATALOG", s.path}).out);
+  ASSERT_EQ(doc["entries"].size(), std::size(expected));
+  for (const nlohmann::json& entry : doc["entries"]) {
+    SCOPED_TRACE(entry["path"].get<std::string>());
+    const Counts* want = nullptr;
+    for (const auto& [path, counts] : expected) {
+      if (entry["path"] == path) want = &counts;
+    }
+    ASSERT_NE(want, nullptr);
+    EXPECT_EQ(entry["data_blocks"], want->data);
+    EXPECT_EQ(entry["resource_blocks"], want->resource);
+    EXPECT_EQ(entry["sparse_blocks"], want->sparse);
+    EXPECT_EQ(entry["index_blocks"], want->index);
+  }
+
+  RunResult listing = run_prodisk({"CATALOG", s.path});
+  EXPECT_EQ(listing.exit_code, 0);
+  EXPECT_NE(listing.out.find("  TREE                TXT   $0000   300700   300700       0     2"
+                             "    0    586     2     Tree   "),
+            std::string::npos)
+      << listing.out;
+  RunResult dump = run_prodisk({"CATALOG", s.path, "-V"});
+  EXPECT_NE(dump.out.find("  Data Block                 : 2\n"
+                          "  Data Size                  : 300700\n"
+                          "  Resource Block             : 0\n"
+                          "  Resource Size              : 0\n"
+                          "  Sparse Block               : 586\n"
+                          "  Index Block                : 2\n"),
+            std::string::npos);
+  EXPECT_EQ(read_file(s.path), s.bytes);
 }
 
 }  // namespace

@@ -325,5 +325,33 @@ TEST(Extract, HostileNamesNeverLeaveTheOutputFolder) {
   EXPECT_EQ(read_text(out / "VOL" / device_file), "device");
 }
 
+// Real system disks hold forked files whose resource fork is empty (end of file 0, a seedling of
+// its own): the fork is extracted all the same, so that adding the files back makes a forked file.
+TEST(Extract, EmptyResourceForkComesBackAsAForkedFile) {
+  VolumeSpec spec;
+  spec.name = "Vol";
+  spec.add(extended_file("Font", fork(pattern_bytes(700)), fork({})).type(0xC8, 0x0001));
+  Fixture f(spec);
+  fs::path out = f.dir / "out";
+  RunResult r = run_prodisk({"EXTRACTVOLUME", f.image.string(), out.string()});
+  EXPECT_NE(r.out.find("Error(s) : 0"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(out / "Vol" / "Font#C80001"), pattern_bytes(700));
+  ASSERT_TRUE(fs::exists(out / "Vol" / "Font#C80001_ResourceFork.bin"));
+  EXPECT_EQ(fs::file_size(out / "Vol" / "Font#C80001_ResourceFork.bin"), 0u);
+
+  VolumeSpec empty;
+  empty.name = "Back";
+  empty.total_blocks = 800;
+  fs::path back = f.dir / "back.po";
+  build_volume(empty).save_po(back);
+  r = run_prodisk({"ADDFOLDER", back.string(), "/BACK", (out / "Vol").string()});
+  EXPECT_NE(r.out.find("File(s) : 1,  Folder(s) : 0,  Error(s) : 0"), std::string::npos) << r.out;
+  RunResult listing = run_prodisk({"CATALOG", back.string()});
+  EXPECT_NE(listing.out.find("  Font                FON+  $0001      700      700       0     2"
+                             "    1      0     1     Fork   "),
+            std::string::npos)
+      << listing.out;
+}
+
 }  // namespace
 }  // namespace prodisk::test

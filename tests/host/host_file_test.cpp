@@ -135,55 +135,6 @@ TEST(FilePatch, FailedWriteGivesBackEveryByteAndEveryHole) {
   }
 }
 
-// Ranges copied from another file: on success the bytes of the source are there, over a hole or
-// over data; when a copy fails half-way (the fault), or the source ends before the range does,
-// every byte and hole comes back.
-TEST(FilePatch, CopiedRangesComeFromTheSourceOrGoBackWhole) {
-  TempDir dir;
-  const Bytes source_bytes = test::pattern_bytes(70000, 4);
-  write_file(dir / "source", source_bytes);
-  struct Case {
-    std::string what;
-    std::string fault;
-    size_t second_length;  // of the second range, copied from byte 30000 of the source
-    int error;
-  };
-  const Case cases[] = {
-      {"copied", "", 20000, 0},
-      {"first copy fails half-way", "write:1:ENOSPC", 20000, ENOSPC},
-      {"second copy fails half-way", "write:2:EIO", 20000, EIO},
-      {"source too short", "", 45000, HostStatus::kEndedEarly},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir work;
-    fs::path path = sparse_file(work);
-    const Bytes before = read_file(path);
-    HostFaults faults = *HostFaults::parse(c.fault);
-    HostFile source;
-    ASSERT_TRUE(
-        HostFile::open((dir / "source").string(), HostFile::Access::kRead, nullptr, source).ok());
-    HostFile file;
-    ASSERT_TRUE(HostFile::open(path.string(), HostFile::Access::kReadWrite, &faults, file).ok());
-    FilePatch patch;
-    patch.add_copy(60000, source, 0, 10000);  // hole, then data
-    patch.add_copy(500000, source, 30000, c.second_length);
-    FilePatch::Outcome outcome = patch.apply(file, {});
-    ASSERT_TRUE(file.close().ok());
-    EXPECT_TRUE(outcome.restore.ok());
-    if (c.error == 0) {
-      EXPECT_TRUE(outcome.status.ok());
-      Bytes expected = before;
-      std::copy_n(source_bytes.begin(), 10000, expected.begin() + 60000);
-      std::copy_n(source_bytes.begin() + 30000, c.second_length, expected.begin() + 500000);
-      EXPECT_TRUE(read_file(path) == expected);
-    } else {
-      EXPECT_EQ(outcome.status.error(), c.error);
-      EXPECT_TRUE(read_file(path) == before);
-    }
-  }
-}
-
 // Ranges that bring the file's old bytes with them: the file is not read for those, a piece
 // they cover only in part is read, and a failed write still gives back every byte.
 TEST(FilePatch, OldBytesGivenWithTheRangesAreWhatComesBack) {

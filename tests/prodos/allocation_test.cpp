@@ -217,7 +217,7 @@ TEST(Slots, VolumeDirectoryInChainOrderAndNeverGrows) {
     BuiltVolume built = build_volume(spec);
     clear_deleted_slots(built);
     LoadedVolume v(built.po);
-    expect_slot(reported(v.out, free_entry_slot(*v.image, v.image->volume_directory, nullptr)),
+    expect_slot(reported(v.out, free_entry_slot(*v.image, v.image->volume_directory)),
                 slot_at(c.block, c.slot, 2));
     EXPECT_EQ(modified_blocks(*v.image), Blocks());
   }
@@ -225,8 +225,7 @@ TEST(Slots, VolumeDirectoryInChainOrderAndNeverGrows) {
   VolumeSpec full;
   full.items = files(51);
   LoadedVolume v(build_volume(full).po);
-  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, v.image->volume_directory, nullptr)),
-            std::nullopt);
+  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, v.image->volume_directory)), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Volume Directory is full.\n");
   EXPECT_EQ(modified_blocks(*v.image), Blocks());
 }
@@ -241,7 +240,7 @@ TEST(Slots, FullFolderGrowsByOneBlock) {
   ASSERT_NE(folder_entry, nullptr);
   const int grown = built.next_free_block;
 
-  expect_slot(reported(v.out, free_entry_slot(*v.image, *folder_entry, nullptr)),
+  expect_slot(reported(v.out, free_entry_slot(*v.image, *folder_entry)),
               slot_at(grown, 1, dir.key_block));
   EXPECT_EQ(v.out.text(), "");
   const uint8_t* key = v.image->block(dir.key_block);
@@ -258,7 +257,7 @@ TEST(Slots, FullFolderGrowsByOneBlock) {
   EXPECT_EQ(folder_entry->blocks_used, 2);
   EXPECT_EQ(folder_entry->used_blocks(), Blocks({dir.key_block, grown}));
   // A later search walks the grown chain on disk and needs no new block.
-  expect_slot(reported(v.out, free_entry_slot(*v.image, *folder_entry, nullptr)),
+  expect_slot(reported(v.out, free_entry_slot(*v.image, *folder_entry)),
               slot_at(grown, 1, dir.key_block));
   EXPECT_EQ(v.image->bitmap.free_count(), built.free_blocks - 1);
 }
@@ -274,7 +273,7 @@ TEST(Slots, FolderSlotsReuseDeletedEntriesAndFollowTheChain) {
     LoadedVolume v(built.po);
     FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
     ASSERT_NE(dir, nullptr);
-    expect_slot(reported(v.out, free_entry_slot(*v.image, *dir, nullptr)),
+    expect_slot(reported(v.out, free_entry_slot(*v.image, *dir)),
                 slot_at(dir->key_pointer_block, 8, dir->key_pointer_block));
     EXPECT_EQ(modified_blocks(*v.image), Blocks());
   }
@@ -286,7 +285,7 @@ TEST(Slots, FolderSlotsReuseDeletedEntriesAndFollowTheChain) {
     LoadedVolume v(built.po);
     FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
     ASSERT_NE(dir, nullptr);
-    expect_slot(reported(v.out, free_entry_slot(*v.image, *dir, nullptr)),
+    expect_slot(reported(v.out, free_entry_slot(*v.image, *dir)),
                 slot_at(placed.dir_blocks[1], 1, placed.key_block));
   }
 }
@@ -299,13 +298,11 @@ TEST(Slots, LoopingAndBrokenChainsEnd) {
     BuiltVolume built = build_volume(spec);
     built.set_next_link(5, 2);
     LoadedVolume v(built.po);
-    EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, v.image->volume_directory, nullptr)),
-              std::nullopt);
+    EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, v.image->volume_directory)), std::nullopt);
     EXPECT_EQ(v.out.text(), "  Error : Volume Directory is full.\n");
     built.set_next_link(3, 3);
     LoadedVolume w(built.po);
-    EXPECT_EQ(reported(w.out, free_entry_slot(*w.image, w.image->volume_directory, nullptr)),
-              std::nullopt);
+    EXPECT_EQ(reported(w.out, free_entry_slot(*w.image, w.image->volume_directory)), std::nullopt);
   }
   {
     // A full folder of two blocks whose second block links back to the first: the growth is
@@ -319,7 +316,7 @@ TEST(Slots, LoopingAndBrokenChainsEnd) {
     LoadedVolume v(built.po);
     FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
     ASSERT_NE(dir, nullptr);
-    std::optional<EntrySlot> slot = reported(v.out, free_entry_slot(*v.image, *dir, nullptr));
+    std::optional<EntrySlot> slot = reported(v.out, free_entry_slot(*v.image, *dir));
     expect_slot(slot, slot_at(built.next_free_block, 1, placed.key_block));
     EXPECT_EQ(read_le16(v.image->block(placed.dir_blocks[1]), 2),
               static_cast<unsigned>(built.next_free_block));
@@ -336,7 +333,7 @@ TEST(Slots, LoopingAndBrokenChainsEnd) {
     LoadedVolume v(built.po);
     FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
     ASSERT_NE(dir, nullptr);
-    expect_slot(reported(v.out, free_entry_slot(*v.image, *dir, nullptr)),
+    expect_slot(reported(v.out, free_entry_slot(*v.image, *dir)),
                 slot_at(built.next_free_block, 1, placed.key_block));
     EXPECT_EQ(read_le16(v.image->block(placed.key_block), 2),
               static_cast<unsigned>(built.next_free_block));
@@ -351,7 +348,7 @@ TEST(Slots, UnusableFolderDirectoriesAreRefused) {
   for (int key : {0, 1, 280, 65535}) {
     v.out.clear();
     ghost.key_pointer_block = key;
-    EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, ghost, nullptr)), std::nullopt) << key;
+    EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, ghost)), std::nullopt) << key;
     EXPECT_EQ(v.out.text(), "  Error : Invalid directory for folder '/TEST/GHOST'.\n");
   }
   // A header whose entry length is too short to hold an entry, or longer than an entry: slots
@@ -364,8 +361,7 @@ TEST(Slots, UnusableFolderDirectoriesAreRefused) {
     LoadedVolume w(build_volume(spec).po);
     FileEntry* entry = find_folder_by_path(w.ctx, *w.image, "/TEST/DIR", 1);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(reported(w.out, free_entry_slot(*w.image, *entry, nullptr)), std::nullopt)
-        << entry_length;
+    EXPECT_EQ(reported(w.out, free_entry_slot(*w.image, *entry)), std::nullopt) << entry_length;
     EXPECT_EQ(modified_blocks(*w.image), Blocks());
   }
 }
@@ -379,7 +375,7 @@ TEST(Slots, FullFolderWithoutAFreeBlockChangesNothing) {
   FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
   ASSERT_NE(dir, nullptr);
   const std::vector<uint8_t> before = v.image->block_data;
-  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, *dir, nullptr)), std::nullopt);
+  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, *dir)), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Impossible to allocate 1 blocks. No space left on image.\n");
   EXPECT_EQ(v.image->block_data, before);
   EXPECT_EQ(modified_blocks(*v.image), Blocks());

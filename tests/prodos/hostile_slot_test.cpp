@@ -38,7 +38,7 @@ TEST(HostileSlots, ALinkIntoAnotherDirectoryIsNotFollowed) {
   LoadedVolume v(built.po);
   FileEntry* f = find_folder_by_path(v.ctx, *v.image, "/TEST/F", 1);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, *f, nullptr)), std::nullopt);
+  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, *f)), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Invalid directory for folder '/TEST/F'.\n");
   EXPECT_EQ(modified(*v.image), "");
 }
@@ -53,7 +53,7 @@ TEST(HostileSlots, ALinkIntoTheBitmapIsNotFollowed) {
   LoadedVolume v(built.po);
   FileEntry* f = find_folder_by_path(v.ctx, *v.image, "/TEST/F", 1);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, *f, nullptr)), std::nullopt);
+  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, *f)), std::nullopt);
   EXPECT_EQ(modified(*v.image), "");
 }
 
@@ -71,7 +71,7 @@ TEST(HostileSlots, AKeyBlockWithoutAFolderHeaderIsNotWrittenInto) {
   LoadedVolume v(built.po);
   FileEntry* folder = find_folder_by_path(v.ctx, *v.image, "/TEST/E", 1);
   ASSERT_NE(folder, nullptr);
-  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, *folder, nullptr)), std::nullopt);
+  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, *folder)), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Invalid directory for folder '/TEST/E'.\n");
   EXPECT_EQ(modified(*v.image), "");
 }
@@ -84,7 +84,7 @@ TEST(HostileSlots, ASoundChainIsWalked) {
   LoadedVolume v(built.po);
   FileEntry* f = find_folder_by_path(v.ctx, *v.image, "/TEST/F", 1);
   ASSERT_NE(f, nullptr);
-  std::optional<EntrySlot> slot = reported(v.out, free_entry_slot(*v.image, *f, nullptr));
+  std::optional<EntrySlot> slot = reported(v.out, free_entry_slot(*v.image, *f));
   ASSERT_TRUE(slot.has_value());
   EXPECT_EQ(slot->block, built.at("/TEST/F").dir_blocks[1]);
   EXPECT_EQ(slot->slot, 9);

@@ -71,7 +71,7 @@ TEST(Status, AllocationFailuresComeBackAsStatuses) {
   ASSERT_FALSE(blocks.ok());
   EXPECT_EQ(blocks.failure().problem(), Problem::kNoSpace);
   EXPECT_EQ(blocks.failure().count(), free_blocks + 1);
-  Outcome<EntrySlot> slot = free_entry_slot(*v.image, v.image->volume_directory, nullptr);
+  Outcome<EntrySlot> slot = free_entry_slot(*v.image, v.image->volume_directory);
   ASSERT_FALSE(slot.ok());
   EXPECT_EQ(slot.failure().problem(), Problem::kVolumeDirectoryFull);
   EXPECT_EQ(v.out.text(), "");
