@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "formats/applesingle.h"
+#include "partition_input.h"
 #include "support/disk_orders.h"
 #include "support/image_builder.h"
+#include "support/partition_media.h"
 
 namespace {
 
@@ -141,6 +144,61 @@ Bytes applesingle_of(const Bytes& data, uint8_t type, uint16_t aux) {
 
 }  // namespace
 
+// Partitioned media by the test-side writers, as the partition_map target reads them: the map's
+// blocks and the key block of each volume.
+void partition_seeds(const fs::path& folder) {
+  namespace media = prodisk::test::media;
+  auto save_medium = [&](const std::string& name, const media::Medium& m,
+                         const std::vector<uint64_t>& blocks) {
+    std::map<uint64_t, Bytes> kept;
+    for (uint64_t b : blocks) {
+      if (b < m.blocks()) kept[b] = m.block(b);
+    }
+    save(folder / name, prodisk::fuzz::encode_medium(m.size(), kept));
+  };
+  {
+    media::Medium m(4096 * 512);
+    media::write_apm(m, {{64, 1000, "Work", "Apple_PRODOS"},
+                         {1064, 1600, "Mac", "Apple_HFS"},
+                         {2664, 1432, "", "Apple_PRODOS"},
+                         {1, 63, "Apple", "Apple_partition_map"}});
+    m.put_volume(64, media::prodos_volume("Work.Disk", 1000));
+    m.put_volume(1064, media::hfs_volume());
+    m.put_volume(2664, media::prodos_volume("SECOND", 1432));
+    save_medium("apm", m, {0, 1, 2, 3, 4, 66, 1066, 2666});
+  }
+  {
+    media::Medium m(1916 * 512);
+    media::write_microdrive(m, {{256, 400}, {656, 0x01000190}}, {{1056, 860}});
+    m.put_volume(256, media::prodos_volume("A01", 400));
+    m.put_volume(1056, media::prodos_volume("A03", 860));
+    save_medium("microdrive", m, {0, 258, 658, 1058});
+  }
+  {
+    media::Medium m(963 * 512);
+    media::write_focusdrive(m, {{3, 280, "DIRTEST"}, {283, 280, "BIG"}, {563, 400, "VOL4"}});
+    m.put_volume(3, media::prodos_volume("DIRTEST", 280));
+    m.put_volume(563, media::prodos_volume("VOL4", 400));
+    save_medium("focusdrive", m, {0, 1, 2, 5, 285, 565});
+  }
+  {
+    const uint64_t slot = media::kCffaSlot;
+    media::Medium m(uint64_t{4} << 30);
+    for (uint64_t i : {0, 1, 3, 5, 7}) m.put_volume(i * slot, media::prodos_volume("CARD", 300));
+    m.put_volume(4 * slot + media::kCffaLargeSlot, media::prodos_volume("LARGE", 300));
+    std::vector<uint64_t> keys;
+    for (uint64_t i = 0; i < 8; ++i) keys.push_back(i * slot + 2);
+    keys.push_back(4 * slot + media::kCffaLargeSlot + 2);
+    save_medium("cffa", m, keys);
+  }
+  for (const char* words :
+       {"cffa8", "apm Work=800KB 2x144KB", "microdrive 9x200KB", "focusdrive A=1MB B=144KB",
+        "cffa6 4x1MB Big=32MB 2MB", "cffa4 2x1MB"}) {
+    save_text(folder / ("plan-" + std::string(words).substr(0, std::string(words).find(' '))),
+              "\x01" + std::string(words));
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -149,9 +207,10 @@ int main(int argc, char** argv) {
   fs::path root = argv[1];
   for (const char* name :
        {"image_read", "image_json", "image_extract", "image_change", "image_container",
-        "applesingle", "sidecar", "source", "source_text", "wildcard"}) {
+        "partition_map", "applesingle", "sidecar", "source", "source_text", "wildcard"}) {
     fs::create_directories(root / name);
   }
+  partition_seeds(root / "partition_map");
 
   int n = 0;
   for (const BuiltVolume& volume : volumes()) {

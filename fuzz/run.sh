@@ -25,8 +25,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-60}
 shift || true
-all_targets=(image_read image_json image_extract image_change image_container applesingle sidecar
-  source source_text wildcard)
+all_targets=(image_read image_json image_extract image_change image_container partition_map
+  applesingle sidecar source source_text wildcard)
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-2}
@@ -120,6 +120,8 @@ for target in "${targets[@]}"; do
   case $target in
     image_read | image_json) limits+=(-max_len=32768) ;;
     image_container) limits+=(-max_len=143425) ;;
+    # A map and the key blocks of its first partitions: a few records of 516 bytes.
+    partition_map) limits+=(-max_len=16384) ;;
   esac
   if [ -n "${FUZZ_RUNS:-}" ]; then
     corpus=$scratch/corpus-$target

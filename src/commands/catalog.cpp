@@ -107,8 +107,12 @@ void print_catalog_line(Context& ctx, const FileEntry& entry, int deepest) {
 
 void print_volume_summary(Context& ctx, const Volume& image, int deepest) {
   std::string indent(static_cast<size_t>(2 * deepest + 10), ' ');
+  // The volume's size is its header's total (a 32 MB image file holds one block more than a
+  // volume can count, other files many more); a file without a volume header has only its own.
+  const int blocks =
+      image.shape == VolumeShape::kNone ? image.nb_block : image.volume_header.total_blocks;
   ctx.out.print("%sBlock : %d     Free : %d     File : %d     Directory : %d\n", indent.c_str(),
-                image.nb_block, image.bitmap.free_count(), image.entries.nb_file_entry(),
+                blocks, image.bitmap.free_count(), image.entries.nb_file_entry(),
                 image.entries.nb_folder_entry());
 }
 

@@ -46,7 +46,7 @@ class VolumeCheck {
       say("Volume;%04X\n", static_cast<unsigned>(b));
     }
     banner("; --------------------  Bitmap  ---------------------\n");
-    for (int k = 0; k < bitmap_block_count(image_.nb_block); ++k) {
+    for (int k = 0; k < image_.nb_bitmap_block(); ++k) {
       say("Bitmap;%04X;\n", static_cast<unsigned>(kNewBitmapBlock + k));
     }
     banner("; ------------------  Folder List  ------------------\n");
@@ -142,12 +142,13 @@ class VolumeCheck {
   // The runs of blocks with one label. A block with the same owner and entry as the one before
   // has the same label: its label is made only when the owner changes.
   void print_runs() {
-    if (!verbose_ || image_.nb_block <= 0) return;
+    const int nb_block = static_cast<int>(owners_.owner.size());
+    if (!verbose_ || nb_block <= 0) return;
     int run_start = 0;
     std::string run_label;
     int label_owner = -1;
     const FileEntry* label_entry = nullptr;
-    for (int b = 0; b < image_.nb_block; ++b) {
+    for (int b = 0; b < nb_block; ++b) {
       size_t at = static_cast<size_t>(b);
       int owner = owners_.owner[at];
       const FileEntry* entry = owners_.entry[at];
@@ -163,7 +164,7 @@ class VolumeCheck {
         run_label = std::move(label);
       }
     }
-    print_run(run_start, image_.nb_block - 1, run_label);
+    print_run(run_start, nb_block - 1, run_label);
   }
 
   Context& ctx_;

@@ -28,7 +28,8 @@ void update_bitmap_blocks(Volume& image, const std::vector<int>& blocks, bool fr
   int first_bitmap_block = image.volume_header.bitmap_pointer_block;
   std::vector<int> changed;
   for (int block : blocks) {
-    if (block < 0 || block >= image.nb_block) continue;
+    // A block past the volume's end has no bit: where it would lie, another block's bytes may.
+    if (block < 0 || block >= image.volume_blocks) continue;
     BitmapBit bit = bitmap_bit(block);
     int number = first_bitmap_block + bit.bitmap_block;
     uint8_t* data = block_pointer(image, number);
@@ -63,7 +64,7 @@ void count_block_users(Volume& image) {
   for (int block : DirectoryChain::blocks(image, kVolumeKeyBlock)) {
     if (block > kLastVolumeDirectoryBlock) users.add_user(block);
   }
-  const int nb_bitmap_block = bitmap_block_count(image.nb_block);
+  const int nb_bitmap_block = image.nb_bitmap_block();
   for (int k = 0; k < nb_bitmap_block; ++k) {
     users.add_user(static_cast<long>(image.volume_header.bitmap_pointer_block) + k);
     users.add_user(6L + k);

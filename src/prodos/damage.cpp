@@ -69,7 +69,7 @@ Status read_only_reason(const Volume& image) {
   if (image.partly_read) return Status(Problem::kNotReadWhole);
   const int first = image.volume_header.bitmap_pointer_block;
   if (image.nb_block > 0 &&
-      (first != kNewBitmapBlock || first + bitmap_block_count(image.nb_block) > image.nb_block)) {
+      (first != kNewBitmapBlock || first + image.nb_bitmap_block() > image.volume_blocks)) {
     return Status(Problem::kInvalidBitmapBlock, {}, first);
   }
   return Status();
@@ -81,7 +81,7 @@ Status verdict(const Volume& image, const StructureClaims& claims) {
   // The bitmap lies from block 6 on inside the volume (else the volume is read-only): no entry
   // may keep a structure there, or every bit the change sets or clears would change it too.
   const int first = image.volume_header.bitmap_pointer_block;
-  for (int k = 0; k < bitmap_block_count(image.nb_block); ++k) {
+  for (int k = 0; k < image.nb_bitmap_block(); ++k) {
     if (claims.at(first + k).entries > 0) return Status(Problem::kInvalidBitmapBlock, {}, first);
   }
   // A block of two structures written for one of them changes the other as well: on a damaged
@@ -132,7 +132,7 @@ StructureClaims StructureClaims::of(const Volume& image) {
     owners.volume_directory = true;
   }
   const int first = image.volume_header.bitmap_pointer_block;
-  for (int k = 0; k < bitmap_block_count(image.nb_block); ++k) {
+  for (int k = 0; k < image.nb_bitmap_block(); ++k) {
     Owners& owners = claims.blocks_[first + k];
     if (owners.volume_directory) claims.nb_shared_++;
     owners.bitmap = true;
@@ -184,7 +184,8 @@ BlockAudit audit_blocks(const Volume& image) {
   BlockAudit audit;
   std::vector<int>& owner = audit.owners.owner;
   std::vector<const FileEntry*>& owner_entry = audit.owners.entry;
-  const int nb_block = std::max(image.nb_block, 0);
+  // Blocks of the file past the volume's end have no owner to give: they are not the volume's.
+  const int nb_block = std::max(std::min(image.nb_block, image.volume_blocks), 0);
   owner.assign(static_cast<size_t>(nb_block), kOwnerFree);
   owner_entry.assign(static_cast<size_t>(nb_block), nullptr);
   auto report = [&audit](Kind kind, int block, const FileEntry* claimant, int current,
@@ -200,11 +201,11 @@ BlockAudit audit_blocks(const Volume& image) {
   // The fixed areas get their owner whatever the table held; an image too small to hold them
   // simply has no such blocks.
   auto set_fixed = [&](int block, int code) {
-    if (image.valid_block(block)) owner[static_cast<size_t>(block)] = code;
+    if (block < nb_block) owner[static_cast<size_t>(block)] = code;
   };
   for (int b = 0; b < kBootBlockCount; ++b) set_fixed(b, kOwnerBoot);
   for (int b = kVolumeKeyBlock; b <= kLastVolumeDirectoryBlock; ++b) set_fixed(b, kOwnerVolume);
-  for (int k = 0; k < bitmap_block_count(image.nb_block); ++k) {
+  for (int k = 0; k < image.nb_bitmap_block(); ++k) {
     set_fixed(kNewBitmapBlock + k, kOwnerBitmap);
   }
 
@@ -232,7 +233,7 @@ BlockAudit audit_blocks(const Volume& image) {
   }
 
   // Past the volume's end no bit of the bitmap speaks for a block.
-  for (int b = 0; b < std::min(nb_block, image.volume_blocks); ++b) {
+  for (int b = 0; b < nb_block; ++b) {
     const size_t at = static_cast<size_t>(b);
     const bool free = image.bitmap.is_free(b);
     if (free && owner[at] != kOwnerFree) {

@@ -290,7 +290,7 @@ struct WriteBackOrder {
 HostStatus plan_write_back(const Volume& image, WriteBackOrder& order) {
   const int nb_block = image.nb_block;
   const int first_bitmap = image.volume_header.bitmap_pointer_block;
-  const int nb_bitmap = bitmap_block_count(nb_block);
+  const int nb_bitmap = image.nb_bitmap_block();
   const bool has_bitmap = nb_block > 0 && first_bitmap > 0 && first_bitmap + nb_bitmap <= nb_block;
   auto in_bitmap = [&](int block) {
     return has_bitmap && block >= first_bitmap && block < first_bitmap + nb_bitmap;

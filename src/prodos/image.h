@@ -73,10 +73,13 @@ struct Volume {
   FileIdentity loaded_identity;
 
   bool valid_block(long block) const { return block >= 0 && block < nb_block; }
+  // The blocks of the volume bitmap: one for each 4,096 blocks of the volume, however many more
+  // the file holds.
+  int nb_bitmap_block() const { return bitmap_block_count(volume_blocks); }
   // Whether `block` is one of the bitmap's, where the volume header places it.
   bool in_bitmap(long block) const {
     const long first = volume_header.bitmap_pointer_block;
-    return block >= first && block < first + bitmap_block_count(nb_block);
+    return block >= first && block < first + nb_bitmap_block();
   }
   // Where the blocks lie in the image file, in which order.
   const container::Layout& layout() const { return block_data.layout(); }

@@ -159,7 +159,7 @@ Status Volume::remove_file(FileEntry& file) {
 Status Volume::empty(const ProdosDateTime& now) {
   Volume& image = *this;
   const int nb_block = image.nb_block;
-  const int nb_bitmap_block = bitmap_block_count(nb_block);
+  const int nb_bitmap_block = image.nb_bitmap_block();
   const int bitmap_start = image.volume_header.bitmap_pointer_block;
   if (bitmap_start != kLastVolumeDirectoryBlock + 1) {
     // Before block 6 the bitmap would be written over the boot blocks or the volume directory;

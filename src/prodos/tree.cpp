@@ -205,15 +205,17 @@ void load_volume_tree(Context& ctx, Volume& image) {
 void load_bitmap(Volume& image) {
   std::vector<uint8_t> flags(static_cast<size_t>(std::max(image.nb_block, 0)), 0);
   uint8_t block[kBlockSize];
-  for (int b = 0; b < image.nb_block; ++b) {
+  // Only the volume's blocks have bits: the bitmap ends where the volume does.
+  const int nb_volume_block = std::min(image.nb_block, image.volume_blocks);
+  for (int b = 0; b < nb_volume_block; ++b) {
     const BitmapBit bit = bitmap_bit(b);
     if (b % kBlocksPerBitmapBlock == 0) {
       read_block(image, image.volume_header.bitmap_pointer_block + bit.bitmap_block, block);
     }
     flags[static_cast<size_t>(b)] = (block[bit.byte] & bit.mask) != 0 ? 1 : 0;
   }
-  // Blocks of the file past the volume's end are never free, whatever their bits say.
-  image.bitmap.assign(std::move(flags), std::min(image.nb_block, image.volume_blocks));
+  // Blocks of the file past the volume's end are never free.
+  image.bitmap.assign(std::move(flags), nb_volume_block);
 }
 
 std::vector<int> get_folder_blocks(const Volume& image, const FileEntry& folder) {

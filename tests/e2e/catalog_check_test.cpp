@@ -182,5 +182,32 @@ TEST(CatalogCommand, CountsTheBlocksThatExist) {
   EXPECT_EQ(read_file(s.path), s.bytes);
 }
 
+// The summary gives the volume's total from its header, however many blocks the file holds: a
+// 32 MB image file has one block more than a volume can count, a card dump many more.
+TEST(CatalogCommand, SummaryGivesTheVolumesTotal) {
+  struct Case {
+    int total, image_blocks;
+    const char* summary;
+  };
+  for (const Case& c : {Case{65535, 65536, "Block : 65535     Free : 65513"},
+                        Case{10240, 20480, "Block : 10240     Free : 10231"},
+                        Case{280, 280, "Block : 280     Free : 273"}}) {
+    SCOPED_TRACE(c.summary);
+    VolumeSpec spec;
+    spec.total_blocks = c.total;
+    spec.image_blocks = c.image_blocks;
+    Saved s;
+    save(s, build_volume(spec), "big.hdv");
+    RunResult r = run_prodisk({"CATALOG", s.path});
+    EXPECT_NE(
+        r.out.find("\n            " + std::string(c.summary) + "     File : 0     Directory : 0\n"),
+        std::string::npos)
+        << r.out;
+    nlohmann::json doc = nlohmann::json::parse(run_prodisk({"--json", "CATALOG", s.path}).out);
+    EXPECT_EQ(doc["volume"]["total_blocks"], c.total);
+    EXPECT_EQ(doc["volume"]["blocks"], c.image_blocks);
+  }
+}
+
 }  // namespace
 }  // namespace prodisk::test

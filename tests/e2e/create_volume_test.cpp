@@ -163,7 +163,7 @@ TEST(CreateVolume, NewVolumeReadsBackCleanAndTakesTheFirstBlockAfterTheBitmap) {
   };
   const Case cases[] = {
       {"disk.po", "800KB", 7, "Block : 1600     Free : 1593     File : 0     Directory : 0"},
-      {"disk.2mg", "32MB", 22, "Block : 65536     Free : 65513     File : 0     Directory : 0"},
+      {"disk.2mg", "32MB", 22, "Block : 65535     Free : 65513     File : 0     Directory : 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

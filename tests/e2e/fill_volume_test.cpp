@@ -297,7 +297,7 @@ TEST(FillVolume, ThirtyTwoMegabyteVolumeFillsToItsLastBlock) {
   EXPECT_FALSE(full.is_free(65535));
   expect_sound(image);
   RunResult listing = run_prodisk({"CATALOG", image.string()});
-  EXPECT_NE(listing.out.find("Block : 65536     Free : 0     File : 3"), std::string::npos)
+  EXPECT_NE(listing.out.find("Block : 65535     Free : 0     File : 3"), std::string::npos)
       << listing.out;
 }
 

@@ -169,10 +169,11 @@ Json expect_json_matches_listing(const std::string& image) {
   std::string volume_line = "\n/" + as_printed(json_bytes(volume["stored_name"])) + "/\n";
   EXPECT_NE(text.out.find(volume_line), std::string::npos) << volume_line;
   char summary[160];
-  std::snprintf(summary, sizeof summary,
-                "Block : %d     Free : %d     File : %d     Directory : %d\n",
-                volume["blocks"].get<int>(), volume["free_blocks"].get<int>(),
-                volume["files"].get<int>(), volume["folders"].get<int>());
+  std::snprintf(
+      summary, sizeof summary, "Block : %d     Free : %d     File : %d     Directory : %d\n",
+      doc["image"]["holds"] == "no_volume" ? volume["blocks"].get<int>()
+                                           : volume["total_blocks"].get<int>(),
+      volume["free_blocks"].get<int>(), volume["files"].get<int>(), volume["folders"].get<int>());
   EXPECT_NE(text.out.find(summary), std::string::npos) << summary;
   return doc;
 }

@@ -3,6 +3,8 @@
 // And the blocks of a file past the volume's declared end, which are never the volume's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,13 @@ namespace prodisk::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A block number as the volume check prints it.
+std::string hex4(int block) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(block));
+  return text;
+}
 
 struct Shape {
   std::string name;
@@ -136,6 +145,84 @@ TEST(VolumeShape, BlocksPastTheDeclaredTotalAreOutsideTheVolume) {
   raw::Volume volume = disk.volume();
   EXPECT_EQ(volume.free_count(), 0);
   for (int b = 280; b < 300; ++b) EXPECT_EQ(disk.now()[static_cast<size_t>(b) * 512 + 7], 0) << b;
+}
+
+// A hard-disk image or a card dump often holds a volume smaller than the file: the volume's
+// bitmap, its blocks and what may be allocated come from its header's total, and the bytes
+// past the volume are never read as the volume's nor written.
+TEST(VolumeShape, ImageFileLargerThanItsVolume) {
+  struct Case {
+    const char* name;
+    int total;
+    int image_blocks;
+  };
+  for (const Case& c : {Case{"5 MB volume in a 10 MB file", 10240, 20480},
+                        Case{"32 MB volume padded to 40 MB", 65535, 81920}}) {
+    SCOPED_TRACE(c.name);
+    VolumeSpec spec;
+    spec.name = "BIG";
+    spec.total_blocks = c.total;
+    spec.image_blocks = c.image_blocks;
+    spec.add(file("A", Bytes(3000, 0x01)));
+    spec.add(file("B", pattern_bytes(1500, 2)));
+    BuiltVolume built = build_volume(spec);
+    const size_t end = static_cast<size_t>(c.total) * 512;
+    for (size_t at = end; at < built.po.size(); ++at) built.po[at] = static_cast<uint8_t>(at % 251);
+    const Bytes past(built.po.begin() + static_cast<std::ptrdiff_t>(end), built.po.end());
+    Disk disk(built);
+    auto past_untouched = [&] {
+      const Bytes now = disk.now();
+      return now.size() == built.po.size() &&
+             Bytes(now.begin() + static_cast<std::ptrdiff_t>(end), now.end()) == past;
+    };
+
+    // B names a block past the volume, whose bit would lie in a block of A: deleting B
+    // frees its own blocks and touches nothing else.
+    const int outside = std::min(c.image_blocks - 10, 0xFFFF);
+    const int replaced = built.at("/BIG/B").data.data_blocks[2];
+    built.set_index_entry(built.at("/BIG/B").key_block, 2, static_cast<unsigned>(outside));
+    Disk damaged(built);
+    RunResult check = damaged.run("CHECKVOLUME");
+    EXPECT_EQ(without_banner(check.out), "  - Check volume '" + damaged.image() +
+                                             "'\n    => Block " + hex4(outside) +
+                                             " is claimed by File /BIG/B but it is outside the "
+                                             "volume\n    => Block " +
+                                             hex4(replaced) +
+                                             " is declared IN USE in the Bitmap, but it not "
+                                             "referenced by any object\n");
+    RunResult deleted = damaged.run("DELETEFILE", {"/BIG/B"});
+    EXPECT_EQ(deleted.out.find("Error"), std::string::npos) << deleted.out;
+    const Bytes after = damaged.now();
+    for (int b = 0; b < c.image_blocks; ++b) {
+      if (b == 2 || (b >= 6 && b < 6 + (c.total + 4095) / 4096)) continue;  // entry, bitmap
+      ASSERT_TRUE(std::equal(after.begin() + b * 512L, after.begin() + (b + 1) * 512L,
+                             damaged.before().begin() + b * 512L))
+          << "block " << b;
+    }
+
+    expect_sound(disk);
+    RunResult verbose = disk.run("CHECKVOLUME", {"-V"});
+    const int nb_bitmap = (c.total + 4095) / 4096;
+    std::string bitmap;
+    for (int k = 0; k < nb_bitmap; ++k) bitmap += "Bitmap;" + hex4(6 + k) + ";\n";
+    EXPECT_NE(verbose.out.find("  Bitmap  ---------------------\n" + bitmap +
+                               "; ------------------  Folder List"),
+              std::string::npos)
+        << verbose.out.substr(0, 2000);
+    EXPECT_NE(verbose.out.find("-" + hex4(c.total - 1) + ";Free\n; ------------------  Error List"),
+              std::string::npos);
+
+    write_file(disk.dir() / "NEW", pattern_bytes(5000, 3));
+    RunResult add = disk.run("ADDFILE", {"/BIG", (disk.dir() / "NEW").string()});
+    EXPECT_EQ(without_banner(add.out), "  - Add file '" + (disk.dir() / "NEW").string() + "' :\n");
+    expect_sound(disk);
+    EXPECT_TRUE(past_untouched());
+    RunResult emptied = disk.run("DELETEVOLUME");
+    EXPECT_EQ(emptied.out.find("Error"), std::string::npos) << emptied.out;
+    expect_sound(disk);
+    EXPECT_EQ(disk.volume().free_count(), c.total - 6 - nb_bitmap);
+    EXPECT_TRUE(past_untouched());
+  }
 }
 
 }  // namespace
