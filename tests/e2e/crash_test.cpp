@@ -263,6 +263,18 @@ std::vector<Container> every_container() {
           Container::kHdv,   Container::kDo,    Container::kDsk};
 }
 
+// Every command on every container it fits.
+std::vector<std::pair<Container, Command>> every_case() {
+  std::vector<std::pair<Container, Command>> cases;
+  for (Container c : every_container()) {
+    for (const Command& command : commands()) {
+      if (command.large_only && small(c)) continue;
+      cases.push_back({c, command});
+    }
+  }
+  return cases;
+}
+
 void run_matrix(const std::vector<std::pair<Container, Command>>& cases, int folder_files,
                 bool rollback_kills) {
   Figures figures;
@@ -317,14 +329,7 @@ TEST(CrashAtEveryWrite, RepresentativeOtherContainers) {
 TEST(CrashAtEveryWrite, EveryCommandOnEveryContainer_Exhaustive) {
   if (!full_run()) GTEST_SKIP() << "PRODISK_CRASH_FULL=1 runs every command on every container";
   on_ram_disk();
-  std::vector<std::pair<Container, Command>> cases;
-  for (Container c : every_container()) {
-    for (const Command& command : commands()) {
-      if (command.large_only && small(c)) continue;
-      cases.push_back({c, command});
-    }
-  }
-  run_matrix(cases, 100, true);
+  run_matrix(every_case(), 100, true);
 }
 
 // The power cut: for every change of the log, every combination of the undecided pieces when
@@ -411,14 +416,7 @@ TEST(PowerCut, RepresentativeCommandsEndOldOrNew) {
 TEST(PowerCut, EveryCommandOnEveryContainer_Exhaustive) {
   if (!full_run()) GTEST_SKIP() << "PRODISK_CRASH_FULL=1 replays every command on every container";
   on_ram_disk();
-  std::vector<std::pair<Container, Command>> cases;
-  for (Container c : every_container()) {
-    for (const Command& command : commands()) {
-      if (command.large_only && small(c)) continue;
-      cases.push_back({c, command});
-    }
-  }
-  run_power_cuts(cases, 60);
+  run_power_cuts(every_case(), 60);
 }
 
 #ifndef _WIN32
