@@ -41,6 +41,27 @@ bool full_run() {
   return full != nullptr && std::string(full) == "1";
 }
 
+// Under the sanitizers every run is several times slower: the Representative tests take a
+// part of their cases there (the whole of them runs in the plain build).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The first `count` cases, or all of them outside the sanitizers.
+template <typename T>
+std::vector<T> sanitized_part(std::vector<T> cases, size_t count) {
+  if (kSanitized && cases.size() > count) cases.resize(count);
+  return cases;
+}
+
 enum class Container { kPo800, kPo32M, kTwoImg, kHdv, kDo, kDsk };
 
 const char* container_name(Container c) {
@@ -309,8 +330,9 @@ TEST(CrashAtEveryWrite, RepresentativeEveryCommandOn800KB) {
   std::vector<std::pair<Container, Command>> cases;
   for (const Command& command : commands()) cases.push_back({Container::kPo800, command});
   std::vector<std::pair<Container, Command>> first(cases.begin(), cases.begin() + 3);
-  run_matrix(first, 20, true);
-  run_matrix({cases.begin() + 3, cases.end()}, 20, false);
+  run_matrix(sanitized_part(first, 1), 20, true);
+  run_matrix(sanitized_part<std::pair<Container, Command>>({cases.begin() + 3, cases.end()}, 3), 20,
+             false);
 }
 
 // REPLACEFILE of T beside OTHER on 32 MB, of R1 (whose freed blocks the new one reuses) in a
@@ -323,7 +345,8 @@ TEST(CrashAtEveryWrite, RepresentativeOtherContainers) {
   std::vector<std::pair<Container, Command>> cases{{Container::kPo32M, commands()[3]}};
   for (Container c : {Container::kTwoImg, Container::kHdv}) cases.push_back({c, commands()[2]});
   for (Container c : {Container::kDo, Container::kDsk}) cases.push_back({c, commands()[5]});
-  run_matrix(cases, 20, true);
+  if (kSanitized) cases.erase(cases.begin());  // 32 MB of image for each run
+  run_matrix(sanitized_part(cases, 2), 20, true);
 }
 
 TEST(CrashAtEveryWrite, EveryCommandOnEveryContainer_Exhaustive) {
@@ -410,7 +433,7 @@ TEST(PowerCut, RepresentativeCommandsEndOldOrNew) {
   for (const Command& command : commands()) cases.push_back({Container::kPo800, command});
   cases.push_back({Container::kDo, commands()[5]});
   cases.push_back({Container::kTwoImg, commands()[2]});
-  run_power_cuts(cases, 4);
+  run_power_cuts(sanitized_part(cases, 3), 4);
 }
 
 TEST(PowerCut, EveryCommandOnEveryContainer_Exhaustive) {
@@ -484,7 +507,7 @@ TEST(RandomKill, LargeRunsKilledAnywhereEndOldOrNew) {
       {"ADDFOLDER", image.string(), "/TEST/E", (host / "many").string()},
       {"REPLACEFILE", image.string(), "/TEST", (host / "BIG").string()},
       {"DELETEFOLDER", image.string(), "/TEST/MANY"}};
-  const int trials = full_run() ? 300 : 24;
+  const int trials = full_run() ? 300 : kSanitized ? 6 : 24;
   std::mt19937 random(2027);
   int killed = 0;
   for (int t = 0; t < trials; ++t) {

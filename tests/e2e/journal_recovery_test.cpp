@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/change_support.h"
+#include "support/power_cut.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -179,6 +180,41 @@ TEST(JournalRecovery, CreateVolumeRefusesWhatIsNoFileAndLargeImagesSayWhy) {
                        "' (it is larger than 1 GiB, far more than a ProDOS volume holds)\n"),
             std::string::npos)
       << r.out;
+}
+
+// The flushes of a change, as the log of changes shows them: the journal, its folder, the image
+// and the folder again; --no-sync and PRODISK_NO_SYNC=1 leave them out and keep the journal.
+TEST(JournalRecovery, NoSyncKeepsTheJournalAndLeavesOutTheFlushes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the log of changes is kept on POSIX hosts";
+#endif
+  const BuiltVolume built = build_volume(sample());
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> env;
+    std::string kinds;  // of the changes logged, in order
+  };
+  const Case cases[] = {
+      {{}, {}, "CWSDWWSRD"},
+      {{"--no-sync"}, {}, "CWWWR"},
+      {{}, {"PRODISK_NO_SYNC=1"}, "CWWWR"},
+      {{}, {"PRODISK_NO_SYNC=0"}, "CWSDWWSRD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kinds);
+    Disk disk(built);
+    TempDir logs;
+    std::vector<std::string> args = c.options;
+    for (const char* arg : {"DELETEFILE", "", "/TEST/F"}) args.push_back(arg);
+    args[c.options.size() + 1] = disk.image();
+    std::vector<std::string> env = c.env;
+    env.push_back("PRODISK_RECORD=" + (logs / "log").string());
+    ASSERT_EQ(run_prodisk(args, {}, env).exit_code, 0);
+    std::string kinds;
+    for (const LoggedChange& change : read_change_log(logs / "log")) kinds += change.what;
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_FALSE(fs::exists(disk.image() + "-journal"));
+  }
 }
 
 }  // namespace
