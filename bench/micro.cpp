@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,6 @@
 #include "prodos/lookup.h"
 #include "prodos/messages.h"
 #include "source/source_lines.h"
-#include "source/source_runs.h"
 
 namespace prodisk {
 namespace {
@@ -199,31 +199,15 @@ std::string assembler_source(size_t size) {
   return text;
 }
 
-// Counts the bytes of the new text.
-class CountingSink final : public TextSink {
- public:
-  void put(std::string_view piece) override { bytes += piece.size(); }
-  void restart() override { bytes = 0; }
-  size_t bytes = 0;
-};
-
-// INDENTFILE's formatter alone over a 1 MB source read in runs on one thread (once, as its columns
-// allow), the new text counted rather than written.
+// INDENTFILE's formatter alone over a 1 MB source held in memory: both passes, the new text made
+// in memory but not written.
 void BM_IndentSource(benchmark::State& state) {
   const std::string text = assembler_source(size_t{1} << 20);
-  const std::string path = (work_folder() / "source.s").string();
-  write_host_file(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  HostFile file;
-  if (!HostFile::open(path, HostFile::Access::kRead, nullptr, file).ok()) {
-    state.SkipWithError("the source could not be opened");
-    return;
-  }
   for (auto _ : state) {
-    SourceRuns runs(file, text.size());
-    CountingSink sink;
     Output out;
-    if (!write_indented_lines(out, runs, sink)) state.SkipWithError("the source did not parse");
-    benchmark::DoNotOptimize(sink.bytes);
+    const std::optional<std::string> indented = format_indented_lines(out, text);
+    if (!indented) state.SkipWithError("the source did not parse");
+    benchmark::DoNotOptimize(indented);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

@@ -32,12 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("data_length differs from the fork read");
     }
     std::vector<uint8_t> rebuilt = build_applesingle(record);
-    if (rebuilt.size() != fork_bytes(record).size() + applesingle::kBuiltOverhead) {
-      fail("rebuilt size");
-    }
     FileData again;
-    if (!read_applesingle(again, rebuilt, out)) fail("rebuilt file not read back");
+    Output quiet;
+    if (!read_applesingle(again, rebuilt, quiet)) fail("rebuilt file not read back");
+    if (quiet.text() != "") fail("rebuilt file read with a warning");
     if (fork_bytes(again) != fork_bytes(record)) fail("data fork changed");
+    if (again.has_resource != record.has_resource || again.resource != record.resource ||
+        again.resource_length != record.resource_length) {
+      fail("resource fork changed");
+    }
+    if (again.file_name_case != record.file_name_case) fail("name changed");
     if (again.access != record.access || again.file_type != record.file_type ||
         again.file_aux_type != record.file_aux_type) {
       fail("file info changed");

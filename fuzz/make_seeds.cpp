@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "container/archives/nufx_writer.h"
 #include "formats/applesingle.h"
 #include "partition_input.h"
 #include "support/disk_orders.h"
@@ -207,7 +208,8 @@ int main(int argc, char** argv) {
   fs::path root = argv[1];
   for (const char* name :
        {"image_read", "image_json", "image_extract", "image_change", "image_container",
-        "partition_map", "applesingle", "sidecar", "source", "source_text", "wildcard"}) {
+        "partition_map", "applesingle", "sidecar", "source", "source_text", "wildcard",
+        "archive"}) {
     fs::create_directories(root / name);
   }
   partition_seeds(root / "partition_map");
@@ -242,6 +244,32 @@ int main(int argc, char** argv) {
       save(stem + ".dsk", with_kind(2, volume.po));
     }
     ++n;
+  }
+
+  // The archive target: the first byte picks an archive (0) or an LZW/1 (1) or LZW/2 (2) thread,
+  // whose size in blocks follows in two bytes.
+  {
+    const Bytes disk = build_volume(small_volume()).po;
+    auto with_mode = [](uint8_t mode, const Bytes& rest) {
+      Bytes input{mode};
+      input.insert(input.end(), rest.begin(), rest.end());
+      return input;
+    };
+    const fs::path dir = root / "archive";
+    for (uint16_t format : {0, 2, 3}) {
+      nufx_test::ArchiveSpec spec;
+      spec.records = {nufx_test::file_record("README", text_bytes("read me\r")),
+                      nufx_test::disk_record(disk, format, "SMALL", format == 2 ? 1 : 3)};
+      spec.binary_ii = format == 3;
+      save(dir / ("nufx-" + std::to_string(format)), with_mode(0, nufx_test::build(spec)));
+    }
+    const uint16_t blocks = static_cast<uint16_t>(disk.size() / 512 - 1);
+    for (int kind : {1, 2}) {
+      Bytes thread = {static_cast<uint8_t>(blocks >> 8), static_cast<uint8_t>(blocks)};
+      const Bytes codes = nufx_test::lzw_compress(disk, {.kind = kind});
+      thread.insert(thread.end(), codes.begin(), codes.end());
+      save(dir / ("lzw-" + std::to_string(kind)), with_mode(static_cast<uint8_t>(kind), thread));
+    }
   }
 
   save(root / "applesingle" / "plain", applesingle_of(pattern_bytes(700), 0xB3, 0xDB07));

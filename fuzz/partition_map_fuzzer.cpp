@@ -3,6 +3,7 @@
 // whole block inside the medium, a map costs a handful of reads, what is left of each partition
 // lies inside the medium, and a planned medium reads back with its partitions where they were
 // planned.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -56,7 +57,10 @@ MediumMap read_checked(const fuzz::SparseInput& medium) {
     const partitions::Selection by_number =
         partitions::select_partition(map, std::to_string(p.index));
     check(by_number.partition == &p, "a partition found by its number");
-    if (!p.volume_name.empty()) {
+    // A selector of digits alone is a number, whatever names the partitions have.
+    const bool number_like = std::all_of(p.volume_name.begin(), p.volume_name.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; });
+    if (!number_like) {
       const partitions::Selection by_name = partitions::select_partition(map, p.volume_name);
       check(by_name.partition != nullptr || by_name.error == partitions::SelectError::kSeveral,
             "a partition found by its volume's name");

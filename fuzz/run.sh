@@ -26,7 +26,7 @@ root=$(pwd)
 seconds=${1:-60}
 shift || true
 all_targets=(image_read image_json image_extract image_change image_container partition_map
-  applesingle sidecar source source_text wildcard)
+  applesingle sidecar source source_text wildcard archive)
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-2}
@@ -122,6 +122,8 @@ for target in "${targets[@]}"; do
     image_container) limits+=(-max_len=143425) ;;
     # A map and the key blocks of its first partitions: a few records of 516 bytes.
     partition_map) limits+=(-max_len=16384) ;;
+    # Small disks cover every record and chunk shape; a few thousand chunks are plenty.
+    archive) limits+=(-max_len=65536) ;;
   esac
   if [ -n "${FUZZ_RUNS:-}" ]; then
     corpus=$scratch/corpus-$target

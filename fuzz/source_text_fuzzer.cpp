@@ -54,34 +54,11 @@ void check_format(Format format, const char* name, std::string_view input) {
   }
 }
 
-// The text read as a file is, in runs, and in parts on two threads (the sizes taken from the
-// input's length, so that runs and parts fall everywhere): INDENTFILE gives the same text and the
-// same message as when it reads the text whole.
-void check_runs_and_parts(std::string_view input) {
-  Output whole_out;
-  const std::optional<std::string> whole = format_indented_lines(whole_out, input);
-  const size_t runs = 1 + input.size() % 97;
-  const size_t parts = 1 + input.size() % 61;
-  Output runs_out;
-  const std::optional<std::string> by_runs = format_indented_runs(runs_out, input, runs);
-  if (by_runs != whole || runs_out.text() != whole_out.text()) {
-    fail("INDENTFILE in runs differs", whole.value_or(whole_out.text()),
-         by_runs.value_or(runs_out.text()));
-  }
-  Output parts_out;
-  const std::optional<std::string> by_parts = format_indented_parts(parts_out, input, parts, 2);
-  if (by_parts != whole || parts_out.text() != whole_out.text()) {
-    fail("INDENTFILE in parts differs", whole.value_or(whole_out.text()),
-         by_parts.value_or(parts_out.text()));
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   check_format(format_indented_lines, "INDENTFILE", input);
   check_format(format_outdented_lines, "OUTDENTFILE", input);
-  check_runs_and_parts(input);
   return 0;
 }

@@ -25,6 +25,10 @@ constexpr const char* kOptions =
     "        understood, 3 image not loaded or not created, 4 EXTRACTFOLDER of no folder,\n"
     "        5 the command reported errors (with --strict only), 6 the output could not\n"
     "        be written\n"
+    "        ----\n"
+    "        New volumes boot once the system file PRODOS is added: from a block device\n"
+    "        (hard disk, 3.5\" drive, SmartPort) at any size, and at 140KB, in any\n"
+    "        container, from a 5.25\" Disk II drive or an emulator's\n"
     "        ----\n";
 
 // Writes `text` with `indent` before each of its lines.

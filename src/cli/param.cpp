@@ -37,11 +37,10 @@ int parse_volume_size(const std::string& text, const std::string& image_path) {
   long size = leading_number(text.substr(0, text.size() - 2));
   std::string unit = text.substr(text.size() - 2);
   if (equals_ignoring_case(unit.c_str(), "MB")) size *= 1024;
-  // A 5.25" disk image has one size.
+  // A 5.25" disk image has one size; the other containers take it too, beside 144KB to 32MB.
+  if (size == container::kDiskIIKilobytes) return container::kDiskIIKilobytes;
   const std::optional<container::Kind> kind = container::kind_of_path(image_path);
-  if (kind && container::is_disk_ii(*kind)) {
-    return size == container::kDiskIIKilobytes ? container::kDiskIIKilobytes : 0;
-  }
+  if (kind && container::is_disk_ii(*kind)) return 0;
   if (size < 144 || size > 32768) return 0;
   return static_cast<int>(size);
 }

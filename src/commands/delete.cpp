@@ -1,5 +1,7 @@
 #include "commands/delete.h"
 
+#include <utility>
+
 #include "prodos/lookup.h"
 #include "prodos/messages.h"
 #include "prodos/names.h"
@@ -23,9 +25,12 @@ std::string cut_type_suffix(const std::string& path) {
 
 }  // namespace
 
-int delete_file_in_memory(Context& ctx, Volume& image, const std::string& prodos_file_path) {
+int delete_file_in_memory(Context& ctx, Volume& image, const std::string& prodos_file_path,
+                          bool absent_is_error) {
   std::string path = cut_type_suffix(prodos_file_path);
-  FileEntry* file = find_file_by_path(ctx, image, path.c_str());
+  Outcome<FileEntry*> found = lookup_file(image, path.c_str());
+  if (!found.ok() && !absent_is_error) return 1;
+  FileEntry* file = reported(ctx.out, std::move(found)).value_or(nullptr);
   if (file == nullptr) {
     report(ctx.out, Status(Problem::kInvalidPath, path));
     return 1;

@@ -14,8 +14,10 @@ namespace prodisk {
 void delete_file(Context& ctx, Volume& image, const std::string& prodos_file_path);
 
 // The same removal without writing the image back, for commands that write once at their end.
-// 0 when the file was removed, 1 after the lookup's messages.
-int delete_file_in_memory(Context& ctx, Volume& image, const std::string& prodos_file_path);
+// 0 when the file was removed, 1 after the lookup's messages; without `absent_is_error`, a path
+// that names no file is 1 without a message.
+int delete_file_in_memory(Context& ctx, Volume& image, const std::string& prodos_file_path,
+                          bool absent_is_error = true);
 
 // DELETEFOLDER: the folder and everything below it.
 void delete_folder(Context& ctx, Volume& image, const std::string& prodos_folder_path);

@@ -178,8 +178,9 @@ Status write_file_into(Context& ctx, const FileData& record, const std::string& 
     }
   }
 
-  // An empty resource fork is written too, so that adding the files back makes a forked file.
-  if (record.has_resource == 1) {
+  // An empty resource fork is written too, so that adding the files back makes a forked file;
+  // an AppleSingle file holds it already.
+  if (record.has_resource == 1 && !apple_single) {
     const uint8_t* bytes = record.resource ? record.resource->data() : nullptr;
     size_t length = record.resource ? record.resource->size() : 0;
     HostStatus status = store_host_file(resource_path, bytes, length, false, ctx.faults);

@@ -105,6 +105,9 @@ std::unique_ptr<FileData> load_host_file(Context& ctx, const std::string& host_f
     return nullptr;
   }
 
+  // The host file's times, unless an AppleSingle file brings the dates of its own.
+  get_host_file_times(host_file_path, *record);
+
   bool apple_single = bytes && is_applesingle(std::span<const uint8_t>(*bytes));
   if (too_large != 0) {
     record->too_large_size = static_cast<long long>(too_large);
@@ -122,8 +125,11 @@ std::unique_ptr<FileData> load_host_file(Context& ctx, const std::string& host_f
   bytes.reset();
   if (record->data && record->data_length == 0) record->data.reset();
 
-  std::optional<std::vector<uint8_t>> resource =
-      read_host_file(host_file_path + std::string(kResourceForkSuffix));
+  // An AppleSingle file that holds a resource fork needs no companion.
+  std::optional<std::vector<uint8_t>> resource;
+  if (record->has_resource == 0) {
+    resource = read_host_file(host_file_path + std::string(kResourceForkSuffix));
+  }
   if (resource) {
     record->has_resource = 1;
     record->resource_length = resource->size() > static_cast<size_t>(INT32_MAX)
@@ -137,8 +143,6 @@ std::unique_ptr<FileData> load_host_file(Context& ctx, const std::string& host_f
                   ? sidecars->read_file_information(sidecar_path, name.name_part, *record)
                   : read_file_information(sidecar_path, name.name_part, *record);
   if (found == 0 && !apple_single) apply_default_attributes(*record);
-
-  get_host_file_times(host_file_path, *record);
 
   if (name.has_suffix && name.suffix_converts) {
     record->file_type = name.file_type;

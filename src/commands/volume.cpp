@@ -98,8 +98,10 @@ Status make_volume_file(HostFaults* faults, const std::string& image_path,
   std::optional<container::Kind> kind = container::kind_of_path(image_path);
   if (!kind) return Status(Problem::kUnknownFormat, image_path);
   if (!check_prodos_name(new_volume_name)) return Status(Problem::kInvalidName, new_volume_name);
-  if (container::is_disk_ii(*kind) ? volume_size != container::kDiskIIKilobytes
-                                   : volume_size < kMinVolumeSize || volume_size > kMaxVolumeSize) {
+  const bool disk_ii_size = volume_size == container::kDiskIIKilobytes;
+  if (container::is_disk_ii(*kind)
+          ? !disk_ii_size
+          : !disk_ii_size && (volume_size < kMinVolumeSize || volume_size > kMaxVolumeSize)) {
     // The command line never passes such a size; refused here so that no odd volume is written.
     return Status(Problem::kInvalidVolumeSize, image_path, volume_size);
   }
@@ -134,7 +136,7 @@ std::vector<uint8_t> build_volume_head(const container::Layout& layout,
                               kBlockSize);
   auto block = [&](int number) { return blocks.data() + static_cast<size_t>(number) * kBlockSize; };
 
-  std::copy(kBootBlock.begin(), kBootBlock.end(), block(0));
+  std::copy(kBootBlocks.begin(), kBootBlocks.end(), block(0));
   fill_volume_key_block(block(kVolumeKeyBlock), stored_name, lowercase, nb_block, date, time);
   for (int number = kVolumeKeyBlock + 1; number <= kLastVolumeDirectoryBlock; number++) {
     write_le16(block(number), kDirPrevious, static_cast<unsigned>(number - 1));

@@ -11,9 +11,9 @@
 
 namespace prodisk {
 
-// Writes a new volume of `volume_size` kilobytes (144 to 32768) named `new_volume_name` (as
-// typed) into `image_path` (.2MG, .HDV or .PO; an existing file is replaced), or a 140 KB volume
-// into a .DO or .DSK image (DOS 3.3 sector order). False after a message.
+// Writes a new volume of `volume_size` kilobytes (140, or 144 to 32768) named `new_volume_name`
+// (as typed) into `image_path` (.2MG, .HDV or .PO; an existing file is replaced), or a 140 KB
+// volume into a .DO or .DSK image (DOS 3.3 sector order). False after a message.
 bool write_new_volume(Context& ctx, const std::string& image_path,
                       const std::string& new_volume_name, int volume_size);
 // The same, then loads the new volume; nullptr after a message.

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "prodos/names.h"
+#include "prodos/records.h"
 
 namespace prodisk {
 
@@ -42,6 +48,49 @@ void print_outside_file(Output& out, uint32_t id) {
   out.problem("        Entry ID %u lies outside the file, ignoring!\n", id);
 }
 
+// A ProDOS date and time, which are local time, as an AppleSingle date: unknown for an entry
+// without a date, or with one that names no day of the calendar.
+uint32_t applesingle_date(const ProdosDate& date, const ProdosTime& time) {
+  if (date.month < 1 || date.month > 12 || date.day < 1 || time.hour < 0 || time.hour > 23 ||
+      time.minute < 0 || time.minute > 59) {
+    return kUnknownDate;
+  }
+  std::tm local{};
+  local.tm_year = date.year < 70 ? date.year + 100 : date.year;  // ProDOS years 0-69 are 2000 on
+  local.tm_mon = date.month - 1;
+  local.tm_mday = date.day;
+  local.tm_hour = time.hour;
+  local.tm_min = time.minute;
+  local.tm_isdst = -1;  // the zone's rules decide
+  const std::tm asked = local;
+  const time_t seconds = std::mktime(&local);
+  // mktime carries a day past the month's end (30 February) into the next month.
+  if (seconds == static_cast<time_t>(-1) || local.tm_mday != asked.tm_mday ||
+      local.tm_mon != asked.tm_mon) {
+    return kUnknownDate;
+  }
+  const int64_t since_2000 = static_cast<int64_t>(seconds) - kUnixSecondsAt2000;
+  if (since_2000 <= INT32_MIN || since_2000 > INT32_MAX) return kUnknownDate;
+  return static_cast<uint32_t>(static_cast<int32_t>(since_2000));
+}
+
+// An AppleSingle date as the ProDOS date and time words of its local time; none when unknown.
+std::optional<ProdosDateTime> prodos_date(uint32_t value) {
+  if (value == kUnknownDate) return std::nullopt;
+  const time_t seconds = static_cast<time_t>(kUnixSecondsAt2000 + static_cast<int32_t>(value));
+  // One thread: the shared result of std::localtime is copied at once.
+  const std::tm* local = std::localtime(&seconds);
+  if (local == nullptr) return std::nullopt;
+  return prodos_date_time(*local);
+}
+
+// The bytes of one fork of `record`: at most `length` bytes of `bytes`.
+std::span<const uint8_t> fork_span(const std::optional<std::vector<uint8_t>>& bytes, int length) {
+  if (!bytes || length <= 0) return {};
+  return std::span<const uint8_t>(*bytes).first(
+      std::min(static_cast<size_t>(length), bytes->size()));
+}
+
 }  // namespace
 
 bool is_applesingle(std::span<const uint8_t> buffer) {
@@ -66,65 +115,118 @@ bool read_applesingle(FileData& record, std::span<const uint8_t> buffer, Output&
     const Descriptor entry{read_be32(data, at + kDescriptorIdOffset),
                            read_be32(data, at + kDescriptorDataOffset),
                            read_be32(data, at + kDescriptorLengthOffset)};
-    if (entry.id == kDataForkId) {
-      if (!fits(entry.offset, entry.length, size) || entry.length > INT_MAX) {
-        print_outside_file(out, entry.id);
-        continue;
-      }
-      record.data.emplace(data + entry.offset, data + entry.offset + entry.length);
-      record.data_length = static_cast<int>(entry.length);
-    } else if (entry.id == kProdosFileInfoId) {
-      // The descriptor's length is not looked at: the info is always 8 bytes.
-      if (!fits(entry.offset, kInfoLength, size)) {
-        print_outside_file(out, entry.id);
-        continue;
-      }
-      const size_t info = entry.offset;
-      record.access = static_cast<uint8_t>(read_be16(data, info + kInfoAccessOffset));
-      record.file_type = static_cast<uint8_t>(read_be16(data, info + kInfoFileTypeOffset));
-      record.file_aux_type = static_cast<uint16_t>(read_be32(data, info + kInfoAuxTypeOffset));
-    } else {
+    const bool fork = entry.id == kDataForkId || entry.id == kResourceForkId;
+    const uint64_t needed = entry.id == kProdosFileInfoId ? kInfoLength
+                            : entry.id == kFileDatesId    ? kDatesModificationOffset + 4
+                                                          : entry.length;
+    const bool known = fork || entry.id == kRealNameId || entry.id == kFileDatesId ||
+                       entry.id == kProdosFileInfoId;
+    if (!known) {
       out.print("        Entry ID %u unsupported, ignoring!\n", entry.id);
       out.print("        (See RFC 1740 for the list of AppleSingle entry IDs.)\n");
+      continue;
+    }
+    // The file info is always 8 bytes, whatever its descriptor says; the dates entry needs its
+    // first two dates.
+    if (!fits(entry.offset, needed, size) || (fork && entry.length > INT_MAX)) {
+      print_outside_file(out, entry.id);
+      continue;
+    }
+    const uint8_t* bytes = data + entry.offset;
+    if (entry.id == kDataForkId) {
+      record.data.emplace(bytes, bytes + entry.length);
+      record.data_length = static_cast<int>(entry.length);
+    } else if (entry.id == kResourceForkId) {
+      record.has_resource = 1;
+      record.resource_length = static_cast<int>(entry.length);
+      if (entry.length > 0) {
+        record.resource.emplace(bytes, bytes + entry.length);
+      } else {
+        record.resource.reset();
+      }
+    } else if (entry.id == kRealNameId) {
+      // A name ProDOS does not accept (a long host name) leaves the host file's name.
+      const std::string name(bytes, bytes + entry.length);
+      if (check_prodos_name(name)) {
+        record.file_name_case = name;
+        record.file_name = to_upper_ascii(name);
+        record.lowercase = compute_lowercase_flags(name);
+      }
+    } else if (entry.id == kFileDatesId) {
+      if (std::optional<ProdosDateTime> created =
+              prodos_date(read_be32(bytes, kDatesCreationOffset))) {
+        record.creation_date = created->date;
+        record.creation_time = created->time;
+      }
+      if (std::optional<ProdosDateTime> modified =
+              prodos_date(read_be32(bytes, kDatesModificationOffset))) {
+        record.modification_date = modified->date;
+        record.modification_time = modified->time;
+      }
+    } else {
+      record.access = static_cast<uint8_t>(read_be16(bytes, kInfoAccessOffset));
+      record.file_type = static_cast<uint8_t>(read_be16(bytes, kInfoFileTypeOffset));
+      record.file_aux_type = static_cast<uint16_t>(read_be32(bytes, kInfoAuxTypeOffset));
     }
   }
   return true;
 }
 
 std::vector<uint8_t> build_applesingle(const FileData& record) {
-  size_t length = 0;
-  if (record.data && record.data_length > 0) {
-    length = std::min(static_cast<size_t>(record.data_length), record.data->size());
-  }
-  uint32_t access = record.access;
-  uint32_t file_type = record.file_type;
-  uint32_t aux_type = record.file_aux_type;
-  if (record.entry != nullptr) {
-    access = record.entry->access;
-    file_type = record.entry->file_type;
-    aux_type = record.entry->file_aux_type;
-  }
+  const FileEntry* source = record.entry;
+  const std::string& name = source != nullptr ? source->file_name_case : record.file_name_case;
+  uint8_t dates[kDatesLength];
+  write_be32(
+      dates, kDatesCreationOffset,
+      source != nullptr
+          ? applesingle_date(source->file_creation_date, source->file_creation_time)
+          : applesingle_date(decode_date(record.creation_date), decode_time(record.creation_time)));
+  write_be32(dates, kDatesModificationOffset,
+             source != nullptr
+                 ? applesingle_date(source->file_modification_date, source->file_modification_time)
+                 : applesingle_date(decode_date(record.modification_date),
+                                    decode_time(record.modification_time)));
+  write_be32(dates, kDatesBackupOffset, kUnknownDate);
+  write_be32(dates, kDatesAccessOffset, kUnknownDate);
+  uint8_t info[kInfoLength];
+  write_be16(info, kInfoAccessOffset, source != nullptr ? source->access : record.access);
+  write_be16(info, kInfoFileTypeOffset, source != nullptr ? source->file_type : record.file_type);
+  write_be32(info, kInfoAuxTypeOffset,
+             source != nullptr ? source->file_aux_type : record.file_aux_type);
 
-  std::vector<uint8_t> image(length + kBuiltOverhead, 0);
+  struct Entry {
+    uint32_t id;
+    std::span<const uint8_t> bytes;
+  };
+  std::vector<Entry> entries = {{kDataForkId, fork_span(record.data, record.data_length)}};
+  if (record.has_resource == 1) {
+    entries.push_back({kResourceForkId, fork_span(record.resource, record.resource_length)});
+  }
+  if (!name.empty()) {
+    entries.push_back(
+        {kRealNameId,
+         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(name.data()), name.size())});
+  }
+  entries.push_back({kFileDatesId, dates});
+  entries.push_back({kProdosFileInfoId, info});
+
+  size_t at = kHeaderLength + entries.size() * kDescriptorLength;
+  size_t total = at;
+  for (const Entry& entry : entries) total += entry.bytes.size();
+  std::vector<uint8_t> image(total, 0);
   uint8_t* out = image.data();
   write_be32(out, kMagicOffset, kMagic);
   write_be32(out, kVersionOffset, kVersion);
-  write_be16(out, kEntryCountOffset, kBuiltEntryCount);
-
-  size_t at = kHeaderLength;
-  write_be32(out, at + kDescriptorIdOffset, kDataForkId);
-  write_be32(out, at + kDescriptorDataOffset, kBuiltDataOffset);
-  write_be32(out, at + kDescriptorLengthOffset, static_cast<uint32_t>(length));
-  at += kDescriptorLength;
-  write_be32(out, at + kDescriptorIdOffset, kProdosFileInfoId);
-  write_be32(out, at + kDescriptorDataOffset, static_cast<uint32_t>(kBuiltDataOffset + length));
-  write_be32(out, at + kDescriptorLengthOffset, kInfoLength);
-
-  if (length > 0) std::copy_n(record.data->begin(), length, image.begin() + kBuiltDataOffset);
-  const size_t info = kBuiltDataOffset + length;
-  write_be16(out, info + kInfoAccessOffset, access);
-  write_be16(out, info + kInfoFileTypeOffset, file_type);
-  write_be32(out, info + kInfoAuxTypeOffset, aux_type);
+  write_be16(out, kEntryCountOffset, static_cast<uint32_t>(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t descriptor = kHeaderLength + i * kDescriptorLength;
+    write_be32(out, descriptor + kDescriptorIdOffset, entries[i].id);
+    write_be32(out, descriptor + kDescriptorDataOffset, static_cast<uint32_t>(at));
+    write_be32(out, descriptor + kDescriptorLengthOffset,
+               static_cast<uint32_t>(entries[i].bytes.size()));
+    std::copy(entries[i].bytes.begin(), entries[i].bytes.end(), image.begin() + at);
+    at += entries[i].bytes.size();
+  }
   return image;
 }
 

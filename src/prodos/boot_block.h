@@ -1,4 +1,5 @@
-// The boot loader written into block 0 of every new volume.
+// The boot loader written into blocks 0 and 1 of every new volume: block 0 boots from a block
+// device or starts from a Disk II, block 1 holds what a Disk II needs besides.
 #pragma once
 
 #include <array>
@@ -7,6 +8,6 @@
 namespace prodisk {
 
 // Assembled from src/prodos/boot/boot.s (regenerate with src/prodos/boot/make_table.sh).
-extern const std::array<uint8_t, 512> kBootBlock;
+extern const std::array<uint8_t, 1024> kBootBlocks;
 
 }  // namespace prodisk

@@ -119,15 +119,22 @@ TEST(ParseParam, ArgumentLengthLimit) {
 TEST(ParseParam, VolumeSizes) {
   const std::pair<const char*, int> cases[] = {
       {"800KB", 800},     {"32MB", 32768}, {"08MB", 8192}, {"144KB", 144},  {"800XY", 800},
-      {"32768KB", 32768}, {"140KB", 0},    {"143KB", 0},   {"33MB", 0},     {"-1MB", 0},
+      {"32768KB", 32768}, {"140KB", 140},  {"143KB", 0},   {"33MB", 0},     {"-1MB", 0},
       {"00KB", 0},        {"800", 0},      {"8MB", 0},     {"  2MB", 2048}, {"abMB", 0},
+      {"139KB", 0},       {"141KB", 0},
   };
   for (const auto& [text, size] : cases) {
     EXPECT_EQ(parse_volume_size(text), size) << text;
   }
-  Parsed p = parse({"CREATEVOLUME", "d.po", "V", "140KB"});
+  // 140KB is every container's; the 5.25" disk images take nothing else.
+  for (const char* image : {"d.po", "d.HDV", "d.2mg", "d.do", "d.dsk"}) {
+    EXPECT_EQ(parse_volume_size("140KB", image), 140) << image;
+  }
+  EXPECT_EQ(parse_volume_size("144KB", "d.do"), 0);
+  EXPECT_EQ(parse_volume_size("144KB", "d.po"), 144);
+  Parsed p = parse({"CREATEVOLUME", "d.po", "V", "141KB"});
   EXPECT_FALSE(p.param);
-  EXPECT_EQ(p.out, "  Error : Invalide volume size : '140KB'.\n");
+  EXPECT_EQ(p.out, "  Error : Invalide volume size : '141KB'.\n");
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/add_support.h"
+#include "support/applesingle_entries.h"
 #include "support/image_builder.h"
 #include "support/run.h"
 
@@ -158,27 +161,68 @@ TEST(AddRoundTrip, AddFileThenExtractFileGivesTheHostFileBack) {
                                    ";FolderInfo2=" + kInfo2 + ";");
 }
 
+// An AppleSingle file laid out as extraction writes one: the header, the descriptors in the
+// order given, their data in the same order.
+Bytes applesingle(const std::vector<std::pair<uint32_t, Bytes>>& entries) {
+  auto be32 = [](Bytes& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<uint8_t>(value >> shift));
+  };
+  Bytes file(26, 0);
+  file[1] = 0x05;  // magic number 00 05 16 00, version 00 02 00 00, 16 bytes of filler
+  file[2] = 0x16;
+  file[5] = 0x02;
+  file[25] = static_cast<uint8_t>(entries.size());
+  uint32_t at = 26 + 12 * static_cast<uint32_t>(entries.size());
+  for (const auto& [id, bytes] : entries) {
+    be32(file, id);
+    be32(file, at);
+    be32(file, static_cast<uint32_t>(bytes.size()));
+    at += static_cast<uint32_t>(bytes.size());
+  }
+  for (const auto& entry : entries)
+    file.insert(file.end(), entry.second.begin(), entry.second.end());
+  return file;
+}
+
+// An AppleSingle date of a local date and time, big-endian.
+Bytes applesingle_date(int year, int month, int day, int hour, int minute) {
+  const uint32_t seconds = applesingle_seconds(year, month, day, hour, minute);
+  return {static_cast<uint8_t>(seconds >> 24), static_cast<uint8_t>(seconds >> 16),
+          static_cast<uint8_t>(seconds >> 8), static_cast<uint8_t>(seconds)};
+}
+
 TEST(AddRoundTrip, AppleSingleComesBackByteForByte) {
-  // The form extraction writes: header, data fork and ProDOS info descriptors, fork, info.
-  Bytes fork = pattern_bytes(1234);
-  Bytes as(24, 0);  // magic number 00 05 16 00, version 00 02 00 00, 16 bytes of filler
-  as[1] = 5;
-  as[2] = 0x16;
-  as[5] = 2;
-  as.insert(as.end(), {0,    2, 0, 0, 0,  1, 0, 0,    0,    50, 0, 0, 0x04,
-                       0xD2, 0, 0, 0, 11, 0, 0, 0x05, 0x04, 0,  0, 0, 8});
-  as.insert(as.end(), fork.begin(), fork.end());
-  as.insert(as.end(), {0, 0xC3, 0, 0x06, 0, 0, 0x20, 0});
+  // Both forks, the name with its letter case, both dates and the ProDOS file info, in one file
+  // whose host name is another.
+  Bytes dates;
+  for (const Bytes& date :
+       {applesingle_date(2013, 7, 4, 14, 5), applesingle_date(2020, 2, 29, 9, 30),
+        Bytes{0x80, 0, 0, 0}, Bytes{0x80, 0, 0, 0}}) {  // backup, access unknown
+    for (uint8_t byte : date) dates.push_back(byte);
+  }
+  const Bytes as = applesingle({{1, pattern_bytes(1234)},
+                                {2, pattern_bytes(700, 9)},
+                                {3, text_bytes("SingleFile")},
+                                {8, dates},
+                                {11, {0, 0xC3, 0, 0x06, 0, 0, 0x20, 0}}});
   TempDir dir;
-  write_file(dir / "Single", as);
+  write_file(dir / "x.as", as);
   fs::path image = fresh_volume(dir);
-  RunResult r = run_prodisk({"ADDFILE", image.string(), "/VOL", (dir / "Single").string()});
-  ASSERT_EQ(without_banner(r.out), "  - Add file '" + (dir / "Single").string() +
+  RunResult r = run_prodisk({"ADDFILE", image.string(), "/VOL", (dir / "x.as").string()});
+  ASSERT_EQ(without_banner(r.out), "  - Add file '" + (dir / "x.as").string() +
                                        "' :\n      AppleSingle format detected!\n");
+  RunResult listing = run_prodisk({"CATALOG", image.string()});
+  EXPECT_NE(listing.out.find("  SingleFile          BIN+  $2000     1934     1234     700     3"
+                             "    2      0     2     Fork   RW ND    04-Jul-2013 14:05   "
+                             "29-Feb-2020 09:30  \n"),
+            std::string::npos)
+      << listing.out;
   fs::path out = dir / "out";
-  r = run_prodisk({"EXTRACTFILE", image.string(), "/VOL/Single", out.string(), "-A"});
+  r = run_prodisk({"EXTRACTFILE", image.string(), "/VOL/SingleFile", out.string(), "-A"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_TRUE(read_file(out / "Single") == as);
+  EXPECT_TRUE(read_file(out / "SingleFile") == as);
+  EXPECT_EQ(files_below(out).size(), 1u);
 }
 
 TEST(AddRoundTrip, AddFolderThenExtractVolumeGivesTheTreeBack) {
@@ -207,6 +251,80 @@ TEST(AddRoundTrip, AddFolderThenExtractVolumeGivesTheTreeBack) {
               kept_attributes(folder / "_FileInformation.txt"))
         << folder;
   }
+}
+
+// EXTRACTVOLUME -A then ADDFOLDER is the lossless round trip: every file comes back with both
+// forks, its type, aux type, access, letter case and both dates, from the AppleSingle files
+// alone.
+TEST(AddRoundTrip, AppleSingleVolumeComesBackWithEverything) {
+  VolumeSpec spec;
+  spec.name = "Vol";
+  spec.total_blocks = 1600;
+  spec.add(file("ReadMe", text_bytes("read me\r"))
+               .type(0x04)
+               .access(0xC3)
+               .created(prodos_date(1999, 12, 31), prodos_time(23, 59))
+               .modified(prodos_date(2024, 3, 15), prodos_time(10, 7)));
+  Item icon = extended_file("Icon", fork(pattern_bytes(90)), fork(pattern_bytes(3000, 4)))
+                  .type(0xCA, 0x0001)
+                  .created(prodos_date(2001, 1, 1), prodos_time(0, 0));
+  Item empty = extended_file("Empty.Res", fork(pattern_bytes(600, 2)), fork({})).type(0xB3, 0xDB07);
+  Item tree = file("big.Tree", with_zero_pieces(200000, {0, 7, 300})).type(0x06, 0x2000);
+  tree.data_fork.sparse = true;
+  spec.add(folder("Src", {file("Main.S", with_zero_pieces(3000, {2})).type(0xB0, 0x0003), icon,
+                          empty, folder("Deep", {tree})}));
+  TempDir dir;
+  fs::path original = dir / "original.po";
+  build_volume(spec).save_po(original);
+
+  fs::path single = dir / "single";
+  RunResult r = run_prodisk({"EXTRACTVOLUME", original.string(), single.string(), "-A"});
+  ASSERT_NE(r.out.find("    => File(s) : 5,  Folder(s) : 2,  Error(s) : 0\n"), std::string::npos)
+      << r.out;
+  const std::map<std::string, Bytes> host = files_below(single);
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : host) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"Vol/ReadMe", "Vol/Src/Main.S", "Vol/Src/Icon",
+                                          "Vol/Src/Empty.Res", "Vol/Src/Deep/big.Tree"}));
+
+  VolumeSpec blank;
+  blank.name = "Vol";
+  blank.total_blocks = 1600;
+  fs::path copy = dir / "copy.po";
+  build_volume(blank).save_po(copy);
+  r = run_prodisk({"ADDFOLDER", copy.string(), "/VOL", (single / "Vol").string()});
+  ASSERT_NE(r.out.find("    => File(s) : 5,  Folder(s) : 2,  Error(s) : 0\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("unsupported"), std::string::npos) << r.out;
+  expect_sound(copy);
+
+  auto files_of = [](const fs::path& image) {
+    RunResult listing = run_prodisk({"--json", "CATALOG", image.string()});
+    std::map<std::string, std::string> files;
+    const nlohmann::json doc = nlohmann::json::parse(listing.out);
+    for (const nlohmann::json& e : doc["entries"]) {
+      if (e["kind"] != "file") continue;
+      files[e["path"].get<std::string>()] =
+          e["name"].dump() + e["storage_short"].dump() + e["file_type"].dump() +
+          e["aux_type"].dump() + e["access"].dump() + e["created"].dump() + e["modified"].dump() +
+          e["data_size"].dump() + e["resource_size"].dump();
+    }
+    return files;
+  };
+  EXPECT_EQ(files_of(copy), files_of(original));
+  EXPECT_EQ(files_of(copy).size(), 5u);
+
+  // And the forks, byte for byte, as plain host files.
+  fs::path before = dir / "before";
+  fs::path after = dir / "after";
+  run_prodisk({"EXTRACTVOLUME", original.string(), before.string()});
+  run_prodisk({"EXTRACTVOLUME", copy.string(), after.string()});
+  std::map<std::string, Bytes> was = files_below(before);
+  std::map<std::string, Bytes> now = files_below(after);
+  std::erase_if(was, [](const auto& f) { return f.first.ends_with("_FileInformation.txt"); });
+  std::erase_if(now, [](const auto& f) { return f.first.ends_with("_FileInformation.txt"); });
+  EXPECT_EQ(was.size(), 7u);  // five data forks, two resource forks
+  EXPECT_TRUE(now == was);
 }
 
 }  // namespace

@@ -413,8 +413,8 @@ TEST(Containers, CreateVolumeMakesA140KDosOrderDisk) {
   const std::vector<std::pair<std::string, std::string>> refused = {{"a.do", "800KB"},
                                                                     {"a.dsk", "144KB"},
                                                                     {"a.dsk", "139KB"},
-                                                                    {"a.po", "140KB"},
-                                                                    {"a.2mg", "140KB"}};
+                                                                    {"a.po", "141KB"},
+                                                                    {"a.2mg", "143KB"}};
   for (const auto& [name, size] : refused) {
     SCOPED_TRACE(name + " " + size);
     RunResult r = run_prodisk({"CREATEVOLUME", (dir / name).string(), "Fresh", size});

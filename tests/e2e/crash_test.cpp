@@ -419,7 +419,8 @@ void run_power_cuts(const std::vector<std::pair<Container, Command>>& cases, int
   for (const auto& [container, command] : cases) {
     SCOPED_TRACE(std::string(container_name(container)) + ": " + describe(command));
     Scenario scenario(container, command, 20);
-    replay_power_cuts(scenario, samples, states);
+    // A 32 MB image is laid out anew for every state: fewer samples there.
+    replay_power_cuts(scenario, container == Container::kPo32M ? samples / 10 : samples, states);
   }
   std::printf("%zu cases, %d states after a power cut\n", cases.size(), states);
 }

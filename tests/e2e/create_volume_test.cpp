@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/add_support.h"
 #include "prodos/boot_block.h"
 #include "support/image_builder.h"
 #include "support/raw_volume.h"
@@ -51,7 +52,7 @@ Bytes expected_volume(int header, const std::string& stored, uint16_t flags, int
   auto at = [&](int block, int offset) {
     return static_cast<size_t>(header + block * 512 + offset);
   };
-  std::copy(kBootBlock.begin(), kBootBlock.end(), file.begin() + static_cast<long>(at(0, 0)));
+  std::copy(kBootBlocks.begin(), kBootBlocks.end(), file.begin() + static_cast<long>(at(0, 0)));
   put16(file, at(2, 2), 3);
   file[at(2, 4)] = static_cast<uint8_t>(0xF0 | stored.size());
   std::copy(stored.begin(), stored.end(), file.begin() + static_cast<long>(at(2, 5)));
@@ -119,9 +120,10 @@ TEST(CreateVolume, WritesExactImagesForEveryContainerAndSize) {
     int header;
   };
   const Case cases[] = {
-      {"small.hdv", "144KB", 144, 0},   {"floppy.po", "800KB", 800, 0},
-      {"floppy.2mg", "800KB", 800, 64}, {"mixed.2Mg", "05MB", 5120, 64},
-      {"large.PO", "32MB", 32768, 0},
+      {"disk.po", "140KB", 140, 0},    {"disk.HDV", "140KB", 140, 0},
+      {"disk.2mg", "140KB", 140, 64},  {"small.hdv", "144KB", 144, 0},
+      {"floppy.po", "800KB", 800, 0},  {"floppy.2mg", "800KB", 800, 64},
+      {"mixed.2Mg", "05MB", 5120, 64}, {"large.PO", "32MB", 32768, 0},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -147,8 +149,14 @@ TEST(CreateVolume, WritesExactImagesForEveryContainerAndSize) {
   Bytes large = read_file(dir / "large.PO");
   EXPECT_EQ(large[2 * 512 + 0x29], 0xFF);
   EXPECT_EQ(large[2 * 512 + 0x2A], 0xFF);
-  EXPECT_EQ(large[6 * 512 + 2], 0x03);     // blocks 22 and 23 are the first free ones
-  EXPECT_EQ(large[21 * 512 + 511], 0xFE);  // block 65,535 lies past the volume's 65,535 blocks
+  EXPECT_EQ(large[6 * 512 + 2], 0x03);       // blocks 22 and 23 are the first free ones
+  EXPECT_EQ(large[21 * 512 + 511], 0xFE);    // block 65,535 lies past the volume's 65,535 blocks
+  Bytes disk = read_file(dir / "disk.2mg");  // 280 blocks: blocks 7 to 279 free
+  EXPECT_EQ(Bytes(disk.begin() + 0x14, disk.begin() + 0x20),
+            Bytes({0x18, 0x01, 0, 0, 64, 0, 0, 0, 0x00, 0x30, 0x02, 0}));
+  EXPECT_EQ(disk[64 + 6 * 512], 0x01);
+  EXPECT_EQ(disk[64 + 6 * 512 + 34], 0xFF);
+  EXPECT_EQ(disk[64 + 6 * 512 + 35], 0x00);
   Bytes small = read_file(dir / "small.hdv");
   EXPECT_EQ(small[6 * 512 + 35], 0xFF);
   EXPECT_EQ(small[6 * 512 + 36], 0x00);
@@ -163,6 +171,7 @@ TEST(CreateVolume, NewVolumeReadsBackCleanAndTakesTheFirstBlockAfterTheBitmap) {
   };
   const Case cases[] = {
       {"disk.po", "800KB", 7, "Block : 1600     Free : 1593     File : 0     Directory : 0"},
+      {"disk.hdv", "140KB", 7, "Block : 280     Free : 273     File : 0     Directory : 0"},
       {"disk.2mg", "32MB", 22, "Block : 65535     Free : 65513     File : 0     Directory : 0"},
   };
   for (const Case& c : cases) {
@@ -245,6 +254,60 @@ TEST(CreateVolume, ReplacesAnExistingFile) {
   EXPECT_TRUE(read_file(dir / "links" / "pipe.po") ==
               expected_volume(0, "PIPED", 0x8000, 144, stamp.date, stamp.time));
 #endif
+}
+
+// A 280-block volume in the containers that took larger sizes alone before: every command works
+// on it as on others, up to a full volume, and what it holds comes back out whole.
+TEST(CreateVolume, A140KBVolumeTakesEveryCommand) {
+  for (const std::string name : {"small.po", "small.2mg"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const fs::path image = dir / name;
+    const std::string path = image.string();
+    create(image, "Small", "140KB");
+    fs::create_directories(dir / "src" / "lib");
+    write_file(dir / "src" / "a.txt", pattern_bytes(300));
+    write_file(dir / "src" / "lib" / "b.bin", pattern_bytes(20000));
+    write_file(dir / "big.bin", pattern_bytes(100000));
+    write_file(dir / "huge.bin", pattern_bytes(60000));
+    auto ok = [](const std::vector<std::string>& args) {
+      RunResult r = run_prodisk(args);
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      EXPECT_EQ(r.out.find("\n  Error "), std::string::npos) << r.out;
+    };
+    ok({"ADDFOLDER", path, "/SMALL/SRC", (dir / "src").string()});
+    ok({"ADDFILE", path, "/SMALL/DATA", (dir / "big.bin").string()});
+    ok({"CREATEFOLDER", path, "/SMALL/TMP/DEEP"});
+    ok({"RENAMEFILE", path, "/SMALL/SRC/A.TXT", "READ.ME"});
+    ok({"MOVEFILE", path, "/SMALL/SRC/READ.ME", "/SMALL/TMP"});
+    ok({"MOVEFOLDER", path, "/SMALL/SRC/LIB", "/SMALL/DATA"});
+    ok({"DELETEFOLDER", path, "/SMALL/TMP"});
+    ok({"RENAMEVOLUME", path, "Tiny"});
+    expect_sound(image);
+
+    // The volume is nearly full: a file that does not fit is refused and nothing changes.
+    const Bytes before = read_file(image);
+    RunResult full = run_prodisk({"ADDFILE", path, "/TINY", (dir / "huge.bin").string()});
+    EXPECT_NE(full.out.find("  Error : No enough space in the image"), std::string::npos)
+        << full.out;
+    EXPECT_TRUE(read_file(image) == before);
+
+    ok({"EXTRACTVOLUME", path, (dir / "out").string()});
+    EXPECT_TRUE(read_file(dir / "out" / "Tiny" / "DATA" / "big.bin#000000") ==
+                pattern_bytes(100000));
+    EXPECT_TRUE(read_file(dir / "out" / "Tiny" / "DATA" / "lib" / "b.bin#000000") ==
+                pattern_bytes(20000));
+
+    ok({"DELETEVOLUME", path});
+    RunResult listing = run_prodisk({"CATALOG", path});
+    EXPECT_NE(listing.out.find("Block : 280     Free : 273     File : 0     Directory : 0"),
+              std::string::npos)
+        << listing.out;
+    const Bytes emptied = read_file(image);
+    const size_t header = name.ends_with(".2mg") ? 64 : 0;
+    EXPECT_TRUE(std::equal(kBootBlocks.begin(), kBootBlocks.end(), emptied.begin() + header));
+    expect_sound(image);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "support/applesingle_entries.h"
 #include "support/image_builder.h"
 #include "support/run.h"
 
@@ -89,14 +90,13 @@ TEST(Extract, FileAsAppleSingle) {
   RunResult r = run_prodisk({"EXTRACTFILE", f.image.string(), "/vol/hello", out.string(), "-A"});
   EXPECT_EQ(without_banner(r.out),
             "  - Extract file '/vol/hello'\n    - Creating AppleSingle file!\n");
-  Bytes single = read_file(out / "Hello");
-  const Bytes data = text_bytes("Hello, world\r");
-  ASSERT_EQ(single.size(), data.size() + 58);
-  EXPECT_EQ(Bytes(single.begin(), single.begin() + 4), (Bytes{0x00, 0x05, 0x16, 0x00}));
-  EXPECT_EQ(Bytes(single.begin() + 50, single.begin() + 50 + static_cast<long>(data.size())), data);
+  const std::vector<AppleSingleEntry> single = applesingle_entries(read_file(out / "Hello"));
+  EXPECT_EQ(applesingle_ids(single), (std::vector<uint32_t>{1, 3, 8, 11}));
+  EXPECT_EQ(applesingle_entry(single, 1), text_bytes("Hello, world\r"));
+  EXPECT_EQ(applesingle_entry(single, 3), text_bytes("Hello"));
   // access E3, type 04, aux 0000, big-endian
-  EXPECT_EQ(Bytes(single.end() - 8, single.end()),
-            (Bytes{0x00, 0xE3, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(applesingle_entry(single, 11), (Bytes{0x00, 0xE3, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(fs::directory_iterator(out)->path(), out / "Hello");  // and nothing else
   EXPECT_FALSE(fs::exists(out / "_FileInformation.txt"));
 }
 
@@ -133,15 +133,18 @@ TEST(Extract, VolumeWritesTheWholeTreeDepthFirst) {
             sidecar_line("Big", "06", "2000", "B0") + sidecar_line("Hello", "04", "0000", "BC"));
 }
 
-TEST(Extract, VolumeAsAppleSingleKeepsResourceForkBeside) {
+TEST(Extract, VolumeAsAppleSingleHoldsTheResourceFork) {
   Fixture f(sample_volume());
   fs::path out = f.dir / "out";
   RunResult r =
       run_prodisk({"EXTRACTVOLUME", f.image.string(), host_path(out.string() + "/"), "-A"});
   EXPECT_NE(r.out.find("    - Creating AppleSingle files!\n"), std::string::npos);
   fs::path deep = out / "Vol" / "Sub" / "Deep";
-  EXPECT_EQ(read_file(deep / "Res").size(), 9u + 58u);
-  EXPECT_EQ(read_file(deep / "Res_ResourceFork.bin"), pattern_bytes(300, 7));
+  const std::vector<AppleSingleEntry> single = applesingle_entries(read_file(deep / "Res"));
+  EXPECT_EQ(applesingle_ids(single), (std::vector<uint32_t>{1, 2, 3, 8, 11}));
+  EXPECT_EQ(applesingle_entry(single, 1), text_bytes("data fork"));
+  EXPECT_EQ(applesingle_entry(single, 2), pattern_bytes(300, 7));
+  EXPECT_FALSE(fs::exists(deep / "Res_ResourceFork.bin"));
   EXPECT_FALSE(fs::exists(deep / "_FileInformation.txt"));
 }
 

@@ -42,7 +42,10 @@ BuiltVolume empty_volume(Boot boot, VolumeSpec spec = {}) {
   spec.total_blocks = 1600;
   BuiltVolume built = build_volume(spec);
   if (boot == Boot::kProdos8) built.poke(0, 0, kProdos8BootStart);
-  if (boot == Boot::kOwn) built.write_block(0, Bytes(kBootBlock.begin(), kBootBlock.end()));
+  if (boot == Boot::kOwn) {
+    built.write_block(0, Bytes(kBootBlocks.begin(), kBootBlocks.begin() + 512));
+    built.write_block(1, Bytes(kBootBlocks.begin() + 512, kBootBlocks.end()));
+  }
   return built;
 }
 

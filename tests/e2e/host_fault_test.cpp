@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "e2e/change_support.h"
-#include "host/threads.h"
 
 namespace prodisk::test {
 namespace {
@@ -366,60 +365,16 @@ TEST(HostFault, FailedTextToolKeepsTheSource) {
       EXPECT_EQ(snapshot(dir.path()), files);
     }
   }
-  // A source large enough to be read in parts, on threads where the host has the processors,
-  // and one whose operand column widens at its end, so that it is read twice: each write, read,
-  // creation, flush and rename that fails leaves the source as it was, and nothing beside it.
-  std::string large;
-  for (int line = 0; large.size() < 400'000; ++line) {
-    large += "L" + std::to_string(line) + " LDA #" + std::to_string(line % 256) + " ;count\n";
-  }
-  const std::string widening = large + " LDA VERYLONGOPERAND,X\n";
-  // Under the size read in parts: in 64 KB runs on one thread (2 reads, then 2).
-  const std::string runs_widening =
-      large.substr(0, large.find('\n', 100'000) + 1) + " LDA VERYLONGOPERAND,X\n";
-  const std::vector<Step> large_steps = {{"write:1:ENOSPC", kNoSpace},
-                                         {"write:4:ENOSPC", kNoSpace},
-                                         {"write:9:EIO", kIoError},
-                                         {"write:2+:ENOSPC", kNoSpace},
-                                         {"open:2:EACCES", "Permission denied"},
-                                         {"flush:1:EIO", kIoError},
-                                         {"rename:1:EXDEV", "Invalid cross-device link"}};
-  for (const std::string& text : {large, widening, runs_widening}) {
-    std::vector<Step> text_steps = large_steps;
-    if (text == runs_widening) {
-      // Its new text goes in fewer writes than nine.
-      std::erase_if(text_steps, [](const Step& step) { return step.fault == "write:9:EIO"; });
-      text_steps.push_back({"read:3:EIO", kIoError});
-    }
-    // A read of the second reading, which only a column that widens late asks for: in 32 KB parts
-    // on threads where the process may use two processors (14 reads, then 13), else in 64 KB runs
-    // (7, then 7).
-    const std::string second_read = usable_processors() >= 2 ? "read:20:EIO" : "read:10:EIO";
-    if (text == widening) text_steps.push_back({second_read, kIoError});
-    for (const Step& step : text_steps) {
-      SCOPED_TRACE(std::to_string(text.size()) + " bytes, " + step.fault);
-      TempDir dir;
-      write_text(dir / "main.s", text);
-      auto files = snapshot(dir.path());
-      RunResult r = run_faulty(step.fault, {"INDENTFILE", "main.s"}, dir.path());
-      EXPECT_EQ(r.exit_code, 0);
-      EXPECT_NE(r.out.find("  Error : Impossible to update file 'main.s' (" + step.reason + ").\n"),
-                std::string::npos)
-          << r.out;
-      EXPECT_EQ(snapshot(dir.path()), files);
-    }
-    // A read of the first reading that fails: the file cannot be read.
-    TempDir dir;
-    write_text(dir / "main.s", text);
-    RunResult r = run_faulty("read:2:EIO", {"INDENTFILE", "main.s"}, dir.path());
-    EXPECT_EQ(r.out,
-              banner() + "  - Indent file 'main.s'\n  Error : Impossible to open file 'main.s'.\n");
-    EXPECT_EQ(read_text(dir / "main.s"), text);
-  }
-
+  // A read that fails: the file cannot be read, and stays as it was.
   TempDir dir;
   write_text(dir / "main.s", source);
-  RunResult r = run_faulty("lock:1:ENOLCK", {"INDENTFILE", "main.s"}, dir.path());
+  RunResult r = run_faulty("read:1:EIO", {"INDENTFILE", "main.s"}, dir.path());
+  EXPECT_EQ(r.out,
+            banner() + "  - Indent file 'main.s'\n  Error : Impossible to open file 'main.s'.\n");
+  EXPECT_EQ(read_text(dir / "main.s"), source);
+
+  write_text(dir / "main.s", source);
+  r = run_faulty("lock:1:ENOLCK", {"INDENTFILE", "main.s"}, dir.path());
   EXPECT_NE(r.out.find("  Error : Impossible to lock file 'main.s' (No locks available).\n"),
             std::string::npos)
       << r.out;

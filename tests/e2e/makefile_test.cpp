@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "support/image_builder.h"
+#include "support/raw_volume.h"
 #include "support/run.h"
 
 namespace prodisk::test {
@@ -107,6 +110,51 @@ TEST(Makefile, StopsAtTheFirstFailedProdiskCommand) {
     RunResult listing = run_prodisk({"-q", "CATALOG", (dir / "game.po").string()});
     EXPECT_NE(listing.out.find("  GOOD.TXT "), std::string::npos) << listing.out;
   }
+}
+
+// The README's recipe for a bootable 140 KB disk, taken from the README itself, builds the disk
+// with PRODOS copied from the master disk (here one made for the test), and only once.
+TEST(Makefile, ReadmeRecipeMakesABootableFloppy) {
+  SKIP_ON_WINDOWS("make runs recipes through a POSIX shell");
+  fs::path make = find_make();
+  if (make.empty()) GTEST_SKIP() << "make is not installed";
+  const std::string readme =
+      read_text(fs::path(__FILE__).parent_path() / ".." / ".." / "README.md");
+  const size_t heading = readme.find("A bootable 140 KB disk from a Makefile");
+  ASSERT_NE(heading, std::string::npos);
+  const size_t start = readme.find("```make\n", heading);
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = readme.find("```", start + 8);
+  TempDir dir;
+  write_text(dir / "Makefile", readme.substr(start + 8, end - start - 8));
+
+  const Bytes system = pattern_bytes(17000);
+  const fs::path master = dir / "master.po";
+  ASSERT_EQ(run_prodisk({"CREATEVOLUME", master.string(), "Master", "800KB"}).exit_code, 0);
+  fs::create_directory(dir / "in");
+  write_file(dir / "in" / "PRODOS#FF0000", system);
+  ASSERT_EQ(
+      run_prodisk({"ADDFILE", master.string(), "/MASTER", (dir / "in" / "PRODOS#FF0000").string()})
+          .exit_code,
+      0);
+  fs::create_directory(dir / "disk");
+  write_text(dir / "disk" / "STARTUP#FC0801", "10 PRINT\n");
+
+  MakeResult r = run_make(make, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.log;
+  const Bytes image = read_file(dir / "game.po");
+  ASSERT_EQ(image.size(), 143360u);
+  raw::Volume volume(image);
+  EXPECT_EQ(raw::audit_text(volume), "");
+  std::optional<raw::Entry> prodos = volume.find("/GAME/PRODOS");
+  ASSERT_TRUE(prodos);
+  EXPECT_EQ(prodos->file_type, 0xFF);
+  EXPECT_TRUE(volume.data_fork(*prodos).bytes == system);
+  EXPECT_TRUE(volume.find("/GAME/STARTUP"));
+
+  MakeResult again = run_make(make, dir.path());
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_NE(again.log.find("is up to date"), std::string::npos) << again.log;
 }
 
 }  // namespace

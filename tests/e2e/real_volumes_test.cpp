@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "e2e/add_support.h"
+#include "support/applesingle_entries.h"
 #include "support/shared_listing.h"
 
 namespace prodisk::test {
@@ -142,6 +143,7 @@ struct CatalogLine {
   int index = -1;
   std::string storage;
   std::string access;    // the access letters, single-spaced
+  std::string created;   // creation date and time
   std::string modified;  // modification date and time
   std::string text;      // the whole line
 };
@@ -207,6 +209,7 @@ Catalog parse_catalog(const std::string& out) {
       c.index = std::stoi(w[8]);
       c.storage = w[9];
       for (size_t k = 10; k + 4 < w.size(); ++k) c.access += (k > 10 ? " " : "") + w[k];
+      c.created = w[w.size() - 4] + " " + w[w.size() - 3];
       c.modified = w[w.size() - 2] + " " + w[w.size() - 1];
     }
     cat.lines.push_back(c);
@@ -438,20 +441,26 @@ TEST(RealVolumes, ExtractedFilesHaveTheListedSizesAndNothingElseIsWritten) {
       fs::path data = plain / data_name;
       ASSERT_TRUE(fs::is_regular_file(data)) << data;
       EXPECT_EQ(fs::file_size(data), static_cast<uintmax_t>(e.eof));
-      // AppleSingle: a 50-byte head, the data fork, then access, type and aux type.
-      Bytes as = read_file(single / relative);
-      ASSERT_EQ(as.size(), static_cast<size_t>(e.eof) + 58);
-      EXPECT_EQ(Bytes(as.begin() + 50, as.end() - 8), read_file(data));
-      EXPECT_EQ(big_endian(as, as.size() - 8, 2), static_cast<uint32_t>(e.access));
-      EXPECT_EQ(big_endian(as, as.size() - 6, 2), static_cast<uint32_t>(e.type));
-      EXPECT_EQ(big_endian(as, as.size() - 4, 4), static_cast<uint32_t>(e.aux));
-      if (e.resource_eof > 0) {
+      // AppleSingle: the data fork, the resource fork of a forked file, the name as listed,
+      // the dates and the ProDOS file info, all in one file.
+      const std::vector<AppleSingleEntry> as = applesingle_entries(read_file(single / relative));
+      const bool forked = e.resource_eof >= 0;
+      const std::vector<uint32_t> ids =
+          forked ? std::vector<uint32_t>{1, 2, 3, 8, 11} : std::vector<uint32_t>{1, 3, 8, 11};
+      EXPECT_EQ(applesingle_ids(as), ids);
+      EXPECT_EQ(applesingle_entry(as, 1), read_file(data));
+      EXPECT_EQ(applesingle_entry(as, 3), bytes_of(name));
+      EXPECT_EQ(applesingle_entry(as, 8).size(), 16u);
+      const Bytes info = applesingle_entry(as, 11);
+      ASSERT_EQ(info.size(), 8u);
+      EXPECT_EQ(big_endian(info, 0, 2), static_cast<uint32_t>(e.access));
+      EXPECT_EQ(big_endian(info, 2, 2), static_cast<uint32_t>(e.type));
+      EXPECT_EQ(big_endian(info, 4, 4), static_cast<uint32_t>(e.aux));
+      if (forked) {
         plain_files.insert(data_name + "_ResourceFork.bin");
-        single_files.insert(relative + "_ResourceFork.bin");
         EXPECT_EQ(fs::file_size(plain / (data_name + "_ResourceFork.bin")),
                   static_cast<uintmax_t>(e.resource_eof));
-        EXPECT_EQ(read_file(single / (relative + "_ResourceFork.bin")),
-                  read_file(plain / (data_name + "_ResourceFork.bin")));
+        EXPECT_EQ(applesingle_entry(as, 2), read_file(plain / (data_name + "_ResourceFork.bin")));
       }
       std::string line = sidecar_line_of(plain / folder, name);
       ASSERT_NE(line, "") << "no sidecar line";
@@ -468,6 +477,46 @@ TEST(RealVolumes, ExtractedFilesHaveTheListedSizesAndNothingElseIsWritten) {
     EXPECT_EQ(host_tree(plain, true), folders);
     EXPECT_EQ(host_tree(single, false), single_files);  // no sidecars
     EXPECT_EQ(host_tree(single, true), folders);
+  }
+}
+
+// Both catalogs agree entry by entry on names, types, sizes, storage, index blocks, access and
+// the modification date (and with `creation_kept` the creation date, where the original holds a
+// day of the calendar). Blocks legitimately differ: adding gives no block to a 512-byte piece of
+// zeros (it becomes a sparse entry), while other software may have written such pieces out; the
+// number of pieces, allocated plus sparse, stays the same.
+void expect_same_catalog(const fs::path& original, const fs::path& copy, bool creation_kept) {
+  Catalog before = parse_catalog(run_prodisk({"CATALOG", original.string()}).out);
+  Catalog after = parse_catalog(run_prodisk({"CATALOG", copy.string()}).out);
+  EXPECT_EQ(after.volume, before.volume);
+  ASSERT_EQ(after.lines.size(), before.lines.size());
+  for (size_t i = 0; i < before.lines.size(); ++i) {
+    const CatalogLine& was = before.lines[i];
+    const CatalogLine& now = after.lines[i];
+    SCOPED_TRACE(was.text);
+    EXPECT_EQ(now.path, was.path);
+    if (was.folder) {
+      EXPECT_EQ(now.text, was.text);
+      continue;
+    }
+    EXPECT_EQ(now.type_text, was.type_text);
+    EXPECT_EQ(now.forked, was.forked);
+    EXPECT_EQ(now.aux, was.aux);
+    EXPECT_EQ(now.size, was.size);
+    EXPECT_EQ(now.data, was.data);
+    EXPECT_EQ(now.res, was.res);
+    EXPECT_EQ(now.storage, was.storage);
+    EXPECT_EQ(now.index, was.index);
+    EXPECT_EQ(now.access, was.access);
+    EXPECT_EQ(now.data_blocks + now.resource_blocks + now.sparse,
+              was.data_blocks + was.resource_blocks + was.sparse);
+    EXPECT_LE(now.data_blocks + now.resource_blocks, was.data_blocks + was.resource_blocks);
+    if (was.modified.find("???") == std::string::npos) {
+      EXPECT_EQ(now.modified, was.modified);
+    }
+    if (creation_kept && was.created.find("???") == std::string::npos) {
+      EXPECT_EQ(now.created, was.created);
+    }
   }
 }
 
@@ -531,46 +580,13 @@ TEST(RealVolumes, ExtractedTreeAddedToANewVolumeExtractsToTheSameBytesAndAttribu
       }
     }
 
-    // Both catalogs agree entry by entry on names, types, sizes, storage, index blocks and
-    // access. Two things legitimately differ:
-    // - blocks: adding gives no block to a 512-byte piece of zeros (it becomes a sparse
-    //   entry), while other software may have written such pieces out; the number of pieces,
-    //   allocated plus sparse, stays the same;
-    // - dates: the creation date comes from the host file's birth time, which the host cannot
-    //   set, and a modification date of 0 (none) comes back as the extraction time.
-    Catalog before = parse_catalog(run_prodisk({"CATALOG", real.image.string()}).out);
-    Catalog after = parse_catalog(run_prodisk({"CATALOG", image.string()}).out);
-    EXPECT_EQ(after.volume, before.volume);
-    ASSERT_EQ(after.lines.size(), before.lines.size());
-    for (size_t i = 0; i < before.lines.size(); ++i) {
-      const CatalogLine& was = before.lines[i];
-      const CatalogLine& now = after.lines[i];
-      SCOPED_TRACE(was.text);
-      EXPECT_EQ(now.path, was.path);
-      if (was.folder) {
-        EXPECT_EQ(now.text, was.text);
-        continue;
-      }
-      EXPECT_EQ(now.type_text, was.type_text);
-      EXPECT_EQ(now.forked, was.forked);
-      EXPECT_EQ(now.aux, was.aux);
-      EXPECT_EQ(now.size, was.size);
-      EXPECT_EQ(now.data, was.data);
-      EXPECT_EQ(now.res, was.res);
-      EXPECT_EQ(now.storage, was.storage);
-      EXPECT_EQ(now.index, was.index);
-      EXPECT_EQ(now.access, was.access);
-      EXPECT_EQ(now.data_blocks + now.resource_blocks + now.sparse,
-                was.data_blocks + was.resource_blocks + was.sparse);
-      EXPECT_LE(now.data_blocks + now.resource_blocks, was.data_blocks + was.resource_blocks);
-      if (was.modified.find("???") == std::string::npos) {
-        EXPECT_EQ(now.modified, was.modified);
-      }
-    }
+    // The creation date comes from the host file's birth time, which the host cannot set, and
+    // a modification date of 0 (none) comes back as the extraction time.
+    expect_same_catalog(real.image, image, false);
   }
 }
 
-TEST(RealVolumes, AppleSingleTreeAddedToANewVolumeKeepsBytesTypesAndAccess) {
+TEST(RealVolumes, AppleSingleTreeAddedToANewVolumeKeepsForksNamesTypesAccessAndDates) {
   std::vector<RealImage> images = real_images();
   if (images.empty()) GTEST_SKIP() << "no shared folder of real volumes";
   for (const RealImage& real : images) {
@@ -603,6 +619,10 @@ TEST(RealVolumes, AppleSingleTreeAddedToANewVolumeKeepsBytesTypesAndAccess) {
         EXPECT_EQ(sidecar_value(now[i], "FolderInfo2"), std::string(36, '0'));
       }
     }
+
+    // Names with their letter case, both forks and both dates come back from the AppleSingle
+    // files alone.
+    expect_same_catalog(real.image, image, true);
   }
 }
 

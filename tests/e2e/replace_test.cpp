@@ -50,7 +50,9 @@ TEST(ReplaceFile, TypeSuffixNamesTheFileWithoutIt) {
   expect_sound(disk);
 }
 
-TEST(ReplaceFile, AbsentFileIsReportedAndAddedAllTheSame) {
+// A Makefile puts a file with REPLACEFILE, the first build too: no error line, --strict is
+// content.
+TEST(ReplaceFile, AbsentFileIsAddedWithoutAnError) {
   Disk disk(build_volume(sample()));
   std::filesystem::path host = disk.dir() / "NEW";
   write_text(host, "new");
@@ -58,11 +60,15 @@ TEST(ReplaceFile, AbsentFileIsReportedAndAddedAllTheSame) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(without_banner(r.out),
             "  - Replacing file '/TEST/D/SUB/NEW' :\n"
-            "  Error : Can't get file from Image.\n"
-            "  Error : Invalid Prodos File path '/TEST/D/SUB/NEW'.\n"
             "      + Add Folder : /TEST/D/SUB\n");
   EXPECT_TRUE(disk.volume().find("/TEST/D/SUB/NEW").has_value());
   expect_sound(disk);
+  write_text(disk.dir() / "NEXT", "next");
+  RunResult strict = run_prodisk(
+      {"--strict", "-q", "REPLACEFILE", disk.image(), "/TEST/D", (disk.dir() / "NEXT").string()});
+  EXPECT_EQ(strict.exit_code, 0);
+  EXPECT_EQ(strict.out + strict.err, "");
+  EXPECT_EQ(disk.volume().data_fork(*disk.volume().find("/TEST/D/NEXT")).bytes, text_bytes("next"));
 }
 
 TEST(ReplaceFile, FailedAdditionKeepsTheOldFile) {

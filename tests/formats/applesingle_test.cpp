@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/applesingle_entries.h"
+
 namespace prodisk {
 namespace {
 
@@ -67,8 +69,8 @@ FileData filled_record() {
   return record;
 }
 
-const char kUnsupported3[] =
-    "        Entry ID 3 unsupported, ignoring!\n"
+const char kUnsupported9[] =
+    "        Entry ID 9 unsupported, ignoring!\n"
     "        (See RFC 1740 for the list of AppleSingle entry IDs.)\n";
 const char kInvalid[] = "      Invalid AppleSingle file!\n";
 
@@ -87,53 +89,71 @@ TEST(IsAppleSingle, TestsTheMagicInBigEndianOrder) {
   }
 }
 
-TEST(BuildAppleSingle, EmptyForkGivesThe58ByteLayout) {
+FileEntry sample_entry() {
   FileEntry entry;
+  entry.file_name_case = "ReadMe";
   entry.access = 0xE3;
   entry.file_type = 0x04;
   entry.file_aux_type = 0x1234;
-  FileData record;
-  record.data = std::vector<uint8_t>{};
-  record.data_length = 0;
-  record.access = 0x01;  // the entry wins over the record's own fields
-  record.file_type = 0xFF;
-  record.entry = &entry;
-
-  const std::vector<uint8_t> expected = {
-      0x00, 0x05, 0x16, 0x00, 0x00, 0x02, 0x00, 0x00,              // magic, version
-      0,    0,    0,    0,    0,    0,    0,    0,                 // filler
-      0,    0,    0,    0,    0,    0,    0,    0,                 //
-      0x00, 0x02,                                                  // two entries
-      0,    0,    0,    1,    0,    0,    0,    50,   0, 0, 0, 0,  // ID 1 at 50, length 0
-      0,    0,    0,    11,   0,    0,    0,    50,   0, 0, 0, 8,  // ID 11 at 50, length 8
-      0x00, 0xE3, 0x00, 0x04, 0x00, 0x00, 0x12, 0x34,              // access, type, aux type
-  };
-  EXPECT_EQ(build_applesingle(record), expected);
-
-  record.data.reset();  // no data fork at all builds the same file
-  EXPECT_EQ(build_applesingle(record), expected);
+  entry.file_creation_date = decode_date(0x2AE4);  // 04-Jul-2021
+  entry.file_creation_time = decode_time(0x0E05);  // 14:05
+  entry.file_modification_date = decode_date(0);   // no date
+  return entry;
 }
 
-TEST(BuildAppleSingle, LargeForkIsWrittenWholeAndReadsBack) {
-  FileEntry entry;
-  entry.access = 0xC3;
-  entry.file_type = 0xB3;
-  entry.file_aux_type = 0xDB07;
+TEST(BuildAppleSingle, EntriesInTheOrderOfTheirIds) {
+  FileEntry entry = sample_entry();
+  FileData record;
+  record.data = std::vector<uint8_t>{'h', 'i'};
+  record.data_length = 2;
+  record.access = 0x01;  // the entry wins over the record's own fields
+  record.file_type = 0xFF;
+  record.file_name_case = "OTHER";
+  record.entry = &entry;
+
+  // Header, four descriptors (1, 3, 8, 11) from 26 on, their data in the same order from 74.
+  std::vector<uint8_t> expected =
+      header_with({{1, 74, 2}, {3, 76, 6}, {8, 82, 16}, {11, 98, 8}}, 106);
+  expected[74] = 'h';
+  expected[75] = 'i';
+  const std::string name = "ReadMe";
+  std::copy(name.begin(), name.end(), expected.begin() + 76);
+  put_be32(expected, 82, test::applesingle_seconds(2021, 7, 4, 14, 5));
+  put_be32(expected, 86, 0x80000000);  // modification: unknown
+  put_be32(expected, 90, 0x80000000);  // backup
+  put_be32(expected, 94, 0x80000000);  // access
+  put_info(expected, 98, 0x00E3, 0x0004, 0x00001234);
+  EXPECT_EQ(build_applesingle(record), expected);
+
+  // A resource fork, even an empty one, is entry 2.
+  record.has_resource = 1;
+  const std::vector<uint8_t> with_resource = build_applesingle(record);
+  ASSERT_EQ(with_resource.size(), 118u);
+  EXPECT_EQ(with_resource[25], 5);                  // five entries
+  EXPECT_EQ(get_be32(with_resource, 38), 2u);       // second descriptor: ID 2
+  EXPECT_EQ(get_be32(with_resource, 38 + 8), 0u);   // of length 0
+  EXPECT_EQ(get_be32(with_resource, 50), 3u);       // then the name
+  EXPECT_EQ(get_be32(with_resource, 50 + 4), 88u);  // right after the data fork at 86
+}
+
+TEST(BuildAppleSingle, LargeForksAreWrittenWholeAndReadBack) {
+  FileEntry entry = sample_entry();
+  entry.file_modification_date = decode_date(0x2AE4);
+  entry.file_modification_time = decode_time(0x0E05);
   FileData record;
   std::vector<uint8_t> fork(100000);
   for (size_t i = 0; i < fork.size(); ++i) fork[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
   record.data = fork;
   record.data_length = static_cast<int>(fork.size());
+  record.has_resource = 1;
+  record.resource = std::vector<uint8_t>(fork.rbegin(), fork.rbegin() + 3000);
+  record.resource_length = 3000;
   record.entry = &entry;
 
   const std::vector<uint8_t> image = build_applesingle(record);
-  ASSERT_EQ(image.size(), 100058u);
+  ASSERT_EQ(image.size(), 26u + 5 * 12 + 100000 + 3000 + 6 + 16 + 8);
   EXPECT_EQ(get_be32(image, 26 + 8), 100000u);  // ID 1 length
-  EXPECT_EQ(get_be32(image, 38 + 4), 100050u);  // ID 11 offset
-  EXPECT_TRUE(std::equal(fork.begin(), fork.end(), image.begin() + 50));
-  EXPECT_EQ(image[100051], 0xC3);
-  EXPECT_EQ(image[100053], 0xB3);
-  EXPECT_EQ(get_be32(image, 100054), 0xDB07u);
+  EXPECT_TRUE(std::equal(fork.begin(), fork.end(), image.begin() + 86));
 
   FileData back;
   Output out;
@@ -141,14 +161,46 @@ TEST(BuildAppleSingle, LargeForkIsWrittenWholeAndReadsBack) {
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(back.data, fork);
   EXPECT_EQ(back.data_length, 100000);
-  EXPECT_EQ(back.access, 0xC3);
-  EXPECT_EQ(back.file_type, 0xB3);
-  EXPECT_EQ(back.file_aux_type, 0xDB07);
+  EXPECT_EQ(back.has_resource, 1);
+  EXPECT_EQ(back.resource, record.resource);
+  EXPECT_EQ(back.resource_length, 3000);
+  EXPECT_EQ(back.file_name_case, "ReadMe");
+  EXPECT_EQ(back.file_name, "README");
+  EXPECT_EQ(back.lowercase, 0xBA00);
+  EXPECT_EQ(back.creation_date, 0x2AE4);
+  EXPECT_EQ(back.creation_time, 0x0E05);
+  EXPECT_EQ(back.modification_date, 0x2AE4);
+  EXPECT_EQ(back.modification_time, 0x0E05);
+  EXPECT_EQ(back.access, 0xE3);
+  EXPECT_EQ(back.file_type, 0x04);
+  EXPECT_EQ(back.file_aux_type, 0x1234);
+}
+
+TEST(ReadAppleSingle, NamesAndDatesOnlyWhenProdosCanTakeThem) {
+  // Entry 3 holds a name ProDOS refuses, entry 8 dates that are not known: the record keeps its
+  // own; an empty entry 2 is a resource fork all the same.
+  auto bytes = header_with({{2, 62, 0}, {3, 62, 9}, {8, 71, 16}}, 87);
+  const std::string name = "Read Me.1";
+  std::copy(name.begin(), name.end(), bytes.begin() + 62);
+  for (int k = 0; k < 4; ++k) put_be32(bytes, 71 + 4 * k, 0x80000000);
+  FileData record = filled_record();
+  record.file_name_case = "Host";
+  record.creation_date = 0x1234;
+  record.modification_time = 0x0102;
+  Output out;
+  EXPECT_TRUE(read_applesingle(record, bytes, out));
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(record.has_resource, 1);
+  EXPECT_FALSE(record.resource.has_value());
+  EXPECT_EQ(record.resource_length, 0);
+  EXPECT_EQ(record.file_name_case, "Host");
+  EXPECT_EQ(record.creation_date, 0x1234);
+  EXPECT_EQ(record.modification_time, 0x0102);
 }
 
 TEST(ReadAppleSingle, PassesOverUnknownEntriesWithOneWarningEach) {
-  // Entries 1, 3 (a file name) and 11, data laid out in a different order from the table.
-  auto bytes = header_with({{1, 70, 5}, {3, 62, 8}, {11, 75, 8}}, 83);
+  // Entries 1, 9 (finder info) and 11, data laid out in a different order from the table.
+  auto bytes = header_with({{1, 70, 5}, {9, 62, 8}, {11, 75, 8}}, 83);
   const uint8_t fork[] = {'H', 'e', 'l', 'l', 'o'};
   std::copy(std::begin(fork), std::end(fork), bytes.begin() + 70);
   put_info(bytes, 75, 0x00C3, 0x0004, 0x00002000);
@@ -156,7 +208,7 @@ TEST(ReadAppleSingle, PassesOverUnknownEntriesWithOneWarningEach) {
   FileData record = filled_record();
   Output out;
   EXPECT_TRUE(read_applesingle(record, bytes, out));
-  EXPECT_EQ(out.text(), kUnsupported3);
+  EXPECT_EQ(out.text(), kUnsupported9);
   EXPECT_EQ(record.data, std::vector<uint8_t>(std::begin(fork), std::end(fork)));
   EXPECT_EQ(record.data_length, 5);
   EXPECT_EQ(record.access, 0xC3);

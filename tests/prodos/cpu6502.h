@@ -1,5 +1,6 @@
 // A small 6502 interpreter for running the boot loader in tests: the documented opcodes in
-// binary mode, no cycle counting. Decimal mode is reported as an unsupported step.
+// binary mode, no cycle counting. Decimal mode is reported as an unsupported step. Reads and
+// writes of the I/O page $C000-$C0FF go to `on_io`, as the soft switches of slot cards do.
 #pragma once
 
 #include <array>
@@ -16,6 +17,8 @@ class Cpu6502 {
   bool c = false, z = false, i = true, d = false, v = false, n = false;
   // Called for every byte the processor stores.
   std::function<void(uint16_t address)> on_write;
+  // Called for every access to $C000-$C0FF (instead of memory); gives the byte read.
+  std::function<uint8_t(uint16_t address)> on_io;
 
   // Executes one instruction; false when the opcode is not a documented one (or needs decimal
   // mode), with nothing changed.
@@ -168,7 +171,16 @@ class Cpu6502 {
   uint16_t zp_word(uint8_t address) const {
     return static_cast<uint16_t>(mem[address] | (mem[static_cast<uint8_t>(address + 1)] << 8));
   }
+  static bool is_io(uint16_t address) { return (address & 0xFF00) == 0xC000; }
+  uint8_t load(uint16_t address) {
+    if (is_io(address) && on_io) return on_io(address);
+    return mem[address];
+  }
   void store(uint16_t address, uint8_t value) {
+    if (is_io(address) && on_io) {
+      on_io(address);
+      return;
+    }
     mem[address] = value;
     if (on_write) on_write(address);
   }
@@ -259,7 +271,7 @@ class Cpu6502 {
     if ((operation == 3 || operation == 7) && d) return false;     // decimal mode
     int length = 0;
     uint16_t ea = address(mode, length);
-    uint8_t value = mem[ea];
+    uint8_t value = operation == 4 ? 0 : load(ea);
     switch (operation) {
       case 0:
         a = nz(a | value);
@@ -330,16 +342,16 @@ class Cpu6502 {
         store(ea, x);
         break;
       case 5:
-        x = nz(mem[ea]);
+        x = nz(load(ea));
         break;
       case 6:
-        store(ea, nz(mem[ea] - 1));
+        store(ea, nz(load(ea) - 1));
         break;
       case 7:
-        store(ea, nz(mem[ea] + 1));
+        store(ea, nz(load(ea) + 1));
         break;
       default:
-        store(ea, nz(shift(operation, mem[ea])));
+        store(ea, nz(shift(operation, load(ea))));
         break;
     }
     pc = static_cast<uint16_t>(pc + length);
@@ -391,7 +403,7 @@ class Cpu6502 {
     if (operation == 0 || operation == 2 || operation == 3) return false;  // handled above or none
     int length = 0;
     uint16_t ea = address(mode, length);
-    uint8_t value = mem[ea];
+    uint8_t value = operation == 4 ? 0 : load(ea);
     switch (operation) {
       case 1:  // BIT
         z = (a & value) == 0;

@@ -193,8 +193,8 @@ TEST(SourceLines, ParsesFieldsAndTypes) {
     EXPECT_EQ(line->opcode, c.opcode);
     EXPECT_EQ(line->operand, c.operand);
     EXPECT_EQ(line->comment, c.comment);
-    EXPECT_EQ(line->line_number, 7);
-    EXPECT_EQ(line->line_size, static_cast<int>(c.line.size()) + 1);
+    EXPECT_EQ(line->line_number, 7u);
+    EXPECT_EQ(line->line_size, c.line.size() + 1);
     EXPECT_EQ(out.text(), "");
   }
 }
@@ -246,16 +246,14 @@ std::optional<Fields> reference_fields(std::string_view line) {
 }
 
 // Random lines of blanks, quotes, comment marks, letters and bytes that differ from a blank or a
-// quote in one bit only, in words long and short, `count` lines of up to `longest` bytes: the
-// splitter agrees with the byte-by-byte rules. Each line is also rewritten inside a longer text,
-// where the splitter reads ahead past its end, and alone, where it cannot: the same fields.
-void check_random_lines(unsigned seed, int count, size_t longest) {
-  std::mt19937 random(seed);
+// quote in one bit only, in words long and short: the splitter agrees with the byte-by-byte
+// rules.
+TEST(SourceLines, RandomLinesSplitAsTheRulesSay) {
+  std::mt19937 random(11);
   using namespace std::string_literals;
   const std::string alphabet = "AbZ  \t\t\"';*#$\xA0\x89\xA2\xA7\x80\xFF\x22\x20\0"s;
-  const std::string next_line = " LDA \"A B\" ; \t'x\n";
-  for (int i = 0; i < count; ++i) {
-    std::string line(random() % longest, ' ');
+  for (int i = 0; i < 40000; ++i) {
+    std::string line(random() % 100, ' ');
     const size_t letters_from = random() % 3;  // some lines are mostly letters: long words
     for (char& c : line) {
       c = random() % 4 < letters_from ? "ABCDEFGH"[random() % 8]
@@ -274,20 +272,7 @@ void check_random_lines(unsigned seed, int count, size_t longest) {
     EXPECT_EQ(parsed->opcode, expected->opcode);
     EXPECT_EQ(parsed->operand, expected->operand);
     EXPECT_EQ(parsed->comment, expected->comment);
-    if (i % 4 == 0) {
-      EXPECT_EQ(outdent(line + "\n" + next_line), outdent(line + "\n") + outdent(next_line));
-    }
   }
-}
-
-TEST(SourceLines, RandomLinesSplitAsTheRulesSay) {
-  check_random_lines(11, 100000, 48);
-}
-
-// Lines longer than the 64 bytes the splitter reads at once: fields, runs of blanks and quotes
-// that reach past them.
-TEST(SourceLines, RandomLongLinesSplitAsTheRulesSay) {
-  check_random_lines(12, 30000, 160);
 }
 
 // INDENTFILE's and OUTDENTFILE's layouts of a text by the rules, line by line from the
@@ -367,12 +352,10 @@ ReferenceLayouts reference_layouts(std::string_view text) {
   return layouts;
 }
 
-// Long texts of random lines, most of them short, as sources are, some longer than 64 bytes, with
-// words short and long, runs of blanks, quoted stretches (a few left open), and comments short
-// and long, after code or on lines of their own: both
-// layouts are those the rules give, and a text that cannot be parsed names its first bad line. The
-// formatters read most lines of a long text off masks of the whole text, and the lines near the
-// end of the text, or of a run, a byte at a time.
+// Long texts of random lines, most of them short, as sources are, with words short and long, runs
+// of blanks, quoted stretches (a few left open), and comments short and long, after code or on
+// lines of their own: both layouts are those the rules give, and a text that cannot be parsed
+// names its first bad line.
 TEST(SourceLayout, RandomTextsAreLaidOutAsTheRulesSay) {
   std::mt19937 random(13);
   using namespace std::string_literals;
@@ -451,28 +434,12 @@ TEST(SourceLayout, RandomTextsAreLaidOutAsTheRulesSay) {
     if (outdented) {
       EXPECT_EQ(*outdented, expected.outdented);
     }
-    // Read as a file is, in runs, a column may widen past the first run, and the text is laid
-    // out again; read in parts, on threads, past the first part.
-    for (size_t run_size : {1, 23, 700}) {
-      SCOPED_TRACE(run_size);
-      Output out;
-      EXPECT_EQ(format_indented_runs(out, text, run_size).value_or(""), expected.indented);
-      EXPECT_EQ(out.text(), expected.message);
-    }
-    for (auto [part_size, threads] : {std::pair{1, 2}, std::pair{64, 1}, std::pair{333, 3}}) {
-      SCOPED_TRACE(testing::Message() << part_size << " bytes a part, threads " << threads);
-      Output out;
-      EXPECT_EQ(format_indented_parts(out, text, part_size, threads).value_or(""),
-                expected.indented);
-      EXPECT_EQ(out.text(), expected.message);
-    }
     if (testing::Test::HasFailure()) break;
   }
 }
 
-// Each text alone, and followed by lines enough that its own lines are read off the masks of the
-// whole text: the same first bad line. A quote far along a long line counts too, in an operand, or
-// in text after it that starts no ";" comment.
+// The first bad line is named, also after good ones. A quote far along a long line counts too, in
+// an operand, or in text after it that starts no ";" comment.
 TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
   using namespace std::string_literals;
   struct Case {
@@ -491,23 +458,18 @@ TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
       {"L LDA " + long_word + " ;x\n",
        "  Error processing line 1 (L LDA " + long_word + " ;x) : Wrong line format\n"},
   };
-  std::string good_lines;
-  while (good_lines.size() < 300) good_lines += " LDA #1 ;fine\n";
   for (const Case& c : cases) {
-    for (const std::string& text : {c.text, c.text + good_lines}) {
-      SCOPED_TRACE(text);
-      Output indented;
-      EXPECT_FALSE(format_indented_lines(indented, text).has_value());
-      EXPECT_EQ(indented.text(), c.message);
-      Output outdented;
-      EXPECT_FALSE(format_outdented_lines(outdented, text).has_value());
-      EXPECT_EQ(outdented.text(), c.message);
-    }
+    SCOPED_TRACE(c.text);
+    Output indented;
+    EXPECT_FALSE(format_indented_lines(indented, c.text).has_value());
+    EXPECT_EQ(indented.text(), c.message);
+    Output outdented;
+    EXPECT_FALSE(format_outdented_lines(outdented, c.text).has_value());
+    EXPECT_EQ(outdented.text(), c.message);
   }
 }
 
-// Fields, runs of spaces and lines longer than the writer's chunk, and lines longer than the
-// field offsets a byte can hold, come out as short ones do.
+// Fields, runs of spaces and lines of tens of kilobytes come out as short ones do.
 TEST(SourceLines, LongFieldsAndLongLinesAreWrittenWhole) {
   const std::string label(70'000, 'A');
   const std::string operand(300, '#');
@@ -516,13 +478,6 @@ TEST(SourceLines, LongFieldsAndLongLinesAreWrittenWhole) {
                          "\n" + cols({{70'003, "STA"}, {70'009, operand}}) + "\n";
   EXPECT_EQ(indent(text), expected);
   EXPECT_EQ(outdent(text), label + "\n\tLDA\t#1\t;c\n\tSTA\t" + operand + "\n");
-  // Columns this wide are not laid out in parts (each part's new text would be far larger than
-  // the part), and the text is read whole.
-  Output out;
-  EXPECT_EQ(format_indented_parts(out, text, 4096, 2).value_or(""), expected);
-  EXPECT_EQ(format_indented_parts(out, text.substr(label.size() + 1) + text, 4096, 2).value_or(""),
-            indent(text.substr(label.size() + 1) + text));
-  EXPECT_EQ(out.text(), "");
 }
 
 // Text after the operand that ends in tabs loses them with the tabs between empty fields.

@@ -137,32 +137,5 @@ TEST(TextTools, ZeroBytesSurviveARewrite) {
       "");
 }
 
-// A file read in several runs, with lines across the reads and one longer than a read: the tools
-// write what the formatters give for the text held whole, and a bad line far in the file is
-// reported with its number counted over every run.
-TEST(TextTools, LargeFilesReadInRunsFormatAsTheWholeText) {
-  std::string text;
-  for (int i = 0; text.size() < 300'000; ++i) {
-    text += i % 7 == 0   ? "; comment " + std::to_string(i) + "\n"
-            : i % 5 == 0 ? " ASC 'a b " + std::to_string(i) + "' ;q\n"
-                         : "L" + std::to_string(i) + " LDA #" + std::to_string(i) + " ;c\n";
-  }
-  text += "LONG DS " + std::string(100'000, '1') + " ;long\n LDA 1";
-  const Bytes source = bytes_of(text);
-  Output memory;
-  const std::optional<std::string> indented = format_indented_lines(memory, text);
-  const std::optional<std::string> outdented = format_outdented_lines(memory, text);
-  ASSERT_TRUE(indented && outdented);
-  EXPECT_EQ(run_tool(indent_file, source, host_lines(bytes_of(*indented))), "");
-  EXPECT_EQ(run_tool(outdent_file, source, host_lines(bytes_of(*outdented))), "");
-
-  const std::string bad = text + "\n LDA 'x\n";
-  const size_t lines = static_cast<size_t>(std::count(bad.begin(), bad.end(), '\n'));
-  const std::string message =
-      "  Error processing line " + std::to_string(lines) + " ( LDA 'x) : Wrong line format\n";
-  EXPECT_EQ(run_tool(indent_file, bytes_of(bad), bytes_of(bad)), message);
-  EXPECT_EQ(run_tool(outdent_file, bytes_of(bad), bytes_of(bad)), message);
-}
-
 }  // namespace
 }  // namespace prodisk

@@ -65,6 +65,7 @@ bool read_apm(const MediumReader& medium, MediumMap& map) {
   auto refuse = [&map, described](MapError error, uint64_t value) {
     map.error = error;
     map.error_value = value;
+    map.partitions.clear();  // a map that cannot be read gives no partition at all
     return described;
   };
   const bool counted = entries >= 1 && entries <= medium.blocks() - 1;

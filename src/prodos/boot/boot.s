@@ -1,42 +1,72 @@
 ; ---------------------------------------------------------------------------
-; prodisk boot loader: block 0 of every volume that prodisk creates.
+; prodisk boot loader: blocks 0 and 1 of every volume that prodisk creates.
 ;
 ; Assemble with ACME:   acme -f plain -o boot.bin boot.s
 ; The assembled bytes live in src/prodos/boot_block.cpp; make_table.sh (next
 ; to this file) rewrites that table, and a test checks that the two agree.
 ;
 ; How an Apple II gets here
-;   The boot firmware of the startup slot reads block 0 of the volume into
-;   $0800-$09FF and jumps to $0801 with X = slot * 16. A Disk II controller
-;   reads only as many 256-byte sectors as the byte at $0800 says (one) and
-;   then enters at $0801 the same way.
+;   Block device (a hard disk, a 3.5-inch drive, a SmartPort card): the boot
+;   firmware of the slot reads block 0 of the volume into $0800-$09FF and
+;   jumps to $0801 with X = slot * 16.
+;   Disk II (5.25-inch, 16 sectors): the controller's boot ROM moves the head
+;   to track 0, reads physical sector 0 of that track (the first half of block
+;   0) into $0800, and jumps to $0801 with X = slot * 16. It reads as many
+;   sectors as the byte at $0800 says: one.
 ;
 ; What it does
-;   1. Finds the slot's ProDOS block driver: its entry is $Cn00 plus the byte
-;      at $CnFF. A byte of $00 or $FF there means a Disk II, which has none.
-;   2. Reads the volume directory (block 2, then the blocks linked after it)
+;   1. Tells the two apart by the byte at $CnFF of the slot ROM: $00 is a
+;      16-sector Disk II, $FF a 13-sector one (which cannot read this disk);
+;      any other value is the low byte of the slot's ProDOS block driver,
+;      whose entry is $Cn00 plus that byte.
+;   2. On a Disk II, reads the second half of block 0 (physical sector 2 of
+;      track 0) to $0900, and from then on reads blocks with its own small
+;      driver (below) in place of a block driver.
+;   3. Reads the volume directory (block 2, then the blocks linked after it)
 ;      and looks for the file PRODOS: name length 6, storage type seedling
 ;      or sapling, file type SYS ($FF).
-;   3. Reads the file's blocks to $2000 upward, in file order; a block that
+;   4. Reads the file's blocks to $2000 upward, in file order; a block that
 ;      the index leaves out (0) becomes 512 zero bytes.
-;   4. Jumps to $2000 with X = slot * 16 and the driver parameters at
-;      $42-$47 as the last read left them ($43: unit number of the boot
-;      drive, drive 1 of the slot).
+;   5. Jumps to $2000 with X = slot * 16 and $43 = the unit number of the
+;      boot drive (drive 1 of the slot), which ProDOS takes its prefix from.
 ;   When it cannot, it clears the screen, prints one line and stops.
 ;
+; Reading a Disk II
+;   Sectors are read by the boot ROM's own sector reader at $Cn5C, the one
+;   that loaded sector 0: it waits for the address field of sector $3D on
+;   track $41 (the track the head is on), reads that sector's data field into
+;   the page at $26-$27, and then, as it did for sector 0, jumps to $0801
+;   with X = slot * 16 (the byte at $0800 being 1, it reads one sector each
+;   time). So the first instruction at $0801 is a jump whose target is
+;   rewritten, once the loader runs, to the instruction that ends a sector
+;   read: reading a sector then looks like a subroutine to everything else.
+;   The ROM's timing-critical nibble loops are reused as they are; it keeps
+;   its work area at $0300-$03FF, which this loader leaves alone.
+;   The loader moves the head itself: the stepper has four phases, switched
+;   by $C080,X (phase 0 off) to $C087,X (phase 3 on); switching on the phase
+;   next to the head pulls it half a track that way. Each step switches the
+;   next phase on, waits, switches the previous one off, and waits again, so
+;   that the head has settled before the ROM looks for the next sector.
+;   ProDOS block b of a 5.25-inch disk is on track b / 8; with k = b mod 8,
+;   its first half is physical sector 0, 4, 8, 12, 1, 5, 9, 13 for k = 0..7,
+;   and its second half the physical sector two further on.
+;
 ; Limits
-;   - No Disk II: every volume prodisk makes is at least 144 KB, more than a
-;     5.25-inch disk holds, so it never starts from a Disk II. Only the first
-;     256 bytes are loaded in that case: the device test, the message
-;     printer and the messages all sit there.
 ;   - PRODOS must be a seedling or sapling of 1 to 40960 bytes, so that it
 ;     fits in $2000-$BFFF; a tree file or a larger one is refused.
 ;   - At most 64 directory blocks are read, so a looping chain ends too.
-;   - A read error is reported at once; block drivers retry by themselves.
+;   - A block device's read error is reported at once (block drivers retry by
+;     themselves); so is a block past the 35 tracks of a 5.25-inch disk. A
+;     Disk II sector that cannot be read keeps the ROM looking for it, as
+;     with any unreadable boot disk.
 ;
-; Memory used: $0800-$09FF (this code), $0C00-$0DFF (one block: directory
+; Memory used: $0800-$09FF (block 0), $0A00-$0BFF (block 1, on a Disk II
+; alone; a block device loads block 0 only, so the code it runs is all
+; there), $0C00-$0DFF (one block: directory
 ; block, then index block), $2000-$BFFF (PRODOS), zero page $42-$47 (block
-; driver parameters) and $F0-$F9. Monitor ROM: HOME and COUT.
+; driver parameters) and $F0-$FE; on a Disk II also the ROM's zero page
+; ($26-$27, $2B, $3C-$3D, $40-$41) and $0300-$03FF. Monitor ROM: HOME,
+; COUT and WAIT.
 ; ---------------------------------------------------------------------------
 
 !cpu 6502
@@ -46,6 +76,15 @@ drv_command     = $42           ; 1 = read a block
 drv_unit        = $43           ; drive (bit 7) and slot (bits 6-4)
 drv_buffer      = $44           ; 2 bytes: where the 512 bytes go
 drv_block       = $46           ; 2 bytes: block number
+
+; Disk II boot ROM: its sector reader and the zero page it takes.
+rom_read_entry  = $5C           ; $Cn5C: read sector $3D of track $41
+rom_buffer      = $26           ; 2 bytes: where the 256 bytes go
+rom_sector      = $3D           ; physical sector wanted
+rom_track       = $41           ; track the head is on
+
+; Disk II controller soft switches, indexed by slot * 16.
+phase_off       = $C080         ; + phase * 2: that stepper phase off; + 1: on
 
 ; Work variables.
 ptr             = $F0           ; 2 bytes: slot ROM page, then directory entry
@@ -57,9 +96,14 @@ nb_blocks       = $F6           ; blocks of PRODOS left to load
 position        = $F7           ; next index entry; message offset in fail
 page            = $F8           ; page that receives the next block
 unit            = $F9           ; slot * 16, as the firmware gave it
+half_track      = $FA           ; Disk II: where the head is, in half tracks
+target          = $FB           ; Disk II: half track the head goes to
+sector          = $FC           ; Disk II: physical sector to read
+rom_read        = $FD           ; 2 bytes: $Cn5C
 
 ; Monitor ROM.
 HOME            = $FC58         ; clear the screen, cursor at the top left
+WAIT            = $FCA8         ; wait about (26 + 27 A + 5 A * A) / 2 us
 COUT            = $FDED         ; print the character in A (keeps A and Y)
 
 buffer          = $0C00         ; one block
@@ -68,18 +112,23 @@ index_high      = buffer + $100 ; index block: high bytes of block numbers
 load_address    = $2000
 max_pages       = $A0           ; $2000-$BFFF
 max_hops        = 64
+tracks          = 35            ; of a 5.25-inch disk
+step_wait       = $40           ; about 11 ms after each phase switch
 
 * = $0800
 
 ; ---------------------------------------------------------------------------
-; First page: what a Disk II loads too.
+; First page: all that a Disk II has loaded when it starts the loader.
 ; ---------------------------------------------------------------------------
 
         !byte $01               ; sectors for a Disk II to read
 
+; $0801: where every start and every Disk II sector read come back to. The
+; target becomes sector_read once the loader reads from a Disk II.
+entry:  jmp start
+
 start:  cld
         stx unit
-        stx drv_unit
         txa                     ; slot ROM page: $C0 + slot
         lsr
         lsr
@@ -87,16 +136,55 @@ start:  cld
         lsr
         ora #$C0
         sta ptr+1
-        sta driver+1
+        sta rom_read+1
         ldy #0
         sty ptr
         dey
         lda (ptr),y             ; $CnFF: low byte of the block driver entry
-        beq no_driver           ; $00: 16-sector Disk II
+        beq disk_ii             ; $00: 16-sector Disk II
         cmp #$FF
         beq no_driver           ; $FF: 13-sector Disk II
-        sta driver
+        sta driver              ; the block driver replaces disk_read
+        lda ptr+1
+        sta driver+1
         jmp find
+
+; A 16-sector Disk II: the head is on track 0, where the ROM left it. Sector
+; reads come back through $0801 from now on. The rest of block 0 (physical
+; sector 2) and block 1 (sectors 4 and 6), which holds disk_read, go to
+; $0900-$0BFF; blocks are then read by disk_read, the driver set at first.
+disk_ii:
+        sta half_track          ; A = 0
+        sta rom_track
+        sta rom_buffer          ; sectors go to whole pages
+        lda #rom_read_entry
+        sta rom_read
+        lda #<sector_read       ; start and sector_read share a page
+        sta entry+1
+        lda #2
+        sta sector
+        lda #>$0900
+        sta page
+-       lda page
+        jsr read_sector
+        inc sector
+        inc sector
+        inc page
+        lda page
+        cmp #>buffer
+        bne -
+        jmp find
+
+; Reads physical sector `sector` of the track under the head into page A,
+; through the boot ROM, which comes back through $0801 to sector_read.
+read_sector:
+        sta rom_buffer+1
+        lda sector
+        sta rom_sector
+        ldx unit
+        jmp (rom_read)
+sector_read:
+        rts
 
 no_driver:
         ldy #msg_device - messages
@@ -129,7 +217,10 @@ msg_size:       !text "BAD PRODOS SIZE", 0
 messages_end:
 
 !if messages_end > $0900 {
-        !error "the Disk II path must fit in the first 256 bytes"
+        !error "what a Disk II runs first must fit in the first 256 bytes"
+}
+!if >start != >sector_read {
+        !error "the jump at $0801 changes its low byte alone"
 }
 
 ; ---------------------------------------------------------------------------
@@ -286,7 +377,7 @@ advance:
         jmp load_address
 
 ; ---------------------------------------------------------------------------
-; Reading one block through the block driver.
+; Reading one block through the block driver (or disk_read).
 ; ---------------------------------------------------------------------------
 
 ; Reads block drv_block into the buffer.
@@ -311,13 +402,91 @@ io_error:
         ldy #msg_io - messages
         jmp fail
 
-driver:         !word 0         ; block driver entry, set at start
+driver:         !word disk_read ; block driver entry, set at start
 prodos_name:    !text "PRODOS"
 
 !if <driver = $FF {
         !error "JMP (driver) must not cross a page"
 }
 !if * > $0A00 {
-        !error "the boot loader must fit in 512 bytes"
+        !error "what a block device runs must fit in block 0"
 }
         !fill $0A00 - *, 0
+
+; ---------------------------------------------------------------------------
+; Block 1, for a Disk II alone: reading a block as two sectors, moving the
+; head.
+; ---------------------------------------------------------------------------
+
+; Reads block drv_block into the page at drv_buffer+1 and the next one, as a
+; block driver does; carry set for a block past the end of the disk.
+disk_read:
+        lda drv_block           ; track = block / 8
+        lsr
+        lsr
+        lsr
+        ldx drv_block+1
+        beq +
+        dex
+        bne past_end            ; block 512 or more
+        ora #$20                ; blocks 256-511: tracks 32-63
++       cmp #tracks
+        bcs past_end
+        sta rom_track
+        asl
+        sta target
+        jsr seek
+        lda drv_block
+        and #7
+        tax
+        lda first_half,x
+        sta sector
+        lda drv_buffer+1
+        jsr read_sector
+        inc sector              ; the second half, two sectors further on
+        inc sector
+        ldx drv_buffer+1
+        inx
+        txa
+        jsr read_sector
+        clc
+        rts
+past_end:
+        sec
+        rts
+
+; Moves the head half a track at a time until it is on half track `target`,
+; then switches its phase off.
+seek:   lda half_track
+        cmp target
+        beq ++
+        pha                     ; the half track the head leaves
+        bcc +
+        dec half_track          ; outward (the carry stays set)
+        bcs step
++       inc half_track          ; inward
+step:   lda half_track
+        sec
+        jsr magnet              ; the next phase on: the head moves to it
+        pla
+        clc
+        jsr magnet              ; the previous phase off
+        jmp seek
+++      clc
+; Switches the stepper phase of half track A off (carry clear) or on (carry
+; set), then waits for the head.
+magnet: and #3
+        rol                     ; phase * 2, plus 1 to switch it on
+        ora unit
+        tax
+        lda phase_off,x
+        lda #step_wait
+        jmp WAIT
+
+; Physical sector of the first half of each block of a track.
+first_half:     !byte 0, 4, 8, 12, 1, 5, 9, 13
+
+!if * > $0C00 {
+        !error "the boot loader must fit in blocks 0 and 1"
+}
+        !fill $0C00 - *, 0

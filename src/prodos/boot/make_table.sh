@@ -6,8 +6,8 @@ binary=$(mktemp)
 trap 'rm -f "$binary"' EXIT
 acme -f plain -o "$binary" "$here/boot.s"
 size=$(wc -c < "$binary")
-if [ "$size" -ne 512 ]; then
-  echo "boot.s assembled to $size bytes instead of 512" >&2
+if [ "$size" -ne 1024 ]; then
+  echo "boot.s assembled to $size bytes instead of 1024" >&2
   exit 1
 fi
 {
@@ -17,7 +17,7 @@ fi
   echo 'namespace prodisk {'
   echo
   echo '// clang-format off'
-  echo 'const std::array<uint8_t, 512> kBootBlock = {'
+  echo 'const std::array<uint8_t, 1024> kBootBlocks = {'
   od -An -v -tx1 -w16 "$binary" | sed -e 's/^ *//' -e 's/\([0-9a-f][0-9a-f]\)/0x\1,/g' -e 's/^/    /' -e 's/,$/,/'
   echo '};'
   echo '// clang-format on'

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "container/partitions/medium_path.h"
 #include "container/partitions/partition_support.h"
 #include "support/partition_media.h"
 
@@ -416,6 +417,10 @@ TEST_P(HostileMaps, GiveClearErrorsAndNeverReadOutsideTheMedium) {
   EXPECT_EQ(r.map.error, c.error);
   EXPECT_EQ(problems_of(r.map), c.text);
   EXPECT_EQ(r.map.partitioned(), c.scheme != Scheme::kNone && c.error == MapError::kNone);
+  // A map that cannot be read gives no partition, not the entries read before its error.
+  if (c.error != MapError::kNone) {
+    EXPECT_TRUE(r.map.partitions.empty());
+  }
   for (const partitions::Partition& p : r.map.partitions) {
     // Whatever the map says, what is left of a partition lies inside the medium.
     EXPECT_LE(p.offset + p.length, std::max(medium.size(), p.offset)) << p.index;
@@ -489,6 +494,32 @@ TEST(SelectPartition, ANameOfTwoPartitionsIsRefused) {
   EXPECT_EQ(s.partition, nullptr);
   EXPECT_EQ(partitions::select_error_text(map, "same", s.error),
             "several partitions of the medium are named same: give its number");
+}
+
+TEST(SelectPartition, TheVolumeOfAMediumPathFollowsItsLastAt) {
+  const std::set<std::string> files{"card.hdv", "mail@home.po", "a@b/card.hdv"};
+  auto exists = [&](const std::string& path) { return files.count(path) != 0; };
+  struct Case {
+    std::string argument;
+    std::string file;
+    std::optional<std::string> selector;
+  };
+  const Case cases[] = {
+      {"card.hdv", "card.hdv", std::nullopt},
+      {"card.hdv@3", "card.hdv", "3"},
+      {"card.hdv@Games", "card.hdv", "Games"},
+      {"card.hdv@", "card.hdv", ""},
+      {"mail@home.po", "mail@home.po", std::nullopt},  // a file of that name
+      {"mail@home.po@2", "mail@home.po", "2"},
+      {"a@b/card.hdv", "a@b/card.hdv", std::nullopt},  // an "@" in a folder's name
+      {"a@b/new.hdv", "a@b/new.hdv", std::nullopt},
+      {"/dev/sdb@2", "/dev/sdb", "2"},
+  };
+  for (const Case& c : cases) {
+    const partitions::MediumPath path = partitions::split_medium_path(c.argument, exists);
+    EXPECT_EQ(path.file, c.file) << c.argument;
+    EXPECT_EQ(path.selector, c.selector) << c.argument;
+  }
 }
 
 }  // namespace
