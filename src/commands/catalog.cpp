@@ -1,9 +1,11 @@
 #include "commands/catalog.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "host/host.h"
+#include "prodos/boot_block.h"
 
 namespace prodisk {
 
@@ -35,21 +37,13 @@ void list_folder(Context& ctx, const FileEntry& folder, int deepest) {
   for (const FileEntry* child : folder.tab_child_folder) list_folder(ctx, *child, deepest);
 }
 
-// The line of the dump that says in which sector order a 5.25" disk image was read: .do files
-// are always in DOS 3.3 order; a .dsk file may be in either.
-void print_sector_order(Context& ctx, const container::Layout& layout) {
-  using container::OrderSource;
-  if (!container::is_disk_ii(layout.kind())) return;
-  const char* order = layout.order() == container::Order::kDos ? "DOS 3.3" : "ProDOS";
-  const char* why = "a .do image";
-  if (layout.order_source() == OrderSource::kContent) {
-    why = "block 2 holds the volume directory in this order only";
-  } else if (layout.order_source() == OrderSource::kSizeDefault) {
-    why = layout.order() == container::Order::kDos
-              ? "both orders hold a volume directory, DOS 3.3 is taken for 140 KB"
-              : "both orders hold a volume directory, ProDOS is taken for a size other than 140 KB";
-  }
-  ctx.out.print("Sector Order : %s (%s)\n", order, why);
+// The line of the dump that names the loader in the boot blocks, when it is a known one.
+void print_boot_kind(Context& ctx, const Volume& image) {
+  if (image.nb_block < 2) return;
+  const char* name =
+      boot_kind_name(recognise_boot_blocks(std::span<const uint8_t>(image.block(0), kBlockSize),
+                                           std::span<const uint8_t>(image.block(1), kBlockSize)));
+  if (name != nullptr) ctx.out.print("Boot Blocks  : %s\n", name);
 }
 
 void dump_folder(Context& ctx, const Volume& image, const FileEntry& folder) {
@@ -80,7 +74,12 @@ void catalog_volume(Context& ctx, const Volume& image, int verbose) {
 
   if (verbose != 1) return;
   ctx.out.write(kRule);
-  print_sector_order(ctx, image.layout());
+  // The sector order a 5.25" disk image was read in: .do files are always in DOS 3.3 order; a
+  // .dsk file may be in either.
+  if (const std::optional<std::string> order = image.container().describe().sector_order) {
+    ctx.out.print("Sector Order : %s\n", order->c_str());
+  }
+  print_boot_kind(ctx, image);
   for (const FileEntry* entry : image.volume_directory.tab_child_file)
     dump_entry(ctx, image, *entry);
   for (const FileEntry* entry : image.volume_directory.tab_child_folder)

@@ -143,6 +143,9 @@ void report(Output& out, const Status& status) {
           status.problem() == Problem::kNoVolumeInEitherOrder ? "DOS 3.3 or ProDOS" : "DOS 3.3",
           unchanged);
       return;
+    case Problem::kContainerRefused:
+      out.print("  Error : '%s' %s%s.\n", subject, status.detail().c_str(), unchanged);
+      return;
     case Problem::kWriteProtected:
       out.print("  Error : '%s' is write-protected (2MG header)%s.\n", subject, unchanged);
       return;
@@ -219,6 +222,14 @@ void report(Output& out, const Status& status) {
       return;
     case Problem::kVolumeFileNotCreated:
       out.print("  Error : Impossible to create file '%s' on disk.\n", subject);
+      return;
+    case Problem::kContainerTooSmall:
+      out.print(
+          "  Error : '%s' cannot hold a volume of %d blocks (a .do or .dsk image holds 280).\n",
+          subject, count);
+      return;
+    case Problem::kConvertedOntoItself:
+      out.print("  Error : '%s' is the image being converted.\n", subject);
       return;
     case Problem::kVolumeFileNotWritten:
       out.print("  Error : Impossible to create file '%s' on disk (%s).\n", subject, detail);
