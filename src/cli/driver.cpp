@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "host/host_faults.h"
 #include "prodos/image.h"
+#include "source/source_lines.h"
 
 namespace prodisk {
 
@@ -31,8 +32,9 @@ struct Options {
   bool no_sync = false;
   bool help = false;
   bool version = false;
-  std::string boot_from;           // --boot-from IMAGE
-  bool boot_from_missing = false;  // --boot-from as the last word
+  std::optional<std::string_view> columns;  // the word after --columns
+  std::string boot_from;                    // --boot-from IMAGE
+  bool boot_from_missing = false;           // --boot-from as the last word
 };
 
 // Reads the options from position 1 on; returns the position of the first other argument.
@@ -52,6 +54,8 @@ int read_options(int argc, char** argv, Options& options) {
       options.help = true;
     } else if (word == "--version") {
       options.version = true;
+    } else if (word == "--columns") {
+      options.columns = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
     } else if (word == "--boot-from") {
       if (i + 1 == argc) {
         options.boot_from_missing = true;
@@ -156,6 +160,24 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
     return 2;
   }
 
+  std::optional<FixedColumns> columns;
+  if (options.columns) {
+    if (row.code != command::kIndentFile) {
+      out.explain(std::string("--columns works with INDENTFILE, not with ") + row.word);
+      print_usage(out, program);
+      return 2;
+    }
+    columns = parse_fixed_columns(*options.columns);
+    if (!columns) {
+      out.explain(
+          "--columns takes the columns where the opcode, the operand and the comment start, "
+          "increasing from 1 to " +
+          std::to_string(kLastFixedColumn) + ": --columns 9,15,26");
+      print_usage(out, program);
+      return 2;
+    }
+  }
+
   if (options.json) {
     out.show(Output::Show::kNothing);
   } else if (options.quiet) {
@@ -165,7 +187,7 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
     return code == 0 && options.strict && out.problem_count() > 0 ? kReportedErrors : code;
   };
 
-  Invocation run{ctx, *param, apple_single, options.json, nullptr};
+  Invocation run{ctx, *param, apple_single, options.json, nullptr, columns};
   if (!row.progress.after_load) print_progress(out, row, *param, nullptr, apple_single);
   if (loads_image(row.use)) {
     run.image =

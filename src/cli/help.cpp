@@ -18,6 +18,8 @@ constexpr const char* kOptions =
     "        --json        CATALOG and CHECKVOLUME as one JSON document\n"
     "        --no-sync     no flush to stable storage: safe against a killed run, not\n"
     "                      against a power cut (or PRODISK_NO_SYNC=1)\n"
+    "        --columns O,P,C  INDENTFILE: the opcode, operand and comment at these\n"
+    "                      columns, counted from 0 (9,15,26: Merlin's tab stops)\n"
     "        --boot-from IMAGE\n"
     "                      CREATEVOLUME takes blocks 0 and 1 from the volume in IMAGE\n"
     "        -h, --help    this text; 'help COMMAND' for one command\n"
