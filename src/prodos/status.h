@@ -48,6 +48,7 @@ enum class Problem : uint8_t {
   // a read that failed (detail: the host's reason), memory.
   kUnknownFormat,
   kLockFailed,
+  kDeviceMounted,  // a block device the host has mounted
   kLoadFailed,
   kNoMemoryForImage,
   // Containers that are not read, or not changed (left_unchanged): nibbles, a length that is not
@@ -96,6 +97,8 @@ enum class Problem : uint8_t {
   kInvalidVolumeSize,
   kVolumeFileNotCreated,
   kVolumeFileNotWritten,
+  // A new partitioned medium that is not made (detail: why, in the partition layer's words).
+  kMediumRefused,
   // Extracting: no memory for a file's contents; a host folder that could not be made (subject:
   // its path), for a ProDOS folder or as the folder asked for; a file's data or resource fork
   // not written (subject: the file's name, location: the host path, detail); a sidecar not
