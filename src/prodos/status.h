@@ -97,6 +97,10 @@ enum class Problem : uint8_t {
   kInvalidVolumeSize,
   kVolumeFileNotCreated,
   kVolumeFileNotWritten,
+  // Converting an image (subject: the new image's path): a container that cannot hold the
+  // volume's blocks (count), the image being converted itself.
+  kContainerTooSmall,
+  kConvertedOntoItself,
   // A new partitioned medium that is not made (detail: why, in the partition layer's words).
   kMediumRefused,
   // Extracting: no memory for a file's contents; a host folder that could not be made (subject:
