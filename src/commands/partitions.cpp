@@ -5,11 +5,10 @@
 #include <optional>
 #include <string_view>
 
+#include "commands/volume.h"
 #include "container/container.h"
 #include "container/partitions/new_medium.h"
 #include "host/host.h"
-#include "host/host_file.h"
-#include "host/new_file.h"
 #include "prodos/messages.h"
 #include "prodos/names.h"
 #include "prodos/new_volume.h"
@@ -31,33 +30,12 @@ std::optional<container::Kind> medium_kind(const std::string& path) {
   return kind;
 }
 
-// The new file, beside the path and renamed over it once whole: only `change`'s ranges are
-// written, the rest of the file is a hole of zeros up to `file_size`.
-Status write_medium_file(HostFaults* faults, const std::string& path,
-                         const container::FileChange& change, uint64_t file_size) {
-  HostFile old;
-  open_locked(path, HostFile::Access::kRead, HostFile::Lock::kExclusive, faults, old);
-  HeldSignals held;
-  NewHostFile medium;
-  HostStatus status = NewHostFile::create(file_behind_links(path), faults, medium);
-  if (!status.ok()) return Status(Problem::kVolumeFileNotCreated, path);
-  for (const container::FileRange& range : change.ranges) {
-    if (status.ok())
-      status = medium.file().write_at(range.offset, range.bytes.data(), range.bytes.size());
-  }
-  if (status.ok()) status = medium.file().set_length(file_size);
-  if (status.ok()) status = medium.commit();
-  if (!status.ok()) return Status(Problem::kVolumeFileNotWritten, path).because(status.reason());
-  return Status();
-}
-
 Status make_medium_file(HostFaults* faults, const std::string& path,
                         const std::vector<std::string>& words) {
   const std::optional<container::Kind> kind = medium_kind(path);
   std::error_code ignored;
-  if (!kind || std::filesystem::is_block_file(path, ignored)) {
-    return Status(Problem::kUnknownFormat, path);
-  }
+  if (std::filesystem::is_block_file(path, ignored)) return Status(Problem::kMediumOnDevice, path);
+  if (!kind) return Status(Problem::kUnknownFormat, path);
   const std::vector<std::string_view> arguments(words.begin(), words.end());
   const partitions::ParsedRequest parsed = partitions::parse_medium_request(arguments);
   if (parsed.error != partitions::RequestError::kNone) {
@@ -98,7 +76,7 @@ Status make_medium_file(HostFaults* faults, const std::string& path,
              .ok()) {
       return Status(Problem::kMediumRefused, path).because("cannot hold it");
     }
-    return write_medium_file(faults, path, change, made.file_size);
+    return write_image_file(faults, path, change.ranges, made.file_size);
   } catch (const std::bad_alloc&) {
     return Status(Problem::kNoMemory);
   }

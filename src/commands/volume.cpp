@@ -59,6 +59,12 @@ Status make_volume_file(HostFaults* faults, const std::string& image_path,
 // image reached through a symbolic link is replaced where it lies; the link stays.
 Status write_image_file(HostFaults* faults, const std::string& image_path,
                         const std::vector<uint8_t>& head, uint64_t file_size) {
+  const container::FileRange whole{0, head};
+  return write_image_file(faults, image_path, std::span(&whole, 1), file_size);
+}
+
+Status write_image_file(HostFaults* faults, const std::string& image_path,
+                        std::span<const container::FileRange> ranges, uint64_t file_size) {
   HostFile old;
   open_locked(image_path, HostFile::Access::kRead, HostFile::Lock::kExclusive, faults, old);
   // An interrupt waits until the new file is in place or gone, so that none is left behind.
@@ -66,7 +72,11 @@ Status write_image_file(HostFaults* faults, const std::string& image_path,
   NewHostFile image;
   HostStatus status = NewHostFile::create(file_behind_links(image_path), faults, image);
   if (!status.ok()) return Status(Problem::kVolumeFileNotCreated, image_path);
-  status = image.file().write_at(0, head.data(), head.size());
+  for (const container::FileRange& range : ranges) {
+    if (status.ok()) {
+      status = image.file().write_at(range.offset, range.bytes.data(), range.bytes.size());
+    }
+  }
   if (status.ok()) status = image.file().set_length(file_size);
   if (status.ok()) status = image.commit();
   if (!status.ok())

@@ -230,6 +230,9 @@ void report(Output& out, const Status& status) {
     case Problem::kConvertedOntoItself:
       out.print("  Error : '%s' is the image being converted.\n", subject);
       return;
+    case Problem::kMediumOnDevice:
+      out.print("  Error : '%s' is a device: CREATEPARTITIONS makes image files.\n", subject);
+      return;
     case Problem::kMediumRefused:
       out.print("  Error : '%s' is not made: %s.\n", subject, detail);
       return;

@@ -103,6 +103,7 @@ enum class Problem : uint8_t {
   kConvertedOntoItself,
   // A new partitioned medium that is not made (detail: why, in the partition layer's words).
   kMediumRefused,
+  kMediumOnDevice,  // a new medium over a block device, which gets no new file
   // Extracting: no memory for a file's contents; a host folder that could not be made (subject:
   // its path), for a ProDOS folder or as the folder asked for; a file's data or resource fork
   // not written (subject: the file's name, location: the host path, detail); a sidecar not

@@ -409,6 +409,14 @@ TEST(PartitionedMedium, OnALoopDeviceAsOnItsFile) {
   EXPECT_FALSE(inside(after, 403, 800) == inside(before, 403, 800));
   r = run_prodisk({"CHECKVOLUME", loop.path + "@2"});
   EXPECT_EQ(without_banner(r.out), "  - Check volume '" + loop.path + "@2'\n");
+  // A new medium is a file: over a device it is refused, and the device stays as it was.
+  r = run_prodisk({"CREATEPARTITIONS", loop.path, "apm", "1MB"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.out.find("  Error : '" + loop.path +
+                       "' is a device: CREATEPARTITIONS makes image files.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(read_file(dir / "focus.hdv") == after);
 #endif
 }
 
