@@ -234,6 +234,9 @@ TEST(AddFolderE2E, FailedFilesAreCountedWhileTheOthersAreWritten) {
   write_file(src / "9bad.txt", pattern_bytes(5));
   write_file(src / "good.txt", pattern_bytes(5));
   write_file(src / "Much.Too.Long.Name", pattern_bytes(5));
+  write_file(src / "Pic#C1OOO2", pattern_bytes(5));
+  write_file(src / "Zap", pattern_bytes(5));
+  write_text(src / "_FileInformation.txt", "Zap=Type(06),Access(3)\n");
   fs::path image = fresh_volume(dir);
   RunResult r = add_folder(image, src.string(), "/VOL");
   EXPECT_EQ(without_banner(r.out),
@@ -242,8 +245,13 @@ TEST(AddFolderE2E, FailedFilesAreCountedWhileTheOthersAreWritten) {
                 "  Error : Invalid Prodos File name '9BAD.TXT'.\n"
                 "      o Add File   : /VOL/good.txt\n"
                 "      o Add File   : /VOL/Much.Too.Long.Name\n"
-                "  Error : Invalid Prodos File name 'MUCH.TOO.LONG.NAME'.\n" +
-                totals(1, 0, 2));
+                "  Error : Invalid Prodos File name 'MUCH.TOO.LONG.NAME'.\n"
+                "      o Add File   : /VOL/Pic#C1OOO2\n"
+                "  Error : Invalid Prodos File type suffix '#C1OOO2' (6 hexadecimal digits "
+                "expected).\n"
+                "      o Add File   : /VOL/Zap\n"
+                "  Error : Invalid file information 'Zap=Type(06),Access(3)' in '" +
+                (src / "_FileInformation.txt").string() + "'.\n" + totals(1, 0, 4));
   raw::Volume v = raw_volume(image);
   EXPECT_TRUE(v.find("/VOL/GOOD.TXT"));
   EXPECT_EQ(v.list(2).size(), 1u);
@@ -303,6 +311,35 @@ TEST(AddFolderE2E, SymbolicLinksToFoldersAreNotFollowed) {
   auto link = v.find("/VOL/LINK.TXT");
   ASSERT_TRUE(link);
   EXPECT_EQ(v.data_fork(*link).bytes, pattern_bytes(5));
+  expect_sound(image);
+}
+
+// Files and folders whose names begin with "." (a repository's .git, a desktop's .DS_Store) stay
+// on the host, unless the host folder is one of them or the pattern names one.
+TEST(AddFolderE2E, HiddenFilesAndFoldersStayBehind) {
+  TempDir dir;
+  fs::create_directories(dir / "src" / ".git");
+  write_file(dir / "src" / "a.txt", pattern_bytes(100));
+  write_file(dir / "src" / ".DS_Store", pattern_bytes(30));
+  write_file(dir / "src" / ".git" / "HEAD", pattern_bytes(20));
+  const std::string src = (dir / "src").string();
+  fs::path image = fresh_volume(dir);
+  RunResult r = add_folder(image, src, "/VOL/DEST");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(without_banner(r.out), opening(src) +
+                                       "      + Add Folder : /VOL/DEST\n"
+                                       "      o Add File   : /VOL/DEST/a.txt\n" +
+                                       totals(1, 1, 0));
+  expect_sound(image);
+
+  TempDir other;
+  image = fresh_volume(other);
+  const std::string git = (dir / "src" / ".git").string();
+  r = add_folder(image, git, "/VOL/GIT");
+  EXPECT_EQ(without_banner(r.out), opening(git) +
+                                       "      + Add Folder : /VOL/GIT\n"
+                                       "      o Add File   : /VOL/GIT/HEAD\n" +
+                                       totals(1, 1, 0));
   expect_sound(image);
 }
 

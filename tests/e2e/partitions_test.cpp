@@ -3,7 +3,10 @@
 // byte as they were; failed commands leave the whole medium so; a medium named without its
 // partition; CREATEPARTITIONS; the real media; a loop device.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <functional>
@@ -303,11 +306,13 @@ TEST(CreatePartitions, EveryLayoutReadsInTheTestSideReaderWithASoundVolumeInEach
       EXPECT_EQ(without_banner(check.out), "  - Check volume '" + volume + "'\n");
     }
   }
+#ifndef _WIN32
   // The 256 MB card takes the room of its volumes' first blocks only.
   struct stat info {};
   ASSERT_EQ(::stat((dir / "new4.hdv").c_str(), &info), 0);
   EXPECT_EQ(fs::file_size(dir / "new4.hdv"), 8u * 65536 * 512);
   EXPECT_LT(static_cast<uint64_t>(info.st_blocks) * 512, 4u << 20);
+#endif
 }
 
 TEST(CreatePartitions, RefusalsMakeNoFile) {
