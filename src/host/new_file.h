@@ -36,13 +36,15 @@ class NewHostFile {
   // Flushes the file to stable storage, closes it and renames it over `target`, then flushes
   // the folder's names. The caller may hold the old file open (and locked) meanwhile: it stays
   // locked until the caller lets it go.
-  HostStatus commit();
+  // Without `flush`, nothing is asked of stable storage (an extracted file, as cp writes one).
+  HostStatus commit(bool flush = true);
 
  private:
   void discard();
 
   std::string target_;
   std::string temporary_;
+  bool unnamed_ = false;  // made without a name (O_TMPFILE): temporary_ is given at commit()
   HostFile file_;
   HostFaults* faults_ = nullptr;
 };

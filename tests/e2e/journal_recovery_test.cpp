@@ -217,5 +217,39 @@ TEST(JournalRecovery, NoSyncKeepsTheJournalAndLeavesOutTheFlushes) {
   }
 }
 
+// Extraction over an earlier extraction, killed at each write of its new files: the files it
+// replaces are old or new, and nothing of its own is left beside them (the new files have no
+// name until they are complete, where the host has such files; named ones were left before).
+TEST(JournalRecovery, ReextractionKilledAnywhereLeavesNothingBeside) {
+#ifndef __linux__
+  GTEST_SKIP() << "files without a name are made on Linux";
+#else
+  VolumeSpec spec = sample();
+  spec.add(folder("MANY", {file("A", pattern_bytes(3000, 1)), file("B", pattern_bytes(9000, 2)),
+                           file("C", pattern_bytes(100, 3))}));
+  Disk disk(build_volume(spec));
+  const fs::path out = disk.dir() / "out";
+  ASSERT_EQ(disk.run("EXTRACTVOLUME", {out.string()}).exit_code, 0);
+  const auto extracted = files_below(out);
+  // Older files of the same names, so that every file is replaced.
+  for (const auto& [name, bytes] : extracted) write_file(out / name, pattern_bytes(50, 9));
+  const auto older = files_below(out);
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed at write " + std::to_string(n));
+    for (const auto& [name, bytes] : older) write_file(out / name, bytes);
+    RunResult r = run_prodisk({"EXTRACTVOLUME", disk.image(), out.string()}, {},
+                              {"PRODISK_FAULT=write:" + std::to_string(n) + ":KILL"});
+    const auto now = files_below(out);
+    ASSERT_EQ(now.size(), older.size());
+    for (const auto& [name, bytes] : now) {
+      EXPECT_NE(fs::path(name).filename().string().front(), '.') << name << " left behind";
+      EXPECT_TRUE(bytes == older.at(name) || bytes == extracted.at(name)) << name;
+    }
+    if (r.exit_code == 0) break;
+    ASSERT_EQ(r.exit_code, 128 + 9);
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace prodisk::test
