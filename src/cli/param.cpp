@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "cli/command_table.h"
+#include "container/image_file.h"
 #include "host/host.h"
-#include "prodos/container/layout.h"
 
 namespace prodisk {
 

@@ -1,6 +1,7 @@
 #include "commands/catalog.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "host/host.h"
@@ -35,23 +36,6 @@ void list_folder(Context& ctx, const FileEntry& folder, int deepest) {
   for (const FileEntry* child : folder.tab_child_folder) list_folder(ctx, *child, deepest);
 }
 
-// The line of the dump that says in which sector order a 5.25" disk image was read: .do files
-// are always in DOS 3.3 order; a .dsk file may be in either.
-void print_sector_order(Context& ctx, const container::Layout& layout) {
-  using container::OrderSource;
-  if (!container::is_disk_ii(layout.kind())) return;
-  const char* order = layout.order() == container::Order::kDos ? "DOS 3.3" : "ProDOS";
-  const char* why = "a .do image";
-  if (layout.order_source() == OrderSource::kContent) {
-    why = "block 2 holds the volume directory in this order only";
-  } else if (layout.order_source() == OrderSource::kSizeDefault) {
-    why = layout.order() == container::Order::kDos
-              ? "both orders hold a volume directory, DOS 3.3 is taken for 140 KB"
-              : "both orders hold a volume directory, ProDOS is taken for a size other than 140 KB";
-  }
-  ctx.out.print("Sector Order : %s (%s)\n", order, why);
-}
-
 void dump_folder(Context& ctx, const Volume& image, const FileEntry& folder) {
   dump_entry(ctx, image, folder);
   for (const FileEntry* child : folder.tab_child_file) dump_entry(ctx, image, *child);
@@ -80,7 +64,11 @@ void catalog_volume(Context& ctx, const Volume& image, int verbose) {
 
   if (verbose != 1) return;
   ctx.out.write(kRule);
-  print_sector_order(ctx, image.layout());
+  // The sector order a 5.25" disk image was read in: .do files are always in DOS 3.3 order; a
+  // .dsk file may be in either.
+  if (const std::optional<std::string> order = image.container().describe().sector_order) {
+    ctx.out.print("Sector Order : %s\n", order->c_str());
+  }
   for (const FileEntry* entry : image.volume_directory.tab_child_file)
     dump_entry(ctx, image, *entry);
   for (const FileEntry* entry : image.volume_directory.tab_child_folder)

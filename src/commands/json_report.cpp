@@ -27,22 +27,6 @@ Json date_time(const ProdosDate& date, const ProdosTime& time) {
   return text ? Json(*text) : Json(nullptr);
 }
 
-const char* container_name(container::Kind kind) {
-  switch (kind) {
-    case container::Kind::k2mg:
-      return "2mg";
-    case container::Kind::kHdv:
-      return "hdv";
-    case container::Kind::kPo:
-      return "po";
-    case container::Kind::kDo:
-      return "do";
-    case container::Kind::kDsk:
-      return "dsk";
-  }
-  return "unknown";
-}
-
 const char* owner_name(int owner) {
   switch (owner) {
     case kOwnerFree:
@@ -100,10 +84,11 @@ const char* shape_name(VolumeShape shape) {
 }
 
 Json image_object(const Volume& image) {
+  const container::Description description = image.container().describe();
   return {{"path", image.image_path},
-          {"container", container_name(image.image_format)},
-          {"header_size", image.header_size},
-          {"order", image.layout().order() == container::Order::kDos ? "dos" : "prodos"},
+          {"container", description.kind},
+          {"header_size", description.header_size},
+          {"order", description.order == container::Order::kDos ? "dos" : "prodos"},
           {"holds", shape_name(image.shape)}};
 }
 

@@ -4,14 +4,13 @@
 #include <new>
 #include <optional>
 
+#include "container/bytes.h"
 #include "host/host.h"
 #include "host/host_file.h"
 #include "host/new_file.h"
-#include "prodos/boot_block.h"
-#include "prodos/bytes.h"
-#include "prodos/layout.h"
 #include "prodos/messages.h"
 #include "prodos/names.h"
+#include "prodos/new_volume.h"
 
 namespace prodisk {
 
@@ -19,30 +18,6 @@ namespace {
 
 inline constexpr int kMinVolumeSize = 144;
 inline constexpr int kMaxVolumeSize = 32768;
-inline constexpr uint8_t kNewVolumeVersion = 5;
-inline constexpr uint8_t kNewVolumeAccess = 0xC3;
-
-// The blocks a volume of `nb_block` blocks declares: the total-blocks field holds at most 65,535.
-int volume_blocks(int nb_block) {
-  return std::min(nb_block, kMaxVolumeBlocks);
-}
-
-void fill_volume_key_block(uint8_t* block, std::string_view stored_name, uint16_t lowercase,
-                           int nb_block, uint16_t date, uint16_t time) {
-  VolumeHeaderFields header;
-  header.next_block = kVolumeKeyBlock + 1;
-  header.name = stored_name;
-  header.lowercase = lowercase;
-  header.creation_date = date;
-  header.creation_time = time;
-  header.modification_date = date;
-  header.modification_time = time;
-  header.version_created = kNewVolumeVersion;
-  header.access = kNewVolumeAccess;
-  header.bitmap_pointer = kNewBitmapBlock;
-  header.total_blocks = volume_blocks(nb_block);
-  encode_volume_header(header, block);
-}
 
 // Writes the new image file: `head`, then zeros up to `file_size` bytes, which the host keeps as
 // a hole where it can (they take no room until written). The file is made beside the path and
@@ -83,58 +58,32 @@ Status make_volume_file(HostFaults* faults, const std::string& image_path,
 
   // Only the blocks before the first free one hold anything: the rest of the file is zeros,
   // which the host file gets without our writing them.
-  const container::Layout layout =
-      container::Layout::for_new_image(*kind, static_cast<uint64_t>(volume_size) * 2);
+  const container::NewImage made = container::create(*kind, static_cast<uint64_t>(volume_size) * 2);
+  if (!made.container) return Status(Problem::kInvalidVolumeSize, image_path, volume_size);
   std::vector<uint8_t> head;
   try {
-    head = build_volume_head(layout, stored_name, lowercase, now.date, now.time);
+    head = new_image_head(made, stored_name, lowercase, now);
   } catch (const std::bad_alloc&) {
     return Status(Problem::kNoMemory);
   }
-  return write_volume_file(faults, image_path, head, layout.file_size());
+  return write_volume_file(faults, image_path, head, made.file_size);
 }
 
 }  // namespace
 
-std::vector<uint8_t> build_volume_head(const container::Layout& layout,
-                                       std::string_view stored_name, uint16_t lowercase,
-                                       uint16_t date, uint16_t time) {
-  int nb_block = static_cast<int>(layout.block_count());
-  int nb_bitmap_block = bitmap_block_count(nb_block);
-  int nb_head_block = std::min(kNewBitmapBlock + nb_bitmap_block, nb_block);
-  // In DOS order the blocks are spread over the file: they are laid out in order first.
-  const bool in_order = layout.order() == container::Order::kProdos;
-  std::vector<uint8_t> blocks(static_cast<size_t>(in_order ? nb_head_block : nb_block) *
-                              kBlockSize);
-  auto block = [&](int number) { return blocks.data() + static_cast<size_t>(number) * kBlockSize; };
-
-  std::copy(kBootBlock.begin(), kBootBlock.end(), block(0));
-  fill_volume_key_block(block(kVolumeKeyBlock), stored_name, lowercase, nb_block, date, time);
-  for (int number = kVolumeKeyBlock + 1; number <= kLastVolumeDirectoryBlock; number++) {
-    write_le16(block(number), kDirPrevious, static_cast<unsigned>(number - 1));
-    write_le16(block(number), kDirNext,
-               number == kLastVolumeDirectoryBlock ? 0 : static_cast<unsigned>(number + 1));
+std::vector<uint8_t> new_image_head(const container::NewImage& made, std::string_view stored_name,
+                                    uint16_t lowercase, ProdosDateTime now) {
+  const int nb_block = static_cast<int>(made.container->block_count());
+  const std::vector<uint8_t> blocks =
+      new_volume_blocks(nb_block, stored_name, lowercase, now.date, now.time);
+  std::vector<container::BlockWrite> writes;
+  for (size_t at = 0; at < blocks.size(); at += kBlockSize) {
+    writes.push_back({at / kBlockSize, blocks.data() + at, nullptr});
   }
-  // Every block of the volume after the bitmap is free; the bitmap runs on through its
-  // consecutive blocks. The last block of a 32 MB file lies past the volume's end.
-  uint8_t* bitmap = block(kNewBitmapBlock);
-  const int last_free = volume_blocks(nb_block);
-  for (int number = kNewBitmapBlock + nb_bitmap_block; number < last_free;) {
-    if (number % 8 == 0 && number + 8 <= last_free) {
-      bitmap[number / 8] = 0xFF;
-      number += 8;
-    } else {
-      bitmap[number / 8] |= static_cast<uint8_t>(0x80 >> (number % 8));
-      number++;
-    }
-  }
-  std::vector<uint8_t> file = layout.new_image_head();
-  if (in_order) {
-    file.insert(file.end(), blocks.begin(), blocks.end());
-  } else {
-    file.resize(static_cast<size_t>(layout.file_size()));
-    layout.scatter(blocks, file);
-  }
+  container::FileChange change;
+  made.container->write_blocks(container::Source::zeros(made.file_size), writes, change);
+  std::vector<uint8_t> file = made.head;
+  container::apply(change, file);
   return file;
 }
 

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "container/container.h"
 #include "prodos/image.h"
+#include "prodos/names.h"
 
 namespace prodisk {
 
@@ -20,12 +22,11 @@ bool write_new_volume(Context& ctx, const std::string& image_path,
 std::unique_ptr<Volume> create_volume(Context& ctx, const std::string& image_path,
                                       const std::string& new_volume_name, int volume_size);
 
-// The start of the file of a new volume laid out by `layout` (its 2MG header included): up to
-// the end of its last block that is not all zeros (the bitmap's last block, or the end of a
-// volume too small to have free blocks); the whole file in DOS order. The name is stored as
-// given (upper case) with the flags word `lowercase`.
-std::vector<uint8_t> build_volume_head(const container::Layout& layout,
-                                       std::string_view stored_name, uint16_t lowercase,
-                                       uint16_t date, uint16_t time);
+// The start of the file of a new volume (its 2MG header included): up to the end of its last
+// block that is not all zeros (the bitmap's last block, or the end of a volume too small to have
+// free blocks), wherever the container places the blocks. The name is stored as given (upper
+// case) with the flags word `lowercase`.
+std::vector<uint8_t> new_image_head(const container::NewImage& made, std::string_view stored_name,
+                                    uint16_t lowercase, ProdosDateTime now);
 
 }  // namespace prodisk

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "prodos/bytes.h"
+#include "container/bytes.h"
 #include "prodos/directory_chain.h"
 #include "prodos/tree.h"
 
@@ -11,37 +11,21 @@ namespace prodisk {
 
 namespace {
 
-uint8_t* block_pointer(Volume& image, int number) {
-  return image.valid_block(number) ? image.block_data.block_for_change(static_cast<size_t>(number))
-                                   : nullptr;
-}
-
-void mark_modified(Volume& image, int number) {
-  if (number >= 0 && number < static_cast<int>(image.tab_modified_block.size())) {
-    image.tab_modified_block[number] = 1;
-  }
-}
-
 // Sets (free) or clears (in use) the bits of `blocks` in the bitmap blocks. A bitmap block is
-// written only when one of its bits changed.
+// changed only when one of its bits changes.
 void update_bitmap_blocks(Volume& image, const std::vector<int>& blocks, bool free) {
-  int first_bitmap_block = image.volume_header.bitmap_pointer_block;
-  std::vector<int> changed;
+  const int first_bitmap_block = image.volume_header.bitmap_pointer_block;
   for (int block : blocks) {
     // A block past the volume's end has no bit: where it would lie, another block's bytes may.
     if (block < 0 || block >= image.volume_blocks) continue;
-    BitmapBit bit = bitmap_bit(block);
-    int number = first_bitmap_block + bit.bitmap_block;
-    uint8_t* data = block_pointer(image, number);
-    if (data == nullptr) continue;
-    uint8_t before = data[bit.byte];
-    data[bit.byte] = free ? (before | bit.mask) : (before & static_cast<uint8_t>(~bit.mask));
-    if (data[bit.byte] != before &&
-        std::find(changed.begin(), changed.end(), number) == changed.end()) {
-      changed.push_back(number);
-    }
+    const BitmapBit bit = bitmap_bit(block);
+    const int number = first_bitmap_block + bit.bitmap_block;
+    const uint8_t* data = image.block(number);
+    if (data == nullptr || ((data[bit.byte] & bit.mask) != 0) == free) continue;
+    uint8_t* changed = image.block_data.change(static_cast<size_t>(number));
+    changed[bit.byte] =
+        static_cast<uint8_t>(free ? changed[bit.byte] | bit.mask : changed[bit.byte] & ~bit.mask);
   }
-  for (int number : changed) mark_modified(image, number);
 }
 
 // Key block of a directory chain with a usable entry layout; entry length and slots per block.

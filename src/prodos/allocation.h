@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "prodos/directory_chain.h"
+#include "prodos/geometry.h"
 #include "prodos/image.h"
-#include "prodos/layout.h"
 #include "prodos/status.h"
 
 namespace prodisk {

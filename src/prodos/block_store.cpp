@@ -14,32 +14,55 @@ constexpr size_t kChunkBlocks = 512;
 
 }  // namespace
 
-BlockStore::BlockStore(const uint8_t* bytes, size_t size, const container::Layout& layout)
-    : size_(size), layout_(layout) {
-  if (size > 0) {
-    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
-    std::memcpy(bytes_.get(), bytes, size);
-  }
+BlockStore::BlockStore(std::unique_ptr<container::Container> container, HostFile file)
+    : container_(std::move(container)), file_(std::move(file)) {
+  file_.expect_scattered_reads();
+  allocate();
 }
 
-BlockStore BlockStore::from_file(HostFile file, const container::Layout& layout) {
-  const size_t size = static_cast<size_t>(layout.block_count()) * kBlockSize;
-  BlockStore store;
-  if (size > 0) {
-    store.bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
-    store.state_.assign(size / kBlockSize, kAbsent);
+BlockStore::BlockStore(std::unique_ptr<container::Container> container, std::vector<uint8_t> file)
+    : container_(std::move(container)), memory_(std::move(file)) {
+  allocate();
+}
+
+void BlockStore::allocate() {
+  const size_t nb_block = static_cast<size_t>(container_->block_count());
+  bytes_ = std::make_unique_for_overwrite<uint8_t[]>(nb_block * kBlockSize);
+  state_.assign(nb_block, kAbsent);
+}
+
+uint8_t* BlockStore::change(size_t number) {
+  block(number);
+  if (state_[number] == kRead) keep_original(number);
+  return bytes_.get() + number * kBlockSize;
+}
+
+uint8_t* BlockStore::overwrite(size_t number) {
+  if (state_[number] == kRead) {
+    keep_original(number);
+  } else if (state_[number] == kAbsent) {
+    state_[number] = kWrittenUnread;
   }
-  store.size_ = size;
-  file.expect_scattered_reads();
-  store.file_ = std::move(file);
-  store.layout_ = layout;
-  return store;
+  return bytes_.get() + number * kBlockSize;
+}
+
+std::vector<int> BlockStore::changed_blocks() const {
+  std::vector<int> blocks;
+  for (size_t number = 0; number < state_.size(); ++number) {
+    if (changed(number)) blocks.push_back(static_cast<int>(number));
+  }
+  return blocks;
+}
+
+const uint8_t* BlockStore::original(size_t number) const {
+  if (state_[number] != kChangedAfterRead) return nullptr;
+  return originals_.at(number).data();
 }
 
 void BlockStore::load(size_t number) const {
-  const size_t nb_block = state_.size();
   const size_t first = number - number % kChunkBlocks;
-  const size_t last = std::min(first + kChunkBlocks, nb_block);
+  const size_t last = std::min(first + kChunkBlocks, state_.size());
+  const container::Source from = source();
   // Each run of blocks not yet in memory in one read; blocks already changed stay as they are.
   for (size_t run = first; run < last;) {
     if (state_[run] != kAbsent) {
@@ -49,11 +72,10 @@ void BlockStore::load(size_t number) const {
     size_t end = run;
     while (end < last && state_[end] == kAbsent) state_[end++] = kRead;
     uint8_t* target = bytes_.get() + run * kBlockSize;
-    const size_t length = (end - run) * kBlockSize;
-    HostStatus status = layout_.read_blocks(file_, run, end - run, target);
-    if (!status.ok()) {
-      std::memset(target, 0, length);
-      read_failure_ = status;
+    container::Failure failure = container_->read_blocks(from, run, end - run, target);
+    if (!failure.ok()) {
+      std::memset(target, 0, (end - run) * kBlockSize);
+      read_failure_ = std::move(failure);
       ++nb_read_failure_;
     }
     run = end;
@@ -73,23 +95,8 @@ void BlockStore::changes_written() {
   originals_.clear();
 }
 
-HostStatus BlockStore::read_from_file(size_t first, size_t count, uint8_t* buffer) const {
-  if (!file_.is_open()) {
-    for (size_t k = 0; k < count; ++k) {
-      std::memcpy(buffer + k * kBlockSize, block(first + k), kBlockSize);
-    }
-    return HostStatus();
-  }
-  return layout_.read_blocks(file_, first, count, buffer);
-}
-
-BlockStore::operator std::vector<uint8_t>() const {
-  for (size_t number = 0; number < state_.size(); number += kChunkBlocks) block(number);
-  return std::vector<uint8_t>(bytes_.get(), bytes_.get() + size_);
-}
-
-bool operator==(const BlockStore& store, const std::vector<uint8_t>& bytes) {
-  return static_cast<std::vector<uint8_t>>(store) == bytes;
+container::Failure BlockStore::read_from_file(size_t first, size_t count, uint8_t* buffer) const {
+  return container_->read_blocks(source(), first, count, buffer);
 }
 
 }  // namespace prodisk

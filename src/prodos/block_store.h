@@ -1,7 +1,10 @@
-// The bytes of an image's blocks, in memory of our own: filled from bytes already in memory, or
-// read from the open image file a chunk at a time, the first time a block of the chunk is used
-// (so that a command costs only the blocks it touches, and a file that shrinks or cannot be read
-// gives an error rather than a signal). Changes never reach the file through the store:
+// The bytes of a volume's blocks, in memory of our own, read through the volume's container a
+// chunk at a time the first time a block of the chunk is used (so that a command costs only the
+// blocks it touches, a medium of many gigabytes is never read whole, and a file that shrinks or
+// cannot be read gives an error rather than a signal).
+//
+// The store is the one owner of what changed: which blocks a command changed, and the bytes the
+// file held for each before its first change. Changes never reach the file through the store:
 // Volume::write_back writes the changed blocks back.
 #pragma once
 
@@ -11,83 +14,70 @@
 #include <unordered_map>
 #include <vector>
 
+#include "container/bytes.h"
+#include "container/container.h"
 #include "host/host_file.h"
-#include "host/host_status.h"
-#include "prodos/bytes.h"
-#include "prodos/container/layout.h"
 
 namespace prodisk {
 
 class BlockStore {
  public:
   BlockStore() = default;
-  // A copy of `bytes`, the blocks of a file that `layout` describes.
-  explicit BlockStore(const uint8_t* bytes, size_t size, const container::Layout& layout = {});
-  explicit BlockStore(const std::vector<uint8_t>& bytes) : BlockStore(bytes.data(), bytes.size()) {}
-  // The blocks of `file` where `layout` places them (block_count() of them), read when first
-  // used. Throws std::bad_alloc when there is no memory for them.
-  static BlockStore from_file(HostFile file, const container::Layout& layout);
+  // The blocks of `container` in `file`, which the store keeps open until it goes.
+  BlockStore(std::unique_ptr<container::Container> container, HostFile file);
+  // The same in the bytes of a whole file in memory.
+  BlockStore(std::unique_ptr<container::Container> container, std::vector<uint8_t> file);
 
   BlockStore(BlockStore&&) noexcept = default;
   BlockStore& operator=(BlockStore&&) noexcept = default;
   BlockStore(const BlockStore&) = delete;
   BlockStore& operator=(const BlockStore&) = delete;
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  size_t block_count() const { return state_.size(); }
 
-  // The 512 bytes of block `number` (below size() / 512). A block the file could not give reads
+  // The 512 bytes of block `number` (below block_count()). A block the file could not give reads
   // as zeros, and read_failure() says why.
   const uint8_t* block(size_t number) const {
-    if (!state_.empty() && state_[number] == kAbsent) load(number);
+    if (state_[number] == kAbsent) load(number);
     return bytes_.get() + number * kBlockSize;
   }
-  // The same, for changing some of its bytes. The first change of a block read from the file
-  // keeps a copy of the bytes the file holds (original()).
-  uint8_t* block_for_change(size_t number) {
-    const uint8_t* bytes = block(number);
-    if (!state_.empty() && state_[number] == kRead) keep_original(number);
-    return const_cast<uint8_t*>(bytes);
-  }
+  // The same, for changing some of its bytes: marked changed. The first change of a block read
+  // from the file keeps a copy of the bytes the file holds (original()).
+  uint8_t* change(size_t number);
   // The same, for replacing all 512 bytes: nothing is read from the file.
-  uint8_t* block_for_overwrite(size_t number) {
-    if (!state_.empty()) {
-      if (state_[number] == kRead) {
-        keep_original(number);
-      } else if (state_[number] == kAbsent) {
-        state_[number] = kWrittenUnread;
-      }
-    }
-    return bytes_.get() + number * kBlockSize;
-  }
-  // The 512 bytes the file held for block `number` before the block was first changed, when it
-  // was read before that; nullptr otherwise (the file must be asked). The write-back keeps them
-  // to put back after a failure without reading the file again.
-  const uint8_t* original(size_t number) const {
-    if (state_.empty() || state_[number] != kChangedAfterRead) return nullptr;
-    return originals_.at(number).data();
-  }
+  uint8_t* overwrite(size_t number);
 
-  // Every change so far is in the file now: what the store holds is what the file holds.
+  // Whether the block changed since the load or the last write-back; the changed blocks in
+  // increasing order.
+  bool changed(size_t number) const {
+    return state_[number] == kChangedAfterRead || state_[number] == kWrittenUnread;
+  }
+  std::vector<int> changed_blocks() const;
+  // The 512 bytes the file held for block `number` before its first change, when it was read
+  // before that; nullptr otherwise (the file must be asked).
+  const uint8_t* original(size_t number) const;
+
+  // Every change so far is in the file now: what the store holds is what the file holds, and
+  // nothing counts as changed.
   void changes_written();
 
-  // The last failure to read the file; success when every block read so far was read whole.
-  const HostStatus& read_failure() const { return read_failure_; }
+  // The last failure to read the file; ok when every block read so far was read whole.
+  const container::Failure& read_failure() const { return read_failure_; }
   // How many reads of the file have failed so far.
   size_t nb_read_failure() const { return nb_read_failure_; }
-  // The image file the blocks come from; none for a store filled from memory.
-  HostFile* file() { return file_.is_open() ? &file_ : nullptr; }
-  // Where the blocks lie in the file.
-  const container::Layout& layout() const { return layout_; }
-  // `count` blocks from block `first` as the file holds them now, whatever the store holds.
-  HostStatus read_from_file(size_t first, size_t count, uint8_t* buffer) const;
 
-  // A copy of every byte (the whole file read), so that the store compares and copies like a
-  // byte vector.
-  operator std::vector<uint8_t>() const;
-  friend bool operator==(const BlockStore& store, const std::vector<uint8_t>& bytes);
+  // The image file the blocks come from; none for a store of bytes in memory.
+  HostFile* file() { return file_.is_open() ? &file_ : nullptr; }
+  const container::Container& container() const { return *container_; }
+  // What the container reads from.
+  container::Source source() const {
+    return file_.is_open() ? container::Source(file_) : container::Source(memory_);
+  }
+  // `count` blocks from block `first` as the file holds them now, whatever the store holds.
+  container::Failure read_from_file(size_t first, size_t count, uint8_t* buffer) const;
 
  private:
+  void allocate();
   void load(size_t number) const;
   void keep_original(size_t number);
 
@@ -97,16 +87,14 @@ class BlockStore {
   static constexpr uint8_t kChangedAfterRead = 2;  // read, then changed: the read bytes are kept
   static constexpr uint8_t kWrittenUnread = 3;     // replaced whole without being read
 
+  std::unique_ptr<container::Container> container_;
+  HostFile file_;
+  std::vector<uint8_t> memory_;
   // Memory the host gives page by page as it is first touched: untouched blocks cost nothing.
   std::unique_ptr<uint8_t[]> bytes_;
-  size_t size_ = 0;
-  // Per block, one of the states above; empty when every block is in memory from the start.
   mutable std::vector<uint8_t> state_;
-  // The bytes the file held for each block in kChangedAfterRead.
   std::unordered_map<size_t, std::vector<uint8_t>> originals_;
-  HostFile file_;
-  container::Layout layout_;
-  mutable HostStatus read_failure_;
+  mutable container::Failure read_failure_;
   mutable size_t nb_read_failure_ = 0;
 };
 

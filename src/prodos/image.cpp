@@ -9,6 +9,7 @@
 
 #include "host/file_patch.h"
 #include "host/host_file.h"
+#include "host/new_file.h"
 #include "prodos/directory_chain.h"
 #include "prodos/messages.h"
 #include "prodos/tree.h"
@@ -20,58 +21,69 @@ namespace {
 // Far beyond any ProDOS volume (16-bit block numbers), but keeps every offset an int.
 constexpr int kMaxImageBlocks = 1 << 21;
 
-std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path,
-                                    container::Kind image_format, BlockStore&& blocks,
+std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path, BlockStore&& blocks,
                                     LoadPurpose purpose);
 
-// Why the container of the file is not read, or (for a change) not changed; ok when it is.
-Status container_refusal(const std::string& path, const container::Layout& layout,
+// Why the container of the file is not read (`refusal`), or not changed (`purpose` a change);
+// ok when it is.
+Status container_refusal(const std::string& path, const container::Refusal& refusal,
                          LoadPurpose purpose) {
-  using container::Refusal;
+  using Kind = container::Refusal::Kind;
   const bool change = purpose == LoadPurpose::kChange;
-  const Refusal refusal = change ? layout.refusal_for_changes() : layout.refusal();
-  const long long data_length =
-      static_cast<long long>(layout.header() ? layout.header()->data.length : layout.file_size());
   Problem problem = Problem::kNone;
-  switch (refusal) {
-    case Refusal::kNone:
+  switch (refusal.kind) {
+    case Kind::kNone:
       return Status();
-    case Refusal::kNibbles:
+    case Kind::kNibbles:
       problem = Problem::kNibbles;
       break;
-    case Refusal::kWrongSize:
-      problem = layout.order() == container::Order::kDos ? Problem::kNotWholeTracks
-                                                         : Problem::kNotWholeBlocks;
+    case Kind::kNotWholeBlocks:
+      problem = Problem::kNotWholeBlocks;
       break;
-    case Refusal::kNotProdos:
-      problem = layout.kind() == container::Kind::kDsk ? Problem::kNoVolumeInEitherOrder
-                                                       : Problem::kNoVolumeInDosOrder;
+    case Kind::kNotWholeTracks:
+      problem = Problem::kNotWholeTracks;
       break;
-    case Refusal::kWriteProtected:
+    case Kind::kNoVolumeInDosOrder:
+      problem = Problem::kNoVolumeInDosOrder;
+      break;
+    case Kind::kNoVolumeInEitherOrder:
+      problem = Problem::kNoVolumeInEitherOrder;
+      break;
+    case Kind::kWriteProtected:
       problem = Problem::kWriteProtected;
       break;
-    case Refusal::kChunkInData:
+    case Kind::kChunkInData:
       problem = Problem::kChunkInData;
       break;
+    case Kind::kOther:
+      return Status(Problem::kContainerRefused, path).because(refusal.why).left_unchanged(change);
   }
-  return Status(problem, path, data_length).left_unchanged(change);
+  return Status(problem, path, static_cast<long long>(refusal.length)).left_unchanged(change);
 }
 
-// Says why the container of the file is not read, or (for a change) not changed; false then.
-bool accept_container(Context& ctx, const std::string& path, const container::Layout& layout,
+// Says why the container of the file is not read; false then.
+bool accept_container(Context& ctx, const std::string& path, const container::Refusal& refusal,
                       LoadPurpose purpose) {
-  const Status refusal = container_refusal(path, layout, purpose);
-  report(ctx.out, refusal);
-  return refusal.ok();
+  const Status status = container_refusal(path, refusal, purpose);
+  report(ctx.out, status);
+  return status.ok();
 }
 
-// Opens and locks the image file, settles where its blocks lie (`layout`) and makes its whole
-// blocks the store, read as they are first used. A command that changes the image holds the only
-// lock; on a file it cannot write, it still loads (the write-back then says why it cannot write).
-// A command that reads it opens it for reading only and shares its lock. A container that is
-// refused gets no store: the caller says why.
+// Opens the container of `source` as `kind`, with the volume layer's judgement of which order
+// holds a volume.
+container::Opened open_container(container::Kind kind, const container::Source& source) {
+  return container::open(kind, source, [](const container::BlockReader& read, uint64_t count) {
+    return volume_directory_score(read, count);
+  });
+}
+
+// Opens and locks the image file, settles its container and makes its blocks the store, read as
+// they are first used. A command that changes the image holds the only lock; on a file it cannot
+// write, it still loads (the write-back then says why it cannot write). A command that reads it
+// opens it for reading only and shares its lock. A container that is refused gets no store:
+// `refusal` says why.
 HostStatus open_image_blocks(Context& ctx, const std::string& path, container::Kind kind,
-                             LoadPurpose purpose, container::Layout& layout, BlockStore& blocks) {
+                             LoadPurpose purpose, container::Refusal& refusal, BlockStore& blocks) {
   HostFile file;
   HostStatus status;
   if (purpose == LoadPurpose::kChange) {
@@ -86,21 +98,15 @@ HostStatus open_image_blocks(Context& ctx, const std::string& path, container::K
     status = open_locked(path, HostFile::Access::kRead, HostFile::Lock::kShared, ctx.faults, file);
   }
   if (!status.ok()) return status;
-  uint64_t size = 0;
-  if (status = file.length(size); !status.ok()) return status;
-  layout = container::Layout::of_file(
-      kind, size, [&file, &status](uint64_t offset, std::span<uint8_t> into) {
-        HostStatus read = file.read_at(offset, into.data(), into.size());
-        if (!read.ok() && status.ok()) status = read;
-        return read.ok();
-      });
-  if (!status.ok()) return status;
-  if (layout.refusal() != container::Refusal::kNone) return HostStatus();
-  if (layout.block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
+  container::Opened opened = open_container(kind, container::Source(file));
+  if (!opened.failure.ok()) return opened.failure;
+  refusal = opened.refusal;
+  if (!opened.container) return HostStatus();
+  if (opened.container->block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
     return HostStatus(HostOp::kRead, EFBIG);
   }
   try {
-    blocks = BlockStore::from_file(std::move(file), layout);
+    blocks = BlockStore(std::move(opened.container), std::move(file));
   } catch (const std::bad_alloc&) {
     return HostStatus(HostOp::kRead, ENOMEM);
   }
@@ -109,20 +115,30 @@ HostStatus open_image_blocks(Context& ctx, const std::string& path, container::K
 
 }  // namespace
 
-std::vector<int> Volume::changed_blocks() const {
-  std::vector<int> changed;
-  changed.reserve(
-      static_cast<size_t>(std::count(tab_modified_block.begin(), tab_modified_block.end(), 1)));
-  for (int b = 0; b < nb_block; ++b) {
-    if (tab_modified_block[static_cast<size_t>(b)]) changed.push_back(b);
-  }
-  return changed;
+int volume_directory_score(const container::BlockReader& read_block, uint64_t block_count) {
+  if (block_count <= static_cast<uint64_t>(kVolumeKeyBlock)) return 0;
+  const std::vector<uint8_t> key = read_block(kVolumeKeyBlock);
+  if (!is_volume_key_block(key)) return 0;
+  const uint64_t next = read_le16(key.data(), kDirNext);
+  if (next == 0) return 2;
+  if (next >= block_count) return 1;
+  const std::vector<uint8_t> following = read_block(next);
+  return read_le16(following.data(), kDirPrevious) == static_cast<unsigned>(kVolumeKeyBlock) ? 2
+                                                                                             : 1;
+}
+
+bool is_volume_key_block(std::span<const uint8_t> block) {
+  if (block.size() < kBlockSize) return false;
+  const uint8_t* bytes = block.data();
+  return read_le16(bytes, kDirPrevious) == 0 &&
+         (bytes[volume_field::kStorageAndLength] >> 4) == storage::kVolumeHeader &&
+         bytes[volume_field::kEntryLength] == kEntryLength &&
+         bytes[volume_field::kEntriesPerBlock] == kEntriesPerBlock;
 }
 
 VolumeShape recognise_volume(const Volume& image) {
   const uint8_t* key = image.block(2);
-  if (key == nullptr ||
-      !container::is_volume_key_block(std::span<const uint8_t>(key, kBlockSize))) {
+  if (key == nullptr || !is_volume_key_block(std::span<const uint8_t>(key, kBlockSize))) {
     return VolumeShape::kNone;
   }
   return static_cast<int>(read_le16(key, volume_field::kTotalBlocks)) <= image.nb_block
@@ -137,8 +153,8 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
     return nullptr;
   }
   BlockStore blocks;
-  container::Layout layout;
-  HostStatus status = open_image_blocks(ctx, path, *kind, purpose, layout, blocks);
+  container::Refusal refusal;
+  HostStatus status = open_image_blocks(ctx, path, *kind, purpose, refusal, blocks);
   if (status.operation() == HostOp::kLock) {
     report(ctx.out, Status(Problem::kLockFailed, path).because(status.reason()));
     return nullptr;
@@ -147,8 +163,15 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
     report(ctx.out, Status(Problem::kLoadFailed, path));
     return nullptr;
   }
-  if (!accept_container(ctx, path, layout, purpose)) return nullptr;
-  std::unique_ptr<Volume> image = build_image(ctx, path, *kind, std::move(blocks), purpose);
+  if (!accept_container(ctx, path, refusal, purpose)) return nullptr;
+  if (purpose == LoadPurpose::kChange) {
+    if (Status refused = container_refusal(path, blocks.container().refusal(), purpose);
+        !refused.ok()) {
+      report(ctx.out, refused);
+      return nullptr;
+    }
+  }
+  std::unique_ptr<Volume> image = build_image(ctx, path, std::move(blocks), purpose);
   // The blocks the load needed must all have been read.
   if (image && image->block_data.nb_read_failure() != 0) {
     report(ctx.out, Status(Problem::kLoadFailed, path));
@@ -158,23 +181,16 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
 }
 
 std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& path,
-                                              container::Kind image_format,
+                                              container::Kind kind,
                                               const std::vector<uint8_t>& file) {
-  const container::Layout layout = container::Layout::of_file(
-      image_format, file.size(), [&file](uint64_t offset, std::span<uint8_t> into) {
-        if (offset > file.size() || into.size() > file.size() - offset) return false;
-        std::copy_n(file.data() + offset, into.size(), into.data());
-        return true;
-      });
-  if (!accept_container(ctx, path, layout, LoadPurpose::kRead)) return nullptr;
-  if (layout.block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
+  container::Opened opened = open_container(kind, container::Source(file));
+  if (!accept_container(ctx, path, opened.refusal, LoadPurpose::kRead)) return nullptr;
+  if (opened.container->block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
     report(ctx.out, Status(Problem::kNoMemoryForImage));
     return nullptr;
   }
-  std::vector<uint8_t> data(static_cast<size_t>(layout.block_count()) * kBlockSize);
-  layout.gather(file, data);
-  BlockStore blocks(data.data(), data.size(), layout);
-  return build_image(ctx, path, image_format, std::move(blocks), LoadPurpose::kRead);
+  BlockStore blocks(std::move(opened.container), file);
+  return build_image(ctx, path, std::move(blocks), LoadPurpose::kRead);
 }
 
 namespace {
@@ -203,22 +219,12 @@ bool accept_shape(Context& ctx, const Volume& image, LoadPurpose purpose) {
   return problem.ok() || purpose != LoadPurpose::kChange;
 }
 
-std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path,
-                                    container::Kind image_format, BlockStore&& blocks,
+std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path, BlockStore&& blocks,
                                     LoadPurpose purpose) {
   auto image = std::make_unique<Volume>();
   image->image_path = path;
-  image->image_format = image_format;
-  // A 2MG file whose header is not honoured has its blocks after the first 64 bytes, however
-  // short the file.
-  const container::Layout& layout = blocks.layout();
-  image->header_size = static_cast<int>(image_format == container::Kind::k2mg && !layout.header()
-                                            ? container::two_img::kHeaderSize
-                                            : layout.data_offset());
-  image->nb_block = static_cast<int>(blocks.size() / kBlockSize);
-  image->image_data_size = image->nb_block * kBlockSize;
+  image->nb_block = static_cast<int>(blocks.block_count());
   image->block_data = std::move(blocks);
-  image->tab_modified_block.assign(static_cast<size_t>(image->nb_block), 0);
 
   uint8_t block[kBlockSize];
   read_block(*image, 2, block);
@@ -236,7 +242,8 @@ std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path,
 
   load_volume_tree(ctx, *image);
   load_bitmap(*image);
-  image->read_only = container_refusal(path, layout, LoadPurpose::kChange);
+  image->read_only =
+      container_refusal(path, image->block_data.container().refusal(), LoadPurpose::kChange);
   classify_damage(*image);
   return image;
 }
@@ -247,12 +254,7 @@ namespace {
 
 // The changed blocks in the order they reach the file.
 struct WriteBackOrder {
-  struct Step {
-    int first;
-    int count;
-    const uint8_t* bytes;
-  };
-  std::vector<Step> steps;
+  std::vector<container::BlockWrite> writes;
   // The bitmap blocks with the new blocks taken and nothing freed yet.
   std::vector<uint8_t> interim_bitmap;
 };
@@ -264,8 +266,8 @@ struct WriteBackOrder {
 // taken but nothing freed yet, then the other changed blocks that no directory is made of (index
 // and data blocks taken over from a file that went, which may point to the new blocks), then the
 // directory blocks that link to the new blocks or let old ones go, and last the bitmap as it
-// ends. Consecutive blocks of one kind go out in one step.
-HostStatus plan_write_back(const Volume& image, WriteBackOrder& order) {
+// ends.
+container::Failure plan_write_back(const Volume& image, WriteBackOrder& order) {
   const int nb_block = image.nb_block;
   const int first_bitmap = image.volume_header.bitmap_pointer_block;
   const int nb_bitmap = image.nb_bitmap_block();
@@ -273,11 +275,8 @@ HostStatus plan_write_back(const Volume& image, WriteBackOrder& order) {
   auto in_bitmap = [&](int block) {
     return has_bitmap && block >= first_bitmap && block < first_bitmap + nb_bitmap;
   };
-  auto changed = [&](int block) {
-    return image.tab_modified_block[static_cast<size_t>(block)] != 0;
-  };
   const std::vector<int> changed_blocks = image.changed_blocks();
-  if (changed_blocks.empty()) return HostStatus();
+  if (changed_blocks.empty()) return container::Failure();
 
   // The directory blocks of the volume as the change leaves it: the volume directory's chain and
   // every folder's blocks.
@@ -294,88 +293,92 @@ HostStatus plan_write_back(const Volume& image, WriteBackOrder& order) {
   std::vector<uint8_t> old_bitmap;
   if (has_bitmap) {
     old_bitmap.resize(static_cast<size_t>(nb_bitmap) * kBlockSize);
-    HostStatus status = image.block_data.read_from_file(
+    container::Failure failure = image.block_data.read_from_file(
         static_cast<size_t>(first_bitmap), static_cast<size_t>(nb_bitmap), old_bitmap.data());
-    if (!status.ok()) return status;
+    if (!failure.ok()) return failure;
   }
   auto was_free = [&](int block) {
-    return has_bitmap && (old_bitmap[static_cast<size_t>(block / 8)] & (0x80 >> (block % 8))) != 0;
+    const BitmapBit bit = bitmap_bit(block);
+    return has_bitmap &&
+           (old_bitmap[static_cast<size_t>(bit.bitmap_block * kBlockSize + bit.byte)] & bit.mask) !=
+               0;
   };
-  // The runs of each kind, in one pass: blocks the volume did not use, other blocks no directory
-  // is made of, directory blocks. The bitmap blocks are written on their own below.
+  auto write = [&](int block, const uint8_t* bytes) {
+    order.writes.push_back({static_cast<uint64_t>(block), bytes,
+                            image.block_data.original(static_cast<size_t>(block))});
+  };
+  // The blocks of each kind, in one pass: blocks the volume did not use, other blocks no
+  // directory is made of, directory blocks. The bitmap blocks are written on their own below.
   enum Kind { kNew, kContent, kDirectory, kKinds };
-  std::vector<WriteBackOrder::Step> runs[kKinds];
+  std::vector<int> kinds[kKinds];
   for (int block : changed_blocks) {
     if (in_bitmap(block)) continue;
-    Kind kind = was_free(block) ? kNew : in_directory(block) ? kDirectory : kContent;
-    std::vector<WriteBackOrder::Step>& list = runs[kind];
-    if (!list.empty() && list.back().first + list.back().count == block) {
-      list.back().count++;
-    } else {
-      list.push_back({block, 1, image.block(block)});
-    }
+    kinds[was_free(block) ? kNew : in_directory(block) ? kDirectory : kContent].push_back(block);
   }
-  auto add_runs = [&](Kind kind) {
-    order.steps.insert(order.steps.end(), runs[kind].begin(), runs[kind].end());
+  auto write_all = [&](Kind kind) {
+    for (int block : kinds[kind]) write(block, image.block(block));
   };
   auto bitmap_block = [](std::vector<uint8_t>& bitmap, int k) {
     return bitmap.data() + static_cast<size_t>(k) * kBlockSize;
   };
 
-  add_runs(kNew);
+  write_all(kNew);
   if (has_bitmap) {
     // A block is free in the interim bitmap only where it is free both before and after.
     order.interim_bitmap = old_bitmap;
     for (int k = 0; k < nb_bitmap; ++k) {
-      if (!changed(first_bitmap + k)) continue;
+      if (!image.block_changed(first_bitmap + k)) continue;
       uint8_t* interim = bitmap_block(order.interim_bitmap, k);
       const uint8_t* now = image.block(first_bitmap + k);
       for (int i = 0; i < kBlockSize; ++i) interim[i] &= now[i];
       if (!std::equal(interim, interim + kBlockSize, bitmap_block(old_bitmap, k))) {
-        order.steps.push_back({first_bitmap + k, 1, interim});
+        write(first_bitmap + k, interim);
       }
     }
   }
-  add_runs(kContent);
-  add_runs(kDirectory);
+  write_all(kContent);
+  write_all(kDirectory);
   if (has_bitmap) {
     for (int k = 0; k < nb_bitmap; ++k) {
-      if (!changed(first_bitmap + k)) continue;
+      if (!image.block_changed(first_bitmap + k)) continue;
       const uint8_t* now = image.block(first_bitmap + k);
       const uint8_t* interim = bitmap_block(order.interim_bitmap, k);
       if (!std::equal(now, now + kBlockSize, interim)) {
-        order.steps.push_back({first_bitmap + k, 1, now});
+        write(first_bitmap + k, now);
       }
     }
   }
-  return HostStatus();
+  return container::Failure();
 }
 
-// The file must still hold every block of the image: another program may have cut it short
-// since the load.
-HostStatus image_still_whole(const Volume& image, const HostFile& file) {
-  uint64_t size = 0;
-  if (HostStatus status = file.length(size); !status.ok()) return status;
-  return size >= image.layout().data_end() ? HostStatus()
-                                           : HostStatus(HostOp::kWrite, HostStatus::kEndedEarly);
-}
-
-// Adds `length` bytes of a step, from `at` bytes into it, to be written at `offset` of the file
-// in one range, with the bytes the store kept of its blocks from before their first change.
-void add_to_patch(FilePatch& patch, const BlockStore& store, const WriteBackOrder::Step& step,
-                  uint64_t offset, uint64_t at, uint64_t length) {
-  patch.add(offset, step.bytes + at, static_cast<size_t>(length));
-  const uint64_t end = at + length;
-  for (uint64_t position = at; position < end;) {
-    const uint64_t in_block = position % kBlockSize;
-    const uint64_t block_end = std::min(end, position - in_block + kBlockSize);
-    const uint8_t* old = store.original(static_cast<size_t>(step.first) + position / kBlockSize);
-    if (old != nullptr) {
-      patch.known_old(offset + (position - at), old + in_block,
-                      static_cast<size_t>(block_end - position));
-    }
-    position = block_end;
+// Writes what the container says the write-back does to the file: the byte ranges, all or
+// nothing, or a whole new file put in place of the old one. The failure, and whether undoing it
+// failed too.
+struct Applied {
+  HostStatus status;
+  HostStatus restore;
+};
+Applied apply_change(const container::FileChange& change, const std::string& path, HostFile& file,
+                     HostFaults* faults) {
+  if (change.whole_file) {
+    // An interrupt waits until the new file is in place or gone, so that none is left behind.
+    HeldSignals held;
+    NewHostFile replacement;
+    HostStatus status = NewHostFile::create(file_behind_links(path), faults, replacement, &file);
+    const std::vector<uint8_t>& bytes = *change.whole_file;
+    if (status.ok()) status = replacement.file().write_at(0, bytes.data(), bytes.size());
+    if (status.ok()) status = replacement.commit();
+    return {status, HostStatus()};
   }
+  FilePatch patch;
+  for (const container::FileRange& range : change.ranges) {
+    patch.add(range.offset, range.bytes.data(), range.bytes.size());
+  }
+  for (const container::FileRange& old : change.old) {
+    patch.known_old(old.offset, old.bytes.data(), old.bytes.size());
+  }
+  FilePatch::Outcome outcome = patch.apply(file);
+  return {outcome.status, outcome.restore};
 }
 
 }  // namespace
@@ -397,39 +400,36 @@ Status Volume::write_back(HostFaults* faults) {
                : nullptr;
   }
   if (file == nullptr) return Status(Problem::kNotWritable, image.image_path);
-  if (const HostStatus& failure = image.block_data.read_failure(); !failure.ok()) {
+  if (const container::Failure& failure = image.block_data.read_failure(); !failure.ok()) {
     return Status(Problem::kReadFailed, image.image_path)
         .because(failure.reason())
         .left_unchanged();
   }
 
   WriteBackOrder order;
-  HostStatus status = plan_write_back(image, order);
-  FilePatch::Outcome outcome;
-  if (status.ok()) status = image_still_whole(image, *file);
-  if (status.ok()) {
-    FilePatch patch;
-    for (const WriteBackOrder::Step& step : order.steps) {
-      image.layout().visit_runs(static_cast<uint64_t>(step.first),
-                                static_cast<uint64_t>(step.count),
-                                [&](uint64_t offset, uint64_t at, uint64_t length) {
-                                  add_to_patch(patch, image.block_data, step, offset, at, length);
-                                });
-    }
-    outcome = patch.apply(*file);
-    status = outcome.status;
+  container::Failure planned = plan_write_back(image, order);
+  container::FileChange change;
+  if (planned.ok() && !order.writes.empty()) {
+    planned = image.container().write_blocks(container::Source(*file), order.writes, change);
   }
-  if (!status.ok()) {
-    if (outcome.restore.ok()) {
-      return Status(Problem::kWriteFailed, image.image_path).because(status.reason());
+  Applied applied;
+  if (!planned.ok()) {
+    applied.status =
+        planned.host_status().ok() ? HostStatus(HostOp::kRead, EIO) : planned.host_status();
+  } else if (!order.writes.empty()) {
+    applied = apply_change(change, image.image_path, *file, faults);
+  }
+  if (!applied.status.ok()) {
+    if (applied.restore.ok()) {
+      return Status(Problem::kWriteFailed, image.image_path)
+          .because(planned.ok() ? applied.status.reason() : planned.reason());
     }
     return Status(Problem::kWriteNotUndone, image.image_path)
-        .because(status.reason())
-        .and_then(outcome.restore.reason());
+        .because(applied.status.reason())
+        .and_then(applied.restore.reason());
   }
-  image.clear_changed_marks();
   image.block_data.changes_written();
-  image.written_back = image.written_back || !order.steps.empty();
+  image.written_back = image.written_back || !order.writes.empty();
   return Status();
 }
 
@@ -484,10 +484,9 @@ void write_block(Volume& image, int number, const uint8_t* buffer) {
 void write_block_bytes(Volume& image, int number, std::span<const uint8_t> bytes) {
   if (!image.valid_block(number)) return;
   const size_t length = std::min(bytes.size(), static_cast<size_t>(kBlockSize));
-  uint8_t* target = image.block_data.block_for_overwrite(static_cast<size_t>(number));
+  uint8_t* target = image.block_data.overwrite(static_cast<size_t>(number));
   if (length > 0) std::memcpy(target, bytes.data(), length);
   if (length < kBlockSize) std::memset(target + length, 0, kBlockSize - length);
-  image.tab_modified_block[static_cast<size_t>(number)] = 1;
 }
 
 }  // namespace prodisk

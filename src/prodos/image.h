@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "container/bytes.h"
+#include "container/container.h"
 #include "prodos/block_store.h"
-#include "prodos/bytes.h"
-#include "prodos/container/layout.h"
 #include "prodos/context.h"
 #include "prodos/damage.h"
-#include "prodos/layout.h"
+#include "prodos/geometry.h"
 #include "prodos/records.h"
 #include "prodos/registry.h"
 #include "prodos/status.h"
@@ -31,18 +31,14 @@ enum class VolumeShape { kWhole, kPartial, kNone };
 
 struct Volume {
   std::string image_path;
-  container::Kind image_format = container::Kind::kPo;
-  // Bytes of the file before the disk data (the 2MG header and anything after it).
-  int header_size = 0;
-  int image_data_size = 0;
-  BlockStore block_data;  // nb_block * 512 bytes
+  // The blocks, read through the image file's container; the one owner of what changed.
+  BlockStore block_data;
   int nb_block = 0;
   // The blocks that belong to the volume: the header's total blocks for a whole volume (a 32 MB
   // image file holds one block more than the header can declare), every block of the file
   // otherwise. No block at or past it is ever handed out.
   int volume_blocks = 0;
   VolumeShape shape = VolumeShape::kNone;
-  std::vector<uint8_t> tab_modified_block;  // nb_block entries
   VolumeHeader volume_header;
   // The bitmap in memory: free blocks, their count, the lowest that may be free, and the users
   // of each block. On a damaged volume the bitmap may mark a used block free, or two entries may
@@ -75,8 +71,8 @@ struct Volume {
     const long first = volume_header.bitmap_pointer_block;
     return block >= first && block < first + nb_bitmap_block();
   }
-  // Where the blocks lie in the image file, in which order.
-  const container::Layout& layout() const { return block_data.layout(); }
+  // What the image file is: its container.
+  const container::Container& container() const { return block_data.container(); }
   // Direct access to a block inside the store; nullptr past the end.
   const uint8_t* block(int number) const {
     return valid_block(number) ? block_data.block(static_cast<size_t>(number)) : nullptr;
@@ -84,12 +80,9 @@ struct Volume {
   // Whether block `number` changed since the load or the last write-back; the changed blocks in
   // increasing order.
   bool block_changed(int number) const {
-    return valid_block(number) && tab_modified_block[static_cast<size_t>(number)] != 0;
+    return valid_block(number) && block_data.changed(static_cast<size_t>(number));
   }
-  std::vector<int> changed_blocks() const;
-  // From here on, only the blocks changed after this count as changed (the write-back calls it
-  // once the blocks are in the file).
-  void clear_changed_marks() { std::fill(tab_modified_block.begin(), tab_modified_block.end(), 0); }
+  std::vector<int> changed_blocks() const { return block_data.changed_blocks(); }
 
   // The changes of the volume. Each changes the tree, the entries, the bitmap and the blocks in
   // memory together and returns ok or what it failed on (status.h); none prints anything or
@@ -157,6 +150,12 @@ inline const FileEntry& directory_of(const Volume& image, const FileEntry& entry
 // Whether the blocks hold a ProDOS volume: block 2 is a volume directory key block (storage type
 // $F, previous link 0, entries of 39 bytes, 13 per block) whose total blocks the file holds.
 VolumeShape recognise_volume(const Volume& image);
+// Whether `block` (512 bytes) is the key block of a volume directory.
+bool is_volume_key_block(std::span<const uint8_t> block);
+// How well blocks read in some order hold a volume directory, for a container that settles its
+// sector order by what it holds (container::VolumeProbe): 0 not at all, 1 a key block at block
+// 2, 2 a key block that ends the chain or whose next block links back to it.
+int volume_directory_score(const container::BlockReader& read_block, uint64_t block_count);
 
 // What a command does with the volume it loads: reading commands list what they can of a file
 // that holds no whole volume (after saying so); changing commands refuse it. The image file
@@ -173,7 +172,7 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path,
                                    LoadPurpose purpose = LoadPurpose::kRead);
 // Same, from bytes already in memory (the whole file, header included).
 std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& path,
-                                              container::Kind image_format,
+                                              container::Kind kind,
                                               const std::vector<uint8_t>& file);
 
 // The same for commands: 0 on success, 1 on failure after its message.

@@ -139,6 +139,9 @@ void report(Output& out, const Status& status) {
           status.problem() == Problem::kNoVolumeInEitherOrder ? "DOS 3.3 or ProDOS" : "DOS 3.3",
           unchanged);
       return;
+    case Problem::kContainerRefused:
+      out.print("  Error : '%s' %s%s.\n", subject, status.detail().c_str(), unchanged);
+      return;
     case Problem::kWriteProtected:
       out.print("  Error : '%s' is write-protected (2MG header)%s.\n", subject, unchanged);
       return;

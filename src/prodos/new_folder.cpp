@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "container/bytes.h"
 #include "host/host.h"
 #include "prodos/allocation.h"
-#include "prodos/bytes.h"
 #include "prodos/image.h"
 #include "prodos/names.h"
 #include "prodos/tree.h"

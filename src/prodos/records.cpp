@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "prodos/bytes.h"
+#include "container/bytes.h"
 
 namespace prodisk {
 

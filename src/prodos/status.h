@@ -60,6 +60,8 @@ enum class Problem : uint8_t {
   kNoVolumeInEitherOrder,
   kWriteProtected,
   kChunkInData,
+  // A container's own reason not to read or change the file (detail: its words).
+  kContainerRefused,
   // What the file holds: part of a volume (count of other_count blocks), no volume.
   kPartialVolume,
   kNoVolume,

@@ -134,7 +134,7 @@ TEST(AddFile, NewEntriesJoinTheTreeSortedAndRegistered) {
   EXPECT_EQ(docs->files()[1], mid);
 
   // The entry lies where the tree says it does.
-  test::raw::Volume raw(v.image->block_data);
+  test::raw::Volume raw(test::blocks_of(*v.image));
   auto on_disk = raw.find("/VOL/Alpha.txt");
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(alpha->block_location, on_disk->dir_block);
@@ -152,12 +152,12 @@ TEST(AddFile, LoadFailureIsNotCountedAndNothingChanges) {
   TempDir dir;
   LoadedVolume v(test::build_volume(small_volume()).po);
   ASSERT_TRUE(v.image);
-  Bytes before = v.image->block_data;
+  Bytes before = test::blocks_of(*v.image);
   std::string missing = (dir / "nothing").string();
   EXPECT_EQ(add_file(v.ctx, *v.image, missing, "/VOL", 0), 1);
   EXPECT_EQ(v.out.text(), "  Error : Cannot load file " + missing + "\n");
   EXPECT_EQ(v.ctx.tallies.nb_add_error, 0);
-  EXPECT_EQ(v.image->block_data, before);
+  EXPECT_EQ(test::blocks_of(*v.image), before);
 }
 
 }  // namespace

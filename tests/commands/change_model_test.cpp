@@ -14,6 +14,7 @@
 #include "commands/rename.h"
 #include "prodos/lookup.h"
 #include "support/image_builder.h"
+#include "support/loaded_volume.h"
 #include "support/raw_volume.h"
 #include "support/run.h"
 
@@ -47,7 +48,7 @@ struct Session {
   FileEntry* folder_at(const std::string& path) {
     return find_folder_by_path(ctx, *image, path.c_str(), 0);
   }
-  test::raw::Volume disk() const { return test::raw::Volume(image->block_data); }
+  test::raw::Volume disk() const { return test::raw::Volume(test::blocks_of(*image)); }
 
   // Every entry of the volume agrees with the disk: its slot holds its name, the header
   // pointer names its directory, its path and depth follow its parent, and it sits in its

@@ -17,9 +17,9 @@ std::string check_of(const Bytes& image, int verbose) {
   EXPECT_NE(v.image, nullptr);
   if (v.image == nullptr) return {};
   v.out.clear();
-  std::vector<uint8_t> before = v.image->block_data;
+  std::vector<uint8_t> before = test::blocks_of(*v.image);
   check_volume(v.ctx, *v.image, verbose);
-  EXPECT_EQ(v.image->block_data, before);
+  EXPECT_EQ(test::blocks_of(*v.image), before);
   EXPECT_EQ(v.image->changed_blocks(), std::vector<int>());
   return v.out.text();
 }

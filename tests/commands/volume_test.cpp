@@ -18,8 +18,8 @@ TEST(CreateVolumeInProcess, HandsBackTheNewVolumeLoaded) {
   std::unique_ptr<Volume> image = create_volume(ctx, (dir / "new.2mg").string(), "Work.Disk", 144);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(out.text(), "");
-  EXPECT_EQ(image->image_format, container::Kind::k2mg);
-  EXPECT_EQ(image->header_size, 64);
+  EXPECT_EQ(image->container().describe().kind, "2mg");
+  EXPECT_EQ(image->container().describe().header_size, 64u);
   EXPECT_EQ(image->nb_block, 288);
   EXPECT_EQ(image->bitmap.free_count(), 281);
   EXPECT_EQ(image->volume_header.volume_name, "WORK.DISK");

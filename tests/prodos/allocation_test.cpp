@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "prodos/bytes.h"
+#include "container/bytes.h"
 #include "prodos/lookup.h"
 #include "prodos/messages.h"
 #include "support/image_builder.h"
@@ -70,11 +70,11 @@ TEST(Allocation, ExactlyTheFreeCountSucceedsAndOneMoreChangesNothing) {
   LoadedVolume v(build_volume(VolumeSpec{}).po);
   Volume& image = *v.image;
 
-  const std::vector<uint8_t> blocks_before = image.block_data;
+  const std::vector<uint8_t> blocks_before = test::blocks_of(image);
   const VolumeBitmap bitmap_before = image.bitmap;
   EXPECT_EQ(reported(v.out, take_free_blocks(image, 274)), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Impossible to allocate 274 blocks. No space left on image.\n");
-  EXPECT_EQ(image.block_data, blocks_before);
+  EXPECT_EQ(test::blocks_of(image), blocks_before);
   for (int b = 0; b < image.nb_block; ++b) {
     EXPECT_EQ(image.bitmap.is_free(b), bitmap_before.is_free(b)) << b;
   }
@@ -125,7 +125,7 @@ TEST(Allocation, RunAcrossTwoBitmapBlocksAndRelease) {
   expect_views_agree(image);
 
   // Giving blocks back: numbers outside the volume are passed over, the hint comes down.
-  image.clear_changed_marks();
+  image.block_data.changes_written();
   release_blocks(image, {4095, 4096, 8192, -1, 70000});
   EXPECT_EQ(image.bitmap.free_count(), 8192 - 4094 - 2);
   EXPECT_EQ(image.block(6)[511], 0x01);
@@ -134,7 +134,7 @@ TEST(Allocation, RunAcrossTwoBitmapBlocksAndRelease) {
   expect_views_agree(image);
 
   // Releasing a block that is already free changes nothing and writes nothing.
-  image.clear_changed_marks();
+  image.block_data.changes_written();
   release_block(image, 5000);
   EXPECT_EQ(image.bitmap.free_count(), 8192 - 4094 - 2);
   EXPECT_EQ(modified_blocks(image), Blocks());
@@ -150,10 +150,10 @@ TEST(Allocation, DamagedCountsAndBitsNeverOverrun) {
 
   // A free count larger than the bitmap: the scattered choice comes up short and fails.
   image.bitmap.set_free_count(5);
-  const std::vector<uint8_t> blocks_before = image.block_data;
+  const std::vector<uint8_t> blocks_before = test::blocks_of(image);
   EXPECT_EQ(reported(v.out, take_free_blocks(image, 2)), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Impossible to allocate 2 blocks. No space left on image.\n");
-  EXPECT_EQ(image.block_data, blocks_before);
+  EXPECT_EQ(test::blocks_of(image), blocks_before);
   EXPECT_EQ(image.bitmap.free_count(), 5);
 
   // A block the table calls free but whose bit is already 0 is taken silently; its bitmap block
@@ -374,10 +374,10 @@ TEST(Slots, FullFolderWithoutAFreeBlockChangesNothing) {
   LoadedVolume v(build_volume(spec).po);
   FileEntry* dir = find_folder_by_path(v.ctx, *v.image, "/TEST/DIR", 1);
   ASSERT_NE(dir, nullptr);
-  const std::vector<uint8_t> before = v.image->block_data;
+  const std::vector<uint8_t> before = test::blocks_of(*v.image);
   EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, *dir)), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Impossible to allocate 1 blocks. No space left on image.\n");
-  EXPECT_EQ(v.image->block_data, before);
+  EXPECT_EQ(test::blocks_of(*v.image), before);
   EXPECT_EQ(modified_blocks(*v.image), Blocks());
 }
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "prodos/bytes.h"
+#include "container/bytes.h"
 #include "prodos/records.h"
 #include "support/image_builder.h"
 

@@ -11,6 +11,15 @@
 
 namespace prodisk::test {
 
+// Every block of a loaded volume as the model holds it, changes included.
+inline std::vector<uint8_t> blocks_of(const Volume& image) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(image.nb_block) * kBlockSize);
+  for (int b = 0; b < image.nb_block; ++b)
+    bytes.insert(bytes.end(), image.block(b), image.block(b) + kBlockSize);
+  return bytes;
+}
+
 struct LoadedVolume {
   Output out;
   Context ctx{out};

@@ -1,8 +1,8 @@
-#include "prodos/container/two_img.h"
+#include "container/two_img.h"
 
 #include <algorithm>
 
-#include "prodos/bytes.h"
+#include "container/bytes.h"
 
 namespace prodisk::container::two_img {
 

@@ -2,7 +2,7 @@
 // layout of each structure sits beside its codec (records.h).
 #pragma once
 
-#include "prodos/bytes.h"
+#include "container/bytes.h"
 
 namespace prodisk {
 

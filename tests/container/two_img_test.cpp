@@ -1,5 +1,5 @@
 // The 2MG header: which headers are honoured, what they say, and the header of new images.
-#include "prodos/container/two_img.h"
+#include "container/two_img.h"
 
 #include <gtest/gtest.h>
 

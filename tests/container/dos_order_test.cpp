@@ -1,6 +1,6 @@
 // The sector order of DOS-order images, against tables written out from the format's
 // documentation rather than computed by the code under test.
-#include "prodos/container/dos_order.h"
+#include "container/dos_order.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,65 @@
+#include "container/container.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "container/image_file.h"
+#include "host/host.h"
+
+namespace prodisk::container {
+
+HostStatus Source::size(uint64_t& size) const {
+  if (file_ != nullptr) return file_->length(size);
+  size = size_;
+  return HostStatus();
+}
+
+HostStatus Source::read_at(uint64_t offset, uint8_t* into, size_t length) const {
+  if (file_ != nullptr) return file_->read_at(offset, into, length);
+  if (offset > size_ || length > size_ - offset) {
+    return HostStatus(HostOp::kRead, HostStatus::kEndedEarly);
+  }
+  if (bytes_.empty()) {
+    std::memset(into, 0, length);
+  } else {
+    std::memcpy(into, bytes_.data() + offset, length);
+  }
+  return HostStatus();
+}
+
+std::optional<Kind> kind_of_path(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view extension = path.substr(dot);
+  static constexpr std::pair<std::string_view, Kind> kExtensions[] = {
+      {".PO", Kind::kPo}, {".HDV", Kind::kHdv}, {".2MG", Kind::k2mg},
+      {".DO", Kind::kDo}, {".DSK", Kind::kDsk},
+  };
+  for (const auto& [name, kind] : kExtensions) {
+    if (equals_ignoring_case(extension, name)) return kind;
+  }
+  return std::nullopt;
+}
+
+Opened open(Kind kind, const Source& source, const VolumeProbe& probe) {
+  return ImageFile::open(kind, source, probe);
+}
+
+NewImage create(Kind kind, uint64_t blocks) {
+  return ImageFile::create(kind, blocks);
+}
+
+void apply(const FileChange& change, std::vector<uint8_t>& file) {
+  if (change.whole_file) {
+    file = *change.whole_file;
+    return;
+  }
+  for (const FileRange& range : change.ranges) {
+    if (range.offset + range.bytes.size() > file.size())
+      file.resize(range.offset + range.bytes.size());
+    std::copy(range.bytes.begin(), range.bytes.end(),
+              file.begin() + static_cast<long>(range.offset));
+  }
+}
+
+}  // namespace prodisk::container
