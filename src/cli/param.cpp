@@ -42,6 +42,8 @@ int parse_volume_size(const std::string& text, const std::string& image_path) {
   if (kind && container::is_disk_ii(*kind)) {
     return size == container::kDiskIIKilobytes ? container::kDiskIIKilobytes : 0;
   }
+  // A new archive may hold a 140 KB disk too.
+  if (kind && container::is_archive(*kind) && size == container::kDiskIIKilobytes) return size;
   if (size < 144 || size > 32768) return 0;
   return static_cast<int>(size);
 }
