@@ -408,7 +408,8 @@ const CommandRow kRows[] = {
      "<image> <volume_name> <volume_size>",
      "Writes a new, empty volume of 144KB to 32MB (sizes such as 800KB or 32MB) into a new\n"
      "image file; the extension chooses .po, .hdv or .2mg, or .do and .dsk for a 140KB\n"
-     "disk in DOS 3.3 order. An existing file is replaced.\n",
+     "disk in DOS 3.3 order, or .sdk and .shk for a ShrinkIt archive of the disk (140KB to\n"
+     "32MB, compressed with LZW/2). An existing file is replaced.\n",
      "prodisk CREATEVOLUME new.2mg NewDisk 32MB"},
     {"CLEARHIGHBIT",
      command::kClearHighBit,

@@ -13,7 +13,7 @@ namespace {
 // An archive is read whole: a disk of 32 MB stored uncompressed and a few more records fit.
 constexpr uint64_t kMaxArchiveBytes = uint64_t{128} << 20;
 constexpr uint64_t kMinNewBlocks = 280;
-constexpr uint64_t kMaxNewBlocks = 65535;
+constexpr uint64_t kMaxNewBlocks = archives::kMaxDiskBytes / kBlockSize;
 
 const char* kind_name(Kind kind) {
   switch (kind) {
