@@ -135,6 +135,21 @@ TEST(ArchiveCommands, EveryChangeDoesToTheArchivedDiskWhatItDoesToAPlainImage) {
   }
 }
 
+TEST(ArchiveCommands, CatalogVerboseNamesTheArchiveTheRecordAndTheCompression) {
+  const BuiltVolume built = build_volume(sample());
+  const char* expected[] = {
+      "Archive : NuFX (ShrinkIt), record 2 of 2 (version 3) 'TEST', LZW/2\n",
+      "Archive : NuFX (ShrinkIt), record 2 of 2 (version 1) 'TEST', LZW/1\n",
+      "Archive : NuFX (ShrinkIt) in Binary II, record 2 of 2 (version 3) 'TEST', LZW/2\n"};
+  for (size_t i = 0; i < std::size(kShapes); ++i) {
+    TempDir dir;
+    write_file(dir / kShapes[i].file, archive_of(built.po, kShapes[i]));
+    const RunResult r = run_prodisk({"CATALOG", (dir / kShapes[i].file).string(), "-V"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find(expected[i]), std::string::npos) << r.out;
+  }
+}
+
 TEST(ArchiveCommands, AFailedOrKilledRewriteLeavesTheArchiveByteIdentical) {
   const BuiltVolume built = build_volume(sample());
   const Bytes original = archive_of(built.po, kShapes[0]);
