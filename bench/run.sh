@@ -73,6 +73,16 @@ if [ "$scale" = 1 ]; then
     [ -f $set.po ] || { cp empty.po $set.po && "$P" ADDFOLDER $set.po /BENCH/FILES host/$set >/dev/null; }
   done
 fi
+# An 800 KB disk half full of files, in a ShrinkIt archive made by nulib2 (its record, and the
+# file nulib2 extracts, named disk.po).
+have_nulib2=0
+command -v nulib2 >/dev/null && have_nulib2=1
+if [ "$have_nulib2" = 1 ] && [ ! -f a800.sdk ]; then
+  [ -d host/a800 ] || gen files host/a800 250 0 3072
+  "$P" CREATEVOLUME disk.po Bench 800KB >/dev/null
+  "$P" ADDFOLDER disk.po /BENCH/FILES host/a800 >/dev/null
+  nulib2 -ak a800.sdk disk.po >/dev/null
+fi
 errors='Error [:,]|Error\(s\) : [1-9]'
 for volume in w2.po s1.po s10.po; do
   if [ -f "$volume" ] && "$P" CHECKVOLUME "$volume" | grep -Eq "$errors|=>"; then
@@ -195,6 +205,15 @@ bench "W10 check" - - 49 '' "$P --json CHECKVOLUME w2.po -V"
 bench "W7" - - 49 "$w2copy" "$P DELETEFOLDER t.po /BENCH/FILES"
 bench "W8" - - 49 "$w2copy" "$P REPLACEFILE t.po /BENCH/FILES host/replace/F00500.BIN"
 bench "W9" 1.5 - 18 'cp host/source.s t.s' "$P INDENTFILE t.s" "cp host/source.s t.s"
+if [ "$have_nulib2" = 1 ]; then
+  # A disk archive listed, against nulib2 extracting its disk to a file; changed (the disk
+  # compressed anew and the archive written whole), against nulib2 adding the same disk.
+  bench "A1" 2.0 - 32 '' "$P CATALOG a800.sdk" "nulib2 -xs a800.sdk"
+  bench "A2" 2.0 - 32 "bash -c 'cp a800.sdk t.sdk && rm -f n.sdk'" \
+    "$P ADDFILE t.sdk /BENCH host/replace/F00500.BIN" "nulib2 -ak n.sdk disk.po"
+else
+  echo "bench: nulib2 is not installed, so A1 and A2 are skipped (apt-get install -y nulib2)" >&2
+fi
 if [ "$scale" = 1 ]; then
   bench "S2 1x" - - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s1"
   bench "S2 10x" - - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s10"
