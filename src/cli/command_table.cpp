@@ -5,6 +5,7 @@
 #include "commands/add.h"
 #include "commands/catalog.h"
 #include "commands/check.h"
+#include "commands/convert.h"
 #include "commands/delete.h"
 #include "commands/extract.h"
 #include "commands/folders.h"
@@ -15,6 +16,7 @@
 #include "commands/volume.h"
 #include "host/host.h"
 #include "host/wildcard.h"
+#include "prodos/boot_block.h"
 #include "prodos/lookup.h"
 #include "source/text_tools.h"
 
@@ -149,11 +151,20 @@ int run_create_folder(Invocation& run, const CommandRow&) {
 }
 
 int run_create_volume(Invocation& run, const CommandRow&) {
+  BootBlocks boot = kBootBlocks;
+  if (!run.param.boot_image_path.empty() &&
+      !read_boot_blocks(run.ctx, run.param.boot_image_path, boot)) {
+    return 3;
+  }
   // The new volume is not loaded again: nothing of this run reads it.
   return write_new_volume(run.ctx, run.param.image_path, run.param.new_volume_name,
-                          run.param.volume_size)
+                          run.param.volume_size, boot)
              ? 0
              : 3;
+}
+
+int run_convert_image(Invocation& run, const CommandRow&) {
+  return convert_image(run.ctx, *run.image, run.param.new_image_path) ? 0 : 3;
 }
 
 int run_text_tool(Invocation& run, const CommandRow& row) {
@@ -414,6 +425,22 @@ const CommandRow kRows[] = {
      "at any size, and from a 5.25\" Disk II drive (or an emulator's) at 140KB, in any of\n"
      "the containers.\n",
      "prodisk CREATEVOLUME new.2mg NewDisk 32MB"},
+    {"CONVERTIMAGE",
+     command::kConvertImage,
+     ArgumentCount::kExactly,
+     2,
+     {&P::image_path, &P::new_image_path, nullptr},
+     ImageUse::kReads,
+     {"  - Convert image '%s' to '%s' :\n", Shown::kImagePath, Shown::kNewImagePath, false,
+      nullptr},
+     run_convert_image,
+     "<image> <new_image>",
+     "Writes the blocks of the volume in <image> (any container) into a new image file whose\n"
+     "extension chooses its container, as CREATEVOLUME lays a volume of that size out: .po,\n"
+     ".hdv, .2mg (a new 2MG header, or that of a 2MG image with its comment and creator\n"
+     "data), or .do and .dsk for a 140KB disk in DOS 3.3 order. An existing file is\n"
+     "replaced; a size the container cannot hold is refused.\n",
+     "prodisk CONVERTIMAGE game.do game.po"},
     {"CLEARHIGHBIT",
      command::kClearHighBit,
      ArgumentCount::kExactly,
@@ -495,6 +522,8 @@ std::string shown_value(Shown shown, const Param& param, const Volume* image) {
       return param.new_folder_name;
     case Shown::kNewVolumeName:
       return param.new_volume_name;
+    case Shown::kNewImagePath:
+      return param.new_image_path;
     case Shown::kFileTarget:
       return param.file_target_folder_path;
     case Shown::kFolderTarget:

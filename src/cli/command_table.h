@@ -34,6 +34,7 @@ enum class Shown {
   kNewFileName,    // new_file_name
   kNewFolderName,  // new_folder_name
   kNewVolumeName,  // new_volume_name
+  kNewImagePath,   // new_image_path
   kFileTarget,     // file_target_folder_path
   kFolderTarget,   // folder_target_folder_path
   kVolumeName,     // the loaded volume's name, lower-case flags applied

@@ -30,6 +30,8 @@ struct Options {
   bool json = false;
   bool help = false;
   bool version = false;
+  std::string boot_from;           // --boot-from IMAGE
+  bool boot_from_missing = false;  // --boot-from as the last word
 };
 
 // Reads the options from position 1 on; returns the position of the first other argument.
@@ -47,6 +49,12 @@ int read_options(int argc, char** argv, Options& options) {
       options.help = true;
     } else if (word == "--version") {
       options.version = true;
+    } else if (word == "--boot-from") {
+      if (i + 1 == argc) {
+        options.boot_from_missing = true;
+      } else {
+        options.boot_from = argv[++i];
+      }
     } else {
       break;
     }
@@ -92,6 +100,11 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
 
   if (!options.quiet && !options.json) out.print("%s v %s %s\n", program, kVersion, kNotice);
   if (options.help) return print_help(out, program, count > 1 ? args[1] : nullptr);
+  if (options.boot_from_missing) {
+    out.explain("--boot-from names the image whose boot blocks a new volume takes");
+    print_usage(out, program);
+    return 2;
+  }
   if (count == 3 && equals_ignoring_case(args[1], "help")) return print_help(out, program, args[2]);
   if (count < 3) {
     explain_command_line(out, count, args.data());
@@ -117,7 +130,13 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
   std::unique_ptr<Param> param = parse_param(out, count - verbose, args.data(), first - 1);
   if (!param) return 2;
   param->verbose = verbose;
+  param->boot_image_path = options.boot_from;
   const CommandRow& row = *find_command(args[1]);
+  if (!options.boot_from.empty() && row.code != command::kCreateVolume) {
+    out.explain(std::string("--boot-from works with CREATEVOLUME, not with ") + row.word);
+    print_usage(out, program);
+    return 2;
+  }
   if (options.json && row.use != ImageUse::kLists) {
     out.explain(std::string("--json works with CATALOG and CHECKVOLUME, not with ") + row.word);
     print_usage(out, program);

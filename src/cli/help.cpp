@@ -16,6 +16,8 @@ constexpr const char* kOptions =
     "                      and every such line on standard error too (or PRODISK_STRICT=1)\n"
     "        -q, --quiet   no banner and no progress lines: errors and listings only\n"
     "        --json        CATALOG and CHECKVOLUME as one JSON document\n"
+    "        --boot-from IMAGE\n"
+    "                      CREATEVOLUME takes blocks 0 and 1 from the volume in IMAGE\n"
     "        -h, --help    this text; 'help COMMAND' for one command\n"
     "        --version     the name and the version\n"
     "        ----\n"
@@ -27,6 +29,9 @@ constexpr const char* kOptions =
     "        New volumes boot once the system file PRODOS is added: from a block device\n"
     "        (hard disk, 3.5\" drive, SmartPort) at any size, and at 140KB, in any\n"
     "        container, from a 5.25\" Disk II drive or an emulator's\n"
+    "        ----\n"
+    "        Also: CONVERTIMAGE <image> <new_image>, every block into a new image of\n"
+    "        another container or order (help CONVERTIMAGE)\n"
     "        ----\n";
 
 // Writes `text` with `indent` before each of its lines.

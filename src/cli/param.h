@@ -27,6 +27,7 @@ inline constexpr int kAddFolder = 61;
 inline constexpr int kReplaceFile = 62;
 inline constexpr int kCreateFolder = 70;
 inline constexpr int kCreateVolume = 71;
+inline constexpr int kConvertImage = 72;
 inline constexpr int kClearHighBit = 80;
 inline constexpr int kSetHighBit = 81;
 inline constexpr int kIndentFile = 82;
@@ -42,6 +43,9 @@ struct Param {
   std::string new_file_name;
   std::string new_folder_name;
   std::string new_volume_name;
+  std::string new_image_path;
+  // --boot-from: the image whose blocks 0 and 1 a new volume takes; empty for the own loader.
+  std::string boot_image_path;
   std::string file_target_folder_path;
   std::string folder_target_folder_path;
   int volume_size = 0;

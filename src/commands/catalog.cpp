@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "prodos/boot_block.h"
 
 namespace prodisk {
 
@@ -34,6 +35,15 @@ void list_folder(Context& ctx, const FileEntry& folder, int deepest) {
                 folder.file_name.c_str());
   for (const FileEntry* file : folder.tab_child_file) print_catalog_line(ctx, *file, deepest);
   for (const FileEntry* child : folder.tab_child_folder) list_folder(ctx, *child, deepest);
+}
+
+// The line of the dump that names the loader in the boot blocks, when it is a known one.
+void print_boot_kind(Context& ctx, const Volume& image) {
+  if (image.nb_block < 2) return;
+  const char* name =
+      boot_kind_name(recognise_boot_blocks(std::span<const uint8_t>(image.block(0), kBlockSize),
+                                           std::span<const uint8_t>(image.block(1), kBlockSize)));
+  if (name != nullptr) ctx.out.print("Boot Blocks  : %s\n", name);
 }
 
 void dump_folder(Context& ctx, const Volume& image, const FileEntry& folder) {
@@ -71,6 +81,7 @@ void catalog_volume(Context& ctx, const Volume& image, int verbose) {
     ctx.out.print("Sector Order : %s\n", description.sector_order->c_str());
   }
   if (description.archive) ctx.out.print("Archive : %s\n", description.archive->c_str());
+  print_boot_kind(ctx, image);
   for (const FileEntry* entry : image.volume_directory.tab_child_file)
     dump_entry(ctx, image, *entry);
   for (const FileEntry* entry : image.volume_directory.tab_child_folder)

@@ -19,31 +19,10 @@ namespace {
 inline constexpr int kMinVolumeSize = 144;
 inline constexpr int kMaxVolumeSize = 32768;
 
-// Writes the new image file: `head`, then zeros up to `file_size` bytes, which the host keeps as
-// a hole where it can (they take no room until written). The file is made beside the path and
-// renamed over it once complete, so a failure leaves no half file and an old file as it was;
-// an old image is locked first, so that commands still working on it end before it goes. An
-// image reached through a symbolic link is replaced where it lies; the link stays.
-Status write_volume_file(HostFaults* faults, const std::string& image_path,
-                         const std::vector<uint8_t>& head, uint64_t file_size) {
-  HostFile old;
-  open_locked(image_path, HostFile::Access::kRead, HostFile::Lock::kExclusive, faults, old);
-  // An interrupt waits until the new file is in place or gone, so that none is left behind.
-  HeldSignals held;
-  NewHostFile image;
-  HostStatus status = NewHostFile::create(file_behind_links(image_path), faults, image);
-  if (!status.ok()) return Status(Problem::kVolumeFileNotCreated, image_path);
-  status = image.file().write_at(0, head.data(), head.size());
-  if (status.ok()) status = image.file().set_length(file_size);
-  if (status.ok()) status = image.commit();
-  if (!status.ok())
-    return Status(Problem::kVolumeFileNotWritten, image_path).because(status.reason());
-  return Status();
-}
-
 // write_new_volume, failing with a status.
 Status make_volume_file(HostFaults* faults, const std::string& image_path,
-                        const std::string& new_volume_name, int volume_size) {
+                        const std::string& new_volume_name, int volume_size,
+                        const BootBlocks& boot) {
   std::optional<container::Kind> kind = container::kind_of_path(image_path);
   if (!kind) return Status(Problem::kUnknownFormat, image_path);
   if (!check_prodos_name(new_volume_name)) return Status(Problem::kInvalidName, new_volume_name);
@@ -67,22 +46,45 @@ Status make_volume_file(HostFaults* faults, const std::string& image_path,
   if (!made.container) return Status(Problem::kInvalidVolumeSize, image_path, volume_size);
   std::vector<uint8_t> head;
   try {
-    head = new_image_head(made, stored_name, lowercase, now);
+    head = new_image_head(made, stored_name, lowercase, now, boot);
   } catch (const std::bad_alloc&) {
     return Status(Problem::kNoMemory);
   }
   // An archive is made whole by the first write of its blocks: its file is that head alone.
-  return write_volume_file(faults, image_path, head,
-                           std::max<uint64_t>(made.file_size, head.size()));
+  return write_image_file(faults, image_path, head,
+                          std::max<uint64_t>(made.file_size, head.size()));
 }
 
 }  // namespace
 
+// Writes the new image file: `head`, then zeros up to `file_size` bytes, which the host keeps as
+// a hole where it can (they take no room until written). The file is made beside the path and
+// renamed over it once complete, so a failure leaves no half file and an old file as it was;
+// an old image is locked first, so that commands still working on it end before it goes. An
+// image reached through a symbolic link is replaced where it lies; the link stays.
+Status write_image_file(HostFaults* faults, const std::string& image_path,
+                        const std::vector<uint8_t>& head, uint64_t file_size) {
+  HostFile old;
+  open_locked(image_path, HostFile::Access::kRead, HostFile::Lock::kExclusive, faults, old);
+  // An interrupt waits until the new file is in place or gone, so that none is left behind.
+  HeldSignals held;
+  NewHostFile image;
+  HostStatus status = NewHostFile::create(file_behind_links(image_path), faults, image);
+  if (!status.ok()) return Status(Problem::kVolumeFileNotCreated, image_path);
+  status = image.file().write_at(0, head.data(), head.size());
+  if (status.ok()) status = image.file().set_length(file_size);
+  if (status.ok()) status = image.commit();
+  if (!status.ok())
+    return Status(Problem::kVolumeFileNotWritten, image_path).because(status.reason());
+  return Status();
+}
+
 std::vector<uint8_t> new_image_head(const container::NewImage& made, std::string_view stored_name,
-                                    uint16_t lowercase, ProdosDateTime now) {
+                                    uint16_t lowercase, ProdosDateTime now,
+                                    const BootBlocks& boot) {
   const int nb_block = static_cast<int>(made.container->block_count());
   const std::vector<uint8_t> blocks =
-      new_volume_blocks(nb_block, stored_name, lowercase, now.date, now.time);
+      new_volume_blocks(nb_block, stored_name, lowercase, now.date, now.time, boot);
   std::vector<container::BlockWrite> writes;
   for (size_t at = 0; at < blocks.size(); at += kBlockSize) {
     writes.push_back({at / kBlockSize, blocks.data() + at, nullptr});
@@ -95,10 +97,22 @@ std::vector<uint8_t> new_image_head(const container::NewImage& made, std::string
 }
 
 bool write_new_volume(Context& ctx, const std::string& image_path,
-                      const std::string& new_volume_name, int volume_size) {
-  const Status made = make_volume_file(ctx.faults, image_path, new_volume_name, volume_size);
+                      const std::string& new_volume_name, int volume_size, const BootBlocks& boot) {
+  const Status made = make_volume_file(ctx.faults, image_path, new_volume_name, volume_size, boot);
   report(ctx.out, made);
   return made.ok();
+}
+
+bool read_boot_blocks(Context& ctx, const std::string& image_path, BootBlocks& boot) {
+  // The image is let go before the new file is written, which may replace it.
+  std::unique_ptr<Volume> donor = load_image(ctx, image_path, LoadPurpose::kRead);
+  if (!donor || donor->shape != VolumeShape::kWhole) return false;
+  read_block(*donor, 0, boot.data());
+  read_block(*donor, 1, boot.data() + kBlockSize);
+  const container::Failure& read = donor->block_data.read_failure();
+  if (read.ok()) return true;
+  report(ctx.out, Status(Problem::kReadFailed, image_path).because(read.reason()));
+  return false;
 }
 
 std::unique_ptr<Volume> create_volume(Context& ctx, const std::string& image_path,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "container/container.h"
+#include "prodos/boot_block.h"
 #include "prodos/image.h"
 #include "prodos/names.h"
 
@@ -16,8 +17,19 @@ namespace prodisk {
 // Writes a new volume of `volume_size` kilobytes (140, or 144 to 32768) named `new_volume_name`
 // (as typed) into `image_path` (.2MG, .HDV or .PO; an existing file is replaced), or a 140 KB
 // volume into a .DO or .DSK image (DOS 3.3 sector order). False after a message.
+// Blocks 0 and 1 are `boot`.
 bool write_new_volume(Context& ctx, const std::string& image_path,
-                      const std::string& new_volume_name, int volume_size);
+                      const std::string& new_volume_name, int volume_size,
+                      const BootBlocks& boot = kBootBlocks);
+// Copies blocks 0 and 1 of the volume in `image_path` (any container) into `boot`; false after
+// the loader's message when the file holds no whole volume or cannot be read.
+bool read_boot_blocks(Context& ctx, const std::string& image_path, BootBlocks& boot);
+
+// Writes a new image file at `image_path`: `head`, then zeros up to `file_size` bytes. The file
+// appears only complete, in place of any file of that name (a failure leaves the old one as it
+// was); an old file is locked first, so that commands still working on it end before it goes.
+Status write_image_file(HostFaults* faults, const std::string& image_path,
+                        const std::vector<uint8_t>& head, uint64_t file_size);
 // The same, then loads the new volume; nullptr after a message.
 std::unique_ptr<Volume> create_volume(Context& ctx, const std::string& image_path,
                                       const std::string& new_volume_name, int volume_size);
@@ -27,6 +39,7 @@ std::unique_ptr<Volume> create_volume(Context& ctx, const std::string& image_pat
 // free blocks), wherever the container places the blocks. The name is stored as given (upper
 // case) with the flags word `lowercase`.
 std::vector<uint8_t> new_image_head(const container::NewImage& made, std::string_view stored_name,
-                                    uint16_t lowercase, ProdosDateTime now);
+                                    uint16_t lowercase, ProdosDateTime now,
+                                    const BootBlocks& boot = kBootBlocks);
 
 }  // namespace prodisk

@@ -219,6 +219,14 @@ void report(Output& out, const Status& status) {
     case Problem::kVolumeFileNotCreated:
       out.print("  Error : Impossible to create file '%s' on disk.\n", subject);
       return;
+    case Problem::kContainerTooSmall:
+      out.print(
+          "  Error : '%s' cannot hold a volume of %d blocks (a .do or .dsk image holds 280).\n",
+          subject, count);
+      return;
+    case Problem::kConvertedOntoItself:
+      out.print("  Error : '%s' is the image being converted.\n", subject);
+      return;
     case Problem::kVolumeFileNotWritten:
       out.print("  Error : Impossible to create file '%s' on disk (%s).\n", subject, detail);
       return;

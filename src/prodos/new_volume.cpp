@@ -17,13 +17,14 @@ inline constexpr uint8_t kNewVolumeAccess = 0xC3;
 }  // namespace
 
 std::vector<uint8_t> new_volume_blocks(int nb_block, std::string_view stored_name,
-                                       uint16_t lowercase, uint16_t date, uint16_t time) {
+                                       uint16_t lowercase, uint16_t date, uint16_t time,
+                                       const BootBlocks& boot) {
   const int nb_bitmap_block = bitmap_block_count(nb_block);
   const int nb_head_block = std::min(kNewBitmapBlock + nb_bitmap_block, nb_block);
   std::vector<uint8_t> blocks(static_cast<size_t>(nb_head_block) * kBlockSize);
   auto block = [&](int number) { return blocks.data() + static_cast<size_t>(number) * kBlockSize; };
 
-  std::copy(kBootBlocks.begin(), kBootBlocks.end(), block(0));
+  std::copy(boot.begin(), boot.end(), block(0));
   // The total-blocks field holds at most 65,535: the last block of a 32 MB volume lies past it.
   const int volume_blocks = std::min(nb_block, kMaxVolumeBlocks);
   VolumeHeaderFields header;

@@ -96,6 +96,10 @@ enum class Problem : uint8_t {
   kInvalidVolumeSize,
   kVolumeFileNotCreated,
   kVolumeFileNotWritten,
+  // Converting an image (subject: the new image's path): a container that cannot hold the
+  // volume's blocks (count), the image being converted itself.
+  kContainerTooSmall,
+  kConvertedOntoItself,
   // Extracting: no memory for a file's contents; a host folder that could not be made (subject:
   // its path), for a ProDOS folder or as the folder asked for; a file's data or resource fork
   // not written (subject: the file's name, location: the host path, detail); a sidecar not

@@ -1,9 +1,12 @@
 // CATALOG and CHECKVOLUME on the real binary: whole outputs, exit codes, images left alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "prodos/boot_block.h"
 #include "support/image_builder.h"
 #include "support/listing_fixtures.h"
 #include "support/run.h"
@@ -206,6 +209,51 @@ TEST(CatalogCommand, SummaryGivesTheVolumesTotal) {
     nlohmann::json doc = nlohmann::json::parse(run_prodisk({"--json", "CATALOG", s.path}).out);
     EXPECT_EQ(doc["volume"]["total_blocks"], c.total);
     EXPECT_EQ(doc["volume"]["blocks"], c.image_blocks);
+  }
+}
+
+// CATALOG -V names the loader in the boot blocks, right after the rule, when it is a known one.
+TEST(CatalogCommand, VerboseDumpNamesTheKnownBootBlocks) {
+  const Bytes prodisk(kBootBlocks.begin(), kBootBlocks.end());
+  struct Case {
+    const char* what;
+    Bytes boot;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"this loader", prodisk,
+       "Boot Blocks  : prodisk (boots from a Disk II and from block devices)\n"},
+      {"the loader of prodisk 1.4",
+       {0x01, 0xd8, 0x86, 0xf9, 0x86, 0x43, 0x8a, 0x4a, 0x4a, 0x4a, 0x4a,
+        0x09, 0xc0, 0x85, 0xf1, 0x8d, 0xb9, 0x09, 0xa0, 0x00, 0x84, 0xf0,
+        0x88, 0xb1, 0xf0, 0xf0, 0x0a, 0xc9, 0xff, 0xf0, 0x06, 0x8d, 0xb8},
+       "Boot Blocks  : prodisk 1.4 or earlier (boots from block devices only)\n"},
+      {"ProDOS 8", {0x01, 0x38, 0xB0, 0x03, 0x4C}, "Boot Blocks  : ProDOS 8\n"},
+      {"zeros", {}, ""},
+      {"something else", pattern_bytes(1024), ""},
+      {"this loader's block 0 alone", Bytes(prodisk.begin(), prodisk.begin() + 512), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VolumeSpec spec;
+    spec.name = "BOOT";
+    BuiltVolume built = build_volume(spec);
+    built.write_block(0,
+                      Bytes(c.boot.begin(), c.boot.begin() + std::min<size_t>(512, c.boot.size())));
+    if (c.boot.size() > 512) built.write_block(1, Bytes(c.boot.begin() + 512, c.boot.end()));
+    TempDir dir;
+    const std::filesystem::path image = dir / "boot.po";
+    built.save_po(image);
+    RunResult r = run_prodisk({"CATALOG", image.string(), "-V"});
+    const std::string rule(70, '-');
+    const size_t at = r.out.find(rule + "\n");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string after = r.out.substr(at + rule.size() + 1);
+    if (c.line.empty()) {
+      EXPECT_EQ(r.out.find("Boot Blocks"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(after.substr(0, c.line.size()), c.line) << r.out;
+    }
   }
 }
 

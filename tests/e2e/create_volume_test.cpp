@@ -15,6 +15,7 @@
 
 #include "e2e/add_support.h"
 #include "prodos/boot_block.h"
+#include "support/disk_orders.h"
 #include "support/image_builder.h"
 #include "support/raw_volume.h"
 #include "support/run.h"
@@ -307,6 +308,84 @@ TEST(CreateVolume, A140KBVolumeTakesEveryCommand) {
     const size_t header = name.ends_with(".2mg") ? 64 : 0;
     EXPECT_TRUE(std::equal(kBootBlocks.begin(), kBootBlocks.end(), emptied.begin() + header));
     expect_sound(image);
+  }
+}
+
+// --boot-from: the new volume takes blocks 0 and 1 of another image, in any container, and
+// CATALOG -V names the loader there when it is a known one; DELETEVOLUME keeps them.
+TEST(CreateVolume, TakesItsBootBlocksFromAnotherImage) {
+  TempDir dir;
+  Bytes boot = pattern_bytes(1024, 5);
+  boot[0] = 0x01;
+  VolumeSpec spec;
+  spec.name = "DONOR";
+  BuiltVolume donor = build_volume(spec);
+  donor.write_block(0, Bytes(boot.begin(), boot.begin() + 512));
+  donor.write_block(1, Bytes(boot.begin() + 512, boot.end()));
+  const fs::path donor_do = dir / "donor.do";
+  write_file(donor_do, dos_ordered(donor.po));
+
+  const fs::path image = dir / "new.2mg";
+  Stamp before = clock_stamp();
+  RunResult r = run_prodisk(
+      {"--boot-from", donor_do.string(), "CREATEVOLUME", image.string(), "Games", "800KB"});
+  Stamp after = clock_stamp();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(without_banner(r.out), "  - Create volume '" + image.string() + "' :\n");
+  Bytes expected_before = expected_volume(64, "GAMES", 0xBC00, 800, before.date, before.time);
+  Bytes expected_after = expected_volume(64, "GAMES", 0xBC00, 800, after.date, after.time);
+  std::copy(boot.begin(), boot.end(), expected_before.begin() + 64);
+  std::copy(boot.begin(), boot.end(), expected_after.begin() + 64);
+  const Bytes made = read_file(image);
+  EXPECT_TRUE(made == expected_before || made == expected_after);
+
+  // DELETEVOLUME empties it and keeps them.
+  ASSERT_EQ(run_prodisk({"CREATEFOLDER", image.string(), "/GAMES/A"}).exit_code, 0);
+  ASSERT_EQ(run_prodisk({"DELETEVOLUME", image.string()}).exit_code, 0);
+  EXPECT_TRUE(std::equal(boot.begin(), boot.end(), read_file(image).begin() + 64));
+
+  // From the image that is replaced: it is read before the new file takes its place.
+  r = run_prodisk(
+      {"--boot-from", image.string(), "CREATEVOLUME", image.string(), "Again", "140KB"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(std::equal(boot.begin(), boot.end(), read_file(image).begin() + 64));
+}
+
+TEST(CreateVolume, BootFromRefusalsWriteNoFile) {
+  TempDir dir;
+  const fs::path text = dir / "notes.po";
+  write_text(text, "not a disk image\n");
+  const fs::path image = dir / "new.po";
+  RunResult r =
+      run_prodisk({"--boot-from", text.string(), "CREATEVOLUME", image.string(), "V", "800KB"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(without_banner(r.out), "  - Create volume '" + image.string() + "' :\n  Error : '" +
+                                       text.string() + "' holds no ProDOS volume.\n");
+  const fs::path none = dir / "none.po";
+  r = run_prodisk({"--boot-from", none.string(), "CREATEVOLUME", image.string(), "V", "800KB"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.out.find("Impossible to load Image file : '" + none.string() + "'"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(image));
+
+  // Command lines it cannot go with.
+  const fs::path volume = dir / "v.po";
+  ASSERT_EQ(run_prodisk({"CREATEVOLUME", volume.string(), "V", "800KB"}).exit_code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;
+  };
+  const Case cases[] = {
+      {{"--boot-from"},
+       "prodisk: --boot-from names the image whose boot blocks a new volume takes\n"},
+      {{"--boot-from", volume.string(), "CATALOG", volume.string()},
+       "prodisk: --boot-from works with CREATEVOLUME, not with CATALOG\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult refused = run_prodisk(c.args);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.err, c.why);
   }
 }
 
