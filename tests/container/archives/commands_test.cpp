@@ -218,6 +218,24 @@ TEST(ArchiveCommands, ArchivesWithoutAReadableDiskAreRefusedAndLeftAlone) {
   }
 }
 
+TEST(ArchiveCommands, ConvertImageMovesAVolumeBetweenAnArchiveAndEveryOtherContainer) {
+  VolumeSpec spec = sample();
+  spec.total_blocks = 280;  // a size every container takes
+  const BuiltVolume built = build_volume(spec);
+  TempDir dir;
+  const fs::path archive = dir / "disk.sdk";
+  write_file(archive, archive_of(built.po, kShapes[0]));
+  for (const char* other : {"x.po", "x.hdv", "x.2mg", "x.do", "x.dsk", "x.shk"}) {
+    SCOPED_TRACE(other);
+    const fs::path there = dir / other;
+    const fs::path back = dir / "back.sdk";
+    ASSERT_EQ(run_prodisk({"CONVERTIMAGE", archive.string(), there.string()}).exit_code, 0);
+    const RunResult r = run_prodisk({"CONVERTIMAGE", there.string(), back.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(nufx_test::read_disk(read_file(back)), built.po);
+  }
+}
+
 TEST(ArchiveCommands, CreateVolumeMakesAnArchiveOfOneNewVolume) {
   struct Case {
     const char* file;
