@@ -10,6 +10,7 @@
 
 #include "container/archives/nufx_writer.h"
 #include "formats/applesingle.h"
+#include "media_seeds.h"
 #include "partition_input.h"
 #include "support/disk_orders.h"
 #include "support/image_builder.h"
@@ -314,5 +315,6 @@ int main(int argc, char** argv) {
   save_text(root / "wildcard" / "middle", "*mid*.s\\xsrc/xmidymid.s");
   save_text(root / "wildcard" / "question", "a*b*c?\\xaXbYcZ");
   save_text(root / "wildcard" / "plain", "README\\xreadme");
+  prodisk::fuzz::write_media_seeds(root);
   return 0;
 }

@@ -26,7 +26,8 @@ root=$(pwd)
 seconds=${1:-60}
 shift || true
 all_targets=(image_read image_json image_extract image_change image_container partition_map
-  applesingle sidecar source source_text wildcard archive)
+  applesingle sidecar source source_text wildcard archive media_woz media_track media_nib
+  media_disk_copy)
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-2}
@@ -124,6 +125,11 @@ for target in "${targets[@]}"; do
     partition_map) limits+=(-max_len=16384) ;;
     # Small disks cover every record and chunk shape; a few thousand chunks are plenty.
     archive) limits+=(-max_len=65536) ;;
+    # A few tracks of a WOZ or NIB file, one track's bits, a DiskCopy file of a few blocks: the
+    # decoders meet every structure there, and each input stays quick.
+    media_woz) limits+=(-max_len=65536) ;;
+    media_track | media_disk_copy) limits+=(-max_len=16384) ;;
+    media_nib) limits+=(-max_len=24576) ;;
   esac
   if [ -n "${FUZZ_RUNS:-}" ]; then
     corpus=$scratch/corpus-$target

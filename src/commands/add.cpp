@@ -60,12 +60,19 @@ int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
 
 int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
              const std::string& prodos_folder_path, int update, SidecarReaders* sidecars) {
-  std::unique_ptr<FileData> record = load_host_file(ctx, host_file_path, sidecars);
-  if (!record) return 1;
   auto fail = [&ctx]() {
     ctx.tallies.nb_add_error++;
     return 1;
   };
+  // A suffix meant to give the type but not readable as one refuses the file, rather than leave
+  // it a type nobody asked for.
+  if (HostFileName name = split_host_file_name(host_file_path);
+      name.has_suffix && !name.suffix_converts) {
+    report(ctx.out, Status(Problem::kInvalidTypeSuffix, name.suffix));
+    return fail();
+  }
+  std::unique_ptr<FileData> record = load_host_file(ctx, host_file_path, sidecars);
+  if (!record) return 1;
 
   if (Status ready = ready_to_add(image, *record); !ready.ok()) {
     report(ctx.out, ready);

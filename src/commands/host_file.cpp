@@ -1,7 +1,7 @@
 #include "commands/host_file.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <new>
 #include <span>
 
@@ -36,6 +36,14 @@ bool read_data_fork(const std::string& path, std::optional<std::vector<uint8_t>>
   return bytes.has_value();
 }
 
+// The value of a hexadecimal digit, either case; -1 for any other character.
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 // Attributes of a plain host file that no sidecar line describes.
 void apply_default_attributes(FileData& record) {
   record.file_type = 0x00;
@@ -67,17 +75,21 @@ HostFileName split_host_file_name(std::string_view host_file_path) {
 
   size_t hash = result.name_part.find('#');
   if (hash != std::string::npos && result.name_part.size() - hash - 1 == kSuffixLength) {
-    std::string suffix = result.name_part.substr(hash + 1);
+    result.suffix = result.name_part.substr(hash + 1);
     result.name_part.resize(hash);
     result.has_suffix = true;
-    // The suffix is read as C's "%02hhX%04hX" reads it: two digits of file type, four of
-    // auxiliary type.
-    unsigned char file_type = 0;
-    unsigned short aux_type = 0;
-    if (std::sscanf(suffix.c_str(), "%02hhX%04hX", &file_type, &aux_type) == 2) {
-      result.suffix_converts = true;
-      result.file_type = file_type;
-      result.file_aux_type = aux_type;
+    // Two hexadecimal digits of file type, four of auxiliary type, and nothing else: no sign,
+    // no blank (which a scanf conversion would let through).
+    unsigned value = 0;
+    result.suffix_converts = true;
+    for (char c : result.suffix) {
+      const int digit = hex_digit(c);
+      if (digit < 0) result.suffix_converts = false;
+      value = value << 4 | static_cast<unsigned>(std::max(digit, 0));
+    }
+    if (result.suffix_converts) {
+      result.file_type = static_cast<uint8_t>(value >> 16);
+      result.file_aux_type = static_cast<uint16_t>(value);
     }
   }
   return result;
@@ -138,11 +150,20 @@ std::unique_ptr<FileData> load_host_file(Context& ctx, const std::string& host_f
     if (record->resource_length > 0) record->resource = std::move(*resource);
   }
 
+  // A value the sidecar line does not give keeps what a file without a line gets.
+  if (!apple_single) apply_default_attributes(*record);
   std::string sidecar_path = name.folder_part + std::string(kFileInformationName);
-  int found = sidecars != nullptr
-                  ? sidecars->read_file_information(sidecar_path, name.name_part, *record)
-                  : read_file_information(sidecar_path, name.name_part, *record);
-  if (found == 0 && !apple_single) apply_default_attributes(*record);
+  std::string invalid_line;
+  int found =
+      sidecars != nullptr
+          ? sidecars->read_file_information(sidecar_path, name.name_part, *record, &invalid_line)
+          : read_file_information(sidecar_path, name.name_part, *record, &invalid_line);
+  if (found == 2) {
+    // Refused like a name or a size: the file is not added, and counts as an error.
+    report(ctx.out, Status(Problem::kInvalidSidecarLine, invalid_line).at(sidecar_path));
+    ++ctx.tallies.nb_add_error;
+    return nullptr;
+  }
 
   if (name.has_suffix && name.suffix_converts) {
     record->file_type = name.file_type;

@@ -21,7 +21,8 @@ struct HostFileName {
   std::string folder_part;       // up to and including the last separator; empty without one
   std::string name_part;         // after the last separator, type suffix removed
   bool has_suffix = false;       // exactly 6 characters followed the first "#" of the name
-  bool suffix_converts = false;  // both hexadecimal fields of the suffix converted
+  std::string suffix;            // those 6 characters
+  bool suffix_converts = false;  // they are 6 hexadecimal digits
   uint8_t file_type = 0;
   uint16_t file_aux_type = 0;
 };

@@ -162,43 +162,58 @@ const std::string* find_information_line(const std::vector<std::string>& lines,
   return nullptr;
 }
 
-std::string get_information_value(std::string_view line, std::string_view key) {
-  if (line.size() < key.size() + 2) return {};
-  // A key counts only after "=" or "," and before "(" (so "Type" is not found in "AuxType").
+namespace {
+
+// Where the text after "key(" starts in `line`, the key (ignoring case) following "=" or ","
+// (so "Type" is not found in "AuxType"); none when the line has no such key.
+std::optional<size_t> information_key_end(std::string_view line, std::string_view key) {
+  if (line.size() < key.size() + 2) return std::nullopt;
   for (size_t p = 1; p + key.size() + 1 <= line.size(); ++p) {
     if (line[p - 1] != '=' && line[p - 1] != ',') continue;
     if (line[p + key.size()] != '(') continue;
     if (compare_nocase(line.substr(p, key.size()), key) != 0) continue;
-    std::string_view rest = line.substr(p + key.size() + 1);
-    size_t close = rest.find(')');
-    if (close == std::string_view::npos) return {};
-    return std::string(rest.substr(0, close));
+    return p + key.size() + 1;
   }
-  return {};
+  return std::nullopt;
 }
 
-void apply_information_line(std::string_view line, FileData& record) {
-  if (auto value = parse_hex(get_information_value(line, "Type"), 2)) {
-    record.file_type = static_cast<uint8_t>(*value);
-  }
-  if (auto value = parse_hex(get_information_value(line, "AuxType"), 4)) {
+}  // namespace
+
+std::string get_information_value(std::string_view line, std::string_view key) {
+  std::optional<size_t> start = information_key_end(line, key);
+  if (!start) return {};
+  std::string_view rest = line.substr(*start);
+  size_t close = rest.find(')');
+  if (close == std::string_view::npos) return {};
+  return std::string(rest.substr(0, close));
+}
+
+bool apply_information_line(std::string_view line, FileData& record) {
+  // A value the line gives must be whole: a key with a value of the wrong length, of other
+  // characters than hexadecimal digits, or without its ")" spoils the line.
+  bool valid = true;
+  auto value_of = [&](std::string_view key, auto parse) -> decltype(parse(std::string_view{})) {
+    if (!information_key_end(line, key)) return std::nullopt;
+    auto value = parse(get_information_value(line, key));
+    if (!value) valid = false;
+    return value;
+  };
+  auto two_digits = [](std::string_view text) { return parse_hex(text, 2); };
+  auto four_digits = [](std::string_view text) { return parse_hex(text, 4); };
+  if (auto value = value_of("Type", two_digits)) record.file_type = static_cast<uint8_t>(*value);
+  if (auto value = value_of("AuxType", four_digits)) {
     record.file_aux_type = static_cast<uint16_t>(*value);
   }
-  if (auto value = parse_hex(get_information_value(line, "VersionCreate"), 2)) {
+  if (auto value = value_of("VersionCreate", two_digits)) {
     record.version_created = static_cast<uint8_t>(*value);
   }
-  if (auto value = parse_hex(get_information_value(line, "MinVersion"), 2)) {
+  if (auto value = value_of("MinVersion", two_digits)) {
     record.min_version = static_cast<uint8_t>(*value);
   }
-  if (auto value = parse_hex(get_information_value(line, "Access"), 2)) {
-    record.access = static_cast<uint8_t>(*value);
-  }
-  if (auto bytes = parse_folder_info(get_information_value(line, "FolderInfo1"))) {
-    record.folder_info1 = *bytes;
-  }
-  if (auto bytes = parse_folder_info(get_information_value(line, "FolderInfo2"))) {
-    record.folder_info2 = *bytes;
-  }
+  if (auto value = value_of("Access", two_digits)) record.access = static_cast<uint8_t>(*value);
+  if (auto bytes = value_of("FolderInfo1", parse_folder_info)) record.folder_info1 = *bytes;
+  if (auto bytes = value_of("FolderInfo2", parse_folder_info)) record.folder_info2 = *bytes;
+  return valid;
 }
 
 // ---- One-shot file functions ----
@@ -221,13 +236,23 @@ HostStatus update_file_information(const std::string& path, const FileData& reco
                          faults);
 }
 
-int read_file_information(const std::string& path, std::string_view name, FileData& record) {
+namespace {
+
+// read_file_information of the line found for a file.
+int apply_found_line(const std::string* line, FileData& record, std::string* invalid_line) {
+  if (line == nullptr) return 0;
+  if (apply_information_line(*line, record)) return 1;
+  if (invalid_line != nullptr) *invalid_line = *line;
+  return 2;
+}
+
+}  // namespace
+
+int read_file_information(const std::string& path, std::string_view name, FileData& record,
+                          std::string* invalid_line) {
   std::optional<std::vector<std::string>> lines = read_text_lines(path);
   if (!lines) return 0;
-  const std::string* line = find_information_line(*lines, name);
-  if (line == nullptr) return 0;
-  apply_information_line(*line, record);
-  return 1;
+  return apply_found_line(find_information_line(*lines, name), record, invalid_line);
 }
 
 // ---- SidecarWriter ----
@@ -385,18 +410,16 @@ const std::string* SidecarReader::find(std::string_view name) const {
   return found == first_line_by_key_.end() ? nullptr : &found->second;
 }
 
-int SidecarReader::read_file_information(std::string_view name, FileData& record) const {
-  const std::string* line = find(name);
-  if (line == nullptr) return 0;
-  apply_information_line(*line, record);
-  return 1;
+int SidecarReader::read_file_information(std::string_view name, FileData& record,
+                                         std::string* invalid_line) const {
+  return apply_found_line(find(name), record, invalid_line);
 }
 
 int SidecarReaders::read_file_information(const std::string& path, std::string_view name,
-                                          FileData& record) {
+                                          FileData& record, std::string* invalid_line) {
   auto found = readers_.find(path);
   if (found == readers_.end()) found = readers_.emplace(path, SidecarReader(path)).first;
-  return found->second.read_file_information(name, record);
+  return found->second.read_file_information(name, record, invalid_line);
 }
 
 }  // namespace prodisk

@@ -58,9 +58,10 @@ const std::string* find_information_line(const std::vector<std::string>& lines,
                                          std::string_view name);
 
 // Sets file_type, file_aux_type, version_created, min_version, access, folder_info1 and
-// folder_info2 from the values of `line`, each only when its value has the right length and is
-// made of hexadecimal digits (either case); other fields are left unchanged.
-void apply_information_line(std::string_view line, FileData& record);
+// folder_info2 from the values of `line`, each only when the line gives it; the fields it does
+// not give are left unchanged. False when a value it gives is not whole: not the right number
+// of hexadecimal digits (either case), or without its ")"; that field is left unchanged too.
+bool apply_information_line(std::string_view line, FileData& record);
 
 // The text between "key(" and the next ")", where the key (ignoring case) follows "=" or ",";
 // empty when there is no such key or no ")".
@@ -76,9 +77,11 @@ std::optional<std::vector<std::string>> read_text_lines(const std::string& path)
 HostStatus update_file_information(const std::string& path, const FileData& record,
                                    HostFaults* faults = nullptr);
 
-// When the sidecar at `path` has a line for `name`, applies it to `record` and returns 1;
-// otherwise returns 0 and leaves the record unchanged.
-int read_file_information(const std::string& path, std::string_view name, FileData& record);
+// When the sidecar at `path` has a line for `name`, applies it to `record` and returns 1, or 2
+// when a value of the line is not whole (apply_information_line), the line then copied into
+// `invalid_line` when given; otherwise returns 0 and leaves the record unchanged.
+int read_file_information(const std::string& path, std::string_view name, FileData& record,
+                          std::string* invalid_line = nullptr);
 
 // ---- Batched access ----
 
@@ -159,7 +162,8 @@ class SidecarReader {
   explicit SidecarReader(const std::vector<std::string>& lines);
 
   // read_file_information semantics.
-  int read_file_information(std::string_view name, FileData& record) const;
+  int read_file_information(std::string_view name, FileData& record,
+                            std::string* invalid_line = nullptr) const;
   // The line for `name` (find_information_line semantics); nullptr if none.
   const std::string* find(std::string_view name) const;
 
@@ -172,7 +176,8 @@ class SidecarReader {
 // Sidecar readers of many folders, each file read at its first lookup.
 class SidecarReaders {
  public:
-  int read_file_information(const std::string& path, std::string_view name, FileData& record);
+  int read_file_information(const std::string& path, std::string_view name, FileData& record,
+                            std::string* invalid_line = nullptr);
 
  private:
   std::unordered_map<std::string, SidecarReader> readers_;

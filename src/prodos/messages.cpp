@@ -200,6 +200,15 @@ void report(Output& out, const Status& status) {
     case Problem::kInvalidFileName:
       out.print("  Error : Invalid Prodos File name '%s'.\n", subject);
       return;
+    case Problem::kInvalidSidecarLine:
+      out.print("  Error : Invalid file information '%s' in '%s'.\n", subject,
+                status.location().c_str());
+      return;
+    case Problem::kInvalidTypeSuffix:
+      out.print(
+          "  Error : Invalid Prodos File type suffix '#%s' (6 hexadecimal digits expected).\n",
+          subject);
+      return;
     case Problem::kFileTooLarge:
       out.print("  Error : Invalid Prodos File size '%lld' bytes (limit is 16 MB).\n",
                 status.count());

@@ -81,10 +81,15 @@ enum class Problem : uint8_t {
   kWriteNotUndone,
   kCloseFailed,
   // Adding host files: a file that cannot be read (subject: its host path), a host name that is
-  // no ProDOS name (subject: the name in capitals), forks too large for ProDOS (count: their
-  // bytes), a host folder whose files cannot be listed (subject: the folder as given).
+  // no ProDOS name (subject: the name in capitals), a "#" type suffix of six characters that are
+  // not six hexadecimal digits (subject: the six characters), forks too large for ProDOS (count:
+  // their bytes), a host folder whose files cannot be listed (subject: the folder as given).
   kHostFileUnreadable,
   kInvalidFileName,
+  kInvalidTypeSuffix,
+  // A sidecar line that gives a value but not a whole one (subject: the line, location: the
+  // sidecar's path).
+  kInvalidSidecarLine,
   kFileTooLarge,
   kNoHostFileList,
   // A target folder path: a volume name that is not the volume's (subject: the name in the path),

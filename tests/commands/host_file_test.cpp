@@ -202,7 +202,7 @@ TEST(LoadHostFile, SuffixBeatsTheSidecarWhichGivesTheRest) {
   EXPECT_EQ(r.folder_info2[17], 0xB2);
 }
 
-TEST(LoadHostFile, SidecarLineReplacesTheDefaultsEvenWhereItGivesNothing) {
+TEST(LoadHostFile, SidecarLineKeepsTheDefaultsWhereItGivesNothing) {
   TempDir dir;
   write_file(dir / "a.txt", {1});
   write_file(dir / "b.txt", {1});
@@ -212,7 +212,7 @@ TEST(LoadHostFile, SidecarLineReplacesTheDefaultsEvenWhereItGivesNothing) {
   Loaded a((dir / "a.txt").string());
   ASSERT_TRUE(a.record);
   EXPECT_EQ(a.record->file_type, 0x04);
-  EXPECT_EQ(a.record->access, 0x00);  // the line gives no access: no default either
+  EXPECT_EQ(a.record->access, 0xE3);  // the line gives no access: the default stays
   Loaded b((dir / "b.txt").string());
   ASSERT_TRUE(b.record);
   EXPECT_EQ(b.record->file_type, 0x00);

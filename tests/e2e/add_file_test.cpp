@@ -195,6 +195,9 @@ TEST(AddFileE2E, TypeSuffixAndAppleSingleInput) {
   write_text(dir / "_FileInformation.txt", sidecar_line("THING.S16", "04", "1234", "21") + "\n");
   RunResult r = add(image, "/VOL", thing);
   EXPECT_EQ(without_banner(r.out), added(thing));
+  fs::path lower = dir / "lower#b3db07";  // hexadecimal digits in either case
+  write_file(lower, pattern_bytes(4));
+  EXPECT_EQ(without_banner(add(image, "/VOL", lower).out), added(lower));
 
   // AppleSingle: header, two descriptors, the fork, then access C3, type 06, aux 0x2000.
   Bytes as = {0, 5, 0x16, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0,
@@ -214,6 +217,10 @@ TEST(AddFileE2E, TypeSuffixAndAppleSingleInput) {
   EXPECT_EQ(t->aux_type, 0x0000);
   EXPECT_EQ(t->access, 0x21);  // the sidecar still gives the access
   EXPECT_EQ(t->lowercase, 0x8000);
+  auto l = v.find("/VOL/LOWER");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->file_type, 0xB3);
+  EXPECT_EQ(l->aux_type, 0xDB07);
   auto s = v.find("/VOL/SINGLE");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->file_type, 0x06);
@@ -221,6 +228,23 @@ TEST(AddFileE2E, TypeSuffixAndAppleSingleInput) {
   EXPECT_EQ(s->access, 0xC3);
   EXPECT_EQ(s->eof, 3);
   EXPECT_EQ(v.data_fork(*s).bytes, (Bytes{'a', 'b', 'c'}));
+  expect_sound(image);
+}
+
+// A field that a sidecar line leaves out takes the value a file without a line gets: a line
+// giving only the type leaves the file readable and writable.
+TEST(AddFileE2E, SidecarFieldsMissingKeepTheDefaults) {
+  TempDir dir;
+  fs::path image = fresh_volume(dir);
+  fs::path bar = dir / "BAR";
+  write_file(bar, pattern_bytes(5));
+  write_text(dir / "_FileInformation.txt", "BAR=Type(04)\n");
+  EXPECT_EQ(without_banner(add(image, "/VOL", bar).out), added(bar));
+  auto entry = raw_volume(image).find("/VOL/BAR");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->file_type, 0x04);
+  EXPECT_EQ(entry->aux_type, 0x0000);
+  EXPECT_EQ(entry->access, 0xE3);
   expect_sound(image);
 }
 
@@ -396,6 +420,10 @@ TEST(AddFileE2E, EveryFailureLeavesTheImageUntouched) {
   lying.mark_free.insert(lying_built.at("/VOL/Used").key_block);
 
   write_file(dir / "NAME#12", pattern_bytes(5));
+  for (const char* name : {"X#GG0000", "O#O62000", "N#-12345", "S#06 200", "P#+12345", "baz"}) {
+    write_file(dir / name, pattern_bytes(5));
+  }
+  write_text(dir / "_FileInformation.txt", "baz=Type(ZZ),AuxType(12)\n");
   write_file(dir / "three", pattern_bytes(513));
   write_file(dir / "9lives", pattern_bytes(5));
   write_file(dir / "ABCDEFGHIJKLMNOP", pattern_bytes(5));
@@ -420,6 +448,20 @@ TEST(AddFileE2E, EveryFailureLeavesTheImageUntouched) {
        "  Error : Cannot load file " + missing + "\n"},
       {"two characters after #", &common, "/VOL", "NAME#12",
        "  Error : Invalid Prodos File name 'NAME#12'.\n"},
+      // Six characters after "#" that are not six hexadecimal digits.
+      {"type suffix not hexadecimal", &common, "/VOL", "X#GG0000",
+       "  Error : Invalid Prodos File type suffix '#GG0000' (6 hexadecimal digits expected).\n"},
+      {"letter O for a zero", &common, "/VOL", "O#O62000",
+       "  Error : Invalid Prodos File type suffix '#O62000' (6 hexadecimal digits expected).\n"},
+      {"a sign", &common, "/VOL", "N#-12345",
+       "  Error : Invalid Prodos File type suffix '#-12345' (6 hexadecimal digits expected).\n"},
+      {"a plus sign", &common, "/VOL", "P#+12345",
+       "  Error : Invalid Prodos File type suffix '#+12345' (6 hexadecimal digits expected).\n"},
+      {"a blank", &common, "/VOL", "S#06 200",
+       "  Error : Invalid Prodos File type suffix '#06 200' (6 hexadecimal digits expected).\n"},
+      {"sidecar values not hexadecimal", &common, "/VOL", "baz",
+       "  Error : Invalid file information 'baz=Type(ZZ),AuxType(12)' in "
+       "'_FileInformation.txt'.\n"},
       {"digit first", &common, "/VOL", "9lives", "  Error : Invalid Prodos File name '9LIVES'.\n"},
       {"16 characters", &common, "/VOL", "ABCDEFGHIJKLMNOP",
        "  Error : Invalid Prodos File name 'ABCDEFGHIJKLMNOP'.\n"},

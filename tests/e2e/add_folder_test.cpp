@@ -234,6 +234,9 @@ TEST(AddFolderE2E, FailedFilesAreCountedWhileTheOthersAreWritten) {
   write_file(src / "9bad.txt", pattern_bytes(5));
   write_file(src / "good.txt", pattern_bytes(5));
   write_file(src / "Much.Too.Long.Name", pattern_bytes(5));
+  write_file(src / "Pic#C1OOO2", pattern_bytes(5));
+  write_file(src / "Zap", pattern_bytes(5));
+  write_text(src / "_FileInformation.txt", "Zap=Type(06),Access(3)\n");
   fs::path image = fresh_volume(dir);
   RunResult r = add_folder(image, src.string(), "/VOL");
   EXPECT_EQ(without_banner(r.out),
@@ -242,8 +245,13 @@ TEST(AddFolderE2E, FailedFilesAreCountedWhileTheOthersAreWritten) {
                 "  Error : Invalid Prodos File name '9BAD.TXT'.\n"
                 "      o Add File   : /VOL/good.txt\n"
                 "      o Add File   : /VOL/Much.Too.Long.Name\n"
-                "  Error : Invalid Prodos File name 'MUCH.TOO.LONG.NAME'.\n" +
-                totals(1, 0, 2));
+                "  Error : Invalid Prodos File name 'MUCH.TOO.LONG.NAME'.\n"
+                "      o Add File   : /VOL/Pic#C1OOO2\n"
+                "  Error : Invalid Prodos File type suffix '#C1OOO2' (6 hexadecimal digits "
+                "expected).\n"
+                "      o Add File   : /VOL/Zap\n"
+                "  Error : Invalid file information 'Zap=Type(06),Access(3)' in '" +
+                (src / "_FileInformation.txt").string() + "'.\n" + totals(1, 0, 4));
   raw::Volume v = raw_volume(image);
   EXPECT_TRUE(v.find("/VOL/GOOD.TXT"));
   EXPECT_EQ(v.list(2).size(), 1u);

@@ -154,6 +154,8 @@ std::string repeat(const std::string& piece, int count) {
   return text;
 }
 
+// A value of the wrong form leaves its field unchanged and spoils the line; a key that is not
+// there leaves its field unchanged and does not.
 TEST(SidecarFormat, ValuesOfTheWrongFormLeaveTheirFieldUnchanged) {
   const std::string ab = repeat("AB", 18);  // 0xAB x 18
   const std::string cd = repeat("cD", 18);  // 0xCD x 18, digits in either case
@@ -176,9 +178,10 @@ TEST(SidecarFormat, ValuesOfTheWrongFormLeaveTheirFieldUnchanged) {
     const char* what;
     std::string line;
     FileData expected;
+    bool valid = false;
   };
   const Case cases[] = {
-      {"every value", head + "FolderInfo1(" + ab + "),FolderInfo2(" + cd + ")", all_set},
+      {"every value", head + "FolderInfo1(" + ab + "),FolderInfo2(" + cd + ")", all_set, true},
       {"two-digit aux type",
        "X=Type(04),AuxType(12),VersionCreate(01),MinVersion(02),Access(C3),FolderInfo1(" + ab +
            "),FolderInfo2(" + cd + ")",
@@ -207,11 +210,18 @@ TEST(SidecarFormat, ValuesOfTheWrongFormLeaveTheirFieldUnchanged) {
          r.min_version = 0x44;
          r.folder_info1.fill(0x66);
          r.folder_info2.fill(0x77);
+       }),
+       true},
+      {"an empty value", "X=Type(),AuxType(2000),Access(C3),VersionCreate(01),MinVersion(02)",
+       keeping([](FileData& r) {
+         r.file_type = 0x11;
+         r.folder_info1.fill(0x66);
+         r.folder_info2.fill(0x77);
        })},
   };
   for (const Case& c : cases) {
     FileData record = marked_record();
-    apply_information_line(c.line, record);
+    EXPECT_EQ(apply_information_line(c.line, record), c.valid) << c.what;
     EXPECT_EQ(record.file_type, c.expected.file_type) << c.what;
     EXPECT_EQ(record.file_aux_type, c.expected.file_aux_type) << c.what;
     EXPECT_EQ(record.version_created, c.expected.version_created) << c.what;
@@ -278,17 +288,23 @@ TEST(SidecarFile, ReadFileInformationFindsTheFirstLineIgnoringCase) {
                        zero_line("HELLO", "06", "2000") + "\n" + zero_line("Other", "FF", "0000") +
                        "\n");
 
+  // The first line is taken, and its AuxType(12) has two digits: 2, the line given back.
   FileData record = marked_record();
-  EXPECT_EQ(read_file_information(path, "HELLO", record), 1);
+  std::string invalid;
+  EXPECT_EQ(read_file_information(path, "HELLO", record, &invalid), 2);
+  EXPECT_EQ(invalid, zero_line("hello", "04", "12", "C3"));
   EXPECT_EQ(record.file_type, 0x04);
-  EXPECT_EQ(record.file_aux_type, 0x2222);  // AuxType(12) has two digits
+  EXPECT_EQ(record.file_aux_type, 0x2222);
   EXPECT_EQ(record.access, 0xC3);
   EXPECT_EQ(record.version_created, 0x00);
   EXPECT_EQ(record.folder_info1, (std::array<uint8_t, 18>{}));
+  FileData other = marked_record();
+  EXPECT_EQ(read_file_information(path, "other", other), 1);
+  EXPECT_EQ(other.file_type, 0xFF);
 
   const SidecarReader reader(path);
   FileData batched = marked_record();
-  EXPECT_EQ(reader.read_file_information("HELLO", batched), 1);
+  EXPECT_EQ(reader.read_file_information("HELLO", batched), 2);
   EXPECT_EQ(batched.file_type, record.file_type);
   EXPECT_EQ(batched.access, record.access);
   EXPECT_EQ(batched.file_aux_type, record.file_aux_type);
