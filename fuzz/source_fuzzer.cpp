@@ -1,7 +1,8 @@
-// Any text as assembler source for INDENTFILE and OUTDENTFILE. A file that cannot be parsed is
-// left byte for byte as it was; otherwise no character other than a blank is lost or added,
-// and a second run writes the same text again. The high-bit tools round out the file tools:
-// SETHIGHBIT twice is SETHIGHBIT once.
+// Any bytes as assembler source for INDENTFILE and OUTDENTFILE. A file that cannot be parsed, or
+// that they do not take, is left byte for byte as it was; otherwise no character other than a
+// blank is lost or added, and a second run writes the same text again. The high-bit tools round
+// out the file tools: SETHIGHBIT twice is SETHIGHBIT once, and a file that CLEARHIGHBIT refuses
+// stays as it was.
 #include <cstdlib>
 
 #include "fuzz_support.h"
@@ -31,7 +32,8 @@ void check_tool(void (*tool)(Output&, const std::string&), const char* name,
   Output out;
   tool(out, path);
   std::string first = fuzz::read_text(path);
-  bool refused = out.text().find("Error processing line") != std::string::npos;
+  // A line that cannot be parsed, a file that is not text or is Apple II text.
+  bool refused = out.text().find("  Error") != std::string::npos;
   if (refused) {
     if (first != input) fail(name, input, first);
     return;
@@ -62,6 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string once = fuzz::read_text(path);
   set_high_bit(out, path);
   if (fuzz::read_text(path) != once) fail("SETHIGHBIT twice", once, fuzz::read_text(path));
-  clear_high_bit(out, path);
+  // CLEARHIGHBIT of what SETHIGHBIT made, and of the input: a file it refuses stays as it was.
+  for (const std::string& text : {once, input}) {
+    fuzz::write_text(path, text);
+    Output cleared;
+    clear_high_bit(cleared, path);
+    if (cleared.text().find("  Error") != std::string::npos && fuzz::read_text(path) != text) {
+      fail("CLEARHIGHBIT refused the file but changed it", text, fuzz::read_text(path));
+    }
+  }
   return 0;
 }

@@ -1,10 +1,12 @@
-// Any text as assembler source, parsed and rewritten in memory by the INDENTFILE and OUTDENTFILE
-// formatters (the file tools around them are the `source` target's): a text that cannot be parsed
-// gives one error line and nothing else; otherwise no character other than a blank is lost or
-// added, and formatting the result again gives it back unchanged. No host file is touched, so
+// Any text as assembler source, parsed and rewritten in memory by the INDENTFILE (in its own
+// columns and in fixed ones) and OUTDENTFILE formatters (the file tools around them are the
+// `source` target's): a text that cannot be parsed gives one error line and nothing else;
+// otherwise no character other than a blank is lost or added, no field changes, and formatting
+// the result again gives it back unchanged. No host file is touched, so
 // inputs run by the thousand a second.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +32,16 @@ std::string without_blanks(std::string_view text) {
   return kept;
 }
 
-using Format = std::optional<std::string> (*)(Output&, std::string_view);
+using Format = std::function<std::optional<std::string>(Output&, std::string_view)>;
 
-void check_format(Format format, const char* name, std::string_view input) {
+std::optional<std::string> outdented(std::string_view text) {
+  Output out;
+  return format_outdented_lines(out, text);
+}
+
+// A layout that parses: it loses and adds no character but blanks, keeps every field (OUTDENTFILE
+// gives the same text for it as for the input), and a second run gives it back unchanged.
+void check_format(const Format& format, const char* name, std::string_view input) {
   Output out;
   std::optional<std::string> first = format(out, input);
   if (!first) {
@@ -46,6 +55,9 @@ void check_format(Format format, const char* name, std::string_view input) {
   if (without_blanks(*first) != without_blanks(input)) {
     fail((std::string(name) + ": text lost or added").c_str(), input, *first);
   }
+  if (outdented(*first) != outdented(input)) {
+    fail((std::string(name) + ": a field changed").c_str(), input, *first);
+  }
   Output again;
   std::optional<std::string> second = format(again, *first);
   if (!second || *second != *first) {
@@ -58,7 +70,14 @@ void check_format(Format format, const char* name, std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  check_format(format_indented_lines, "INDENTFILE", input);
+  check_format([](Output& out, std::string_view text) { return format_indented_lines(out, text); },
+               "INDENTFILE", input);
   check_format(format_outdented_lines, "OUTDENTFILE", input);
+  // Fixed columns, narrow or wide as the input's length makes them.
+  const FixedColumns fixed{1 + size % 9, 2 + size % 9 + size % 7,
+                           3 + size % 9 + size % 7 + size % 30};
+  check_format(
+      [&](Output& out, std::string_view text) { return format_indented_lines(out, text, fixed); },
+      "INDENTFILE --columns", input);
   return 0;
 }

@@ -194,7 +194,7 @@ int run_text_tool(Invocation& run, const CommandRow& row) {
   }
   for (const std::string& path : *files) {
     out.print(row.progress.format, path.c_str());
-    apply_text_tool(tool, out, path, run.ctx.faults);
+    apply_text_tool(tool, out, path, run.ctx.faults, run.columns);
   }
   return 0;
 }
@@ -475,7 +475,9 @@ const CommandRow kRows[] = {
      run_text_tool,
      "<source_file>",
      "Aligns the label, opcode, operand and comment columns of 65816 assembler source, in\n"
-     "place. A \"*\" in the name works on every matching file below its folder.\n",
+     "place. A \"*\" in the name works on every matching file below its folder.\n"
+     "--columns 9,15,26 before the command word puts opcode, operand and comment at\n"
+     "those columns instead.\n",
      "prodisk INDENTFILE 'src/*.s'"},
     {"OUTDENTFILE",
      command::kOutdentFile,

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "cli/param.h"
 #include "prodos/image.h"
+#include "source/source_lines.h"
 
 namespace prodisk {
 
@@ -56,7 +58,8 @@ struct Invocation {
   const Param& param;
   int apple_single = 0;
   bool json = false;
-  std::unique_ptr<Volume> image;  // loaded by the driver when the command uses one
+  std::unique_ptr<Volume> image;        // loaded by the driver when the command uses one
+  std::optional<FixedColumns> columns;  // INDENTFILE's, from --columns
 };
 
 struct CommandRow {

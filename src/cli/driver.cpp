@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "host/host_faults.h"
 #include "prodos/image.h"
+#include "source/source_lines.h"
 
 namespace prodisk {
 
@@ -30,8 +31,9 @@ struct Options {
   bool json = false;
   bool help = false;
   bool version = false;
-  std::string boot_from;           // --boot-from IMAGE
-  bool boot_from_missing = false;  // --boot-from as the last word
+  std::optional<std::string_view> columns;  // the word after --columns
+  std::string boot_from;                    // --boot-from IMAGE
+  bool boot_from_missing = false;           // --boot-from as the last word
 };
 
 // Reads the options from position 1 on; returns the position of the first other argument.
@@ -49,6 +51,8 @@ int read_options(int argc, char** argv, Options& options) {
       options.help = true;
     } else if (word == "--version") {
       options.version = true;
+    } else if (word == "--columns") {
+      options.columns = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
     } else if (word == "--boot-from") {
       if (i + 1 == argc) {
         options.boot_from_missing = true;
@@ -143,6 +147,24 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
     return 2;
   }
 
+  std::optional<FixedColumns> columns;
+  if (options.columns) {
+    if (row.code != command::kIndentFile) {
+      out.explain(std::string("--columns works with INDENTFILE, not with ") + row.word);
+      print_usage(out, program);
+      return 2;
+    }
+    columns = parse_fixed_columns(*options.columns);
+    if (!columns) {
+      out.explain(
+          "--columns takes the columns where the opcode, the operand and the comment start, "
+          "increasing from 1 to " +
+          std::to_string(kLastFixedColumn) + ": --columns 9,15,26");
+      print_usage(out, program);
+      return 2;
+    }
+  }
+
   if (options.json) {
     out.show(Output::Show::kNothing);
   } else if (options.quiet) {
@@ -152,7 +174,7 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
     return code == 0 && options.strict && out.problem_count() > 0 ? kReportedErrors : code;
   };
 
-  Invocation run{ctx, *param, apple_single, options.json, nullptr};
+  Invocation run{ctx, *param, apple_single, options.json, nullptr, columns};
   if (!row.progress.after_load) print_progress(out, row, *param, nullptr, apple_single);
   if (loads_image(row.use)) {
     run.image =
@@ -168,12 +190,35 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
   return finish(code);
 }
 
+namespace {
+
+// What PRODISK_STRICT asks for: on for 1, true, yes, on; off for 0, false, no, off, the empty
+// text or no variable (any letter case); none for anything else.
+std::optional<bool> strict_setting(const char* value) {
+  if (value == nullptr) return false;
+  for (const char* on : {"1", "true", "yes", "on"}) {
+    if (equals_ignoring_case(value, on)) return true;
+  }
+  for (const char* off : {"", "0", "false", "no", "off"}) {
+    if (equals_ignoring_case(value, off)) return false;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int run_driver(int argc, char** argv, std::FILE* stream, std::FILE* side) {
   const char* strict = std::getenv("PRODISK_STRICT");
-  bool strict_from_environment =
-      strict != nullptr && *strict != '\0' && std::string_view(strict) != "0";
   Output out(stream, side);
-  int code = run_driver(argc, argv, out, strict_from_environment);
+  const std::optional<bool> strict_from_environment = strict_setting(strict);
+  if (!strict_from_environment) {
+    // A setting that says neither: running with the wrong one would be worse than not running.
+    out.explain("PRODISK_STRICT is \"" + std::string(strict) +
+                "\": it takes 1, true, yes or on, or 0, false, no, off or nothing");
+    out.flush();
+    return 2;
+  }
+  int code = run_driver(argc, argv, out, *strict_from_environment);
   out.flush();
   // Output that never arrived (a full disk behind a redirection) is said where it can be seen.
   if (std::ferror(stream) != 0) {

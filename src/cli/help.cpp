@@ -16,6 +16,8 @@ constexpr const char* kOptions =
     "                      and every such line on standard error too (or PRODISK_STRICT=1)\n"
     "        -q, --quiet   no banner and no progress lines: errors and listings only\n"
     "        --json        CATALOG and CHECKVOLUME as one JSON document\n"
+    "        --columns O,P,C  INDENTFILE: the opcode, operand and comment at these\n"
+    "                      columns, counted from 0 (9,15,26: Merlin's tab stops)\n"
     "        --boot-from IMAGE\n"
     "                      CREATEVOLUME takes blocks 0 and 1 from the volume in IMAGE\n"
     "        -h, --help    this text; 'help COMMAND' for one command\n"

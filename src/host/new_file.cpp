@@ -262,20 +262,4 @@ std::span<const uint8_t> bytes_for_host_file(const uint8_t* data, size_t length,
   return {data, length};
 }
 
-size_t text_from_host_file(uint8_t* bytes, size_t length) {
-#ifdef _WIN32
-  // As the C library reads a file in text mode: CR LF is one line feed, Ctrl-Z ends the text.
-  size_t kept = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (bytes[i] == 0x1A) break;
-    if (bytes[i] == '\r' && i + 1 < length && bytes[i + 1] == '\n') continue;
-    bytes[kept++] = bytes[i];
-  }
-  return kept;
-#else
-  (void)bytes;
-  return length;
-#endif
-}
-
 }  // namespace prodisk

@@ -60,18 +60,10 @@ HostStatus store_host_file(const std::string& path, const uint8_t* data, size_t 
                            HostFaults* faults);
 
 // The bytes a host file holds for `length` bytes of data: the data as they are, or with `text`
-// the text as the host keeps it ("\n" becomes "\r\n" on Windows, made in `storage`), and back
-// (reading also stops at a Ctrl-Z there). Other hosts keep text as it is.
+// the text with the host's line ends ("\n" becomes "\r\n" on Windows, made in `storage`). Other
+// hosts keep text as it is.
 std::span<const uint8_t> bytes_for_host_file(const uint8_t* data, size_t length, bool text,
                                              std::vector<uint8_t>& storage);
-// Gives the length of the data that `length` bytes of a host file hold, made in place.
-size_t text_from_host_file(uint8_t* bytes, size_t length);
-// Whether the host keeps text as it is, so that the two above change nothing.
-#ifdef _WIN32
-inline constexpr bool kHostTextIsBytes = false;
-#else
-inline constexpr bool kHostTextIsBytes = true;
-#endif
 
 // Removes the file at `path`; false when it could not be removed (a missing file included).
 bool remove_host_file(const std::string& path);

@@ -124,9 +124,20 @@ HostStatus read_folder(const std::string& folder, std::vector<FolderEntry>& entr
 
 #endif
 
+// Whether a pattern walked from its first `folder_size` characters names entries whose names
+// begin with "." (hidden on POSIX hosts, and kept there by tools such as git): a "." that starts
+// a name of its own, after the folder.
+bool names_hidden_entries(std::string_view pattern, size_t folder_size) {
+  for (size_t i = folder_size; i < pattern.size(); ++i) {
+    if (pattern[i] == '.' && (i == folder_size || is_folder_separator(pattern[i - 1]))) return true;
+  }
+  return false;
+}
+
 // The walk behind list_host_folder; `folder` "" is the current folder, whose paths get no
-// prefix at all. A folder that is not listed adds nothing; one that exists goes to `unread`.
-int walk_folder(const std::string& folder, std::string_view pattern,
+// prefix at all. Entries whose names begin with "." are left out unless `hidden`. A folder that
+// is not listed adds nothing; one that exists goes to `unread`.
+int walk_folder(const std::string& folder, std::string_view pattern, bool hidden,
                 std::vector<std::string>& paths, std::vector<UnreadFolder>* unread) {
   try {
     std::vector<FolderEntry> entries;
@@ -143,9 +154,10 @@ int walk_folder(const std::string& folder, std::string_view pattern,
       return order != 0 ? order < 0 : a.name < b.name;
     });
     for (const FolderEntry& entry : entries) {
+      if (!hidden && entry.name.starts_with('.')) continue;
       std::string full_path = join(folder, entry.name);
       if (entry.kind == EntryKind::kFolder) {
-        int result = walk_folder(full_path, pattern, paths, unread);
+        int result = walk_folder(full_path, pattern, hidden, paths, unread);
         if (result != 0) return result;
       } else if (match_wildcard(full_path, pattern) == 1) {
         paths.push_back(std::move(full_path));
@@ -170,7 +182,9 @@ std::optional<std::vector<std::string>> get_host_file_list(const std::string& ar
     // Without a separator before the "*" the pattern names files of the current folder, and
     // their paths carry no "./" in front, so "*.s" gives "a.s" and "sub/b.s".
     std::vector<std::string> paths;
-    if (walk_folder(wildcard_folder(pattern), pattern, paths, unread) != 0) return std::nullopt;
+    const std::string folder = wildcard_folder(pattern);
+    const bool hidden = names_hidden_entries(pattern, folder.size());
+    if (walk_folder(folder, pattern, hidden, paths, unread) != 0) return std::nullopt;
     return paths;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
@@ -191,7 +205,8 @@ std::string wildcard_folder(std::string_view argument) {
 int list_host_folder(const std::string& folder, std::string_view pattern,
                      std::vector<std::string>& paths) {
   if (folder.empty()) return 0;
-  return walk_folder(folder, pattern, paths, nullptr);
+  const bool hidden = names_hidden_entries(pattern, std::min(folder.size(), pattern.size()));
+  return walk_folder(folder, pattern, hidden, paths, nullptr);
 }
 
 // A pattern is a literal head, then "*"-separated pieces: literal middles and a tail in which

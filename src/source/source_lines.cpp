@@ -63,17 +63,65 @@ const char* skip_blanks(const char* at, const char* end) {
 
 // The end of the word that starts at `at`, in a line that ends at `end`: the first blank outside
 // quotes, or the end of the line. A quote runs to the next occurrence of the same character on
-// the line; none when it is never closed.
+// the line; one that closes nowhere is a character constant ('A), the quote and the character
+// after it. None for a quote that ends the line.
 const char* word_end(const char* at, const char* end) {
   for (; at != end; ++at) {
     const CharClass kind = char_class(*at);
     if (kind == kOrdinary) continue;
     if (kind == kBlank) break;
     const void* close = std::memchr(at + 1, *at, static_cast<size_t>(end - at - 1));
-    if (close == nullptr) return nullptr;
-    at = static_cast<const char*>(close);
+    if (close != nullptr) {
+      at = static_cast<const char*>(close);
+    } else if (end - at >= 2) {
+      ++at;  // the quoted character
+    } else {
+      return nullptr;
+    }
   }
   return at;
+}
+
+// The opcode in upper case, packed as the names of the tables are; 0 for none, or for one longer
+// than every name.
+uint64_t opcode_key(std::string_view opcode) {
+  if (opcode.empty() || opcode.size() > kLongestDirective) return 0;
+  std::array<char, kLongestDirective> folded{};
+  for (size_t i = 0; i < opcode.size(); ++i) {
+    const char c = opcode[i];
+    folded[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return pack_name(std::string_view(folded.data(), opcode.size()));
+}
+
+// Merlin's string directives: their operand starts with a delimiter of the programmer's choice.
+constexpr std::array<uint64_t, 7> kStringDirectives = {
+    pack_name("ASC"), pack_name("DCI"),  pack_name("INV"), pack_name("FLS"),
+    pack_name("STR"), pack_name("STRL"), pack_name("REV")};
+
+bool is_string_directive(std::string_view opcode) {
+  const uint64_t key = opcode_key(opcode);
+  return key != 0 && std::find(kStringDirectives.begin(), kStringDirectives.end(), key) !=
+                         kStringDirectives.end();
+}
+
+// Any character but a letter, a digit, a blank or ";" (which starts the comment instead).
+bool is_string_delimiter(char c) {
+  const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  const bool digit = c >= '0' && c <= '9';
+  return !letter && !digit && !is_blank(c) && c != ';';
+}
+
+// Where the operand that starts at `at` ends: where its word does, but for a string directive's
+// operand that starts with a delimiter, which runs to the next occurrence of the same character,
+// blanks and ";" included, and on as a word (hex bytes may follow the string). A delimiter that
+// never closes leaves an ordinary word.
+const char* operand_end(std::string_view opcode, const char* at, const char* end) {
+  if (is_string_delimiter(*at) && is_string_directive(opcode)) {
+    const void* close = std::memchr(at + 1, *at, static_cast<size_t>(end - at - 1));
+    if (close != nullptr) return word_end(static_cast<const char*>(close) + 1, end);
+  }
+  return word_end(at, end);
 }
 
 // The fields of a line that starts with neither ";" nor "*", taken one after the other, each
@@ -81,35 +129,38 @@ const char* word_end(const char* at, const char* end) {
 // - the label: empty when the line starts with blanks, which are skipped; otherwise one word,
 //   quotes kept whole, and the blanks after it;
 // - the opcode, then the operand: empty at the end of the line or before ";" (left for the
-//   comment); otherwise one word and the blanks after it;
+//   comment); otherwise one word (a string directive's operand as operand_end says) and the
+//   blanks after it;
 // - the comment: the rest of the line. A comment that does not begin with ";" is text that
 //   followed the operand; it is kept whole so that a rewrite loses nothing and a second run reads
 //   the same fields, but its first word must still close its quotes, like any other field.
-// False for a quote that the line never closes.
+// False for a quote that ends the line.
 bool split_code_line(std::string_view text, SourceLine& line) {
   const char* at = text.data();
   const char* const end = at + text.size();
-  for (std::string_view* field : {&line.label, &line.opcode, &line.operand}) {
-    if (at == end || *at == ';') {
-      *field = std::string_view(at, 0);
-    } else if (is_blank(*at)) {  // only the label: each word takes the blanks after it
-      *field = std::string_view(at, 0);
-      at = skip_blanks(at, end);
-    } else {
-      const char* const stop = word_end(at, end);
-      if (stop == nullptr) return false;
-      *field = std::string_view(at, static_cast<size_t>(stop - at));
-      at = skip_blanks(stop, end);
-    }
+  // The word from `at` to `stop` goes to `field`, and the blanks after it are passed.
+  auto take = [&](std::string_view& field, const char* stop) {
+    if (stop == nullptr) return false;
+    field = std::string_view(at, static_cast<size_t>(stop - at));
+    at = skip_blanks(stop, end);
+    return true;
+  };
+  auto field_follows = [&] { return at != end && *at != ';'; };
+  if (is_blank(*at)) {
+    at = skip_blanks(at, end);
+  } else if (!take(line.label, word_end(at, end))) {
+    return false;
   }
-  if (at != end && *at != ';' && word_end(at, end) == nullptr) return false;
+  if (field_follows() && !take(line.opcode, word_end(at, end))) return false;
+  if (field_follows() && !take(line.operand, operand_end(line.opcode, at, end))) return false;
+  if (field_follows() && word_end(at, end) == nullptr) return false;
   line.comment = std::string_view(at, static_cast<size_t>(end - at));
   return true;
 }
 
 // The type and fields of a line, but for the directive type: a code line stays kCode, and whether
 // its opcode makes it a directive line is left to the caller, which seldom needs to know. False
-// for a quote that the line never closes.
+// for a quote that ends the line.
 bool split_line(std::string_view text, SourceLine& line) {
   line.label = line.opcode = line.operand = line.comment = std::string_view();
   line.line_size = text.size() + 1;
@@ -134,23 +185,30 @@ void print_line_error(Output& out, std::string_view text, size_t line_number) {
 }
 
 // Calls each(line, line_end) for the lines of `text`, numbered from 1, split as split_line does;
-// line_end is the line feed that ends the line, or nothing. The text after the last line feed is
-// a line only when it is not empty. False after the message of the first line that cannot be
+// line_end is what ends the line: a line feed, a carriage return and a line feed (whose
+// carriage return is no part of the line's text), or nothing. The text after the last line feed
+// is a line only when it is not empty. False after the message of the first line that cannot be
 // parsed.
 template <typename Each>
 bool for_each_source_line(Output& out, std::string_view text, Each each) {
   SourceLine line;
   for (size_t at = 0; at < text.size();) {
     size_t feed = text.find('\n', at);
-    if (feed == std::string_view::npos) feed = text.size();
-    const std::string_view raw = text.substr(at, feed - at);
+    size_t text_end = feed;
+    if (feed == std::string_view::npos) {
+      feed = text_end = text.size();
+    } else if (feed > at && text[feed - 1] == '\r') {
+      --text_end;
+    }
+    const std::string_view raw = text.substr(at, text_end - at);
     ++line.line_number;
     if (!split_line(raw, line)) {
       print_line_error(out, raw, line.line_number);
       return false;
     }
-    each(line, text.substr(feed, feed < text.size() ? 1 : 0));
-    at = feed + 1;
+    const size_t next = feed < text.size() ? feed + 1 : feed;
+    each(line, text.substr(text_end, next - text_end));
+    at = next;
   }
   return true;
 }
@@ -196,6 +254,19 @@ Placement place_in_columns(const Columns& columns, const SourceLine& line) {
   return at;
 }
 
+// Each field at its fixed column, or one space after the field before it when that one reaches
+// or passes the column.
+Placement place_in_fixed_columns(const FixedColumns& columns, const SourceLine& line) {
+  Placement at;
+  size_t end = line.label.size();  // where the text of the line so far ends
+  at.opcode = std::max(columns.opcode, end + 1);
+  if (!line.opcode.empty()) end = at.opcode + line.opcode.size();
+  at.operand = std::max(columns.operand, end + 1);
+  if (!line.operand.empty()) end = at.operand + line.operand.size();
+  at.comment = std::max(columns.comment, end + 1);
+  return at;
+}
+
 // A code line with its fields where `at` says. The line ends as soon as nothing but empty fields
 // follows, so that no line ends in spaces.
 void put_placed_line(std::string& to, const SourceLine& line, const Placement& at) {
@@ -234,14 +305,8 @@ void put_outdented_line(std::string& to, const SourceLine& line) {
 }  // namespace
 
 bool is_directive(std::string_view opcode) {
-  if (opcode.empty() || opcode.size() > kLongestDirective) return false;
-  std::array<char, kLongestDirective> folded{};
-  for (size_t i = 0; i < opcode.size(); ++i) {
-    const char c = opcode[i];
-    folded[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  return std::binary_search(kPackedDirectives.begin(), kPackedDirectives.end(),
-                            pack_name(std::string_view(folded.data(), opcode.size())));
+  const uint64_t key = opcode_key(opcode);
+  return key != 0 && std::binary_search(kPackedDirectives.begin(), kPackedDirectives.end(), key);
 }
 
 std::optional<SourceLine> parse_source_line(Output& out, std::string_view line,
@@ -258,7 +323,28 @@ std::optional<SourceLine> parse_source_line(Output& out, std::string_view line,
   return result;
 }
 
-std::optional<std::string> format_indented_lines(Output& out, std::string_view text) {
+std::optional<FixedColumns> parse_fixed_columns(std::string_view text) {
+  std::array<size_t, 3> numbers{};
+  for (size_t& number : numbers) {
+    const size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+    if (digits == 0 || digits > 3) return std::nullopt;
+    number = 0;
+    for (char c : text.substr(0, digits)) number = number * 10 + static_cast<size_t>(c - '0');
+    text.remove_prefix(digits);
+    if (&number != &numbers.back()) {
+      if (!text.starts_with(',')) return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (!text.empty() || numbers[0] == 0 || numbers[0] >= numbers[1] || numbers[1] >= numbers[2] ||
+      numbers[2] > kLastFixedColumn) {
+    return std::nullopt;
+  }
+  return FixedColumns{numbers[0], numbers[1], numbers[2]};
+}
+
+std::optional<std::string> format_indented_lines(Output& out, std::string_view text,
+                                                 const std::optional<FixedColumns>& fixed) {
   Columns columns;
   size_t code_lines = 0;
   const bool parsed = for_each_source_line(out, text, [&](const SourceLine& line, auto) {
@@ -267,13 +353,17 @@ std::optional<std::string> format_indented_lines(Output& out, std::string_view t
     ++code_lines;
   });
   if (!parsed) return std::nullopt;
-  // Room for the most a code line can grow by: two spaces and a column's width for each field.
+  // Room for the most a code line can grow by: two spaces and a column's width for each field,
+  // or the last fixed column.
+  const size_t growth =
+      fixed ? fixed->comment + 3 : columns.label + columns.opcode + columns.operand + 6;
   std::string indented;
-  indented.reserve(text.size() +
-                   code_lines * (columns.label + columns.opcode + columns.operand + 6));
+  indented.reserve(text.size() + code_lines * growth);
   for_each_source_line(out, text, [&](const SourceLine& line, std::string_view line_end) {
     if (line.line_type == line_type::kCode) {
-      put_placed_line(indented, line, place_in_columns(columns, line));
+      put_placed_line(
+          indented, line,
+          fixed ? place_in_fixed_columns(*fixed, line) : place_in_columns(columns, line));
     } else {
       indented += line.comment;
     }

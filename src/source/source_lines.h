@@ -37,11 +37,26 @@ bool is_directive(std::string_view opcode);
 // Parses one line (without its line end); none after printing the error line.
 std::optional<SourceLine> parse_source_line(Output& out, std::string_view line, size_t line_number);
 
-// The text rewritten by INDENTFILE or OUTDENTFILE; none after the message of the first line that
-// cannot be parsed. The lines are those of the text: the text after the last line feed is a line
-// only when it is not empty, and it then gets no line feed either, so a second run gives the same
-// text.
-std::optional<std::string> format_indented_lines(Output& out, std::string_view text);
+// Fixed columns for INDENTFILE, counted from 0: where the opcode, the operand and the comment of
+// every code line start (--columns 9,15,26: Merlin's tab stops). A field that reaches its
+// column, or passes it, pushes the rest of its own line on, one space after it.
+struct FixedColumns {
+  size_t opcode = 0;
+  size_t operand = 0;
+  size_t comment = 0;
+};
+inline constexpr size_t kLastFixedColumn = 255;
+
+// The columns written "O,P,C", increasing from 1 to kLastFixedColumn; none otherwise.
+std::optional<FixedColumns> parse_fixed_columns(std::string_view text);
+
+// The text rewritten by INDENTFILE (in `fixed` columns when given, else in columns as wide as the
+// text's fields) or OUTDENTFILE; none after the message of the first line that
+// cannot be parsed. The lines are those of the text, each with its own line end: a line feed, or a
+// carriage return and a line feed. The text after the last line feed is a line only when it is
+// not empty, and it then gets no line end either, so a second run gives the same text.
+std::optional<std::string> format_indented_lines(
+    Output& out, std::string_view text, const std::optional<FixedColumns>& fixed = std::nullopt);
 std::optional<std::string> format_outdented_lines(Output& out, std::string_view text);
 
 }  // namespace prodisk

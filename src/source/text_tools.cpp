@@ -41,11 +41,11 @@ struct LockedSource {
   }
 };
 
-// Opens, locks and reads the file whole: as text (host line ends become line feeds) or as bytes.
-// It is read rather than mapped: a mapped file that another program shortens, or that the disk
-// fails to give, would end the process with a signal where a read gives an error to report.
-// False after a message.
-bool read_source(Output& out, LockedSource& source, bool text) {
+// Opens, locks and reads the file whole, as the bytes it holds on every host: the text tools make
+// their own line ends, and a Ctrl-Z is an ordinary byte. It is read rather than mapped: a mapped
+// file that another program shortens, or that the disk fails to give, would end the process with
+// a signal where a read gives an error to report. False after a message.
+bool read_source(Output& out, LockedSource& source) {
   HostStatus status = open_locked(source.path, HostFile::Access::kRead, HostFile::Lock::kExclusive,
                                   source.faults, source.file);
   if (status.operation() == HostOp::kLock) {
@@ -64,7 +64,6 @@ bool read_source(Output& out, LockedSource& source, bool text) {
     print_open_error(out, source.path);
     return false;
   }
-  if (text) source.bytes.size = text_from_host_file(source.bytes.data.get(), source.bytes.size);
   return true;
 }
 
@@ -77,16 +76,17 @@ bool still_the_source(const LockedSource& source) {
          path_identity(file_behind_links(source.path), named).ok() && read == named;
 }
 
-// Puts `text` in place of the source (as text: line feeds become host line ends): a new file
+// Puts `text` in place of the source (with `host_line_ends`, each line feed becomes the host's
+// line end): a new file
 // beside it, with its permission bits, renamed over it once complete. The old file stays whole
 // until then, and an interrupt waits until the new file is in place or gone, so that none is
 // left behind. A source reached through a symbolic link is replaced where it lies; the link
 // stays.
-HostStatus replace_source(LockedSource& source, std::string_view text, bool as_text) {
+HostStatus replace_source(LockedSource& source, std::string_view text, bool host_line_ends) {
   const HeldSignals held;  // the first: it goes last, after the new file
   std::vector<uint8_t> converted;
   const std::span<const uint8_t> bytes = bytes_for_host_file(
-      reinterpret_cast<const uint8_t*>(text.data()), text.size(), as_text, converted);
+      reinterpret_cast<const uint8_t*>(text.data()), text.size(), host_line_ends, converted);
   NewHostFile file;
   HostStatus status =
       NewHostFile::create(file_behind_links(source.path), source.faults, file, &source.file);
@@ -98,8 +98,93 @@ HostStatus replace_source(LockedSource& source, std::string_view text, bool as_t
   return status;
 }
 
+// Apple II text: carriage returns end its lines (0x0D, or 0x8D with bit 7 set), and no line feed
+// does.
+bool is_apple_text(std::string_view text) {
+  return text.find(kLineFeed) == std::string_view::npos &&
+         text.find_first_of("\r\x8D") != std::string_view::npos;
+}
+
+// The length of the UTF-8 character that starts with the byte at `at`, which has bit 7 set: 0 when
+// the bytes there make none (a stray continuation byte, an overlong form, a surrogate, a code
+// point past U+10FFFF, a sequence cut short).
+size_t utf8_length(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  size_t length = 0;
+  unsigned char low = 0x80;  // the range of the byte after the lead
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t i = at + 2; i < at + length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// Host text in UTF-8: line feeds end its lines (after a carriage return or not) and no carriage
+// return ends one alone, and its bytes with bit 7 set, of which there is one at least, all make
+// UTF-8 characters.
+bool is_utf8_host_text(std::string_view text) {
+  bool characters = false;
+  bool line_feeds = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if ((static_cast<unsigned char>(c) & 0x80) != 0) {
+      const size_t length = utf8_length(text, i);
+      if (length == 0) return false;
+      characters = true;
+      i += length;
+      continue;
+    }
+    if (c == kCarriageReturn && (i + 1 == text.size() || text[i + 1] != kLineFeed)) return false;
+    line_feeds = line_feeds || c == kLineFeed;
+    ++i;
+  }
+  return characters && line_feeds;
+}
+
+// Whether the file is not the text that `tool` works on, which it then leaves alone, after an
+// error line that says what the file is.
+bool refused(TextTool tool, Output& out, const LockedSource& source) {
+  if (source.text().find('\0') != std::string_view::npos) {
+    out.print("  Error : File '%s' is not a text file (it holds a zero byte).\n",
+              source.path.c_str());
+    return true;
+  }
+  const bool lays_out = tool == TextTool::kIndent || tool == TextTool::kOutdent;
+  if (lays_out && is_apple_text(source.text())) {
+    out.print(
+        "  Error : File '%s' is Apple II text (carriage returns end its lines): CLEARHIGHBIT "
+        "makes it host text.\n",
+        source.path.c_str());
+    return true;
+  }
+  if (tool == TextTool::kClearHighBit && is_utf8_host_text(source.text())) {
+    out.print(
+        "  Error : File '%s' is host text already (UTF-8 characters, line feeds end its lines): "
+        "CLEARHIGHBIT would change its characters.\n",
+        source.path.c_str());
+    return true;
+  }
+  return false;
+}
+
 // The new text of the source, none after a message.
-std::optional<std::string> rewrite(TextTool tool, Output& out, std::string_view text) {
+std::optional<std::string> rewrite(TextTool tool, Output& out, std::string_view text,
+                                   const std::optional<FixedColumns>& columns) {
   std::string changed;
   switch (tool) {
     case TextTool::kClearHighBit:
@@ -110,17 +195,19 @@ std::optional<std::string> rewrite(TextTool tool, Output& out, std::string_view 
       }
       return changed;
     case TextTool::kSetHighBit:
-      changed.resize(text.size());
+      changed.reserve(text.size());
       for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        changed[i] = c == kLineFeed ? static_cast<char>(kCarriageReturn | 0x80)
-                     : c == kTab    ? static_cast<char>(0xA0)
-                     : c == kSpace  ? kSpace
-                                    : static_cast<char>(c | 0x80);
+        // A carriage return and a line feed are one line end, as a line feed alone is.
+        if (c == kCarriageReturn && i + 1 < text.size() && text[i + 1] == kLineFeed) continue;
+        changed += c == kLineFeed ? static_cast<char>(kCarriageReturn | 0x80)
+                   : c == kTab    ? static_cast<char>(0xA0)
+                   : c == kSpace  ? kSpace
+                                  : static_cast<char>(c | 0x80);
       }
       return changed;
     case TextTool::kIndent:
-      return format_indented_lines(out, text);
+      return format_indented_lines(out, text, columns);
     case TextTool::kOutdent:
       return format_outdented_lines(out, text);
   }
@@ -129,20 +216,18 @@ std::optional<std::string> rewrite(TextTool tool, Output& out, std::string_view 
 
 }  // namespace
 
-void apply_text_tool(TextTool tool, Output& out, const std::string& path, HostFaults* faults) {
+void apply_text_tool(TextTool tool, Output& out, const std::string& path, HostFaults* faults,
+                     const std::optional<FixedColumns>& columns) {
   LockedSource source;
   source.path = path;
   source.faults = faults;
-  // CLEARHIGHBIT reads the bytes as they are, carriage returns included, and writes host text;
-  // SETHIGHBIT reads host text and writes the bytes as they are.
-  const bool reads_text = tool != TextTool::kClearHighBit;
-  const bool writes_text = tool != TextTool::kSetHighBit;
-  if (!read_source(out, source, reads_text)) return;
+  if (!read_source(out, source) || refused(tool, out, source)) return;
   HostStatus status;
   try {
-    const std::optional<std::string> text = rewrite(tool, out, source.text());
+    const std::optional<std::string> text = rewrite(tool, out, source.text(), columns);
     if (!text) return;  // the file stays as it was
-    status = replace_source(source, *text, writes_text);
+    // CLEARHIGHBIT writes host text; INDENTFILE and OUTDENTFILE keep each line's own line end.
+    status = replace_source(source, *text, tool == TextTool::kClearHighBit);
   } catch (const std::bad_alloc&) {
     out.print("  Error : Impossible to allocate memory to process the file.\n");
     return;

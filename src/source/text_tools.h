@@ -2,18 +2,21 @@
 // locked while it works and replaces whole: an error leaves the file as it was.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host/host_faults.h"
 #include "prodos/output.h"
+#include "source/source_lines.h"
 
 namespace prodisk {
 
 enum class TextTool { kClearHighBit, kSetHighBit, kIndent, kOutdent };
 
 // Runs `tool` on the file at `path`, with the host failures that `faults` asks for (none when
-// null).
-void apply_text_tool(TextTool tool, Output& out, const std::string& path, HostFaults* faults);
+// null); INDENTFILE lays the fields out in `columns` when they are given.
+void apply_text_tool(TextTool tool, Output& out, const std::string& path, HostFaults* faults,
+                     const std::optional<FixedColumns>& columns = std::nullopt);
 
 void clear_high_bit(Output& out, const std::string& path);
 void set_high_bit(Output& out, const std::string& path);

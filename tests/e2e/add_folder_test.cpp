@@ -314,6 +314,35 @@ TEST(AddFolderE2E, SymbolicLinksToFoldersAreNotFollowed) {
   expect_sound(image);
 }
 
+// Files and folders whose names begin with "." (a repository's .git, a desktop's .DS_Store) stay
+// on the host, unless the host folder is one of them or the pattern names one.
+TEST(AddFolderE2E, HiddenFilesAndFoldersStayBehind) {
+  TempDir dir;
+  fs::create_directories(dir / "src" / ".git");
+  write_file(dir / "src" / "a.txt", pattern_bytes(100));
+  write_file(dir / "src" / ".DS_Store", pattern_bytes(30));
+  write_file(dir / "src" / ".git" / "HEAD", pattern_bytes(20));
+  const std::string src = (dir / "src").string();
+  fs::path image = fresh_volume(dir);
+  RunResult r = add_folder(image, src, "/VOL/DEST");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(without_banner(r.out), opening(src) +
+                                       "      + Add Folder : /VOL/DEST\n"
+                                       "      o Add File   : /VOL/DEST/a.txt\n" +
+                                       totals(1, 1, 0));
+  expect_sound(image);
+
+  TempDir other;
+  image = fresh_volume(other);
+  const std::string git = (dir / "src" / ".git").string();
+  r = add_folder(image, git, "/VOL/GIT");
+  EXPECT_EQ(without_banner(r.out), opening(git) +
+                                       "      + Add Folder : /VOL/GIT\n"
+                                       "      o Add File   : /VOL/GIT/HEAD\n" +
+                                       totals(1, 1, 0));
+  expect_sound(image);
+}
+
 TEST(AddFolderE2E, PatternWithManyStarsAnswersAtOnce) {
   // Trying every placement of 30 pieces over 60 characters would not end in a lifetime.
   TempDir dir;

@@ -135,11 +135,10 @@ TEST(Concurrency, TwentySevenCommandsOnOneImageAllTakeEffect) {
   }
 }
 
-// Twelve text tools on one source at once, indenting and outdenting in turn. Each run adds an
-// empty line at the end of the file, so a run that worked on a file another one was rewriting
-// (or whose result another one overwrote) shows as a missing line: the source must end as
-// twelve runs one after the other leave it, in the form of the last one, with nothing left
-// beside it.
+// Twelve text tools on one source at once, indenting and outdenting in turn: the source must end
+// as twelve runs one after the other leave it, in the form of the last one (a run that read a
+// half-written file, or a file renamed away under it, would leave something else or an error),
+// with nothing left beside it.
 TEST(Concurrency, TextToolsOnOneFileWaitForEachOther) {
   // Windows cannot put a new file in place of one that other programs hold open (the runs
   // waiting for the lock do) in one step: the old file is moved aside first, and a run that

@@ -246,6 +246,28 @@ TEST_F(HostFileList, ListHostFolderJoinsWithOneSeparator) {
   EXPECT_TRUE(paths.empty());
 }
 
+// Names that begin with "." are walked only when the pattern names one after its folder, or its
+// folder is one.
+TEST_F(HostFileList, HiddenEntriesOnlyWhenThePatternNamesOne) {
+  fs::create_directories(dir_ / ".git");
+  fs::create_directories(dir_ / "lib" / ".cache");
+  for (const char* name : {".git/HEAD", ".hidden.s", "lib/.cache/x.s", "lib/.y.s"}) {
+    write_text(dir_ / name, "x");
+  }
+  EXPECT_EQ(list("lib/*"), (Names{"lib/b.s", "lib/deep/d.s", "lib/e.zz"}));
+  for (const std::string& name : list("*")) {
+    EXPECT_TRUE(name[0] != '.' && name.find("/.") == std::string::npos) << name;
+  }
+  EXPECT_EQ(list(".*"), (Names{".git/HEAD", ".hidden.s"}));
+  EXPECT_EQ(list("*/.*"), (Names{"lib/.cache/x.s", "lib/.y.s"}));
+  EXPECT_EQ(list("lib/.cache/*"), (Names{"lib/.cache/x.s"}));
+  EXPECT_EQ(list(".git/*"), (Names{".git/HEAD"}));
+  Names paths;
+  const std::string lib = (dir_ / "lib").string();
+  EXPECT_EQ(list_host_folder(lib, lib + "/*", paths), 0);
+  EXPECT_EQ(paths, (Names{lib + "/b.s", lib + "/deep/d.s", lib + "/e.zz"}));
+}
+
 TEST_F(HostFileList, BackslashIsAnOrdinaryCharacter) {
   write_text(dir_ / "back\\slash.s", "x");
   EXPECT_EQ(list("back\\*"), (Names{"back\\slash.s"}));

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host/host.h"
 
 namespace prodisk {
 namespace {
@@ -220,23 +223,36 @@ std::optional<Fields> reference_fields(std::string_view line) {
   }
   fields.type = line_type::kCode;
   size_t at = 0;
-  // Past the word at `at`: false for a quote that does not close.
+  // Past the word at `at`: false for a quote that ends the line.
   auto pass_word = [&]() {
     while (at < line.size() && !blank(line[at])) {
       if (line[at] == '"' || line[at] == '\'') {
         size_t close = line.find(line[at], at + 1);
-        if (close == std::string_view::npos) return false;
-        at = close + 1;
+        if (close == std::string_view::npos && at + 1 == line.size()) return false;
+        // Closed further on, or a character constant: the quote and one character.
+        at = close == std::string_view::npos ? at + 2 : close + 1;
       } else {
         ++at;
       }
     }
     return true;
   };
+  // Merlin's string directives, in any letter case, and the delimiters of their strings.
+  auto string_directive = [](std::string_view opcode) {
+    for (std::string_view name : {"ASC", "DCI", "INV", "FLS", "STR", "STRL", "REV"}) {
+      if (compare_nocase(opcode, name) == 0) return true;
+    }
+    return false;
+  };
+  auto delimiter = [&](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != ';'; };
   for (std::string_view* field : {&fields.label, &fields.opcode, &fields.operand}) {
     if (at == line.size() || line[at] == ';') continue;
     const size_t start = at;
-    if (!blank(line[at]) && !pass_word()) return std::nullopt;
+    if (field == &fields.operand && string_directive(fields.opcode) && delimiter(line[at]) &&
+        line.find(line[at], at + 1) != std::string_view::npos) {
+      at = line.find(line[at], at + 1) + 1;  // the string, then on as a word
+    }
+    if (at < line.size() && !blank(line[at]) && !pass_word()) return std::nullopt;
     *field = line.substr(start, at - start);
     while (at < line.size() && blank(line[at])) ++at;
   }
@@ -353,9 +369,9 @@ ReferenceLayouts reference_layouts(std::string_view text) {
 }
 
 // Long texts of random lines, most of them short, as sources are, with words short and long, runs
-// of blanks, quoted stretches (a few left open), and comments short and long, after code or on
-// lines of their own: both layouts are those the rules give, and a text that cannot be parsed
-// names its first bad line.
+// of blanks, quoted stretches (a few left open), delimited strings, and comments short and long,
+// after code or on lines of their own: both layouts are those the rules give, and a text that
+// cannot be parsed names its first bad line.
 TEST(SourceLayout, RandomTextsAreLaidOutAsTheRulesSay) {
   std::mt19937 random(13);
   using namespace std::string_literals;
@@ -383,7 +399,10 @@ TEST(SourceLayout, RandomTextsAreLaidOutAsTheRulesSay) {
                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
                                           "VERYLONGOPERAND,X",
                                           "'text with blanks'",
-                                          "\"\""};
+                                          "\"\"",
+                                          "dci",
+                                          "/a b/",
+                                          "!x; y!"};
   const std::vector<std::string> blanks = {" ", "  ", "\t", " \t ", "          ", "\t\t\t"};
   auto random_line = [&]() {
     std::string line;
@@ -433,13 +452,19 @@ TEST(SourceLayout, RandomTextsAreLaidOutAsTheRulesSay) {
     EXPECT_EQ(outdent_out.text(), expected.message);
     if (outdented) {
       EXPECT_EQ(*outdented, expected.outdented);
+      // In fixed columns every line keeps its fields, and a second run changes nothing.
+      const FixedColumns fixed{9, 15, 26};
+      const std::optional<std::string> in_columns = format_indented_lines(indent_out, text, fixed);
+      ASSERT_TRUE(in_columns.has_value());
+      EXPECT_EQ(outdent(*in_columns), *outdented);
+      EXPECT_EQ(format_indented_lines(indent_out, *in_columns, fixed), in_columns);
     }
     if (testing::Test::HasFailure()) break;
   }
 }
 
-// The first bad line is named, also after good ones. A quote far along a long line counts too, in
-// an operand, or in text after it that starts no ";" comment.
+// A quote that ends its line, with no character to quote: the first such line is named, also
+// after good ones, in any field, far along a long line too.
 TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
   using namespace std::string_literals;
   struct Case {
@@ -448,15 +473,15 @@ TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
   };
   const std::string long_word = std::string(60, 'A') + "'";
   const Case cases[] = {
-      {"* fine\n LDA #'A ;x\n LDA \"B\n",
-       "  Error processing line 2 ( LDA #'A ;x) : Wrong line format\n"},
-      {"'LABEL LDA\n", "  Error processing line 1 ('LABEL LDA) : Wrong line format\n"},
-      {" LDA #1 don't\n", "  Error processing line 1 ( LDA #1 don't) : Wrong line format\n"},
-      {"\n\n LDA \"\0\n"s, "  Error processing line 3 ( LDA \"\0) : Wrong line format\n"s},
+      {"* fine\n LDA #'A ;x\n LDA #'\n",
+       "  Error processing line 3 ( LDA #') : Wrong line format\n"},
+      {"LABEL'\n", "  Error processing line 1 (LABEL') : Wrong line format\n"},
+      {" LDA #1 dont'\n", "  Error processing line 1 ( LDA #1 dont') : Wrong line format\n"},
+      {"\n\n LDA \0\"\n"s, "  Error processing line 3 ( LDA \0\") : Wrong line format\n"s},
       {" LDA #1 " + long_word + "\n",
        "  Error processing line 1 ( LDA #1 " + long_word + ") : Wrong line format\n"},
-      {"L LDA " + long_word + " ;x\n",
-       "  Error processing line 1 (L LDA " + long_word + " ;x) : Wrong line format\n"},
+      {"L LDA " + long_word + "\n",
+       "  Error processing line 1 (L LDA " + long_word + ") : Wrong line format\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
