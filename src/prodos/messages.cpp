@@ -109,7 +109,11 @@ void report(Output& out, const Status& status) {
       out.print("  Error, Impossible to lock Image file : '%s' (%s)\n", subject, detail);
       return;
     case Problem::kLoadFailed:
-      out.print("  Error, Impossible to load Image file : '%s'\n", subject);
+      if (*detail != '\0') {
+        out.print("  Error, Impossible to load Image file : '%s' (%s)\n", subject, detail);
+      } else {
+        out.print("  Error, Impossible to load Image file : '%s'\n", subject);
+      }
       return;
     case Problem::kNoMemoryForImage:
       out.print("  Error, Impossible to allocate memory to process image file.\n");
