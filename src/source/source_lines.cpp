@@ -64,7 +64,8 @@ const char* skip_blanks(const char* at, const char* end) {
 // The end of the word that starts at `at`, in a line that ends at `end`: the first blank outside
 // quotes, or the end of the line. A quote runs to the next occurrence of the same character on
 // the line; one that closes nowhere is a character constant ('A), the quote and the character
-// after it. None for a quote that ends the line.
+// after it, which is no blank (a rewrite may drop or widen a blank that ends a field). None for a
+// quote that closes nowhere with a blank or the end of the line after it.
 const char* word_end(const char* at, const char* end) {
   for (; at != end; ++at) {
     const CharClass kind = char_class(*at);
@@ -73,7 +74,7 @@ const char* word_end(const char* at, const char* end) {
     const void* close = std::memchr(at + 1, *at, static_cast<size_t>(end - at - 1));
     if (close != nullptr) {
       at = static_cast<const char*>(close);
-    } else if (end - at >= 2) {
+    } else if (end - at >= 2 && !is_blank(at[1])) {
       ++at;  // the quoted character
     } else {
       return nullptr;
@@ -134,7 +135,7 @@ const char* operand_end(std::string_view opcode, const char* at, const char* end
 // - the comment: the rest of the line. A comment that does not begin with ";" is text that
 //   followed the operand; it is kept whole so that a rewrite loses nothing and a second run reads
 //   the same fields, but its first word must still close its quotes, like any other field.
-// False for a quote that ends the line.
+// False for a quote that closes nowhere and quotes nothing.
 bool split_code_line(std::string_view text, SourceLine& line) {
   const char* at = text.data();
   const char* const end = at + text.size();
@@ -160,7 +161,7 @@ bool split_code_line(std::string_view text, SourceLine& line) {
 
 // The type and fields of a line, but for the directive type: a code line stays kCode, and whether
 // its opcode makes it a directive line is left to the caller, which seldom needs to know. False
-// for a quote that ends the line.
+// for a quote that closes nowhere and quotes nothing.
 bool split_line(std::string_view text, SourceLine& line) {
   line.label = line.opcode = line.operand = line.comment = std::string_view();
   line.line_size = text.size() + 1;
