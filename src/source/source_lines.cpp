@@ -303,6 +303,13 @@ void put_outdented_line(std::string& to, const SourceLine& line) {
   to += comment;
 }
 
+// Ends a rewritten line. A carriage return that ends its text (a blank after it dropped) keeps a
+// space before a line feed, so that a second run reads the same text, not a CR LF line end.
+void end_line(std::string& to, std::string_view line_end) {
+  if (line_end == "\n" && !to.empty() && to.back() == '\r') to += ' ';
+  to += line_end;
+}
+
 }  // namespace
 
 bool is_directive(std::string_view opcode) {
@@ -368,7 +375,7 @@ std::optional<std::string> format_indented_lines(Output& out, std::string_view t
     } else {
       indented += line.comment;
     }
-    indented += line_end;
+    end_line(indented, line_end);
   });
   return indented;
 }
@@ -383,7 +390,7 @@ std::optional<std::string> format_outdented_lines(Output& out, std::string_view 
         } else {
           outdented += line.comment;
         }
-        outdented += line_end;
+        end_line(outdented, line_end);
       });
   if (!parsed) return std::nullopt;
   return outdented;

@@ -109,6 +109,8 @@ const std::vector<LayoutCase>& layout_cases() {
        cols({{13, "LDA"}, {19, "#1"}, {31, "load the one"}}) + "\n" +
            cols({{13, "BNE"}, {19, "LOOP"}, {31, "go 'round again ; twice"}}) + "\n",
        "\tLDA\t#1\tload the one\n\tBNE\tLOOP\tgo 'round again ; twice\n"},
+      {"a carriage return that ends a field keeps a space before a line feed", "$\t\r  \nX\r\n",
+       cols({{1, "$"}, {13, "\r "}}) + "\nX\r\n", "$\t\r \nX\r\n"},
       {"zero bytes are ordinary characters", " LDA #\0 ;x\0y\n\0\n"s,
        cols({{13, "LDA"}, {19, "#\0"s}, {31, ";x\0y"s}}) + "\n\0\n"s, "\tLDA\t#\0\t;x\0y\n\0\n"s},
   };
