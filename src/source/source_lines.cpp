@@ -87,12 +87,13 @@ const char* word_end(const char* at, const char* end) {
 // than every name.
 uint64_t opcode_key(std::string_view opcode) {
   if (opcode.empty() || opcode.size() > kLongestDirective) return 0;
-  std::array<char, kLongestDirective> folded{};
+  uint64_t key = static_cast<uint64_t>(opcode.size()) << 56;
   for (size_t i = 0; i < opcode.size(); ++i) {
-    const char c = opcode[i];
-    folded[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    unsigned char c = static_cast<unsigned char>(opcode[i]);
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    key |= static_cast<uint64_t>(c) << (8 * i);
   }
-  return pack_name(std::string_view(folded.data(), opcode.size()));
+  return key;
 }
 
 // Merlin's string directives: their operand starts with a delimiter of the programmer's choice.
@@ -101,6 +102,7 @@ constexpr std::array<uint64_t, 7> kStringDirectives = {
     pack_name("STR"), pack_name("STRL"), pack_name("REV")};
 
 bool is_string_directive(std::string_view opcode) {
+  if (opcode.size() != 3 && opcode.size() != 4) return false;
   const uint64_t key = opcode_key(opcode);
   return key != 0 && std::find(kStringDirectives.begin(), kStringDirectives.end(), key) !=
                          kStringDirectives.end();
@@ -306,7 +308,7 @@ void put_outdented_line(std::string& to, const SourceLine& line) {
 // Ends a rewritten line. A carriage return that ends its text (a blank after it dropped) keeps a
 // space before a line feed, so that a second run reads the same text, not a CR LF line end.
 void end_line(std::string& to, std::string_view line_end) {
-  if (line_end == "\n" && !to.empty() && to.back() == '\r') to += ' ';
+  if (line_end.size() == 1 && !to.empty() && to.back() == '\r') to += ' ';
   to += line_end;
 }
 
