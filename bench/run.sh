@@ -199,8 +199,9 @@ bench "W8" - - 49 "$w2copy" "$P REPLACEFILE t.po /BENCH/FILES host/replace/F0050
 # The text tools: memory limits of 3 times the largest source + 8 MB.
 bench "W9" 3.0 - 11 'cp host/source.s t.s' "$P INDENTFILE t.s" "cp host/source.s t.s"
 bench "W9 100K" 1.3 - 9 'cp host/source100k.s t.s' "$P INDENTFILE t.s" "cp host/source100k.s t.s"
-bench "W9 project" 1.3 - 9 'rm -rf tp tq && cp -r host/project tp' "$P INDENTFILE 'tp/*.s'" \
-  "cp -r host/project tq"
+# Prepare steps run without a shell too: the two steps of this one go through bash.
+bench "W9 project" 1.3 - 9 "bash -c 'rm -rf tp tq && cp -r host/project tp'" \
+  "$P INDENTFILE 'tp/*.s'" "cp -r host/project tq"
 if [ "$scale" = 1 ]; then
   bench "S2 1x" - - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s1"
   bench "S2 10x" - - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s10"
