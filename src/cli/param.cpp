@@ -1,5 +1,6 @@
 #include "cli/param.h"
 
+#include <climits>
 #include <cstring>
 #include <optional>
 
@@ -11,30 +12,34 @@ namespace prodisk {
 
 namespace {
 
-constexpr size_t kMaxArgument = 256;
+// The longest argument: the host's longest path (a deep build tree's image path is one).
+#ifdef PATH_MAX
+constexpr size_t kMaxArgument = PATH_MAX;
+#else
+constexpr size_t kMaxArgument = 4096;
+#endif
 
-// Leading blanks, an optional sign, then digits up to the first non-digit; 0 without digits.
-long leading_number(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                             text[i] == '\r' || text[i] == '\f' || text[i] == '\v')) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+// The value of a number written in decimal digits alone; none for an empty text or any other
+// character (a sign, a blank, a decimal point).
+std::optional<long> decimal_number(const std::string& text) {
+  if (text.empty()) return std::nullopt;
   long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
     if (value > 100000000L) value = 100000000L;  // far above any valid size; stops overflow
   }
-  return negative ? -value : value;
+  return value;
 }
 
 }  // namespace
 
 int parse_volume_size(const std::string& text, const std::string& image_path) {
-  if (text.size() <= 3) return 0;
-  long size = leading_number(text.substr(0, text.size() - 2));
+  // A number of one digit or more, then a unit of two characters.
+  if (text.size() < 3) return 0;
+  std::optional<long> number = decimal_number(text.substr(0, text.size() - 2));
+  if (!number) return 0;
+  long size = *number;
   std::string unit = text.substr(text.size() - 2);
   if (equals_ignoring_case(unit.c_str(), "MB")) size *= 1024;
   // A 5.25" disk image has one size; the other containers take it too, beside 144KB to 32MB.
@@ -145,8 +150,9 @@ std::unique_ptr<Param> parse_param(Output& out, int argc, const char* const* arg
   for (int i = 0; i < argc; ++i) {
     if (std::strlen(argv[i]) > kMaxArgument) {
       out.print("  Error: Argument too long!\n");
-      out.explain(i == 0 ? std::string("the program path is longer than 256 bytes")
-                         : "argument " + std::to_string(i + skipped) + " is longer than 256 bytes");
+      const std::string limit = " is longer than " + std::to_string(kMaxArgument) + " bytes";
+      out.explain(i == 0 ? "the program path" + limit
+                         : "argument " + std::to_string(i + skipped) + limit);
       return nullptr;
     }
   }

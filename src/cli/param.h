@@ -62,9 +62,10 @@ std::unique_ptr<Param> parse_param(Output& out, int argc, const char* const* arg
 // the wrong number of arguments.
 void explain_command_line(Output& out, int argc, const char* const* argv);
 void print_usage(Output& out, const char* program);
-// Kilobytes for a size text such as 800KB or 32MB; 0 when it is not a valid volume size for an
-// image at `image_path`: 140KB, or 144KB to 32MB except for a .do or .dsk image, which takes
-// 140KB alone.
+// Kilobytes for a size text such as 800KB, 5MB or 32MB (decimal digits, then "MB" in any letter
+// case for megabytes or any other two characters for kilobytes); 0 when it is not a valid volume
+// size for an image at `image_path`: 140KB, or 144KB to 32MB except for a .do or .dsk image,
+// which takes 140KB alone.
 int parse_volume_size(const std::string& text, const std::string& image_path = "");
 
 }  // namespace prodisk

@@ -151,6 +151,19 @@ bool remove_host_file(const std::string& path) {
 #endif
 }
 
+HostStatus remove_host_file(const std::string& path, HostFaults* faults) {
+  if (HostStatus fault = injected_fault(faults, HostOp::kRemove); !fault.ok()) return fault;
+  if (!remove_host_file(path)) {
+#ifdef _WIN32
+    return HostStatus(HostOp::kRemove, GetLastError() == ERROR_FILE_NOT_FOUND ? ENOENT : EACCES);
+#else
+    return HostStatus(HostOp::kRemove, errno);
+#endif
+  }
+  record(faults, HostFaults::kRecordRemove, path);
+  return HostStatus();
+}
+
 NewHostFile::~NewHostFile() {
   discard();
 }
@@ -158,6 +171,7 @@ NewHostFile::~NewHostFile() {
 NewHostFile::NewHostFile(NewHostFile&& other) noexcept
     : target_(std::move(other.target_)),
       temporary_(std::exchange(other.temporary_, std::string())),
+      unnamed_(std::exchange(other.unnamed_, false)),
       file_(std::move(other.file_)),
       faults_(other.faults_) {}
 
@@ -166,6 +180,7 @@ NewHostFile& NewHostFile::operator=(NewHostFile&& other) noexcept {
     discard();
     target_ = std::move(other.target_);
     temporary_ = std::exchange(other.temporary_, std::string());
+    unnamed_ = std::exchange(other.unnamed_, false);
     file_ = std::move(other.file_);
     faults_ = other.faults_;
   }
@@ -173,15 +188,42 @@ NewHostFile& NewHostFile::operator=(NewHostFile&& other) noexcept {
 }
 
 void NewHostFile::discard() {
-  if (temporary_.empty()) return;
+  unnamed_ = false;  // closing it is all it takes
+  if (temporary_.empty()) {
+    file_ = HostFile();
+    return;
+  }
   file_ = HostFile();
   remove_host_file(temporary_);
+  record(faults_, HostFaults::kRecordRemove, temporary_);
   temporary_.clear();
 }
 
 HostStatus NewHostFile::create(const std::string& target, HostFaults* faults, NewHostFile& file,
                                const HostFile* model) {
   if (HostStatus status = writable_or_missing(target); !status.ok()) return status;
+  // A file with no name until it is complete, where the host has them: a run killed meanwhile
+  // leaves nothing beside the target.
+  size_t cut = target.size();
+  while (cut > 0 && !is_separator(target[cut - 1])) --cut;
+  HostFile unnamed;
+  const HostStatus opened =
+      HostFile::open_unnamed(cut == 0 ? "." : target.substr(0, cut), faults, unnamed);
+  if (!opened.ok() && opened.error() != ENOTSUP) return opened;
+  if (opened.ok()) {
+    if (model != nullptr) {
+      unnamed.copy_permissions(*model);
+    } else {
+      unnamed.copy_permissions(target);
+    }
+    NewHostFile made;
+    made.target_ = target;
+    made.unnamed_ = true;
+    made.file_ = std::move(unnamed);
+    made.faults_ = faults;
+    file = std::move(made);
+    return HostStatus();
+  }
   for (int k = 0;; ++k) {
     std::string temporary = temporary_name(target, k);
     HostFile opened;
@@ -206,15 +248,33 @@ HostStatus NewHostFile::create(const std::string& target, HostFaults* faults, Ne
   }
 }
 
-HostStatus NewHostFile::commit() {
-  HostStatus status = file_.close();
+HostStatus NewHostFile::commit(bool flush) {
+  // On stable storage before its name does: a power cut then leaves the old file or the whole
+  // new one, never a new name over bytes the disk has not got.
+  HostStatus status = flush ? file_.sync() : HostStatus();
+  if (status.ok() && unnamed_) {
+    // Named now, beside the target; renamed over it below.
+    for (int k = 0;; ++k) {
+      std::string temporary = temporary_name(target_, k);
+      status = file_.link_as(temporary);
+      if (status.error() == EEXIST && k + 1 < kMaxTemporaryNames) continue;
+      if (status.ok()) temporary_ = std::move(temporary);
+      break;
+    }
+    unnamed_ = false;
+  }
+  if (status.ok()) status = file_.close();
   if (status.ok()) status = injected_fault(faults_, HostOp::kRename);
   if (status.ok()) status = rename_over(temporary_, target_);
   if (!status.ok()) {
     discard();
     return status;
   }
+  record(faults_, HostFaults::kRecordRename, temporary_, 0, 0, nullptr, 0, target_);
   temporary_.clear();
+  // The new name itself, so that the new file is there after a power cut too. The rename is
+  // done and cannot be taken back: a folder that fails to flush leaves it as it stands.
+  if (flush) sync_folder_of(target_, faults_);
   return HostStatus();
 }
 
@@ -240,7 +300,8 @@ HostStatus store_host_file(const std::string& path, const uint8_t* data, size_t 
   NewHostFile replacement;
   if (status = NewHostFile::create(path, faults, replacement); !status.ok()) return status;
   if (status = replacement.file().write_at(0, data, length); !status.ok()) return status;
-  return replacement.commit();
+  // As a new file written in place, and as cp does: no flush.
+  return replacement.commit(false);
 }
 
 std::span<const uint8_t> bytes_for_host_file(const uint8_t* data, size_t length, bool text,

@@ -11,6 +11,7 @@
 
 #include "container/bytes.h"
 #include "container/container.h"
+#include "host/journal.h"
 #include "prodos/block_store.h"
 #include "prodos/context.h"
 #include "prodos/damage.h"
@@ -28,6 +29,12 @@ struct ProdosDateTime;
 // What the file holds: a whole ProDOS volume (a volume directory key block at block 2 and no
 // more blocks declared than the file has), the start of one cut short, or none at all.
 enum class VolumeShape { kWhole, kPartial, kNone };
+
+// What identifies the image file as it was loaded.
+struct LoadedFile {
+  FileIdentity identity;
+  uint64_t size = 0;
+};
 
 struct Volume {
   std::string image_path;
@@ -61,6 +68,12 @@ struct Volume {
   Status read_only;
   // Set once write_back has written blocks into the image file.
   bool written_back = false;
+  // What the load found beside the image: the journal of a change that did not finish, rolled
+  // back or (cut before the image changed) removed.
+  JournalFound journal_found = JournalFound::kNone;
+  // The image file as loaded, to tell at the write-back that it is still the one the path names,
+  // as long as it was.
+  LoadedFile loaded;
 
   bool valid_block(long block) const { return block >= 0 && block < nb_block; }
   // The blocks of the volume bitmap: one for each 4,096 blocks of the volume, however many more
@@ -88,11 +101,11 @@ struct Volume {
   // memory together and returns ok or what it failed on (status.h); none prints anything or
   // writes the image file, which write_back does once the command is over.
 
-  // A new file in `folder` (a folder or the volume directory), from its host bytes already laid
-  // out (compute_file_blocks): refused for a name the folder has, no free slot, too few free
-  // blocks; otherwise its blocks, its entry and the file count are written and the entry joins
-  // the tree. The new entry. (add_entry.cpp)
-  Outcome<FileEntry*> add_file(FileEntry& folder, FileData& record);
+  // A new file in `folder` (a folder or the volume directory), laid out as plan_file says:
+  // refused for a name the folder has, no free slot, too few free blocks; otherwise its blocks,
+  // its entry and the file count are written and the entry joins the tree. The new entry.
+  // (add_entry.cpp)
+  Outcome<FileEntry*> add_file(FileEntry& folder, const FileData& record);
   // One empty folder named `name` (as typed) in `parent`: its key block, its entry, the parent's
   // file count and child table. Refused: a name ProDOS does not accept, one a file of `parent`
   // has (letter case ignored), no free slot or block. (new_folder.cpp)

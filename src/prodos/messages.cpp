@@ -13,9 +13,6 @@ void report(Output& out, const Status& status) {
     case Problem::kNoMemory:
       out.print("  Error : Impossible to allocate memory.\n");
       return;
-    case Problem::kNoMemoryForFolderTable:
-      out.print("  Error : Impossible to allocate memory for table 'tab_folder'.\n");
-      return;
     case Problem::kNoSpace:
       out.print("  Error : Impossible to allocate %d blocks. No space left on image.\n", count);
       return;
@@ -112,7 +109,11 @@ void report(Output& out, const Status& status) {
       out.print("  Error, Impossible to lock Image file : '%s' (%s)\n", subject, detail);
       return;
     case Problem::kLoadFailed:
-      out.print("  Error, Impossible to load Image file : '%s'\n", subject);
+      if (*detail != '\0') {
+        out.print("  Error, Impossible to load Image file : '%s' (%s)\n", subject, detail);
+      } else {
+        out.print("  Error, Impossible to load Image file : '%s'\n", subject);
+      }
       return;
     case Problem::kNoMemoryForImage:
       out.print("  Error, Impossible to allocate memory to process image file.\n");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -105,8 +106,14 @@ TEST(ParseParam, WrongCountsAndUnknownWordsPrintUsage) {
 }
 
 TEST(ParseParam, ArgumentLengthLimit) {
-  std::string ok(256, 'a');
-  std::string too_long(257, 'a');
+  // The host's longest path, as the product takes it: 4,096 bytes on Linux.
+#ifdef PATH_MAX
+  const size_t limit = PATH_MAX;
+#else
+  const size_t limit = 4096;
+#endif
+  std::string ok(limit, 'a');
+  std::string too_long(limit + 1, 'a');
   EXPECT_TRUE(parse({"CATALOG", ok}).param);
   Parsed p = parse({"CATALOG", too_long});
   EXPECT_FALSE(p.param);
@@ -117,12 +124,15 @@ TEST(ParseParam, ArgumentLengthLimit) {
 }
 
 TEST(ParseParam, VolumeSizes) {
+  // The number is decimal digits alone: no decimal point, blank or sign.
   const std::pair<const char*, int> cases[] = {
-      {"800KB", 800},     {"32MB", 32768}, {"08MB", 8192}, {"144KB", 144},  {"800XY", 800},
-      {"32768KB", 32768}, {"140KB", 140},  {"143KB", 0},   {"33MB", 0},     {"-1MB", 0},
-      {"00KB", 0},        {"800", 0},      {"8MB", 0},     {"  2MB", 2048}, {"abMB", 0},
-      {"139KB", 0},       {"141KB", 0},
+      {"800KB", 800},     {"32MB", 32768}, {"08MB", 8192}, {"144KB", 144}, {"800XY", 800},
+      {"32768KB", 32768}, {"140KB", 140},  {"143KB", 0},   {"33MB", 0},    {"-1MB", 0},
+      {"00KB", 0},        {"800", 0},      {"8MB", 8192},  {"1MB", 1024},  {"5mb", 5120},
+      {"0800KB", 800},    {"abMB", 0},     {"139KB", 0},   {"141KB", 0},   {"MB", 0},
+      {"1.4MB", 0},       {"  2MB", 0},    {"+800KB", 0},  {"800 KB", 0},  {"2,0MB", 0},
   };
+
   for (const auto& [text, size] : cases) {
     EXPECT_EQ(parse_volume_size(text), size) << text;
   }

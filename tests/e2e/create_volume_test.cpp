@@ -125,6 +125,7 @@ TEST(CreateVolume, WritesExactImagesForEveryContainerAndSize) {
       {"disk.2mg", "140KB", 140, 64},  {"small.hdv", "144KB", 144, 0},
       {"floppy.po", "800KB", 800, 0},  {"floppy.2mg", "800KB", 800, 64},
       {"mixed.2Mg", "05MB", 5120, 64}, {"large.PO", "32MB", 32768, 0},
+      {"five.po", "5MB", 5120, 0},     {"one.hdv", "1mb", 1024, 0},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -225,6 +226,20 @@ TEST(CreateVolume, RefusalsWriteNoFile) {
   create(nowhere, "Games", "800KB",
          "  Error : Impossible to create file '" + nowhere + "' on disk.\n", 3);
   EXPECT_FALSE(fs::exists(nowhere));
+}
+
+// A size is decimal digits and a unit: 1.4MB is no size of 1 MB, nor is " 2MB" one of 2 MB.
+TEST(CreateVolume, SizeWhoseNumberIsNotDigitsIsRefused) {
+  TempDir dir;
+  const fs::path image = dir / "disk.po";
+  for (const char* size : {"1.4MB", " 2MB", "+800KB", "800 KB", "0x20MB"}) {
+    SCOPED_TRACE(size);
+    RunResult r = run_prodisk({"CREATEVOLUME", image.string(), "Games", size});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(without_banner(r.out),
+              std::string("  Error : Invalide volume size : '") + size + "'.\n");
+    EXPECT_FALSE(fs::exists(image));
+  }
 }
 
 TEST(CreateVolume, ReplacesAnExistingFile) {

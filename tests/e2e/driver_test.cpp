@@ -1,10 +1,15 @@
 // The driver as users meet it: banner, usage, flags and exit codes of the real binary.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "support/run.h"
 
 namespace prodisk::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(Driver, TooFewArgumentsPrintUsageWithExitCode1) {
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"CATALOG"}}) {
@@ -30,13 +35,34 @@ TEST(Driver, ParseFailuresExitWith2) {
   r = run_prodisk({"CATALOG", "disk.po", "-A"});
   EXPECT_EQ(r.exit_code, 2);
 
-  r = run_prodisk({"CREATEVOLUME", "x.po", "V", "8MB"});
+  r = run_prodisk({"CREATEVOLUME", "x.po", "V", "33MB"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(without_banner(r.out), "  Error : Invalide volume size : '8MB'.\n");
+  EXPECT_EQ(without_banner(r.out), "  Error : Invalide volume size : '33MB'.\n");
 
-  r = run_prodisk({"CATALOG", std::string(257, 'x')});
+  r = run_prodisk({"CATALOG", std::string(4097, 'x')});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(without_banner(r.out), "  Error: Argument too long!\n");
+}
+
+// A deep build tree gives image paths of several hundred bytes: arguments run to the host's
+// longest path, 4,096 bytes on Linux.
+TEST(Driver, ArgumentsAsLongAsHostPaths) {
+  SKIP_ON_WINDOWS("the longest path of a Windows host is shorter");
+  TempDir dir;
+  fs::path deep = dir.path();
+  while (deep.string().size() < 300) deep /= std::string(40, 'd');
+  fs::create_directories(deep);
+  const std::string image = (deep / "game.po").string();
+  RunResult r = run_prodisk({"CREATEVOLUME", image, "Game", "140KB"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  r = run_prodisk({"CATALOG", image});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("/GAME/\n"), std::string::npos) << r.out;
+
+  const std::string longest = std::string(4093, 'x') + ".po";  // names no file
+  r = run_prodisk({"CATALOG", longest});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out.find("Argument too long"), std::string::npos);
 }
 
 TEST(Driver, ImagesThatDoNotLoadExitWith3) {

@@ -2,6 +2,7 @@
 // --version, help COMMAND, and the line that says why a command line was not understood.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -98,10 +99,10 @@ std::vector<StrictCase> strict_cases(const Workspace& w) {
        4,
        "  Error : Can't get folder from Image, Folder not found.\n"},
       {"a bad volume size",
-       {"CREATEVOLUME", w.path("new.po"), "NEW", "8MB"},
+       {"CREATEVOLUME", w.path("new.po"), "NEW", "33MB"},
        2,
        2,
-       "  Error : Invalide volume size : '8MB'.\n"},
+       "  Error : Invalide volume size : '33MB'.\n"},
       {"an unknown command", {"FROB", "a", "b"}, 2, 2, "prodisk: unknown command \"FROB\"\n"},
       {"a sound check", {"CHECKVOLUME", w.image}, 0, 0, ""},
       {"a file added", {"ADDFILE", w.image, "/CHK/NEW", w.path("ok.txt")}, 0, 0, ""},
@@ -156,6 +157,35 @@ TEST(StrictOption, OnlyAnErrorLineOnStandardErrorWithoutTheOption) {
     EXPECT_EQ(plain.err, usage ? c.err : "");
     RunResult off = run_prodisk(c.args, {}, {"PRODISK_STRICT=0"});
     EXPECT_EQ(off.exit_code, c.plain_code);
+  }
+}
+
+// PRODISK_STRICT=false must not turn strict mode on: only the words that say yes do, the words
+// that say no and the empty text leave it off, and anything else stops the run before it does
+// anything.
+TEST(StrictOption, EnvironmentWordsTurnItOnOrOffOrAreRefused) {
+  Workspace w;
+  const std::vector<std::string> failing = {"DELETEFILE", w.image, "/CHK/NOPE"};
+  struct Case {
+    const char* value;
+    int code;
+  };
+  const Case cases[] = {
+      {"1", 5},  {"true", 5}, {"YES", 5}, {"On", 5},    {"0", 0}, {"false", 0},
+      {"No", 0}, {"OFF", 0},  {"", 0},    {"maybe", 2}, {"2", 2}, {"true ", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("PRODISK_STRICT=\"") + c.value + "\"");
+    RunResult r = run_prodisk(failing, {}, {std::string("PRODISK_STRICT=") + c.value});
+    EXPECT_EQ(r.exit_code, c.code);
+    if (c.code == 2) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("prodisk: PRODISK_STRICT is \"") + c.value +
+                           "\": it takes 1, true, yes or on, or 0, false, no, off or nothing\n");
+    } else {
+      EXPECT_NE(r.out.find("  Error"), std::string::npos);
+    }
+    EXPECT_EQ(read_file(w.image), w.image_bytes);
   }
 }
 
@@ -360,7 +390,14 @@ TEST(HelpOption, EveryCommandHasItsHelp) {
 }
 
 TEST(UsageText, OneLineSaysWhatWasWrong) {
-  const std::string long_argument(257, 'x');
+  // One byte longer than the host's longest path (4,096 bytes on Linux).
+#ifdef PATH_MAX
+  const size_t longest = PATH_MAX;
+#else
+  const size_t longest = 4096;
+#endif
+  const std::string long_argument(longest + 1, 'x');
+  const std::string longer = " is longer than " + std::to_string(longest) + " bytes\n";
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -394,10 +431,10 @@ TEST(UsageText, OneLineSaysWhatWasWrong) {
        2,
        "prodisk: --json works with CATALOG and CHECKVOLUME, not with DELETEFILE\n",
        true},
-      {{"CATALOG", long_argument}, 2, "prodisk: argument 2 is longer than 256 bytes\n", false},
+      {{"CATALOG", long_argument}, 2, "prodisk: argument 2" + longer, false},
       {{"-q", "--strict", "CATALOG", long_argument},
        2,
-       "  Error: Argument too long!\nprodisk: argument 4 is longer than 256 bytes\n",
+       "  Error: Argument too long!\nprodisk: argument 4" + longer,
        false},
   };
   const std::string usage = usage_text();
