@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -202,37 +204,11 @@ void NewHostFile::discard() {
 HostStatus NewHostFile::create(const std::string& target, HostFaults* faults, NewHostFile& file,
                                const HostFile* model) {
   if (HostStatus status = writable_or_missing(target); !status.ok()) return status;
-  // A file with no name until it is complete, where the host has them: a run killed meanwhile
-  // leaves nothing beside the target.
   size_t cut = target.size();
   while (cut > 0 && !is_separator(target[cut - 1])) --cut;
-  HostFile unnamed;
-  const HostStatus opened =
-      HostFile::open_unnamed(cut == 0 ? "." : target.substr(0, cut), faults, unnamed);
-  if (!opened.ok() && opened.error() != ENOTSUP) return opened;
-  if (opened.ok()) {
-    if (model != nullptr) {
-      unnamed.copy_permissions(*model);
-    } else {
-      unnamed.copy_permissions(target);
-    }
-    NewHostFile made;
-    made.target_ = target;
-    made.unnamed_ = true;
-    made.file_ = std::move(unnamed);
-    made.faults_ = faults;
-    file = std::move(made);
-    return HostStatus();
-  }
-  for (int k = 0;; ++k) {
-    std::string temporary = temporary_name(target, k);
-    HostFile opened;
-    HostStatus status = HostFile::open(temporary, HostFile::Access::kCreate, faults, opened);
-    if (!status.ok()) {
-      // Left over by a run that was killed, under the number this process has now.
-      if (status.error() == EEXIST && k + 1 < kMaxTemporaryNames) continue;
-      return status;
-    }
+  const std::string folder = cut == 0 ? "." : target.substr(0, cut);
+  if (faults != nullptr && faults->first_visit(folder)) remove_stale_new_files(folder);
+  auto make = [&](HostFile&& opened, std::string temporary) {
     if (model != nullptr) {
       opened.copy_permissions(*model);
     } else {
@@ -240,12 +216,64 @@ HostStatus NewHostFile::create(const std::string& target, HostFaults* faults, Ne
     }
     NewHostFile made;
     made.target_ = target;
+    made.unnamed_ = temporary.empty();
     made.temporary_ = std::move(temporary);
     made.file_ = std::move(opened);
     made.faults_ = faults;
     file = std::move(made);
+  };
+  // A file with no name until it is complete, where the host has them: a run killed meanwhile
+  // leaves nothing beside the target.
+  HostFile unnamed;
+  const HostStatus opened = HostFile::open_unnamed(folder, faults, unnamed);
+  if (!opened.ok() && opened.error() != ENOTSUP) return opened;
+  if (opened.ok()) {
+    make(std::move(unnamed), {});
     return HostStatus();
   }
+  for (int k = 0;; ++k) {
+    std::string temporary = temporary_name(target, k);
+    HostFile named;
+    HostStatus status = HostFile::open(temporary, HostFile::Access::kCreate, faults, named);
+    if (!status.ok()) {
+      // Left over by a run that was killed, under the number this process has now.
+      if (status.error() == EEXIST && k + 1 < kMaxTemporaryNames) continue;
+      return status;
+    }
+    make(std::move(named), std::move(temporary));
+    return HostStatus();
+  }
+}
+
+void remove_stale_new_files(const std::string& folder) {
+#ifndef _WIN32
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    // ".NAME.PROCESS-K.tmp", as temporary_name makes them, of a process that is gone.
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 9 || name[0] != '.' || !name.ends_with(".tmp")) continue;
+    const std::string stem = name.substr(0, name.size() - 4);
+    const size_t dash = stem.rfind('-');
+    const size_t dot = stem.rfind('.', dash);
+    if (dash == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 == dash ||
+        dash + 1 == stem.size()) {
+      continue;
+    }
+    auto digits = [](std::string_view text) {
+      return !text.empty() && text.size() < 10 &&
+             std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view process = std::string_view(stem).substr(dot + 1, dash - dot - 1);
+    if (!digits(process) || !digits(std::string_view(stem).substr(dash + 1))) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(process)));
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (entry.is_regular_file(error) && !entry.is_symlink(error)) {
+      ::unlink(entry.path().c_str());
+    }
+  }
+#else
+  (void)folder;
+#endif
 }
 
 HostStatus NewHostFile::commit(bool flush) {

@@ -68,6 +68,11 @@ HostStatus store_host_file(const std::string& path, const uint8_t* data, size_t 
 std::span<const uint8_t> bytes_for_host_file(const uint8_t* data, size_t length, bool text,
                                              std::vector<uint8_t>& storage);
 
+// Removes from `folder` the files that NewHostFile named there for a process that is no longer
+// running (killed before it could rename or remove them). Called by NewHostFile::create the
+// first time a run makes a file in a folder.
+void remove_stale_new_files(const std::string& folder);
+
 // Removes the file at `path`; false when it could not be removed (a missing file included).
 bool remove_host_file(const std::string& path);
 // The same, through the fault seam and into the log of changes.

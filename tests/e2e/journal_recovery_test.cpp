@@ -15,6 +15,7 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -248,6 +249,34 @@ TEST(JournalRecovery, ReextractionKilledAnywhereLeavesNothingBeside) {
     if (r.exit_code == 0) break;
     ASSERT_EQ(r.exit_code, 128 + 9);
   }
+#endif
+}
+
+// Files of this program's naming that a killed run left beside the files it replaced go at the
+// next run into that folder; those of a running process, and any other file, stay.
+TEST(JournalRecovery, NewFilesOfAKilledRunAreRemovedByTheNextRunIntoTheFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the processes are looked up on POSIX hosts";
+#else
+  Disk disk(build_volume(sample()));
+  ASSERT_EQ(disk.run("EXTRACTVOLUME", {(disk.dir() / "out").string()}).exit_code, 0);
+  const fs::path out = disk.dir() / "out" / "TEST";  // where F is replaced
+  ASSERT_TRUE(fs::exists(out / "F#060000"));
+  // A process that has ended: its number names no process now.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(::getpid());
+  const std::vector<std::string> stale = {".F#060000." + dead + "-0.tmp",
+                                          "._FileInformation.txt." + dead + "-3.tmp"};
+  const std::vector<std::string> kept = {".F#060000." + alive + "-0.tmp", ".notes." + dead + ".tmp",
+                                         "F." + dead + "-0.tmp", ".x." + dead + "-a.tmp"};
+  for (const std::string& name : stale) write_file(out / name, pattern_bytes(10));
+  for (const std::string& name : kept) write_file(out / name, pattern_bytes(10));
+  ASSERT_EQ(disk.run("EXTRACTVOLUME", {(disk.dir() / "out").string()}).exit_code, 0);
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(out / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(out / name)) << name;
 #endif
 }
 
