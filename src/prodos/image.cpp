@@ -219,11 +219,13 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
     return nullptr;
   }
   if (!status.ok()) {
-    // The host's reason is said where it is not plain from the path: a missing or unreadable
-    // file reads as it always has.
+    // The host's reason is said where it is not plain from the path (the image too large, its
+    // journal damaged, or not rolled back to the end: not flushed, or not removed); a missing or
+    // unreadable file reads as it always has.
     const int error = status.error();
     const bool said = error == HostStatus::kImageTooLarge || error == HostStatus::kJournalDamaged ||
-                      error == HostStatus::kJournalNotWritable;
+                      error == HostStatus::kJournalNotWritable ||
+                      status.operation() == HostOp::kRemove || status.operation() == HostOp::kSync;
     report(ctx.out, Status(Problem::kLoadFailed, path).because(said ? status.reason() : ""));
     return nullptr;
   }
