@@ -77,9 +77,10 @@ void catalog_volume(Context& ctx, const Volume& image, int verbose) {
   // The sector order a 5.25" disk image was read in: .do files are always in DOS 3.3 order; a
   // .dsk file may be in either.
   const container::Description description = image.container().describe();
-  if (const std::optional<std::string> order = description.sector_order) {
-    ctx.out.print("Sector Order : %s\n", order->c_str());
+  if (description.sector_order) {
+    ctx.out.print("Sector Order : %s\n", description.sector_order->c_str());
   }
+  if (description.archive) ctx.out.print("Archive : %s\n", description.archive->c_str());
   // A disk medium says what it is (WOZ, NIB, DiskCopy), and what is wrong with the file itself.
   if (description.medium) {
     ctx.out.print("Medium       : %s\n", description.medium->c_str());

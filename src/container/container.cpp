@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "container/archive_file.h"
 #include "container/image_file.h"
 #include "container/media/medium_file.h"
 #include "host/host.h"
@@ -34,7 +35,8 @@ std::optional<Kind> kind_of_path(std::string_view path) {
   const std::string_view extension = path.substr(dot);
   static constexpr std::pair<std::string_view, Kind> kExtensions[] = {
       {".PO", Kind::kPo},         {".HDV", Kind::kHdv},        {".2MG", Kind::k2mg},
-      {".DO", Kind::kDo},         {".DSK", Kind::kDsk},        {".WOZ", Kind::kWoz},
+      {".DO", Kind::kDo},         {".DSK", Kind::kDsk},        {".SDK", Kind::kSdk},
+      {".SHK", Kind::kShk},       {".BXY", Kind::kBxy},        {".WOZ", Kind::kWoz},
       {".NIB", Kind::kNib},       {".NB2", Kind::kNb2},        {".DC", Kind::kDiskCopy},
       {".DC42", Kind::kDiskCopy}, {".IMAGE", Kind::kDiskCopy},
   };
@@ -45,6 +47,7 @@ std::optional<Kind> kind_of_path(std::string_view path) {
 }
 
 Opened open(Kind kind, const Source& source, const VolumeProbe& probe) {
+  if (is_archive(kind)) return ArchiveFile::open(kind, source);
   if (medium_format(kind)) return MediumFile::open(kind, source);
   // A WOZ or DiskCopy file is read as what its first bytes say, whatever its name.
   if (const std::optional<Kind> medium = medium_of_contents(source)) {
@@ -58,6 +61,7 @@ std::optional<Kind> kind_of_contents(const Source& source) {
 }
 
 NewImage create(Kind kind, uint64_t blocks) {
+  if (is_archive(kind)) return ArchiveFile::create(kind, blocks);
   if (medium_format(kind)) return MediumFile::create(kind, blocks);
   return ImageFile::create(kind, blocks);
 }

@@ -132,6 +132,9 @@ struct Description {
   uint64_t header_size = 0;
   // For a 5.25" disk image: the sector order and why it was taken, as the dump prints it.
   std::optional<std::string> sector_order;
+  // For a disk in an archive: the archive, the disk's record and its compression, as the dump
+  // prints them.
+  std::optional<std::string> archive;
   // For a disk medium (a WOZ, NIB or DiskCopy file): what it is, in words, e.g.
   // `WOZ 2, 5.25" disk, 35 tracks`.
   std::optional<std::string> medium;
@@ -191,8 +194,9 @@ class Container {
   virtual std::vector<uint64_t> unreadable_blocks() const { return {}; }
 };
 
-// The kinds of image file, by their extension; the last four are disk media (media/).
-enum class Kind { kPo, kHdv, k2mg, kDo, kDsk, kWoz, kNib, kNb2, kDiskCopy };
+// The kinds of image file, by their extension: plain images, archives (archives/) and disk media
+// (media/).
+enum class Kind { kPo, kHdv, k2mg, kDo, kDsk, kSdk, kShk, kBxy, kWoz, kNib, kNb2, kDiskCopy };
 
 // The container an image path names by its extension: the text from the last "." to the end, in
 // any letter case. None for any other path.
@@ -201,6 +205,12 @@ std::optional<Kind> kind_of_path(std::string_view path);
 // Whether the kind is a 5.25" disk image (.do, .dsk): 280 blocks when new, DOS order then.
 constexpr bool is_disk_ii(Kind kind) {
   return kind == Kind::kDo || kind == Kind::kDsk;
+}
+
+// Whether the kind is a ShrinkIt archive (.sdk, .shk, and .bxy inside a Binary II file), whose
+// disk is compressed: changes write a whole new file.
+constexpr bool is_archive(Kind kind) {
+  return kind == Kind::kSdk || kind == Kind::kShk || kind == Kind::kBxy;
 }
 
 // How well the data, read through `read_block` (512 bytes of a block of `block_count`, zeros

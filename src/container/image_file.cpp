@@ -45,6 +45,10 @@ const char* kind_name(Kind kind) {
       return "do";
     case Kind::kDsk:
       return "dsk";
+    case Kind::kSdk:
+    case Kind::kShk:
+    case Kind::kBxy:
+      break;  // archives are not image files
     default:
       break;  // media are not plain image files
   }
@@ -68,7 +72,10 @@ Opened ImageFile::open(Kind kind, const Source& source, const VolumeProbe& probe
   switch (kind) {
     case Kind::kPo:
     case Kind::kHdv:
-    default:  // media are not plain image files
+    case Kind::kSdk:  // archives open through ArchiveFile, never here
+    case Kind::kShk:
+    case Kind::kBxy:
+    default:  // media open through MediumFile, never here
       break;
     case Kind::k2mg: {
       std::array<uint8_t, two_img::kHeaderSize> head{};
@@ -146,7 +153,10 @@ NewImage ImageFile::create(Kind kind, uint64_t blocks) {
   switch (kind) {
     case Kind::kPo:
     case Kind::kHdv:
-    default:  // media are not plain image files
+    case Kind::kSdk:  // archives open through ArchiveFile, never here
+    case Kind::kShk:
+    case Kind::kBxy:
+    default:  // media open through MediumFile, never here
       break;
     case Kind::k2mg: {
       const std::array<uint8_t, two_img::kHeaderSize> head =

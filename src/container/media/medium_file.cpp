@@ -137,10 +137,8 @@ Opened MediumFile::open(Kind kind, const Source& source) {
 NewImage MediumFile::create(Kind kind, uint64_t blocks) {
   NewImage made;
   const media::Format format = *medium_format(kind);
-  if (!media::can_create(format, blocks)) {
-    made.refusal = {Refusal::Kind::kOther, 0, "cannot be made of this size"};
-    return made;
-  }
+  // Other sizes: no container and no reason of its own, which CREATEVOLUME words as the size.
+  if (!media::can_create(format, blocks)) return made;
   const std::vector<uint8_t> zeros(static_cast<size_t>(blocks) * kBlockSize, 0);
   std::optional<std::vector<uint8_t>> file =
       media::create_medium(format, zeros, {std::string("prodisk ") + PRODISK_VERSION, ""});
