@@ -257,12 +257,14 @@ if [ "$have_nulib2" = 1 ]; then
 else
   echo "bench: nulib2 is not installed, so A1 and A2 are skipped (apt-get install -y nulib2)" >&2
 fi
+mkdir -p media-copy
 for medium in m35.woz m35.dc m525.woz m525.nib; do
   po=${medium%.*}.po
   bench "M1 $medium" 1.5 - 49 '' "$P CATALOG $medium" "$P CATALOG $po"
   bench "M2 $medium" 1.5 - 49 'rm -rf out' "$P EXTRACTVOLUME $medium out" "$P EXTRACTVOLUME $po out"
-  bench "M3 $medium" 2.0 - 49 "cp $medium t.${medium#*.} && cp $po t.po" \
-    "$P ADDFILE t.${medium#*.} /MEDIA host/replace/F00500.BIN" "$P ADDFILE t.po /MEDIA host/replace/F00500.BIN"
+  bench "M3 $medium" 2.0 - 49 "cp $medium $po media-copy/" \
+    "$P ADDFILE media-copy/$medium /MEDIA host/replace/F00500.BIN" \
+    "$P ADDFILE media-copy/$po /MEDIA host/replace/F00500.BIN"
 done
 if [ "$scale" = 1 ]; then
   bench "S2 1x" - - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s1"
