@@ -65,7 +65,9 @@ Status write_image_file(HostFaults* faults, const std::string& image_path,
   HeldSignals held;
   NewHostFile image;
   HostStatus status = NewHostFile::create(file_behind_links(image_path), faults, image);
-  if (!status.ok()) return Status(Problem::kVolumeFileNotCreated, image_path);
+  if (!status.ok()) {
+    return Status(Problem::kVolumeFileNotCreated, image_path).because(status.reason());
+  }
   status = image.file().write_at(0, head.data(), head.size());
   if (status.ok()) status = image.file().set_length(file_size);
   if (status.ok()) status = image.commit();

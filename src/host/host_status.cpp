@@ -31,6 +31,7 @@ std::string HostStatus::reason() const {
   if (error_ == kEndedEarly) return "the file is shorter than expected";
   if (error_ == kChanged) return "the file changed while it was read";
   if (error_ == kReplaced) return "the file was replaced while it was rewritten";
+  if (error_ == kNotOrdinary) return "not an ordinary file";
   return std::strerror(error_);
 }
 

@@ -30,6 +30,8 @@ class HostStatus {
   static constexpr int kChanged = -2;
   // Another one: a file rewritten under a new name was replaced by another meanwhile.
   static constexpr int kReplaced = -3;
+  // Another one: a path that names a pipe, a device or a socket, where a file was to be read.
+  static constexpr int kNotOrdinary = -4;
 
   // Success.
   HostStatus() = default;

@@ -160,7 +160,7 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
     return nullptr;
   }
   if (!status.ok()) {
-    report(ctx.out, Status(Problem::kLoadFailed, path));
+    report(ctx.out, Status(Problem::kLoadFailed, path).because(status.reason()));
     return nullptr;
   }
   if (!accept_container(ctx, path, refusal, purpose)) return nullptr;
@@ -174,7 +174,8 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
   std::unique_ptr<Volume> image = build_image(ctx, path, std::move(blocks), purpose);
   // The blocks the load needed must all have been read.
   if (image && image->block_data.nb_read_failure() != 0) {
-    report(ctx.out, Status(Problem::kLoadFailed, path));
+    report(ctx.out,
+           Status(Problem::kLoadFailed, path).because(image->block_data.read_failure().reason()));
     return nullptr;
   }
   return image;
@@ -230,7 +231,8 @@ std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path, Block
   read_block(*image, 2, block);
   // A volume directory that could not be read says nothing of what the file holds.
   if (image->block_data.nb_read_failure() != 0) {
-    report(ctx.out, Status(Problem::kLoadFailed, path));
+    report(ctx.out,
+           Status(Problem::kLoadFailed, path).because(image->block_data.read_failure().reason()));
     return nullptr;
   }
   image->volume_header = decode_volume_header(block);

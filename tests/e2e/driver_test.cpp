@@ -76,8 +76,9 @@ TEST(Driver, ImagesThatDoNotLoadExitWith3) {
        "  Error, Unknown image file format : '" + (dir / "disk.nib").string() + "'.\n"},
       {(dir / "disk.po.bak").string(),
        "  Error, Unknown image file format : '" + (dir / "disk.po.bak").string() + "'.\n"},
-      {(dir / "missing.po").string(),
-       "  Error, Impossible to load Image file : '" + (dir / "missing.po").string() + "'\n"},
+      {(dir / "missing.po").string(), "  Error, Impossible to load Image file : '" +
+                                          (dir / "missing.po").string() +
+                                          "' (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
     RunResult r = run_prodisk({"CATALOG", c.path});
