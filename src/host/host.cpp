@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -27,8 +28,12 @@ namespace prodisk {
 
 namespace {
 
-// Longest folder chain create_host_folder builds.
-constexpr size_t kMaxFolderPath = 1024;
+// Longest folder chain create_host_folder builds: the host's longest path.
+#ifdef PATH_MAX
+constexpr size_t kMaxFolderPath = PATH_MAX;
+#else
+constexpr size_t kMaxFolderPath = 4096;
+#endif
 
 #ifdef _WIN32
 struct FileCloser {
