@@ -12,10 +12,6 @@ namespace {
 
 using namespace prodisk;
 
-std::vector<uint8_t> fork_bytes(const FileData& record) {
-  return record.data ? *record.data : std::vector<uint8_t>{};
-}
-
 void fail(const char* what) {
   std::fprintf(stderr, "AppleSingle round trip: %s\n", what);
   std::abort();
@@ -28,17 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Output out;
   FileData record;
   if (read_applesingle(record, input, out)) {
-    if (record.data && static_cast<size_t>(record.data_length) != record.data->size()) {
-      fail("data_length differs from the fork read");
-    }
     std::vector<uint8_t> rebuilt = build_applesingle(record);
     FileData again;
     Output quiet;
     if (!read_applesingle(again, rebuilt, quiet)) fail("rebuilt file not read back");
     if (quiet.text() != "") fail("rebuilt file read with a warning");
-    if (fork_bytes(again) != fork_bytes(record)) fail("data fork changed");
-    if (again.has_resource != record.has_resource || again.resource != record.resource ||
-        again.resource_length != record.resource_length) {
+    if (again.data != record.data) fail("data fork changed");
+    if (again.has_resource != record.has_resource || again.resource != record.resource) {
       fail("resource fork changed");
     }
     if (again.file_name_case != record.file_name_case) fail("name changed");
@@ -60,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<FileData> loaded = load_host_file(ctx, host);
   if (!loaded) fail("host file not loaded");
   if (loaded->file_type != 0xB3 || loaded->file_aux_type != 0xC000) fail("type suffix lost");
-  if (!is_applesingle(input) && fork_bytes(*loaded) != std::vector<uint8_t>(data, data + size)) {
+  if (!is_applesingle(input) && loaded->data != std::vector<uint8_t>(data, data + size)) {
     fail("plain host file contents changed");
   }
   return 0;

@@ -120,10 +120,10 @@ inline CheckResult check_image_file(const std::string& path) {
   result.volume = "/" + image->volume_header.volume_name_case;
   const Registry& entries = image->entries;
   for (int k = 1; k <= entries.nb_file_entry(); ++k) {
-    result.files.push_back(entries.file_at(k)->file_path);
+    result.files.push_back(entries.file_at(k)->path());
   }
   for (int k = 1; k <= entries.nb_folder_entry(); ++k) {
-    result.folders.push_back(entries.folder_at(k)->file_path);
+    result.folders.push_back(entries.folder_at(k)->path());
   }
   for (const CheckFinding& finding : check_volume(ctx, *image, 0).findings) {
     result.messages.push_back(finding.message);

@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read += claimed;
     FileData record;
     read_file_data(*image, entry, record);
-    long long length = (record.data ? static_cast<long long>(record.data->size()) : 0) +
-                       (record.resource ? static_cast<long long>(record.resource->size()) : 0);
+    long long length = static_cast<long long>(record.data.size() + record.resource.size());
     if (length > claimed) {
       std::fprintf(stderr, "the forks of a file gave more bytes than its sizes claim\n");
       std::abort();

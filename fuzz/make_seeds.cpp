@@ -137,7 +137,6 @@ std::vector<BuiltVolume> volumes() {
 Bytes applesingle_of(const Bytes& data, uint8_t type, uint16_t aux) {
   prodisk::FileData record;
   record.data = data;
-  record.data_length = static_cast<int>(data.size());
   record.file_type = type;
   record.file_aux_type = aux;
   record.access = 0xC3;
@@ -207,10 +206,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::path root = argv[1];
-  for (const char* name :
-       {"image_read", "image_json", "image_extract", "image_change", "image_container",
-        "partition_map", "applesingle", "sidecar", "source", "source_text", "wildcard",
-        "archive"}) {
+  for (const char* name : {"image_read", "image_json", "image_extract", "image_change",
+                           "image_container", "partition_map", "applesingle", "sidecar", "source",
+                           "source_text", "wildcard", "archive"}) {
     fs::create_directories(root / name);
   }
   partition_seeds(root / "partition_map");

@@ -30,9 +30,21 @@ std::string make_name(FuzzedDataProvider& provider) {
   return name;
 }
 
+// A file as extraction describes it (`entry`: its name and attributes), and the record that
+// carries them with its finder information.
 struct Described {
-  FileEntry entry;
+  FileData entry;
   FileData record;
+  // The record with the entry's name and attributes.
+  const FileData& described() {
+    record.file_name_case = entry.file_name_case;
+    record.file_type = entry.file_type;
+    record.file_aux_type = entry.file_aux_type;
+    record.version_created = entry.version_created;
+    record.min_version = entry.min_version;
+    record.access = entry.access;
+    return record;
+  }
 };
 
 Described make_record(FuzzedDataProvider& provider) {
@@ -79,8 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A formatted line reads back as the attributes it was made from.
   Described described = make_record(provider);
-  described.record.entry = &described.entry;
-  std::string line = format_file_information(described.entry, described.record);
+  std::string line = format_file_information(described.described());
   FileData back;
   apply_information_line(line, back);
   if (back.file_type != described.entry.file_type ||
@@ -114,9 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     SidecarWriter writer(batched);
     for (Described& update : updates) {
-      update.record.entry = &update.entry;
-      update_file_information(one_shot, update.record);
-      writer.update(update.record);
+      update_file_information(one_shot, update.described());
+      writer.update(update.described());
     }
     if (writer.flush() != 0) fail("batched sidecar not written");
   }

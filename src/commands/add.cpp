@@ -36,18 +36,17 @@ bool ends_with_nocase(std::string_view text, std::string_view suffix) {
 }
 
 // Whether the host file can become a file of the volume: a ProDOS name, forks within the size
-// limit, laid out in blocks (compute_file_blocks), enough free blocks for them.
+// limit, enough free blocks for them.
 Status ready_to_add(const Volume& image, FileData& record) {
   if (!check_prodos_name(record.file_name)) {
     return Status(Problem::kInvalidFileName, record.file_name);
   }
   long long data_size = record.data_size();
-  long long resource_size = record.resource ? static_cast<long long>(record.resource->size()) : 0;
+  long long resource_size = static_cast<long long>(record.resource.size());
   if (data_size >= kMaxFileSize || resource_size >= kMaxFileSize ||
       data_size + resource_size > kMaxFileSize) {
     return Status(Problem::kFileTooLarge, {}, data_size + resource_size);
   }
-  if (compute_file_blocks(record) != 0) return Status(Problem::kNoMemory);
   return room_for(image, record);
 }
 

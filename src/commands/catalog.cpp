@@ -93,15 +93,16 @@ void print_catalog_line(Context& ctx, const FileEntry& entry, int deepest) {
   if (name.size() < static_cast<size_t>(name_column(deepest))) {
     name.resize(static_cast<size_t>(name_column(deepest)), ' ');
   }
-  ctx.out.print("%s%s%c  $%04X  %7d  %7d  %6d  %4d %4d   %4d  %4d     %s   %4s   %s %s   %s %s  \n",
-                name.c_str(), entry.file_type_ascii.c_str(),
-                is_fork_label(entry.storage_type_ascii_short) ? '+' : ' ', entry.file_aux_type,
-                entry.data_size + entry.resource_size, entry.data_size, entry.resource_size,
-                entry.data_block, entry.resource_block, entry.sparse_block, entry.index_block,
-                entry.storage_type_ascii_short.c_str(), entry.access_ascii.c_str(),
-                entry.file_creation_date.text.c_str(), entry.file_creation_time.text.c_str(),
-                entry.file_modification_date.text.c_str(),
-                entry.file_modification_time.text.c_str());
+  const std::string storage = storage_type_labels(entry.storage_type).short_label;
+  ctx.out.print(
+      "%s%s%c  $%04X  %7d  %7d  %6d  %4d %4d   %4d  %4d     %s   %4s   %s %s   %s %s  \n",
+      name.c_str(), file_type_text(entry.file_type).c_str(), is_fork_label(storage) ? '+' : ' ',
+      entry.file_aux_type, entry.data_size + entry.resource_size, entry.data_size,
+      entry.resource_size, entry.data_block, entry.resource_block, entry.sparse_block,
+      entry.index_block, storage.c_str(), access_text(entry.access).c_str(),
+      date_text(entry.file_creation_date).c_str(), time_text(entry.file_creation_time).c_str(),
+      date_text(entry.file_modification_date).c_str(),
+      time_text(entry.file_modification_time).c_str());
 }
 
 void print_volume_summary(Context& ctx, const Volume& image, int deepest) {
@@ -131,29 +132,30 @@ void dump_entry(Context& ctx, const Volume& image, const FileEntry& entry) {
     ctx.out.print("%s%s: %d  %04X\n", in, label, value, static_cast<unsigned>(value));
   };
   auto separator = [&]() { ctx.out.write("-----\n"); };
-  text("File Path                  ", entry.file_path);
+  const StorageLabels storage = storage_type_labels(entry.storage_type);
+  text("File Path                  ", entry.path());
   number("Name Length                ", entry.name_length);
   text("File Name                  ", entry.file_name);
   text("File Name Case             ", entry.file_name_case);
   hex("Lower Case                 ", entry.lowercase, 4);
   separator();
   hex("Storage Type               ", entry.storage_type, 2);
-  text("Storage Type Ascii         ", entry.storage_type_ascii);
-  text("Storage Type Ascii Short   ", entry.storage_type_ascii_short);
+  text("Storage Type Ascii         ", storage.long_label);
+  text("Storage Type Ascii Short   ", storage.short_label);
   separator();
   hex("File Type                  ", entry.file_type, 2);
   hex("File Aux Type              ", entry.file_aux_type, 4);
-  text("File Type Ascii            ", entry.file_type_ascii);
+  text("File Type Ascii            ", file_type_text(entry.file_type));
   separator();
-  text("File Creation Date         ", entry.file_creation_date.text);
-  text("File Creation Time         ", entry.file_creation_time.text);
-  text("File Modification Date     ", entry.file_modification_date.text);
-  text("File Modification Time     ", entry.file_modification_time.text);
+  text("File Creation Date         ", date_text(entry.file_creation_date));
+  text("File Creation Time         ", time_text(entry.file_creation_time));
+  text("File Modification Date     ", date_text(entry.file_modification_date));
+  text("File Modification Time     ", time_text(entry.file_modification_time));
   number("Version Created            ", entry.version_created);
   number("Min Version                ", entry.min_version);
   separator();
   hex("Access                     ", entry.access, 2);
-  text("Access Ascii               ", entry.access_ascii);
+  text("Access Ascii               ", access_text(entry.access));
   separator();
   number("Blocks Used                ", entry.blocks_used);
   number("EOF Location               ", entry.eof_location);
@@ -165,12 +167,12 @@ void dump_entry(Context& ctx, const Volume& image, const FileEntry& entry) {
   number("Index Block                ", entry.index_block);
   separator();
   number("Depth                      ", entry.depth);
-  number("Struct Size                ", entry.struct_size);
+  number("Struct Size                ", kEntryLength);
   number("Entry Offset [this block]  ", entry.entry_offset);
   number_and_hex("Key Pointer Block [Data]   ", entry.key_pointer_block);
   number_and_hex("Header Pointer Block [Dir] ", entry.header_pointer_block);
   number_and_hex("Block Location [Entry]     ", entry.block_location);
-  text("Parent Directory           ", directory_of(image, entry).file_path);
+  text("Parent Directory           ", directory_of(image, entry).path());
   ctx.out.write(kRule);
 }
 

@@ -86,10 +86,10 @@ class VolumeCheck {
                            image_.volume_header.total_blocks, image_.nb_block);
       case Kind::kOutsideVolume:
         return format_text("Block %04X is claimed by %s %s but it is outside the volume", number,
-                           kind_of(*finding.claimant), finding.claimant->file_path.c_str());
+                           kind_of(*finding.claimant), finding.claimant->path().c_str());
       case Kind::kAlreadyUsed:
         return format_text("Block %04X is claimed by %s %s but it is already used by %s", number,
-                           kind_of(*finding.claimant), finding.claimant->file_path.c_str(),
+                           kind_of(*finding.claimant), finding.claimant->path().c_str(),
                            get_owner_label(finding.owner, finding.owner_entry).c_str());
       case Kind::kFreeButUsed:
         return format_text("Block %04X is declared FREE in the Bitmap, but used by %s", number,
@@ -115,7 +115,7 @@ class VolumeCheck {
   void list_blocks(const FileEntry& entry) {
     if (!verbose_) return;
     std::string line;
-    line.append(kind_of(entry)).append(";").append(entry.file_path.c_str());
+    line.append(kind_of(entry)).append(";").append(entry.path().c_str());
     for (int block : entry.tab_used_block) {
       if (block != 0) line += format_text(";%04X", static_cast<unsigned>(block));
     }
@@ -184,9 +184,9 @@ std::string get_owner_label(int owner, const FileEntry* entry) {
     case kOwnerBitmap:
       return "Bitmap";
     case kOwnerFile:
-      return "File;" + (entry != nullptr ? entry->file_path : std::string());
+      return "File;" + (entry != nullptr ? entry->path() : std::string());
     case kOwnerFolder:
-      return "Folder;" + (entry != nullptr ? entry->file_path : std::string());
+      return "Folder;" + (entry != nullptr ? entry->path() : std::string());
     default:
       return "Unknown";
   }

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "prodos/image.h"
 #include "prodos/lookup.h"
 #include "prodos/messages.h"
 #include "prodos/names.h"
-#include "prodos/remove_entry.h"
 
 namespace prodisk {
 

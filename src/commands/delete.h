@@ -5,7 +5,6 @@
 #include <string>
 
 #include "prodos/image.h"
-#include "prodos/remove_entry.h"
 
 namespace prodisk {
 

@@ -9,6 +9,7 @@
 #include "host/new_file.h"
 #include "prodos/lookup.h"
 #include "prodos/messages.h"
+#include "prodos/names.h"
 
 namespace prodisk {
 
@@ -49,7 +50,7 @@ std::string child_folder(const std::string& folder, const std::string& name) {
 // file could not give them all.
 Status read_contents(const Volume& image, const FileEntry& entry, FileData& record) {
   size_t failures = image.block_data.nb_read_failure();
-  if (read_file_data(image, entry, record) != 0) return Status(Problem::kNoMemoryForFile);
+  if (Status read = read_file_data(image, entry, record); !read.ok()) return read;
   if (image.block_data.nb_read_failure() != failures) {
     return Status(Problem::kReadFailed, image.image_path)
         .because(image.block_data.read_failure().reason());
@@ -59,21 +60,18 @@ Status read_contents(const Volume& image, const FileEntry& entry, FileData& reco
 
 // write_file_to_host; `folder_made` when the caller has just created `folder`.
 Status write_file_into(Context& ctx, const FileData& record, const std::string& folder,
-                       int apple_single, SidecarWriters* sidecars, bool folder_made,
-                       HostFileTimeSetter* times);
+                       int apple_single, SidecarWriters* sidecars, bool folder_made);
 
 // Extracts each file of `files` into host folder `folder`, which the caller has just created,
 // counting the outcome.
 void extract_files(Context& ctx, Volume& image, const std::vector<FileEntry*>& files,
                    const std::string& folder, int apple_single, SidecarWriters& sidecars) {
-  HostFileTimeSetter times;
   for (const FileEntry* entry : files) {
-    ctx.out.print("      o Extract File   : %s\n", entry->file_path.c_str());
+    ctx.out.print("      o Extract File   : %s\n", entry->path().c_str());
     FileData record;
-    record.entry = entry;
     Status extracted = read_contents(image, *entry, record);
     if (extracted.ok()) {
-      extracted = write_file_into(ctx, record, folder, apple_single, &sidecars, true, &times);
+      extracted = write_file_into(ctx, record, folder, apple_single, &sidecars, true);
     }
     report(ctx.out, extracted);
     if (extracted.ok()) {
@@ -91,7 +89,7 @@ void extract_folder_into(Context& ctx, Volume& image, const FileEntry& folder,
 void extract_subfolders(Context& ctx, Volume& image, const std::vector<FileEntry*>& folders,
                         const std::string& folder, int apple_single, SidecarWriters& sidecars) {
   for (const FileEntry* sub : folders) {
-    ctx.out.print("      + Extract Folder : %s\n", sub->file_path.c_str());
+    ctx.out.print("      + Extract Folder : %s\n", sub->path().c_str());
     extract_folder_into(ctx, image, *sub, folder, apple_single, sidecars);
   }
 }
@@ -124,22 +122,18 @@ std::string host_safe_name(const std::string& name) {
 
 Status write_file_to_host(Context& ctx, const FileData& record, const std::string& folder,
                           int apple_single, SidecarWriters* sidecars) {
-  return write_file_into(ctx, record, folder, apple_single, sidecars, false, nullptr);
+  return write_file_into(ctx, record, folder, apple_single, sidecars, false);
 }
 
 namespace {
 
 Status write_file_into(Context& ctx, const FileData& record, const std::string& folder,
-                       int apple_single, SidecarWriters* sidecars, bool folder_made,
-                       HostFileTimeSetter* times) {
+                       int apple_single, SidecarWriters* sidecars, bool folder_made) {
   auto set_times = [&](const std::string& path) {
-    if (times != nullptr) {
-      times->set(path, *record.entry);
-    } else {
-      set_host_file_times(path, *record.entry);
-    }
+    set_host_file_times(
+        path, host_time(decode_date(record.creation_date), decode_time(record.creation_time)),
+        host_time(decode_date(record.modification_date), decode_time(record.modification_time)));
   };
-  const FileEntry& entry = *record.entry;
   if (!folder_made) {
     if (HostStatus made = create_host_folders(folder); !made.ok()) {
       return Status(Problem::kOutputFolderNotCreated, folder).because(made.reason());
@@ -147,11 +141,11 @@ Status write_file_into(Context& ctx, const FileData& record, const std::string& 
   }
   std::string base = folder;
   if (!base.empty() && !ends_with_separator(base)) base += kHostSeparator;
-  std::string name = host_safe_name(entry.file_name_case);
+  std::string name = host_safe_name(record.file_name_case);
   std::string data_path = base + name;
   if (!apple_single) {
     char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "#%02X%04X", entry.file_type, entry.file_aux_type);
+    std::snprintf(suffix, sizeof suffix, "#%02X%04X", record.file_type, record.file_aux_type);
     data_path += suffix;
   }
   std::string resource_path = data_path + "_ResourceFork.bin";
@@ -161,12 +155,10 @@ Status write_file_into(Context& ctx, const FileData& record, const std::string& 
     std::vector<uint8_t> single = build_applesingle(record);
     written = store_host_file(data_path, single.data(), single.size(), false, ctx.faults);
   } else {
-    const uint8_t* bytes = record.data ? record.data->data() : nullptr;
-    size_t length = record.data ? record.data->size() : 0;
-    written = store_host_file(data_path, bytes, length, false, ctx.faults);
+    written = store_host_file(data_path, record.data.data(), record.data.size(), false, ctx.faults);
   }
   if (!written.ok()) {
-    return Status(Problem::kFileNotExtracted, entry.file_name_case)
+    return Status(Problem::kFileNotExtracted, record.file_name_case)
         .at(data_path)
         .because(written.reason());
   }
@@ -183,12 +175,11 @@ Status write_file_into(Context& ctx, const FileData& record, const std::string& 
 
   // An empty resource fork is written too, so that adding the files back makes a forked file;
   // an AppleSingle file holds it already.
-  if (record.has_resource == 1 && !apple_single) {
-    const uint8_t* bytes = record.resource ? record.resource->data() : nullptr;
-    size_t length = record.resource ? record.resource->size() : 0;
-    HostStatus status = store_host_file(resource_path, bytes, length, false, ctx.faults);
+  if (record.has_resource && !apple_single) {
+    HostStatus status = store_host_file(resource_path, record.resource.data(),
+                                        record.resource.size(), false, ctx.faults);
     if (!status.ok()) {
-      return Status(Problem::kResourceNotExtracted, entry.file_name_case)
+      return Status(Problem::kResourceNotExtracted, record.file_name_case)
           .at(resource_path)
           .because(status.reason());
     }
@@ -204,7 +195,6 @@ void extract_file(Context& ctx, Volume& image, const std::string& prodos_file_pa
   const FileEntry* entry = find_file_by_path(ctx, image, prodos_file_path.c_str());
   if (entry == nullptr) return;
   FileData record;
-  record.entry = entry;
   Status extracted = read_contents(image, *entry, record);
   if (extracted.ok()) extracted = write_file_to_host(ctx, record, output_directory, apple_single);
   report(ctx.out, extracted);

@@ -12,7 +12,7 @@ FileEntry* make_folder(Context& ctx, Volume& image, FileEntry& parent, std::stri
                        bool verbose) {
   std::optional<FileEntry*> folder = reported(ctx.out, image.add_folder(parent, name));
   if (!folder) return nullptr;
-  if (verbose) ctx.out.print("      + Add Folder : %s\n", (*folder)->file_path.c_str());
+  if (verbose) ctx.out.print("      + Add Folder : %s\n", (*folder)->path().c_str());
   ctx.tallies.nb_add_folder++;
   return *folder;
 }
@@ -50,7 +50,7 @@ FileEntry* create_folder_path(Context& ctx, Volume& image, std::string_view path
   }
 
   // What follows the parent's own path is made one folder at a time.
-  size_t rest_start = parent->is_volume_directory() ? volume_end + 1 : parent->file_path.size() + 1;
+  size_t rest_start = parent->is_volume_directory() ? volume_end + 1 : parent->path().size() + 1;
   std::string_view rest =
       std::string_view(normalised).substr(std::min(rest_start, normalised.size()));
   while (!rest.empty()) {

@@ -120,7 +120,18 @@ std::unique_ptr<FileData> load_host_file(Context& ctx, const std::string& host_f
   }
 
   // The host file's times, unless an AppleSingle file brings the dates of its own.
-  get_host_file_times(host_file_path, *record);
+  std::time_t birth = 0;
+  std::time_t modification = 0;
+  if (get_host_file_times(host_file_path, birth, modification)) {
+    if (std::optional<ProdosDateTime> created = prodos_date_time(birth)) {
+      record->creation_date = created->date;
+      record->creation_time = created->time;
+    }
+    if (std::optional<ProdosDateTime> modified = prodos_date_time(modification)) {
+      record->modification_date = modified->date;
+      record->modification_time = modified->time;
+    }
+  }
 
   bool apple_single = bytes && is_applesingle(std::span<const uint8_t>(*bytes));
   if (too_large != 0) {
@@ -129,27 +140,17 @@ std::unique_ptr<FileData> load_host_file(Context& ctx, const std::string& host_f
     ctx.out.print("      AppleSingle format detected!\n");
     read_applesingle(*record, std::span<const uint8_t>(*bytes), ctx.out);
   } else {
-    // A fork longer than a ProDOS file can hold is refused by the size test of the caller;
-    // its length is kept past 2 GB as the largest count that still fails that test.
-    record->data_length = bytes->size() > static_cast<size_t>(INT32_MAX)
-                              ? INT32_MAX
-                              : static_cast<int>(bytes->size());
     record->data = std::move(*bytes);
   }
   bytes.reset();
-  if (record->data && record->data_length == 0) record->data.reset();
 
   // An AppleSingle file that holds a resource fork needs no companion.
-  std::optional<std::vector<uint8_t>> resource;
-  if (record->has_resource == 0) {
-    resource = read_host_file(host_file_path + std::string(kResourceForkSuffix));
-  }
-  if (resource) {
-    record->has_resource = 1;
-    record->resource_length = resource->size() > static_cast<size_t>(INT32_MAX)
-                                  ? INT32_MAX
-                                  : static_cast<int>(resource->size());
-    if (record->resource_length > 0) record->resource = std::move(*resource);
+  if (!record->has_resource) {
+    if (std::optional<std::vector<uint8_t>> resource =
+            read_host_file(host_file_path + std::string(kResourceForkSuffix))) {
+      record->has_resource = true;
+      record->resource = std::move(*resource);
+    }
   }
 
   // A value the sidecar line does not give keeps what a file without a line gets.

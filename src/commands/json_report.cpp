@@ -13,15 +13,6 @@ using Json = nlohmann::ordered_json;
 // Bumped when a field changes meaning or goes away; new fields keep it.
 constexpr int kFormatVersion = 1;
 
-bool is_leap(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int days_in_month(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
-}
-
 Json date_time(const ProdosDate& date, const ProdosTime& time) {
   std::optional<std::string> text = iso_date_time(date, time);
   return text ? Json(*text) : Json(nullptr);
@@ -50,7 +41,7 @@ const char* owner_name(int owner) {
 Json owner_object(int owner, const FileEntry* entry) {
   Json object = {{"kind", owner_name(owner)}};
   if ((owner == kOwnerFile || owner == kOwnerFolder) && entry != nullptr) {
-    object["path"] = image_text(entry->file_path);
+    object["path"] = image_text(entry->path());
   }
   return object;
 }
@@ -101,7 +92,7 @@ Json volume_object(const Volume& image) {
       {"lowercase", h.lowercase},
       {"path", image_text("/" + h.volume_name_case)},
       {"storage_type", h.storage_type},
-      {"storage", image_text(h.storage_type_ascii)},
+      {"storage", image_text(storage_type_labels(h.storage_type).long_label)},
       {"total_blocks", h.total_blocks},
       {"blocks", image.nb_block},
       {"free_blocks", image.bitmap.free_count()},
@@ -112,7 +103,7 @@ Json volume_object(const Volume& image) {
       {"version_created", h.version_created},
       {"min_version", h.min_version},
       {"access", h.access},
-      {"access_text", image_text(h.access_ascii)},
+      {"access_text", image_text(access_text(h.access))},
       {"entry_length", h.entry_length},
       {"entries_per_block", h.entries_per_block},
       {"file_count", h.file_count},
@@ -120,58 +111,43 @@ Json volume_object(const Volume& image) {
   };
 }
 
-// An object made member by member, in order, without the lookups and the temporary arrays of
-// an initializer list: a listing makes one for every entry.
-class Members {
- public:
-  explicit Members(size_t count) { members_.reserve(count); }
-  Members& add(const char* name, Json value) {
-    members_.emplace_back(name, std::move(value));
-    return *this;
-  }
-  Json done() { return Json(std::move(members_)); }
-
- private:
-  Json::object_t members_;
-};
-
 Json entry_object(const Volume& image, const FileEntry& e) {
-  const std::string& parent = directory_of(image, e).file_path;
-  return Members(33)
-      .add("path", image_text(e.file_path))
-      .add("kind", e.is_folder() ? "folder" : "file")
-      .add("name", image_text(e.file_name_case))
-      .add("stored_name", image_text(e.file_name))
-      .add("name_length", e.name_length)
-      .add("lowercase", e.lowercase)
-      .add("storage_type", e.storage_type)
-      .add("storage", image_text(e.storage_type_ascii))
-      .add("storage_short", image_text(e.storage_type_ascii_short))
-      .add("file_type", e.file_type)
-      .add("file_type_name", image_text(e.file_type_ascii))
-      .add("aux_type", e.file_aux_type)
-      .add("created", date_time(e.file_creation_date, e.file_creation_time))
-      .add("modified", date_time(e.file_modification_date, e.file_modification_time))
-      .add("version_created", e.version_created)
-      .add("min_version", e.min_version)
-      .add("access", e.access)
-      .add("access_text", image_text(e.access_ascii))
-      .add("blocks_used", e.blocks_used)
-      .add("eof", e.eof_location)
-      .add("data_size", e.data_size)
-      .add("data_blocks", e.data_block)
-      .add("resource_size", e.resource_size)
-      .add("resource_blocks", e.resource_block)
-      .add("sparse_blocks", e.sparse_block)
-      .add("index_blocks", e.index_block)
-      .add("depth", e.depth)
-      .add("struct_size", e.struct_size)
-      .add("entry_offset", e.entry_offset)
-      .add("key_block", e.key_pointer_block)
-      .add("header_block", e.header_pointer_block)
-      .add("entry_block", e.block_location)
-      .add("parent", image_text(parent))
-      .done();
+  const StorageLabels storage = storage_type_labels(e.storage_type);
+  return {
+      {"path", image_text(e.path())},
+      {"kind", e.is_folder() ? "folder" : "file"},
+      {"name", image_text(e.file_name_case)},
+      {"stored_name", image_text(e.file_name)},
+      {"name_length", e.name_length},
+      {"lowercase", e.lowercase},
+      {"storage_type", e.storage_type},
+      {"storage", image_text(storage.long_label)},
+      {"storage_short", image_text(storage.short_label)},
+      {"file_type", e.file_type},
+      {"file_type_name", image_text(file_type_text(e.file_type))},
+      {"aux_type", e.file_aux_type},
+      {"created", date_time(e.file_creation_date, e.file_creation_time)},
+      {"modified", date_time(e.file_modification_date, e.file_modification_time)},
+      {"version_created", e.version_created},
+      {"min_version", e.min_version},
+      {"access", e.access},
+      {"access_text", image_text(access_text(e.access))},
+      {"blocks_used", e.blocks_used},
+      {"eof", e.eof_location},
+      {"data_size", e.data_size},
+      {"data_blocks", e.data_block},
+      {"resource_size", e.resource_size},
+      {"resource_blocks", e.resource_block},
+      {"sparse_blocks", e.sparse_block},
+      {"index_blocks", e.index_block},
+      {"depth", e.depth},
+      {"struct_size", kEntryLength},
+      {"entry_offset", e.entry_offset},
+      {"key_block", e.key_pointer_block},
+      {"header_block", e.header_pointer_block},
+      {"entry_block", e.block_location},
+      {"parent", image_text(directory_of(image, e).path())},
+  };
 }
 
 const char* finding_kind(CheckFinding::Kind kind) {
@@ -292,13 +268,10 @@ std::string image_text(std::string_view bytes) {
 }
 
 std::optional<std::string> iso_date_time(const ProdosDate& date, const ProdosTime& time) {
-  if (date.month < 1 || date.month > 12 || date.day < 1) return std::nullopt;
-  int year = date.year < 70 ? 2000 + date.year : 1900 + date.year;
-  if (date.day > days_in_month(year, date.month)) return std::nullopt;
-  if (time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59) return std::nullopt;
+  if (!is_calendar_time(date, time)) return std::nullopt;
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d", year, date.month, date.day,
-                time.hour, time.minute);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d", calendar_year(date), date.month,
+                date.day, time.hour, time.minute);
   return std::string(text);
 }
 

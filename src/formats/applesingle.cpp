@@ -51,25 +51,9 @@ void print_outside_file(Output& out, uint32_t id) {
 // A ProDOS date and time, which are local time, as an AppleSingle date: unknown for an entry
 // without a date, or with one that names no day of the calendar.
 uint32_t applesingle_date(const ProdosDate& date, const ProdosTime& time) {
-  if (date.month < 1 || date.month > 12 || date.day < 1 || time.hour < 0 || time.hour > 23 ||
-      time.minute < 0 || time.minute > 59) {
-    return kUnknownDate;
-  }
-  std::tm local{};
-  local.tm_year = date.year < 70 ? date.year + 100 : date.year;  // ProDOS years 0-69 are 2000 on
-  local.tm_mon = date.month - 1;
-  local.tm_mday = date.day;
-  local.tm_hour = time.hour;
-  local.tm_min = time.minute;
-  local.tm_isdst = -1;  // the zone's rules decide
-  const std::tm asked = local;
-  const time_t seconds = std::mktime(&local);
-  // mktime carries a day past the month's end (30 February) into the next month.
-  if (seconds == static_cast<time_t>(-1) || local.tm_mday != asked.tm_mday ||
-      local.tm_mon != asked.tm_mon) {
-    return kUnknownDate;
-  }
-  const int64_t since_2000 = static_cast<int64_t>(seconds) - kUnixSecondsAt2000;
+  const std::optional<time_t> seconds = host_time(date, time);
+  if (!seconds) return kUnknownDate;
+  const int64_t since_2000 = static_cast<int64_t>(*seconds) - kUnixSecondsAt2000;
   if (since_2000 <= INT32_MIN || since_2000 > INT32_MAX) return kUnknownDate;
   return static_cast<uint32_t>(static_cast<int32_t>(since_2000));
 }
@@ -77,18 +61,7 @@ uint32_t applesingle_date(const ProdosDate& date, const ProdosTime& time) {
 // An AppleSingle date as the ProDOS date and time words of its local time; none when unknown.
 std::optional<ProdosDateTime> prodos_date(uint32_t value) {
   if (value == kUnknownDate) return std::nullopt;
-  const time_t seconds = static_cast<time_t>(kUnixSecondsAt2000 + static_cast<int32_t>(value));
-  // One thread: the shared result of std::localtime is copied at once.
-  const std::tm* local = std::localtime(&seconds);
-  if (local == nullptr) return std::nullopt;
-  return prodos_date_time(*local);
-}
-
-// The bytes of one fork of `record`: at most `length` bytes of `bytes`.
-std::span<const uint8_t> fork_span(const std::optional<std::vector<uint8_t>>& bytes, int length) {
-  if (!bytes || length <= 0) return {};
-  return std::span<const uint8_t>(*bytes).first(
-      std::min(static_cast<size_t>(length), bytes->size()));
+  return prodos_date_time(static_cast<time_t>(kUnixSecondsAt2000 + static_cast<int32_t>(value)));
 }
 
 }  // namespace
@@ -134,16 +107,10 @@ bool read_applesingle(FileData& record, std::span<const uint8_t> buffer, Output&
     }
     const uint8_t* bytes = data + entry.offset;
     if (entry.id == kDataForkId) {
-      record.data.emplace(bytes, bytes + entry.length);
-      record.data_length = static_cast<int>(entry.length);
+      record.data.assign(bytes, bytes + entry.length);
     } else if (entry.id == kResourceForkId) {
-      record.has_resource = 1;
-      record.resource_length = static_cast<int>(entry.length);
-      if (entry.length > 0) {
-        record.resource.emplace(bytes, bytes + entry.length);
-      } else {
-        record.resource.reset();
-      }
+      record.has_resource = true;
+      record.resource.assign(bytes, bytes + entry.length);
     } else if (entry.id == kRealNameId) {
       // A name ProDOS does not accept (a long host name) leaves the host file's name.
       const std::string name(bytes, bytes + entry.length);
@@ -173,35 +140,27 @@ bool read_applesingle(FileData& record, std::span<const uint8_t> buffer, Output&
 }
 
 std::vector<uint8_t> build_applesingle(const FileData& record) {
-  const FileEntry* source = record.entry;
-  const std::string& name = source != nullptr ? source->file_name_case : record.file_name_case;
+  const std::string& name = record.file_name_case;
   uint8_t dates[kDatesLength];
   write_be32(
       dates, kDatesCreationOffset,
-      source != nullptr
-          ? applesingle_date(source->file_creation_date, source->file_creation_time)
-          : applesingle_date(decode_date(record.creation_date), decode_time(record.creation_time)));
+      applesingle_date(decode_date(record.creation_date), decode_time(record.creation_time)));
   write_be32(dates, kDatesModificationOffset,
-             source != nullptr
-                 ? applesingle_date(source->file_modification_date, source->file_modification_time)
-                 : applesingle_date(decode_date(record.modification_date),
-                                    decode_time(record.modification_time)));
+             applesingle_date(decode_date(record.modification_date),
+                              decode_time(record.modification_time)));
   write_be32(dates, kDatesBackupOffset, kUnknownDate);
   write_be32(dates, kDatesAccessOffset, kUnknownDate);
   uint8_t info[kInfoLength];
-  write_be16(info, kInfoAccessOffset, source != nullptr ? source->access : record.access);
-  write_be16(info, kInfoFileTypeOffset, source != nullptr ? source->file_type : record.file_type);
-  write_be32(info, kInfoAuxTypeOffset,
-             source != nullptr ? source->file_aux_type : record.file_aux_type);
+  write_be16(info, kInfoAccessOffset, record.access);
+  write_be16(info, kInfoFileTypeOffset, record.file_type);
+  write_be32(info, kInfoAuxTypeOffset, record.file_aux_type);
 
   struct Entry {
     uint32_t id;
     std::span<const uint8_t> bytes;
   };
-  std::vector<Entry> entries = {{kDataForkId, fork_span(record.data, record.data_length)}};
-  if (record.has_resource == 1) {
-    entries.push_back({kResourceForkId, fork_span(record.resource, record.resource_length)});
-  }
+  std::vector<Entry> entries = {{kDataForkId, record.data}};
+  if (record.has_resource) entries.push_back({kResourceForkId, record.resource});
   if (!name.empty()) {
     entries.push_back(
         {kRealNameId,

@@ -59,8 +59,8 @@ inline constexpr int kInfoLength = 8;
 bool is_applesingle(std::span<const uint8_t> buffer);
 
 // Takes what the file holds into `record`, each field only when its entry is present: the data
-// fork (entry 1) into `data` and `data_length`; the resource fork (entry 2, even an empty one)
-// into `resource` and `resource_length`, with `has_resource` set; the name (entry 3), when
+// fork (entry 1) into `data`; the resource fork (entry 2, even an empty one) into `resource`,
+// with `has_resource` set; the name (entry 3), when
 // ProDOS accepts it, into `file_name_case`, `file_name` and `lowercase`; the creation and
 // modification dates (entry 8) that are known into the four date and time words; the ProDOS file
 // info (entry 11) into `access`, `file_type` and `file_aux_type`. Other entries are passed over
@@ -70,9 +70,8 @@ bool is_applesingle(std::span<const uint8_t> buffer);
 bool read_applesingle(FileData& record, std::span<const uint8_t> buffer, Output& out);
 
 // The whole AppleSingle image of `record`: the header, then the descriptors and data of entries
-// 1 (`data_length` bytes of `data`), 2 (`resource`, when `has_resource` is set), 3, 8 and 11 in
-// that order. The name, the dates, access, file type and auxiliary type are taken from
-// `record.entry` (from the record's own fields when it has no entry).
+// 1 (`data`), 2 (`resource`, when `has_resource` is set), 3 (the name), 8 (the dates) and 11
+// (access, file type and auxiliary type) in that order.
 std::vector<uint8_t> build_applesingle(const FileData& record);
 
 }  // namespace prodisk

@@ -112,34 +112,14 @@ std::optional<std::string_view> information_key(std::string_view line) {
   return line.substr(0, equal);
 }
 
-std::string format_file_information(const FileEntry& entry, const FileData& record) {
-  // Extraction writes one line per file: the hexadecimal fields are spelled out here rather
-  // than through printf.
-  auto hex = [](std::string& text, unsigned value, int digits) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-      text += kDigits[(value >> shift) & 0x0F];
-    }
-  };
-  std::string line;
-  line.reserve(entry.file_name_case.size() + 170);
-  line += entry.file_name_case;
-  line += "=Type(";
-  hex(line, entry.file_type, 2);
-  line += "),AuxType(";
-  hex(line, entry.file_aux_type, 4);
-  line += "),VersionCreate(";
-  hex(line, static_cast<unsigned>(entry.version_created) & 0xFF, 2);
-  line += "),MinVersion(";
-  hex(line, static_cast<unsigned>(entry.min_version) & 0xFF, 2);
-  line += "),Access(";
-  hex(line, entry.access, 2);
-  line += "),FolderInfo1(";
-  line += format_folder_info(record.folder_info1);
-  line += "),FolderInfo2(";
-  line += format_folder_info(record.folder_info2);
-  line += ')';
-  return line;
+std::string format_file_information(const FileData& record) {
+  char fields[96];
+  std::snprintf(fields, sizeof fields,
+                "=Type(%02X),AuxType(%04X),VersionCreate(%02X),MinVersion(%02X),Access(%02X),",
+                record.file_type, record.file_aux_type, record.version_created, record.min_version,
+                record.access);
+  return record.file_name_case + fields + "FolderInfo1(" + format_folder_info(record.folder_info1) +
+         "),FolderInfo2(" + format_folder_info(record.folder_info2) + ")";
 }
 
 void update_information_lines(std::vector<std::string>& lines, std::string_view name,
@@ -227,10 +207,8 @@ std::optional<std::vector<std::string>> read_text_lines(const std::string& path)
 
 HostStatus update_file_information(const std::string& path, const FileData& record,
                                    HostFaults* faults) {
-  if (record.entry == nullptr) return HostStatus();
   std::vector<std::string> lines = read_text_lines(path).value_or(std::vector<std::string>{});
-  update_information_lines(lines, record.entry->file_name_case,
-                           format_file_information(*record.entry, record));
+  update_information_lines(lines, record.file_name_case, format_file_information(record));
   std::string text = join_text_lines(lines);
   return store_host_file(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), true,
                          faults);
@@ -313,8 +291,7 @@ void SidecarWriter::compact() {
 }
 
 void SidecarWriter::update(const FileData& record) {
-  if (record.entry == nullptr) return;
-  update_line(record.entry->file_name_case, format_file_information(*record.entry, record));
+  update_line(record.file_name_case, format_file_information(record));
 }
 
 void SidecarWriter::update_line(std::string_view name, std::string new_line) {

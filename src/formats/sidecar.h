@@ -43,9 +43,9 @@ std::string join_text_lines(const std::vector<std::string>& lines);
 // The text before the first "=", or none when the line has no "=".
 std::optional<std::string_view> information_key(std::string_view line);
 
-// The line that describes `entry` (its name with lower-case flags and attributes), with the
-// finder-info blocks of `record`. No line end.
-std::string format_file_information(const FileEntry& entry, const FileData& record);
+// The line that describes a file: its name with its letter case, its attributes and its
+// finder-info blocks. No line end.
+std::string format_file_information(const FileData& record);
 
 // Replaces the line list of a sidecar as an update for the file `name` does: lines without "="
 // and lines whose key equals `name` (ignoring case) go, the others keep their order, and
@@ -72,8 +72,8 @@ std::string get_information_value(std::string_view line, std::string_view key);
 // The line list of a host text file (split_text_lines); none when it cannot be read.
 std::optional<std::vector<std::string>> read_text_lines(const std::string& path);
 
-// Adds or replaces the line of `record.entry` in the sidecar at `path`, writing the file (whole,
-// or not at all). Does nothing without an entry. The host's status of the write.
+// Adds or replaces the line of `record` in the sidecar at `path`, writing the file (whole, or
+// not at all). The host's status of the write.
 HostStatus update_file_information(const std::string& path, const FileData& record,
                                    HostFaults* faults = nullptr);
 
@@ -97,7 +97,7 @@ class SidecarWriter {
   SidecarWriter(const SidecarWriter&) = delete;
   SidecarWriter& operator=(const SidecarWriter&) = delete;
 
-  // update_file_information semantics. Does nothing without an entry.
+  // update_file_information semantics.
   void update(const FileData& record);
   // The same with the file name and its formatted line given directly.
   void update_line(std::string_view name, std::string new_line);

@@ -21,8 +21,6 @@
 #endif
 
 #include "host/new_file.h"
-#include "prodos/file_data.h"
-#include "prodos/records.h"
 
 namespace prodisk {
 
@@ -126,50 +124,6 @@ int write_status_code(const HostStatus& status) {
       return 2;
   }
 }
-
-// The calendar year of a stored 7-bit year value: 0 to 69 are 2000 to 2069.
-int prodos_calendar_year(int year_value) {
-  return year_value < 70 ? 2000 + year_value : 1900 + year_value;
-}
-
-bool valid_calendar_time(const ProdosDate& date, const ProdosTime& time) {
-  static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > kDays[date.month - 1]) {
-    return false;
-  }
-  if (date.month == 2 && date.day == 29) {
-    int year = prodos_calendar_year(date.year);
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (!leap) return false;
-  }
-  return time.hour >= 0 && time.hour < 24 && time.minute >= 0 && time.minute < 60;
-}
-
-#ifndef _WIN32
-
-// Host seconds (UTC) to the ProDOS date and time words of the local calendar time.
-void encode_host_time(time_t seconds, uint16_t& date, uint16_t& time) {
-  struct tm local {};
-  if (localtime_r(&seconds, &local) == nullptr) return;
-  date = encode_date(local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
-  time = encode_time(local.tm_min, local.tm_hour);
-}
-
-// The local calendar time of a ProDOS date and time as host seconds; false when invalid.
-bool decode_host_time(const ProdosDate& date, const ProdosTime& time, time_t& seconds) {
-  if (!valid_calendar_time(date, time)) return false;
-  struct tm local {};
-  local.tm_year = prodos_calendar_year(date.year) - 1900;
-  local.tm_mon = date.month - 1;
-  local.tm_mday = date.day;
-  local.tm_hour = time.hour;
-  local.tm_min = time.minute;
-  local.tm_isdst = -1;  // let the zone rules decide
-  seconds = std::mktime(&local);
-  return seconds != static_cast<time_t>(-1);
-}
-
-#endif
 
 }  // namespace
 
@@ -294,27 +248,24 @@ int create_host_folder(const std::string& path) {
 
 namespace {
 
-bool file_time_to_words(const FILETIME& file_time, uint16_t& date, uint16_t& time) {
-  SYSTEMTIME utc{};
-  SYSTEMTIME local{};
-  if (!FileTimeToSystemTime(&file_time, &utc)) return false;
-  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return false;
-  date = encode_date(local.wDay, local.wMonth, local.wYear);
-  time = encode_time(local.wMinute, local.wHour);
-  return true;
+// Host seconds since 1970 and the 100-nanosecond ticks since 1601 that Windows counts in.
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+
+std::time_t seconds_of(const FILETIME& file_time) {
+  const int64_t ticks =
+      (static_cast<int64_t>(file_time.dwHighDateTime) << 32) | file_time.dwLowDateTime;
+  return static_cast<std::time_t>(ticks / kTicksPerSecond - kSecondsFrom1601To1970);
 }
 
-bool words_to_file_time(const ProdosDate& date, const ProdosTime& time, FILETIME& file_time) {
-  if (!valid_calendar_time(date, time)) return false;
-  SYSTEMTIME local{};
-  local.wYear = static_cast<WORD>(prodos_calendar_year(date.year));
-  local.wMonth = static_cast<WORD>(date.month);
-  local.wDay = static_cast<WORD>(date.day);
-  local.wHour = static_cast<WORD>(time.hour);
-  local.wMinute = static_cast<WORD>(time.minute);
-  SYSTEMTIME utc{};
-  if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc)) return false;
-  return SystemTimeToFileTime(&utc, &file_time) != 0;
+FILETIME file_time_of(std::time_t seconds) {
+  const uint64_t ticks =
+      static_cast<uint64_t>(static_cast<int64_t>(seconds) + kSecondsFrom1601To1970) *
+      kTicksPerSecond;
+  FILETIME file_time{};
+  file_time.dwLowDateTime = static_cast<DWORD>(ticks);
+  file_time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return file_time;
 }
 
 HANDLE open_for_times(const std::string& path) {
@@ -324,43 +275,33 @@ HANDLE open_for_times(const std::string& path) {
 
 }  // namespace
 
-void get_host_file_times(const std::string& path, FileData& record) {
+bool get_host_file_times(const std::string& path, std::time_t& birth, std::time_t& modification) {
   HANDLE handle = open_for_times(path);
-  if (handle == INVALID_HANDLE_VALUE) return;
+  if (handle == INVALID_HANDLE_VALUE) return false;
   FILETIME creation{};
   FILETIME access{};
   FILETIME write{};
   BOOL got = GetFileTime(handle, &creation, &access, &write);
   CloseHandle(handle);
-  if (!got) return;
-  file_time_to_words(creation, record.creation_date, record.creation_time);
-  file_time_to_words(write, record.modification_date, record.modification_time);
+  if (!got) return false;
+  birth = seconds_of(creation);
+  modification = seconds_of(write);
+  return true;
 }
 
-void HostFileTimeSetter::set(const std::string& path, const FileEntry& entry) {
-  set_host_file_times(path, entry);
-}
-
-void set_host_file_times(const std::string& path, const FileEntry& entry) {
+void set_host_file_times(const std::string& path, std::optional<std::time_t> birth,
+                         std::optional<std::time_t> modification) {
   HANDLE handle = open_for_times(path);
   if (handle == INVALID_HANDLE_VALUE) return;
-  FILETIME creation{};
-  FILETIME write{};
-  bool has_creation =
-      words_to_file_time(entry.file_creation_date, entry.file_creation_time, creation);
-  bool has_write =
-      words_to_file_time(entry.file_modification_date, entry.file_modification_time, write);
-  SetFileTime(handle, has_creation ? &creation : nullptr, nullptr, has_write ? &write : nullptr);
+  FILETIME creation = birth ? file_time_of(*birth) : FILETIME{};
+  FILETIME write = modification ? file_time_of(*modification) : FILETIME{};
+  SetFileTime(handle, birth ? &creation : nullptr, nullptr, modification ? &write : nullptr);
   CloseHandle(handle);
 }
 
 #else
 
-namespace {
-
-// The file's birth time where the file system keeps one, else its modification time, and its
-// modification time. False when the file cannot be examined.
-bool host_file_times(const std::string& path, time_t& birth, time_t& modification) {
+bool get_host_file_times(const std::string& path, std::time_t& birth, std::time_t& modification) {
 #ifdef STATX_BTIME
   struct statx extended {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &extended) == 0) {
@@ -382,46 +323,14 @@ bool host_file_times(const std::string& path, time_t& birth, time_t& modificatio
   return true;
 }
 
-}  // namespace
-
-void get_host_file_times(const std::string& path, FileData& record) {
-  time_t birth = 0;
-  time_t modification = 0;
-  if (!host_file_times(path, birth, modification)) return;
-  encode_host_time(birth, record.creation_date, record.creation_time);
-  encode_host_time(modification, record.modification_date, record.modification_time);
-}
-
-void HostFileTimeSetter::set(const std::string& path, const FileEntry& entry) {
-  const ProdosDate& date = entry.file_modification_date;
-  const ProdosTime& time = entry.file_modification_time;
-  std::array<int, 5> key = {date.year, date.month, date.day, time.hour, time.minute};
-  if (!has_last_ || key != last_key_) {
-    // mktime looks at the zone file again on every call: convert each date and time once.
-    time_t seconds = 0;
-    last_valid_ = decode_host_time(date, time, seconds);
-    last_seconds_ = static_cast<int64_t>(seconds);
-    last_key_ = key;
-    has_last_ = true;
-  }
-  if (!last_valid_) return;
+void set_host_file_times(const std::string& path, std::optional<std::time_t>,
+                         std::optional<std::time_t> modification) {
+  // POSIX has no way to set a birth time: only the modification time is set, and the access
+  // time stays as it is.
+  if (!modification) return;
   struct timespec times[2] = {};
   times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(last_seconds_);
-  times[1].tv_nsec = 0;
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-void set_host_file_times(const std::string& path, const FileEntry& entry) {
-  // POSIX has no way to set a birth time: only the modification time follows the entry, and
-  // the access time stays as it is.
-  time_t modification = 0;
-  if (!decode_host_time(entry.file_modification_date, entry.file_modification_time, modification)) {
-    return;
-  }
-  struct timespec times[2] = {};
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = modification;
+  times[1].tv_sec = *modification;
   times[1].tv_nsec = 0;
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }

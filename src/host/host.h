@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +14,6 @@
 #include "host/host_status.h"
 
 namespace prodisk {
-
-struct FileData;
-struct FileEntry;
 
 #ifdef _WIN32
 inline constexpr char kHostSeparator = '\\';
@@ -51,22 +49,13 @@ int create_host_folder(const std::string& path);
 // way: "File exists").
 HostStatus create_host_folders(const std::string& path);
 bool host_folder_exists(const std::string& path);
-// Fills the four date and time words from the host file's creation and last-write times.
-void get_host_file_times(const std::string& path, FileData& record);
-// Sets the host file's times from the entry's creation and modification dates.
-void set_host_file_times(const std::string& path, const FileEntry& entry);
-// set_host_file_times for the many files of one extraction: the host time of the last date and
-// time is kept, since the files of a volume mostly share a few.
-class HostFileTimeSetter {
- public:
-  void set(const std::string& path, const FileEntry& entry);
-
- private:
-  bool has_last_ = false;
-  bool last_valid_ = false;
-  std::array<int, 5> last_key_{};
-  int64_t last_seconds_ = 0;
-};
+// The host file's birth time where the file system keeps one, else its modification time, and
+// its modification time (seconds since 1970). False when the file cannot be examined.
+bool get_host_file_times(const std::string& path, std::time_t& birth, std::time_t& modification);
+// Sets the host file's times: the birth time where the host can set one, the modification time;
+// a time not given stays as it is.
+void set_host_file_times(const std::string& path, std::optional<std::time_t> birth,
+                         std::optional<std::time_t> modification);
 
 // Makes sure the three standard streams (input, output, error) are open, so that no file the run
 // opens later takes one of their numbers and gets the output written into it: a closed one is

@@ -13,17 +13,18 @@ namespace {
 using Block = std::array<uint8_t, kBlockSize>;
 
 // Fills the directory slot with the file's entry and raises the directory's file count.
-void write_file_entry(Volume& image, const FileData& record, int key_block, const FileEntry& folder,
-                      const EntrySlot& slot) {
+void write_file_entry(Volume& image, const FileData& record, const FilePlan& plan, int key_block,
+                      const FileEntry& folder, const EntrySlot& slot) {
   if (slot.entry_offset < 4 || slot.entry_offset + kEntryLength > kBlockSize) return;
   EntryFields fields;
-  fields.storage_type = record.storage_type;
+  fields.storage_type = plan.storage_type;
   fields.name = record.file_name;
   fields.file_type = record.file_type;
   fields.key_pointer = key_block;
-  fields.blocks_used = record.blocks_used;
+  fields.blocks_used = plan.blocks_used;
   // An extended file's entry holds the size of its key block.
-  fields.eof = record.storage_type == storage::kExtended ? kBlockSize : record.data_length;
+  fields.eof =
+      plan.storage_type == storage::kExtended ? kBlockSize : static_cast<int>(record.data.size());
   fields.creation_date = record.creation_date;
   fields.creation_time = record.creation_time;
   fields.lowercase = record.lowercase;
@@ -47,8 +48,7 @@ FileEntry* register_file_entry(Volume& image, FileEntry& folder, const EntrySlot
   try {
     Block block{};
     read_block(image, slot.block, block.data());
-    std::unique_ptr<FileEntry> entry =
-        read_file_entry(image, folder.file_path, block.data() + slot.entry_offset);
+    std::unique_ptr<FileEntry> entry = read_file_entry(image, block.data() + slot.entry_offset);
     if (!entry) return nullptr;
     entry->depth = folder.depth + 1;
     entry->block_location = slot.block;
@@ -65,13 +65,13 @@ FileEntry* register_file_entry(Volume& image, FileEntry& folder, const EntrySlot
 }  // namespace
 
 Status room_for(const Volume& image, const FileData& record) {
-  if (record.blocks_used <= image.bitmap.free_count()) return Status();
-  return Status(Problem::kNotEnoughRoom, {},
-                static_cast<long long>(record.blocks_used) * kBlockSize)
+  const int blocks = plan_file(record).blocks_used;
+  if (blocks <= image.bitmap.free_count()) return Status();
+  return Status(Problem::kNotEnoughRoom, {}, static_cast<long long>(blocks) * kBlockSize)
       .of(static_cast<long long>(image.bitmap.free_count()) * kBlockSize);
 }
 
-Outcome<FileEntry*> Volume::add_file(FileEntry& folder, FileData& record) {
+Outcome<FileEntry*> Volume::add_file(FileEntry& folder, const FileData& record) {
   Volume& image = *this;
   if (Status clash = name_clash(folder, record.file_name_case); !clash.ok()) return clash;
   Outcome<EntrySlot> slot = free_entry_slot(image, folder);
@@ -79,9 +79,10 @@ Outcome<FileEntry*> Volume::add_file(FileEntry& folder, FileData& record) {
   // The slot may have taken a block for the folder.
   if (Status space = room_for(image, record); !space.ok()) return space;
 
-  Outcome<int> key_block = write_file_contents(image, record);
+  const FilePlan plan = plan_file(record);
+  Outcome<int> key_block = write_file_contents(image, record, plan);
   if (!key_block.ok()) return key_block.failure();
-  write_file_entry(image, record, key_block.value(), folder, slot.value());
+  write_file_entry(image, record, plan, key_block.value(), folder, slot.value());
   FileEntry* entry = register_file_entry(image, folder, slot.value());
   if (entry == nullptr) return Status(Problem::kNoMemory);
   return entry;

@@ -146,7 +146,7 @@ void claim_directory_block(FileEntry& folder, int block) {
 // A directory that cannot take an entry: the volume directory is full, a folder is damaged.
 Status unusable(const FileEntry& folder) {
   if (folder.is_volume_directory()) return Status(Problem::kVolumeDirectoryFull);
-  return Status(Problem::kInvalidFolder, folder.file_path);
+  return Status(Problem::kInvalidFolder, folder.path());
 }
 
 }  // namespace

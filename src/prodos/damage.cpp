@@ -117,12 +117,12 @@ Status entry_slot_status(const Volume& image, const FileEntry& entry) {
   if (entry_slot_writable(image, entry)) return Status();
   const FileEntry& directory = directory_of(image, entry);
   return Status(Problem::kInvalidFolder,
-                directory.is_volume_directory() ? directory.file_name_case : directory.file_path);
+                directory.is_volume_directory() ? directory.file_name_case : directory.path());
 }
 
 Status folder_header_status(const FileEntry& folder) {
   if ((folder.damage & entry_damage::kNoFolderHeader) == 0) return Status();
-  return Status(Problem::kInvalidFolder, folder.file_path);
+  return Status(Problem::kInvalidFolder, folder.path());
 }
 
 StructureClaims StructureClaims::of(const Volume& image) {

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,30 +15,15 @@
 
 namespace prodisk {
 
+// The bytes of one fork of a file.
+using Fork = std::vector<uint8_t>;
+
+// A file on its way between the volume and the host: its name, its attributes and its forks.
 struct FileData {
-  int storage_type = 0;
-  int blocks_used = 0;
-  std::vector<int> tab_data_fork_block;
-  std::vector<int> tab_resource_fork_block;
-  int data_length = 0;
-  std::optional<std::vector<uint8_t>> data;  // none when there is no data fork
-  // The size of a host file's data fork too large for ProDOS, which is not read; 0 otherwise.
-  long long too_large_size = 0;
-  int data_storage_type = 0;
-  int nb_data_piece = 0;
-  int nb_data_full_piece = 0;
-  int data_all_empty = 0;
-  int nb_data_index_block = 0;
-  int has_resource = 0;
-  int resource_length = 0;
-  std::optional<std::vector<uint8_t>> resource;
-  int resource_storage_type = 0;
-  int nb_resource_piece = 0;
-  int nb_resource_full_piece = 0;
-  int resource_all_empty = 0;
-  int nb_resource_index_block = 0;
-  std::array<uint8_t, 18> folder_info1{};
-  std::array<uint8_t, 18> folder_info2{};
+  // The name as typed, its letter case kept; as stored (upper case); its lower-case flags.
+  std::string file_name_case;
+  std::string file_name;
+  uint16_t lowercase = 0;
   uint8_t file_type = 0;
   uint16_t file_aux_type = 0;
   uint8_t version_created = 0;
@@ -49,24 +33,20 @@ struct FileData {
   uint16_t creation_time = 0;
   uint16_t modification_date = 0;
   uint16_t modification_time = 0;
-  std::string file_name_case;
-  std::string file_name;
-  uint16_t lowercase = 0;
-  const FileEntry* entry = nullptr;  // extraction only
+  // The finder information of an extended file's key block.
+  std::array<uint8_t, 18> folder_info1{};
+  std::array<uint8_t, 18> folder_info2{};
+  Fork data;
+  // Whether the file has a resource fork (an extended file), even an empty one.
+  bool has_resource = false;
+  Fork resource;
+  // The size of a host file's data fork too large for ProDOS, which is not read; 0 otherwise.
+  long long too_large_size = 0;
 
   // The bytes of the data fork.
   long long data_size() const {
-    return too_large_size != 0 ? too_large_size : data ? static_cast<long long>(data->size()) : 0;
+    return too_large_size != 0 ? too_large_size : static_cast<long long>(data.size());
   }
-  int nb_data_fork_block() const { return static_cast<int>(tab_data_fork_block.size()); }
-  int nb_resource_fork_block() const { return static_cast<int>(tab_resource_fork_block.size()); }
-};
-
-struct BlockTables {
-  std::vector<int> tab_data_block;  // nb_data_block + 1 entries, 0 for an absent piece
-  int nb_data_block = 0;
-  std::vector<int> tab_index_block;  // key block first, then the index blocks of a tree
-  int nb_index_block = 0;
 };
 
 // The pieces of 512 bytes of a fork of `size` bytes: a seedling with a key block has one even
@@ -131,28 +111,42 @@ int visit_fork_blocks(const Volume& image, int storage_type, int key_block, int 
   return nb_piece;
 }
 
-BlockTables get_block_tables(const Volume& image, int storage_type, int key_block, int size);
 // Exactly `size` bytes of the fork (sparse and out-of-range blocks read as zeros).
 std::vector<uint8_t> read_fork(const Volume& image, int storage_type, int key_block, int size);
-// Fills data, resource and the finder-info blocks of `record` from `entry`. 0 on success.
-int read_file_data(const Volume& image, const FileEntry& entry, FileData& record);
+// The file of `entry`, read out of the volume: its name, attributes and both forks; no memory
+// for a fork, or a fork whose storage type cannot be read.
+Status read_file_data(const Volume& image, const FileEntry& entry, FileData& record);
 
 // The largest fork, and the largest sum of both forks, a ProDOS file holds.
 inline constexpr long long kMaxFileSize = 16777216;
 
-// Fills the planning fields of `record` (pieces, full pieces, storage types, index blocks,
-// storage_type, blocks_used) and reserves its two block lists. 0 on success, 1 when a list
-// could not be reserved.
-//
-// A fork of P pieces of 512 bytes is a seedling when P is 0 or 1 or every piece is zeros
-// (one block, zeros for an all-zero fork), a sapling for 2 to 256 pieces and a tree beyond.
-// Pieces of zeros get no block (a sparse file), except the first piece of a sapling or tree:
-// ProDOS on the IIgs does not read a fork back right when its first data block is sparse.
-int compute_file_blocks(FileData& record);
+// How a fork is laid out. A fork of P pieces of 512 bytes is a seedling when P is 0 or 1 or
+// every piece is zeros (one block, zeros for an all-zero fork), a sapling for 2 to 256 pieces
+// and a tree beyond. Pieces of zeros get no block (a sparse file), except the first piece of a
+// sapling or tree: ProDOS on the IIgs does not read a fork back right when its first data block
+// is sparse.
+struct ForkPlan {
+  int storage_type = storage::kSeedling;
+  int nb_piece = 0;
+  int nb_data_block = 0;  // the pieces that get a block
+  bool all_empty = false;
+  int nb_index_block = 0;  // a sapling's key block; a tree's master index and index blocks
+  int blocks() const { return nb_data_block + nb_index_block; }
+};
+ForkPlan plan_fork(std::span<const uint8_t> bytes);
 
-// Writes every block of the file (the extended key block first for a file with a resource
-// fork): the key block of the entry, or what taking the blocks failed on (the blocks taken until
-// then are given back).
-Outcome<int> write_file_contents(Volume& image, FileData& record);
+// How a whole file is laid out: one fork, or an extended file of two forks and a key block.
+struct FilePlan {
+  int storage_type = storage::kSeedling;
+  int blocks_used = 0;
+  ForkPlan data;
+  ForkPlan resource;
+};
+FilePlan plan_file(const FileData& record);
+
+// Writes every block of the file as `plan` lays it out (the extended key block first for a file
+// with a resource fork): the key block of the entry, or what taking the blocks failed on (the
+// blocks taken until then are given back).
+Outcome<int> write_file_contents(Volume& image, const FileData& record, const FilePlan& plan);
 
 }  // namespace prodisk

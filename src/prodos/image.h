@@ -88,11 +88,11 @@ struct Volume {
   // memory together and returns ok or what it failed on (status.h); none prints anything or
   // writes the image file, which write_back does once the command is over.
 
-  // A new file in `folder` (a folder or the volume directory), from its host bytes already laid
-  // out (compute_file_blocks): refused for a name the folder has, no free slot, too few free
-  // blocks; otherwise its blocks, its entry and the file count are written and the entry joins
-  // the tree. The new entry. (add_entry.cpp)
-  Outcome<FileEntry*> add_file(FileEntry& folder, FileData& record);
+  // A new file in `folder` (a folder or the volume directory), laid out as plan_file says:
+  // refused for a name the folder has, no free slot, too few free blocks; otherwise its blocks,
+  // its entry and the file count are written and the entry joins the tree. The new entry.
+  // (add_entry.cpp)
+  Outcome<FileEntry*> add_file(FileEntry& folder, const FileData& record);
   // One empty folder named `name` (as typed) in `parent`: its key block, its entry, the parent's
   // file count and child table. Refused: a name ProDOS does not accept, one a file of `parent`
   // has (letter case ignored), no free slot or block. (new_folder.cpp)

@@ -17,9 +17,6 @@ void report(Output& out, const Status& status) {
     case Problem::kNoMemory:
       out.print("  Error : Impossible to allocate memory.\n");
       return;
-    case Problem::kNoMemoryForFolderTable:
-      out.print("  Error : Impossible to allocate memory for table 'tab_folder'.\n");
-      return;
     case Problem::kNoSpace:
       out.print("  Error : Impossible to allocate %d blocks. No space left on image.\n", count);
       return;

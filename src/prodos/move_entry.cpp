@@ -14,7 +14,7 @@ namespace {
 
 // Path of an entry named `name` inside `directory`.
 std::string path_in(const FileEntry& directory, const std::string& name) {
-  return directory.file_path + "/" + name;
+  return directory.path() + "/" + name;
 }
 
 // True when `target` is `folder` itself or lies below it, following the tree upwards.
@@ -75,7 +75,6 @@ Status Volume::move_file(FileEntry& target, FileEntry& file) {
 
   update_child_table(kChildRemove, directory_of(image, file).tab_child_file, &file);
   update_child_table(kChildAdd, target.tab_child_file, &file);
-  file.file_path = path_in(target, file.file_name_case);
   file.depth = target.depth + 1;
   settle_entry(file, target, slot);
   return Status();
@@ -84,7 +83,7 @@ Status Volume::move_file(FileEntry& target, FileEntry& file) {
 Status Volume::move_folder(FileEntry& target, FileEntry& folder) {
   Volume& image = *this;
   const int difference = target.depth + 1 - folder.depth;
-  const std::string old_path = folder.file_path;
+  const std::string old_path = folder.path();
   const std::string new_path = path_in(target, folder.file_name_case);
 
   if (compare_nocase(old_path, new_path) == 0 || &directory_of(image, folder) == &target) {
@@ -116,7 +115,6 @@ Status Volume::move_folder(FileEntry& target, FileEntry& folder) {
   update_child_table(kChildAdd, target.tab_child_folder, &folder);
   settle_entry(folder, target, slot);
   add_depth(folder, difference);
-  replace_path_prefix(folder, old_path, new_path);
   return Status();
 }
 

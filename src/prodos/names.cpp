@@ -48,10 +48,28 @@ ProdosDateTime prodos_date_time(const std::tm& local) {
 }
 
 ProdosDateTime get_current_date_time() {
-  std::time_t now = std::time(nullptr);
+  return prodos_date_time(std::time(nullptr)).value_or(ProdosDateTime{});
+}
+
+std::optional<ProdosDateTime> prodos_date_time(std::time_t seconds) {
   // One thread: the shared result of std::localtime is copied at once.
-  const std::tm* local = std::localtime(&now);
-  return local != nullptr ? prodos_date_time(*local) : ProdosDateTime{};
+  const std::tm* local = std::localtime(&seconds);
+  if (local == nullptr) return std::nullopt;
+  return prodos_date_time(*local);
+}
+
+std::optional<std::time_t> host_time(const ProdosDate& date, const ProdosTime& time) {
+  if (!is_calendar_time(date, time)) return std::nullopt;
+  std::tm local{};
+  local.tm_year = calendar_year(date) - 1900;
+  local.tm_mon = date.month - 1;
+  local.tm_mday = date.day;
+  local.tm_hour = time.hour;
+  local.tm_min = time.minute;
+  local.tm_isdst = -1;  // the zone's rules decide
+  const std::time_t seconds = std::mktime(&local);
+  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  return seconds;
 }
 
 }  // namespace prodisk

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "prodos/records.h"
 
 namespace prodisk {
 
@@ -31,5 +34,12 @@ ProdosDateTime prodos_date_time(const std::tm& local);
 
 // The date and time words of the current local time (seconds dropped).
 ProdosDateTime get_current_date_time();
+
+// The date and time words of a host time (seconds since 1970), in local time; none where the
+// host cannot tell its local time.
+std::optional<ProdosDateTime> prodos_date_time(std::time_t seconds);
+// A date and time of the volume, which are local time, as host seconds; none when they name no
+// minute of the calendar.
+std::optional<std::time_t> host_time(const ProdosDate& date, const ProdosTime& time);
 
 }  // namespace prodisk

@@ -65,7 +65,7 @@ Outcome<FileEntry*> Volume::add_folder(FileEntry& parent, std::string_view name)
   }
   // On a volume that may not be changed at all, the write-back says why instead.
   if (image.read_only.ok() && parent.depth + 1 > kDeepestNewFolder) {
-    return Status(Problem::kFolderTooDeep, parent.file_path + "/" + typed, kDeepestNewFolder);
+    return Status(Problem::kFolderTooDeep, parent.path() + "/" + typed, kDeepestNewFolder);
   }
   std::string stored_name = to_upper_ascii(name);
   uint16_t lowercase = compute_lowercase_flags(name);
@@ -86,7 +86,7 @@ Outcome<FileEntry*> Volume::add_folder(FileEntry& parent, std::string_view name)
   fill_folder_entry(entry_bytes, stored_name, lowercase, now, key_block, slot.value().key_block);
   write_block(image, slot.value().block, buffer);
 
-  std::unique_ptr<FileEntry> decoded = read_file_entry(image, parent.file_path, entry_bytes);
+  std::unique_ptr<FileEntry> decoded = read_file_entry(image, entry_bytes);
   if (!decoded) return Status(Problem::kNoMemory);
   decoded->depth = parent.depth + 1;
   decoded->parent_folder = &parent;

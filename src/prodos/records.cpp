@@ -1,6 +1,7 @@
 #include "prodos/records.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "container/bytes.h"
@@ -61,67 +62,11 @@ constexpr StorageLabelTexts kStorageLabels[16] = {
     {"Reserved for Volume Directory Header entry", "    "},
 };
 
-// The three characters each file type byte shows as: its ProDOS name, or "$" and two hex digits.
-using TypeText = std::array<char, 3>;
-constexpr std::array<TypeText, 256> make_type_texts() {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::array<TypeText, 256> texts{};
-  for (int type = 0; type < 256; ++type) texts[type] = {'$', kHex[type >> 4], kHex[type & 0x0F]};
-  for (const TypeName& known : kTypeNames) {
-    texts[known.type] = {known.name[0], known.name[1], known.name[2]};
-  }
-  return texts;
-}
-constexpr std::array<TypeText, 256> kTypeTexts = make_type_texts();
-
-void put_access_text(uint8_t access, std::string& text) {
-  text.assign(6, ' ');
-  if (access & 0x01) text[0] = 'R';
-  if (access & 0x02) text[1] = 'W';
-  if (access & 0x20) text[2] = 'B';
-  if (access & 0x40) text[3] = 'N';
-  if (access & 0x80) text[4] = 'D';
-  if (access & 0x04) text[5] = 'H';
-}
-
 void put_lowercase(std::string& name, uint16_t lowercase) {
   if ((lowercase & 0x8000) == 0) return;
   for (size_t i = 0; i < name.size() && i < 15; ++i) {
     if (lowercase & (1u << (14 - i))) name[i] = fold(name[i]);
   }
-}
-
-// Two decimal digits of a value from 0 to 99.
-void put_two_digits(char* text, int value) {
-  text[0] = static_cast<char>('0' + value / 10);
-  text[1] = static_cast<char>('0' + value % 10);
-}
-
-void put_date(uint16_t word, ProdosDate& date) {
-  date.year = (word >> 9) & 0x7F;
-  date.month = (word >> 5) & 0x0F;
-  date.day = word & 0x1F;
-  int calendar_year = date.year < 70 ? 2000 + date.year : 1900 + date.year;
-  // "DD-Mon-YYYY": every field has its full width for every word.
-  char text[11];
-  put_two_digits(text, date.day);
-  text[2] = '-';
-  std::memcpy(text + 3, kMonthNames[date.month], 3);
-  text[6] = '-';
-  put_two_digits(text + 7, calendar_year / 100);
-  put_two_digits(text + 9, calendar_year % 100);
-  date.text.assign(text, sizeof text);
-}
-
-void put_time(uint16_t word, ProdosTime& time) {
-  time.hour = (word >> 8) & 0x1F;
-  time.minute = word & 0x3F;
-  // "HH:MM"
-  char text[5];
-  put_two_digits(text, time.hour);
-  text[2] = ':';
-  put_two_digits(text + 3, time.minute);
-  time.text.assign(text, sizeof text);
 }
 
 }  // namespace
@@ -132,12 +77,58 @@ StorageLabels storage_type_labels(int storage_type) {
 }
 
 std::string file_type_text(uint8_t file_type) {
-  return std::string(kTypeTexts[file_type].data(), kTypeTexts[file_type].size());
+  for (const TypeName& known : kTypeNames) {
+    if (known.type == file_type) return known.name;
+  }
+  char text[4];
+  std::snprintf(text, sizeof text, "$%02X", file_type);
+  return text;
 }
 
 std::string access_text(uint8_t access) {
+  std::string text(6, ' ');
+  if (access & 0x01) text[0] = 'R';
+  if (access & 0x02) text[1] = 'W';
+  if (access & 0x20) text[2] = 'B';
+  if (access & 0x40) text[3] = 'N';
+  if (access & 0x80) text[4] = 'D';
+  if (access & 0x04) text[5] = 'H';
+  return text;
+}
+
+int calendar_year(const ProdosDate& date) {
+  return date.year < 70 ? 2000 + date.year : 1900 + date.year;
+}
+
+bool is_calendar_time(const ProdosDate& date, const ProdosTime& time) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (date.month < 1 || date.month > 12 || date.day < 1) return false;
+  const int year = calendar_year(date);
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days = kDays[date.month - 1] + (date.month == 2 && leap ? 1 : 0);
+  return date.day <= days && time.hour >= 0 && time.hour < 24 && time.minute >= 0 &&
+         time.minute < 60;
+}
+
+std::string date_text(const ProdosDate& date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d-%s-%04d", date.day, kMonthNames[date.month & 0x0F],
+                calendar_year(date));
+  return text;
+}
+
+std::string time_text(const ProdosTime& time) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d:%02d", time.hour, time.minute);
+  return text;
+}
+
+std::string FileEntry::path() const {
+  std::vector<const FileEntry*> chain;
+  for (const FileEntry* at = this; at != nullptr; at = at->parent_folder) chain.push_back(at);
   std::string text;
-  put_access_text(access, text);
+  for (auto at = chain.rbegin(); at != chain.rend(); ++at)
+    text.append("/").append((*at)->file_name_case);
   return text;
 }
 
@@ -148,15 +139,20 @@ std::string apply_lowercase(std::string_view name, uint16_t lowercase) {
 }
 
 ProdosDate decode_date(uint16_t word) {
-  ProdosDate date;
-  put_date(word, date);
-  return date;
+  return {(word >> 9) & 0x7F, (word >> 5) & 0x0F, word & 0x1F};
 }
 
 ProdosTime decode_time(uint16_t word) {
-  ProdosTime time;
-  put_time(word, time);
-  return time;
+  return {(word >> 8) & 0x1F, word & 0x3F};
+}
+
+uint16_t date_word(const ProdosDate& date) {
+  return static_cast<uint16_t>(((date.year & 0x7F) << 9) | ((date.month & 0x0F) << 5) |
+                               (date.day & 0x1F));
+}
+
+uint16_t time_word(const ProdosTime& time) {
+  return static_cast<uint16_t>(((time.hour & 0x1F) << 8) | (time.minute & 0x3F));
 }
 
 uint16_t encode_date(int day, int month, int year) {
@@ -177,15 +173,11 @@ std::string decode_header_fields(const uint8_t* block, int lowercase_offset, Hea
   h.previous_block = static_cast<int>(read_le16(block, kDirPrevious));
   h.next_block = static_cast<int>(read_le16(block, kDirNext));
   h.storage_type = static_cast<uint8_t>(block[f::kStorageAndLength] >> 4);
-  StorageLabels labels = storage_type_labels(h.storage_type);
-  h.storage_type_ascii = labels.long_label;
-  h.storage_type_ascii_short = labels.short_label;
   h.name_length = block[f::kStorageAndLength] & 0x0F;
   h.lowercase = static_cast<uint16_t>(read_le16(block, lowercase_offset));
   h.version_created = block[volume_field::kVersionCreated];
   h.min_version = block[volume_field::kMinVersion];
   h.access = block[f::kAccess];
-  h.access_ascii = access_text(h.access);
   h.entry_length = block[f::kEntryLength];
   h.entries_per_block = block[f::kEntriesPerBlock];
   h.file_count = static_cast<int>(read_le16(block, f::kFileCount));
@@ -230,9 +222,8 @@ DirectoryHeader decode_directory_header(const uint8_t* block) {
   return h;
 }
 
-std::unique_ptr<FileEntry> decode_file_entry(std::string_view parent_path, const uint8_t* entry) {
+std::unique_ptr<FileEntry> decode_file_entry(const uint8_t* entry) {
   namespace f = entry_field;
-  // Each field is written in place: a volume of thousands of entries decodes them all at load.
   auto e = std::make_unique<FileEntry>();
   e->storage_type = static_cast<uint8_t>(entry[f::kStorageAndLength] >> 4);
   e->name_length = entry[f::kStorageAndLength] & 0x0F;
@@ -242,30 +233,17 @@ std::unique_ptr<FileEntry> decode_file_entry(std::string_view parent_path, const
   e->key_pointer_block = static_cast<int>(read_le16(entry, f::kKeyPointer));
   e->blocks_used = static_cast<int>(read_le16(entry, f::kBlocksUsed));
   e->eof_location = static_cast<int>(read_le24(entry, f::kEof));
-  put_date(static_cast<uint16_t>(read_le16(entry, f::kCreationDate)), e->file_creation_date);
-  put_time(static_cast<uint16_t>(read_le16(entry, f::kCreationTime)), e->file_creation_time);
+  e->file_creation_date = date_at(entry, f::kCreationDate);
+  e->file_creation_time = time_at(entry, f::kCreationTime);
   e->lowercase = static_cast<uint16_t>(read_le16(entry, f::kLowercase));
   e->version_created = entry[f::kLowercase];
   e->min_version = entry[f::kLowercase + 1];
   e->access = entry[f::kAccess];
   e->file_aux_type = static_cast<uint16_t>(read_le16(entry, f::kAuxType));
-  put_date(static_cast<uint16_t>(read_le16(entry, f::kModificationDate)),
-           e->file_modification_date);
-  put_time(static_cast<uint16_t>(read_le16(entry, f::kModificationTime)),
-           e->file_modification_time);
+  e->file_modification_date = date_at(entry, f::kModificationDate);
+  e->file_modification_time = time_at(entry, f::kModificationTime);
   e->header_pointer_block = static_cast<int>(read_le16(entry, f::kHeaderPointer));
-  e->struct_size = kEntryLength;
-
-  const StorageLabelTexts& labels = kStorageLabels[e->storage_type & 0x0F];
-  e->storage_type_ascii = labels.long_label;
-  e->storage_type_ascii_short = labels.short_label;
-  e->file_type_ascii.assign(kTypeTexts[e->file_type].data(), kTypeTexts[e->file_type].size());
-  put_access_text(e->access, e->access_ascii);
-  e->file_name_case = e->file_name;
-  put_lowercase(e->file_name_case, e->lowercase);
-
-  e->file_path.reserve(parent_path.size() + 1 + e->file_name_case.size());
-  e->file_path.append(parent_path).append("/").append(e->file_name_case);
+  e->file_name_case = apply_lowercase(e->file_name, e->lowercase);
   return e;
 }
 

@@ -107,13 +107,11 @@ struct ProdosDate {
   int year = 0;  // 7-bit value as stored
   int month = 0;
   int day = 0;
-  std::string text;  // "%02d-%s-%04d"
 };
 
 struct ProdosTime {
   int hour = 0;
   int minute = 0;
-  std::string text;  // "%02d:%02d"
 };
 
 // What the volume header and a subdirectory header both hold, at the same offsets but for the
@@ -122,14 +120,11 @@ struct HeaderFields {
   int previous_block = 0;
   int next_block = 0;
   uint8_t storage_type = 0;
-  std::string storage_type_ascii;
-  std::string storage_type_ascii_short;
   int name_length = 0;
   uint16_t lowercase = 0;
   int version_created = 0;
   int min_version = 0;
   uint8_t access = 0;
-  std::string access_ascii;
   int entry_length = 0;
   int entries_per_block = 0;
   int file_count = 0;
@@ -157,20 +152,17 @@ struct DirectoryHeader : HeaderFields {
   int parent_entry_length = 0;
 };
 
-// One file or folder of the volume. Owned by the volume's Registry; every table of entries
-// elsewhere holds plain pointers to those records.
+// One file or folder of the volume, as decoded from its entry and its blocks, with its place in
+// the tree. Owned by the volume's Registry; every table of entries elsewhere holds plain
+// pointers to those records.
 struct FileEntry {
   uint8_t storage_type = 0;
-  std::string storage_type_ascii;
-  std::string storage_type_ascii_short;
   int name_length = 0;
   std::string file_name;       // as stored (upper case)
   std::string file_name_case;  // lower-case flags applied
   uint16_t lowercase = 0;
-  std::string file_path;  // parent path + "/" + file_name_case
   uint8_t file_type = 0;
   uint16_t file_aux_type = 0;
-  std::string file_type_ascii;
   int key_pointer_block = 0;
   int blocks_used = 0;
   int eof_location = 0;
@@ -181,7 +173,6 @@ struct FileEntry {
   int version_created = 0;
   int min_version = 0;
   uint8_t access = 0;
-  std::string access_ascii;
   int data_size = 0;
   int data_block = 0;
   int resource_size = 0;
@@ -190,15 +181,12 @@ struct FileEntry {
   int sparse_block = 0;
   std::vector<int> tab_used_block;  // nb_used_block == tab_used_block.size()
   int header_pointer_block = 0;
-  int struct_size = kEntryLength;
-  int depth = 0;
+  int depth = 0;  // 0 for the volume directory, 1 for the entries in it
   int block_location = 0;
   int entry_offset = 0;
-  int processed = 0;
   FileEntry* parent_folder = nullptr;
   std::vector<FileEntry*> tab_child_file;    // sorted by compare_entry_name
   std::vector<FileEntry*> tab_child_folder;  // sorted by compare_entry_name
-  int delete_depth = 0;
   // What loading found damaged about the entry (entry_damage in damage.h); none for a new one.
   uint8_t damage = 0;
   // Set on the volume directory alone (Volume::volume_directory).
@@ -214,6 +202,9 @@ struct FileEntry {
   int nb_child_folder() const { return static_cast<int>(tab_child_folder.size()); }
   bool is_folder() const { return storage_type == storage::kFolder; }
   bool is_volume_directory() const { return volume_directory; }
+  // "/VOLUME/FOLDER/NAME": the names of the directories above and its own, with their letter
+  // case; "/VOLUME" for the volume directory.
+  std::string path() const;
 };
 
 // Codecs.
@@ -222,11 +213,24 @@ struct StorageLabels {
   std::string short_label;
 };
 StorageLabels storage_type_labels(int storage_type);
+// The three characters of a file type: its ProDOS name, or "$" and two hexadecimal digits.
 std::string file_type_text(uint8_t file_type);
+// Six characters, one for each access bit set (R, W, B, N, D, H), blanks elsewhere.
 std::string access_text(uint8_t access);
+// "DD-Mon-YYYY" and "HH:MM".
+std::string date_text(const ProdosDate& date);
+std::string time_text(const ProdosTime& time);
 std::string apply_lowercase(std::string_view name, uint16_t lowercase);
 ProdosDate decode_date(uint16_t word);
 ProdosTime decode_time(uint16_t word);
+// The calendar year of a date: the stored years 0 to 69 are 2000 to 2069, 70 to 127 are 1970
+// to 2027.
+int calendar_year(const ProdosDate& date);
+// Whether the date is a day of the calendar and the time a time of day.
+bool is_calendar_time(const ProdosDate& date, const ProdosTime& time);
+// The words of a decoded date and time.
+uint16_t date_word(const ProdosDate& date);
+uint16_t time_word(const ProdosTime& time);
 uint16_t encode_date(int day, int month, int year);
 uint16_t encode_time(int minute, int hour);
 
@@ -235,7 +239,7 @@ VolumeHeader decode_volume_header(const uint8_t* block);
 DirectoryHeader decode_directory_header(const uint8_t* block);
 // Fills everything up to the block lists (build_block_lists reads those from the disk); tree
 // fields are left zero.
-std::unique_ptr<FileEntry> decode_file_entry(std::string_view parent_path, const uint8_t* entry);
+std::unique_ptr<FileEntry> decode_file_entry(const uint8_t* entry);
 
 // Encoders, each beside the decoder of its structure. They write every field of the structure
 // and nothing else: the name field's bytes past the name keep what they held.

@@ -1,5 +1,3 @@
-#include "prodos/remove_entry.h"
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -8,6 +6,8 @@
 #include <vector>
 
 #include "prodos/allocation.h"
+#include "prodos/image.h"
+#include "prodos/names.h"
 #include "prodos/tree.h"
 
 namespace prodisk {
@@ -39,37 +39,6 @@ void clear_entry_on_disk(Volume& image, const FileEntry& entry) {
   buffer[entry.entry_offset + entry_field::kStorageAndLength] = 0;
   write_block(image, entry.block_location, buffer);
   change_file_count(image, directory_of(image, entry).key_pointer_block, -1);
-}
-
-// Removes the folders of a deleted subtree, deepest first. Each folder goes once everything
-// below it has gone; the child tables of folders still to come are emptied in one pass each, so
-// the work stays linear in the size of the subtree.
-void remove_marked_folders(Volume& image, std::vector<FileEntry*>& tab_folder) {
-  std::stable_sort(
-      tab_folder.begin(), tab_folder.end(),
-      [](const FileEntry* a, const FileEntry* b) { return a->delete_depth > b->delete_depth; });
-  auto removed = [](const FileEntry* child) { return child->delete_depth < 0; };
-  std::vector<const FileEntry*> released;
-  released.reserve(tab_folder.size());
-  for (FileEntry* folder : tab_folder) {
-    std::erase_if(folder->tab_child_folder, removed);
-    if (!folder->tab_child_file.empty() || !folder->tab_child_folder.empty()) continue;
-    // A parent that is going too drops its removed children when its own turn comes.
-    if (folder->parent_folder == nullptr || folder->parent_folder->delete_depth <= 0) {
-      update_child_table(kChildRemove, directory_of(image, *folder).tab_child_folder, folder);
-    }
-    clear_entry_on_disk(image, *folder);
-    folder->delete_depth = -1;
-    released.push_back(folder);
-  }
-  // A folder that had to stay must not keep references to children that are released.
-  for (FileEntry* folder : tab_folder) {
-    if (folder->delete_depth > 0) {
-      std::erase_if(folder->tab_child_folder, removed);
-      folder->delete_depth = 0;
-    }
-  }
-  image.entries.release_folders(released);
 }
 
 // Whether every entry of a folder's subtree, the folder included, can be taken off the disk: ok,
@@ -104,48 +73,31 @@ void remove_file_entry(Volume& image, FileEntry& entry) {
 
 }  // namespace
 
-int remove_folder_files(Volume& image, FileEntry& folder, int depth) {
-  count_block_users(image);
-  // Depth first, in table order, without recursion: a hostile volume may nest very deep.
-  std::vector<std::pair<FileEntry*, int>> pending{{&folder, depth}};
-  std::vector<const FileEntry*> released;
-  int count = 0;
-  while (!pending.empty()) {
-    auto [current, current_depth] = pending.back();
-    pending.pop_back();
-    if (current->delete_depth > 0) continue;  // met already
-    current->delete_depth = current_depth;
-    ++count;
-    for (FileEntry* file : current->tab_child_file) {
-      clear_entry_on_disk(image, *file);
-      released.push_back(file);
-    }
-    current->tab_child_file.clear();
-    for (auto child = current->tab_child_folder.rbegin(); child != current->tab_child_folder.rend();
-         ++child) {
-      pending.emplace_back(*child, current_depth + 1);
-    }
-  }
-  image.entries.release_files(released);
-  return count;
-}
-
 Status Volume::remove_folder_tree(FileEntry& folder) {
   Volume& image = *this;
   if (Status status = subtree_status(image, folder); !status.ok()) return status;
-  int nb_folder = remove_folder_files(image, folder, 1);
-
-  std::vector<FileEntry*> tab_folder;
-  try {
-    tab_folder.reserve(static_cast<size_t>(nb_folder));
-  } catch (const std::bad_alloc&) {
-    return Status(Problem::kNoMemoryForFolderTable);
+  count_block_users(image);
+  // The folders of the subtree, each before the folders below it, without recursion: a hostile
+  // volume may nest very deep.
+  std::vector<const FileEntry*> folders{&folder};
+  for (size_t k = 0; k < folders.size(); ++k) {
+    const std::vector<FileEntry*>& children = folders[k]->tab_child_folder;
+    folders.insert(folders.end(), children.begin(), children.end());
   }
-  for (int position = 1; position <= image.entries.nb_folder_entry(); ++position) {
-    FileEntry* candidate = image.entries.folder_at(position);
-    if (candidate->delete_depth > 0) tab_folder.push_back(candidate);
+  // Every file, then every folder after the folders below it.
+  std::vector<const FileEntry*> files;
+  for (const FileEntry* current : folders) {
+    for (const FileEntry* file : current->tab_child_file) {
+      clear_entry_on_disk(image, *file);
+      files.push_back(file);
+    }
   }
-  remove_marked_folders(image, tab_folder);
+  for (auto current = folders.rbegin(); current != folders.rend(); ++current) {
+    clear_entry_on_disk(image, **current);
+  }
+  update_child_table(kChildRemove, directory_of(image, folder).tab_child_folder, &folder);
+  image.entries.release_files(files);
+  image.entries.release_folders(folders);
   return Status();
 }
 

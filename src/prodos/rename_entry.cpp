@@ -38,14 +38,6 @@ void rename_in_model(Volume& image, FileEntry& entry, const std::string& typed,
   entry.file_name_case = typed;
   entry.lowercase = name.lowercase;
   update_child_table(kChildAdd, table, &entry);
-
-  const std::string old_path = entry.file_path;
-  std::string new_path = directory.file_path + "/" + typed;
-  if (entry.is_folder()) {
-    replace_path_prefix(entry, old_path, new_path);
-  } else {
-    entry.file_path = new_path;
-  }
 }
 
 }  // namespace
@@ -83,25 +75,18 @@ Outcome<Change> Volume::rename_volume(const std::string& new_name, const ProdosD
   if (new_name == header.volume_name_case) return Change::kNothing;
   const NewName name = make_name(new_name);
 
-  const std::string old_root = "/" + header.volume_name_case;
   header.name_length = name.length;
   header.volume_name = name.stored;
   header.volume_name_case = new_name;
   header.lowercase = name.lowercase;
   header.volume_modification_date = decode_date(now.date);
   header.volume_modification_time = decode_time(now.time);
-  // Every path held in memory starts with the volume's name.
-  const std::string new_root = "/" + new_name;
+  // The root of every path.
   FileEntry& root = image.volume_directory;
   root.name_length = name.length;
   root.file_name = name.stored;
   root.file_name_case = new_name;
   root.lowercase = name.lowercase;
-  root.file_path = new_root;
-  for (FileEntry* folder : root.tab_child_folder) replace_path_prefix(*folder, old_root, new_root);
-  for (FileEntry* file : root.tab_child_file) {
-    file->file_path = replace_prefix(file->file_path, old_root, new_root);
-  }
 
   uint8_t buffer[kBlockSize];
   read_block(image, kVolumeKeyBlock, buffer);

@@ -13,22 +13,21 @@ namespace prodisk {
 enum class Problem : uint8_t {
   kNone,
   kNoMemory,
-  kNoMemoryForFolderTable,  // the table of the folders of a tree being removed
-  kNoSpace,                 // count: the blocks asked for
-  kNotEnoughRoom,           // count: the bytes a file needs, other_count: the bytes free
-  kVolumeDirectoryFull,     // the volume directory cannot take one more entry
-  kInvalidFolder,           // subject: the path of a folder whose directory is damaged
-  kFileNameTaken,           // subject: the stored name of the file that has the name
-  kFolderNameTaken,         // subject: the stored name of the folder that has the name
-  kMovedToItsOwnPlace,      // subject: the target\'s name
-  kMovedUnderItself,        // subject: the target\'s name
-  kInvalidPath,             // subject: a ProDOS path as the user gave it
-  kInvalidFolderPath,       // subject: a ProDOS folder path as the user gave it
-  kInvalidName,             // subject: a name ProDOS does not accept
-  kInvalidFolderName,       // subject: the same for a new folder
-  kFolderNameUsedByFile,    // subject: a new folder's name, which a file of its parent has
-  kFolderTooDeep,           // subject: a new folder's path; count: the deepest a folder may be
-  kMovedTooDeep,            // subject: the target's name; count: the same
+  kNoSpace,               // count: the blocks asked for
+  kNotEnoughRoom,         // count: the bytes a file needs, other_count: the bytes free
+  kVolumeDirectoryFull,   // the volume directory cannot take one more entry
+  kInvalidFolder,         // subject: the path of a folder whose directory is damaged
+  kFileNameTaken,         // subject: the stored name of the file that has the name
+  kFolderNameTaken,       // subject: the stored name of the folder that has the name
+  kMovedToItsOwnPlace,    // subject: the target\'s name
+  kMovedUnderItself,      // subject: the target\'s name
+  kInvalidPath,           // subject: a ProDOS path as the user gave it
+  kInvalidFolderPath,     // subject: a ProDOS folder path as the user gave it
+  kInvalidName,           // subject: a name ProDOS does not accept
+  kInvalidFolderName,     // subject: the same for a new folder
+  kFolderNameUsedByFile,  // subject: a new folder's name, which a file of its parent has
+  kFolderTooDeep,         // subject: a new folder's path; count: the deepest a folder may be
+  kMovedTooDeep,          // subject: the target's name; count: the same
   // A file looked up by its path: another volume name, no such name in the volume directory,
   // none deeper (or no name at all), a folder of that name.
   kFileWrongVolume,

@@ -80,8 +80,7 @@ long long entry_pieces(const Volume& image, const uint8_t* bytes) {
 
 // decode_file_entry within the budget of the load; nullptr for a free slot or past the budget.
 std::unique_ptr<FileEntry> decode_within_budget(Context& ctx, const Volume& image,
-                                                LoadBudget& budget, std::string_view parent_path,
-                                                const uint8_t* bytes) {
+                                                LoadBudget& budget, const uint8_t* bytes) {
   if ((bytes[entry_field::kStorageAndLength] >> 4) == storage::kDeleted) return nullptr;
   auto refuse = [&]() -> std::unique_ptr<FileEntry> {
     if (!budget.reported) {
@@ -92,7 +91,7 @@ std::unique_ptr<FileEntry> decode_within_budget(Context& ctx, const Volume& imag
   };
   long long pieces = entry_pieces(image, bytes);
   if (budget.entries <= 0 || pieces > budget.pieces) return refuse();
-  std::unique_ptr<FileEntry> entry = read_file_entry(image, parent_path, bytes);
+  std::unique_ptr<FileEntry> entry = read_file_entry(image, bytes);
   if (!entry) return nullptr;
   long long blocks = static_cast<long long>(entry->tab_used_block.size());
   if (blocks > budget.blocks) return refuse();
@@ -135,13 +134,12 @@ void load_folder_walk(Context& ctx, Volume& image, FileEntry& folder, VisitedBlo
   DirectoryHeader header = decode_directory_header(block);
   std::vector<FileEntry*> files;
   std::vector<FileEntry*> folders;
-  walk_directory(
-      image, key, header.entry_length, header.entries_per_block, visited,
-      [&](int current, int position, const uint8_t* bytes) {
-        collect(keep_entry(image, decode_within_budget(ctx, image, budget, folder.file_path, bytes),
-                           current, position, folder.depth + 1, &folder),
-                files, folders);
-      });
+  walk_directory(image, key, header.entry_length, header.entries_per_block, visited,
+                 [&](int current, int position, const uint8_t* bytes) {
+                   collect(keep_entry(image, decode_within_budget(ctx, image, budget, bytes),
+                                      current, position, folder.depth + 1, &folder),
+                           files, folders);
+                 });
   sort_entries(files);
   sort_entries(folders);
   folder.tab_child_file = std::move(files);
@@ -162,19 +160,17 @@ void load_volume_tree(Context& ctx, Volume& image) {
   root.file_name = image.volume_header.volume_name;
   root.file_name_case = image.volume_header.volume_name_case;
   root.lowercase = image.volume_header.lowercase;
-  root.file_path = "/" + image.volume_header.volume_name_case;
   root.key_pointer_block = kVolumeKeyBlock;
   root.depth = 0;
   std::vector<FileEntry*> files;
   std::vector<FileEntry*> folders;
-  walk_directory(
-      image, kVolumeKeyBlock, image.volume_header.entry_length,
-      image.volume_header.entries_per_block, visited,
-      [&](int current, int position, const uint8_t* bytes) {
-        collect(keep_entry(image, decode_within_budget(ctx, image, budget, root.file_path, bytes),
-                           current, position, 1, &root),
-                files, folders);
-      });
+  walk_directory(image, kVolumeKeyBlock, image.volume_header.entry_length,
+                 image.volume_header.entries_per_block, visited,
+                 [&](int current, int position, const uint8_t* bytes) {
+                   collect(keep_entry(image, decode_within_budget(ctx, image, budget, bytes),
+                                      current, position, 1, &root),
+                           files, folders);
+                 });
   sort_entries(files);
   sort_entries(folders);
   root.tab_child_file = std::move(files);
@@ -187,7 +183,6 @@ void load_volume_tree(Context& ctx, Volume& image) {
   bool too_deep_reported = false;
   for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
     FileEntry* folder = image.entries.folder_at(k);
-    if (folder->processed != 0) continue;
     if (folder->depth >= kMaxFolderDepth) {
       if (!too_deep_reported) {
         report(ctx.out, Status(Problem::kTooDeep, {}, kMaxFolderDepth));
@@ -197,7 +192,6 @@ void load_volume_tree(Context& ctx, Volume& image) {
     } else {
       load_folder_walk(ctx, image, *folder, visited, budget);
     }
-    folder->processed = 1;
   }
   if (budget.reported) image.partly_read = true;
 }
@@ -335,9 +329,8 @@ int build_block_lists(const Volume& image, FileEntry& entry) {
   }
 }
 
-std::unique_ptr<FileEntry> read_file_entry(const Volume& image, std::string_view parent_path,
-                                           const uint8_t* bytes) {
-  std::unique_ptr<FileEntry> entry = decode_file_entry(parent_path, bytes);
+std::unique_ptr<FileEntry> read_file_entry(const Volume& image, const uint8_t* bytes) {
+  std::unique_ptr<FileEntry> entry = decode_file_entry(bytes);
   if (build_block_lists(image, *entry) != 0) return nullptr;
   return entry;
 }
@@ -358,11 +351,6 @@ void for_each_folder(FileEntry& root, Visit visit) {
 
 }  // namespace
 
-std::string replace_prefix(const std::string& text, const std::string& old_path,
-                           const std::string& new_path) {
-  return new_path + text.substr(std::min(old_path.size(), text.size()));
-}
-
 int deepest_folder_depth(FileEntry& folder) {
   int deepest = folder.depth;
   for_each_folder(
@@ -374,16 +362,6 @@ void add_depth(FileEntry& folder, int difference) {
   for_each_folder(folder, [difference](FileEntry& current) {
     current.depth += difference;
     for (FileEntry* file : current.tab_child_file) file->depth += difference;
-  });
-}
-
-void replace_path_prefix(FileEntry& folder, const std::string& old_path,
-                         const std::string& new_path) {
-  for_each_folder(folder, [&](FileEntry& current) {
-    current.file_path = replace_prefix(current.file_path, old_path, new_path);
-    for (FileEntry* file : current.tab_child_file) {
-      file->file_path = replace_prefix(file->file_path, old_path, new_path);
-    }
   });
 }
 

@@ -26,8 +26,7 @@ void load_bitmap(Volume& image);
 int build_block_lists(const Volume& image, FileEntry& entry);
 // The entry at `bytes`, decoded, with its block lists read from the volume; nullptr when they
 // could not be built.
-std::unique_ptr<FileEntry> read_file_entry(const Volume& image, std::string_view parent_path,
-                                           const uint8_t* bytes);
+std::unique_ptr<FileEntry> read_file_entry(const Volume& image, const uint8_t* bytes);
 std::vector<int> get_folder_blocks(const Volume& image, const FileEntry& folder);
 
 // The greatest depth of `folder` and of the folders below it.
@@ -35,15 +34,6 @@ int deepest_folder_depth(FileEntry& folder);
 
 // Adds `difference` to the depth of `folder` and of everything below it.
 void add_depth(FileEntry& folder, int difference);
-
-// Rewrites the file_path of `folder` and of everything below it: the leading `old_path` becomes
-// `new_path`.
-void replace_path_prefix(FileEntry& folder, const std::string& old_path,
-                         const std::string& new_path);
-
-// `new_path` followed by what comes after the first old_path.size() characters of `text`.
-std::string replace_prefix(const std::string& text, const std::string& old_path,
-                           const std::string& new_path);
 
 // Mode 1 adds (keeping the table sorted), mode 2 removes. Returns 0.
 inline constexpr int kChildAdd = 1;

@@ -61,19 +61,19 @@ struct Session {
       ++entries;
       const uint8_t* slot = image->block(e->block_location) + e->entry_offset;
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot) + 1, slot[0] & 0x0F), e->file_name)
-          << e->file_path;
+          << e->path();
       int key = e->parent_folder ? e->parent_folder->key_pointer_block : 2;
-      EXPECT_EQ(slot[37] | (slot[38] << 8), key) << e->file_path;
-      EXPECT_EQ(e->header_pointer_block, key) << e->file_path;
-      std::string parent_path = e->parent_folder ? e->parent_folder->file_path
-                                                 : "/" + image->volume_header.volume_name_case;
-      EXPECT_EQ(e->file_path, parent_path + "/" + e->file_name_case);
-      EXPECT_EQ(e->depth, e->parent_folder ? e->parent_folder->depth + 1 : 1) << e->file_path;
+      EXPECT_EQ(slot[37] | (slot[38] << 8), key) << e->path();
+      EXPECT_EQ(e->header_pointer_block, key) << e->path();
+      std::string parent_path =
+          e->parent_folder ? e->parent_folder->path() : "/" + image->volume_header.volume_name_case;
+      EXPECT_EQ(e->path(), parent_path + "/" + e->file_name_case);
+      EXPECT_EQ(e->depth, e->parent_folder ? e->parent_folder->depth + 1 : 1) << e->path();
       const std::vector<FileEntry*>& table =
           e->is_folder()
               ? (e->parent_folder ? e->parent_folder->folders() : image->volume_directory.folders())
               : (e->parent_folder ? e->parent_folder->files() : image->volume_directory.files());
-      EXPECT_EQ(find_child(table, e->file_name), e) << e->file_path;
+      EXPECT_EQ(find_child(table, e->file_name), e) << e->path();
       EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), compare_entry_name));
     };
     const Registry& all = image->entries;
@@ -161,7 +161,7 @@ TEST(ChangeModel, MovedFolderKeepsPathsDepthsAndLookupsRightForLaterOperations) 
   EXPECT_EQ(s.folder_at("/TEST/A"), nullptr);
   FileEntry* z = s.file_at("/TEST/X/A/B/C/Z");
   ASSERT_NE(z, nullptr);
-  EXPECT_EQ(z->file_path, "/TEST/X/A/B/C/Z");
+  EXPECT_EQ(z->path(), "/TEST/X/A/B/C/Z");
   EXPECT_EQ(z->depth, 5);
   s.expect_model_matches_disk();
 
@@ -185,14 +185,14 @@ TEST(ChangeModel, RenamedEntriesAreFoundUnderTheirNewNames) {
   EXPECT_EQ(s.out.text(), "");
   FileEntry* f = s.file_at("/TEST/ALPHA/AAA");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->file_path, "/TEST/Alpha/aaa");
-  EXPECT_EQ(s.file_at("/TEST/alpha/b/c/z")->file_path, "/TEST/Alpha/B/C/Z");
+  EXPECT_EQ(f->path(), "/TEST/Alpha/aaa");
+  EXPECT_EQ(s.file_at("/TEST/alpha/b/c/z")->path(), "/TEST/Alpha/B/C/Z");
   s.expect_model_matches_disk();
 
   rename_volume(s.ctx, *s.image, "Disk");
-  EXPECT_EQ(s.file_at("/DISK/ALPHA/B/DEEP")->file_path, "/Disk/Alpha/B/DEEP");
+  EXPECT_EQ(s.file_at("/DISK/ALPHA/B/DEEP")->path(), "/Disk/Alpha/B/DEEP");
   move_file(s.ctx, *s.image, "/DISK/ALPHA/AAA", "/DISK/X");
-  EXPECT_EQ(s.file_at("/DISK/X/AAA")->file_path, "/Disk/X/aaa");
+  EXPECT_EQ(s.file_at("/DISK/X/AAA")->path(), "/Disk/X/aaa");
   s.expect_model_matches_disk();
 }
 
@@ -208,14 +208,10 @@ TEST(ChangeModel, DeletionFreesBlocksForTheNextAdditionAndForgetsTheEntries) {
   EXPECT_LE(s.image->bitmap.first_free(), *std::min_element(freed.begin(), freed.end()));
   s.expect_model_matches_disk();
 
-  FileEntry* a = s.folder_at("/TEST/A");
-  EXPECT_EQ(remove_folder_files(*s.image, *a, 1), 3);
-  EXPECT_EQ(a->delete_depth, 1);
-  EXPECT_EQ(s.folder_at("/TEST/A/B/C")->delete_depth, 3);
-  EXPECT_EQ(s.image->entries.nb_file_entry(), 2);  // TOP and G
   s.out.clear();
   delete_folder(s.ctx, *s.image, "/TEST/A");
   EXPECT_EQ(s.out.text(), "");
+  EXPECT_EQ(s.image->entries.nb_file_entry(), 2);  // TOP and G
   EXPECT_EQ(s.image->entries.nb_folder_entry(), 1);
   s.expect_model_matches_disk();
 }
@@ -261,7 +257,7 @@ TEST(ChangeModel, DeepestFoldersAreDeletedAndMovedWhole) {
 
   ASSERT_EQ(move_folder_entry(s.ctx, *s.image, *target, *s.folder_at("/TEST/L/L/L")), 0);
   EXPECT_EQ(leaf->depth, 63);
-  EXPECT_EQ(leaf->file_path.rfind("/TEST/T/L/L/", 0), 0u);
+  EXPECT_EQ(leaf->path().rfind("/TEST/T/L/L/", 0), 0u);
   delete_folder(s.ctx, *s.image, "/TEST/T");
   delete_folder(s.ctx, *s.image, "/TEST/L");
   EXPECT_EQ(s.image->entries.nb_file_entry(), 0);

@@ -89,7 +89,7 @@ TEST(FolderPath, MakeFolderRefusesTheNameOfAFileInTheSameFolderOnly) {
   v.out.clear();
   FileEntry* made = make_folder(v.ctx, *v.image, *dir, "Notes", false);
   ASSERT_NE(made, nullptr);
-  EXPECT_EQ(made->file_path, "/TEST/DIR/Notes");
+  EXPECT_EQ(made->path(), "/TEST/DIR/Notes");
   EXPECT_EQ(v.out.text(), "");
   EXPECT_EQ(v.ctx.tallies.nb_add_folder, 1);
 }

@@ -126,11 +126,10 @@ TEST(LoadHostFile, PlainFileGetsNamesFlagsDefaultsAndHostTimes) {
   EXPECT_EQ(r.file_name, "HELLO.TXT");
   EXPECT_EQ(r.file_name_case, "Hello.txt");
   EXPECT_EQ(r.lowercase, 0xBDC0);
-  EXPECT_EQ(r.data_length, 5);
-  ASSERT_TRUE(r.data);
-  EXPECT_EQ(*r.data, (Bytes{'H', 'e', 'l', 'l', 'o'}));
-  EXPECT_EQ(r.has_resource, 0);
-  EXPECT_FALSE(r.resource);
+  EXPECT_EQ(r.data.size(), 5u);
+  EXPECT_EQ(r.data, (Bytes{'H', 'e', 'l', 'l', 'o'}));
+  EXPECT_FALSE(r.has_resource);
+  EXPECT_TRUE(r.resource.empty());
   EXPECT_EQ(r.file_type, 0x00);
   EXPECT_EQ(r.file_aux_type, 0x0000);
   EXPECT_EQ(r.version_created, 0);
@@ -147,20 +146,17 @@ TEST(LoadHostFile, EmptyFileHasNoDataAndAnEmptyCompanionStillMakesAResourceFork)
   write_file(dir / "x.bin_ResourceFork.bin", {});
   Loaded l((dir / "x.bin").string());
   ASSERT_TRUE(l.record);
-  EXPECT_FALSE(l.record->data);
-  EXPECT_EQ(l.record->data_length, 0);
-  EXPECT_EQ(l.record->has_resource, 1);
-  EXPECT_FALSE(l.record->resource);
-  EXPECT_EQ(l.record->resource_length, 0);
+  EXPECT_TRUE(l.record->data.empty());
+  EXPECT_TRUE(l.record->has_resource);
+  EXPECT_TRUE(l.record->resource.empty());
 
   write_file(dir / "y.bin", {1});
   write_file(dir / "y.bin_ResourceFork.bin", {9, 8, 7});
   Loaded m((dir / "y.bin").string());
   ASSERT_TRUE(m.record);
-  EXPECT_EQ(m.record->has_resource, 1);
-  EXPECT_EQ(m.record->resource_length, 3);
-  ASSERT_TRUE(m.record->resource);
-  EXPECT_EQ(*m.record->resource, (Bytes{9, 8, 7}));
+  EXPECT_TRUE(m.record->has_resource);
+  EXPECT_EQ(m.record->resource.size(), 3u);
+  EXPECT_EQ(m.record->resource, (Bytes{9, 8, 7}));
 }
 
 TEST(LoadHostFile, CompanionIsNamedAfterTheWholePathSuffixIncluded) {
@@ -169,13 +165,13 @@ TEST(LoadHostFile, CompanionIsNamedAfterTheWholePathSuffixIncluded) {
   write_file(dir / "THING.S16_ResourceFork.bin", {5});  // not the companion
   Loaded l((dir / "THING.S16#B30000").string());
   ASSERT_TRUE(l.record);
-  EXPECT_EQ(l.record->has_resource, 0);
+  EXPECT_FALSE(l.record->has_resource);
 
   write_file(dir / "THING.S16#B30000_ResourceFork.bin", {5});
   Loaded m((dir / "THING.S16#B30000").string());
   ASSERT_TRUE(m.record);
-  EXPECT_EQ(m.record->has_resource, 1);
-  EXPECT_EQ(m.record->resource_length, 1);
+  EXPECT_TRUE(m.record->has_resource);
+  EXPECT_EQ(m.record->resource.size(), 1u);
 }
 
 TEST(LoadHostFile, SuffixBeatsTheSidecarWhichGivesTheRest) {
@@ -227,9 +223,8 @@ TEST(LoadHostFile, AppleSingleGivesDataAndTypeWithoutDefaults) {
   Loaded l((dir / "with.info").string());
   ASSERT_TRUE(l.record);
   EXPECT_EQ(l.out.text(), "      AppleSingle format detected!\n");
-  EXPECT_EQ(l.record->data_length, 3);
-  ASSERT_TRUE(l.record->data);
-  EXPECT_EQ(*l.record->data, fork);
+  EXPECT_EQ(l.record->data.size(), 3u);
+  EXPECT_EQ(l.record->data, fork);
   EXPECT_EQ(l.record->access, 0xC3);
   EXPECT_EQ(l.record->file_type, 0x04);
   EXPECT_EQ(l.record->file_aux_type, 0x2000);
@@ -246,8 +241,7 @@ TEST(LoadHostFile, AppleSingleGivesDataAndTypeWithoutDefaults) {
   write_text(dir / "_FileInformation.txt", "empty.as=Type(06),Access(21)\n");
   Loaded n((dir / "empty.as").string());
   ASSERT_TRUE(n.record);
-  EXPECT_FALSE(n.record->data);
-  EXPECT_EQ(n.record->data_length, 0);
+  EXPECT_TRUE(n.record->data.empty());
   EXPECT_EQ(n.record->file_type, 0x06);
   EXPECT_EQ(n.record->access, 0x21);
 }

@@ -62,7 +62,6 @@ void put_info(std::vector<uint8_t>& bytes, size_t at, uint32_t access, uint32_t 
 FileData filled_record() {
   FileData record;
   record.data = std::vector<uint8_t>{9, 9, 9};
-  record.data_length = 3;
   record.access = 0x21;
   record.file_type = 0x06;
   record.file_aux_type = 0x0800;
@@ -89,27 +88,21 @@ TEST(IsAppleSingle, TestsTheMagicInBigEndianOrder) {
   }
 }
 
-FileEntry sample_entry() {
-  FileEntry entry;
-  entry.file_name_case = "ReadMe";
-  entry.access = 0xE3;
-  entry.file_type = 0x04;
-  entry.file_aux_type = 0x1234;
-  entry.file_creation_date = decode_date(0x2AE4);  // 04-Jul-2021
-  entry.file_creation_time = decode_time(0x0E05);  // 14:05
-  entry.file_modification_date = decode_date(0);   // no date
-  return entry;
+FileData sample_record() {
+  FileData record;
+  record.file_name_case = "ReadMe";
+  record.access = 0xE3;
+  record.file_type = 0x04;
+  record.file_aux_type = 0x1234;
+  record.creation_date = 0x2AE4;  // 04-Jul-2021
+  record.creation_time = 0x0E05;  // 14:05
+  record.modification_date = 0;   // no date
+  return record;
 }
 
 TEST(BuildAppleSingle, EntriesInTheOrderOfTheirIds) {
-  FileEntry entry = sample_entry();
-  FileData record;
+  FileData record = sample_record();
   record.data = std::vector<uint8_t>{'h', 'i'};
-  record.data_length = 2;
-  record.access = 0x01;  // the entry wins over the record's own fields
-  record.file_type = 0xFF;
-  record.file_name_case = "OTHER";
-  record.entry = &entry;
 
   // Header, four descriptors (1, 3, 8, 11) from 26 on, their data in the same order from 74.
   std::vector<uint8_t> expected =
@@ -126,7 +119,7 @@ TEST(BuildAppleSingle, EntriesInTheOrderOfTheirIds) {
   EXPECT_EQ(build_applesingle(record), expected);
 
   // A resource fork, even an empty one, is entry 2.
-  record.has_resource = 1;
+  record.has_resource = true;
   const std::vector<uint8_t> with_resource = build_applesingle(record);
   ASSERT_EQ(with_resource.size(), 118u);
   EXPECT_EQ(with_resource[25], 5);                  // five entries
@@ -137,18 +130,14 @@ TEST(BuildAppleSingle, EntriesInTheOrderOfTheirIds) {
 }
 
 TEST(BuildAppleSingle, LargeForksAreWrittenWholeAndReadBack) {
-  FileEntry entry = sample_entry();
-  entry.file_modification_date = decode_date(0x2AE4);
-  entry.file_modification_time = decode_time(0x0E05);
-  FileData record;
+  FileData record = sample_record();
+  record.modification_date = 0x2AE4;
+  record.modification_time = 0x0E05;
   std::vector<uint8_t> fork(100000);
   for (size_t i = 0; i < fork.size(); ++i) fork[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
   record.data = fork;
-  record.data_length = static_cast<int>(fork.size());
-  record.has_resource = 1;
+  record.has_resource = true;
   record.resource = std::vector<uint8_t>(fork.rbegin(), fork.rbegin() + 3000);
-  record.resource_length = 3000;
-  record.entry = &entry;
 
   const std::vector<uint8_t> image = build_applesingle(record);
   ASSERT_EQ(image.size(), 26u + 5 * 12 + 100000 + 3000 + 6 + 16 + 8);
@@ -160,10 +149,10 @@ TEST(BuildAppleSingle, LargeForksAreWrittenWholeAndReadBack) {
   EXPECT_TRUE(read_applesingle(back, image, out));
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(back.data, fork);
-  EXPECT_EQ(back.data_length, 100000);
-  EXPECT_EQ(back.has_resource, 1);
+  EXPECT_EQ(back.data.size(), 100000u);
+  EXPECT_TRUE(back.has_resource);
   EXPECT_EQ(back.resource, record.resource);
-  EXPECT_EQ(back.resource_length, 3000);
+  EXPECT_EQ(back.resource.size(), 3000u);
   EXPECT_EQ(back.file_name_case, "ReadMe");
   EXPECT_EQ(back.file_name, "README");
   EXPECT_EQ(back.lowercase, 0xBA00);
@@ -190,9 +179,8 @@ TEST(ReadAppleSingle, NamesAndDatesOnlyWhenProdosCanTakeThem) {
   Output out;
   EXPECT_TRUE(read_applesingle(record, bytes, out));
   EXPECT_EQ(out.text(), "");
-  EXPECT_EQ(record.has_resource, 1);
-  EXPECT_FALSE(record.resource.has_value());
-  EXPECT_EQ(record.resource_length, 0);
+  EXPECT_TRUE(record.has_resource);
+  EXPECT_TRUE(record.resource.empty());
   EXPECT_EQ(record.file_name_case, "Host");
   EXPECT_EQ(record.creation_date, 0x1234);
   EXPECT_EQ(record.modification_time, 0x0102);
@@ -210,7 +198,7 @@ TEST(ReadAppleSingle, PassesOverUnknownEntriesWithOneWarningEach) {
   EXPECT_TRUE(read_applesingle(record, bytes, out));
   EXPECT_EQ(out.text(), kUnsupported9);
   EXPECT_EQ(record.data, std::vector<uint8_t>(std::begin(fork), std::end(fork)));
-  EXPECT_EQ(record.data_length, 5);
+  EXPECT_EQ(record.data.size(), 5u);
   EXPECT_EQ(record.access, 0xC3);
   EXPECT_EQ(record.file_type, 0x04);
   EXPECT_EQ(record.file_aux_type, 0x2000);
@@ -229,12 +217,11 @@ TEST(ReadAppleSingle, FileInfoKeepsTheLowBitsAndIgnoresItsLength) {
   EXPECT_EQ(record.file_aux_type, 0x2000);
   // Only an ID 11 entry: the data fork is left as it was.
   EXPECT_EQ(record.data, (std::vector<uint8_t>{9, 9, 9}));
-  EXPECT_EQ(record.data_length, 3);
+  EXPECT_EQ(record.data.size(), 3u);
 
   FileData empty;
   EXPECT_TRUE(read_applesingle(empty, bytes, out));
-  EXPECT_FALSE(empty.data.has_value());
-  EXPECT_EQ(empty.data_length, 0);
+  EXPECT_TRUE(empty.data.empty());
   EXPECT_EQ(empty.file_type, 0x04);
 }
 
@@ -245,9 +232,7 @@ TEST(ReadAppleSingle, LaterDataForkReplacesEarlierOneAndEmptyForkIsData) {
   FileData record = filled_record();
   Output out;
   EXPECT_TRUE(read_applesingle(record, bytes, out));
-  ASSERT_TRUE(record.data.has_value());
-  EXPECT_TRUE(record.data->empty());
-  EXPECT_EQ(record.data_length, 0);
+  EXPECT_TRUE(record.data.empty());
   EXPECT_EQ(record.access, 0x21);  // no ID 11: attributes untouched
 }
 
@@ -276,7 +261,7 @@ TEST(ReadAppleSingle, RejectsHeadersAndDescriptorTablesPastTheEnd) {
     EXPECT_FALSE(read_applesingle(record, c.bytes, out)) << c.what;
     EXPECT_EQ(out.text(), kInvalid) << c.what;
     EXPECT_EQ(record.data, (std::vector<uint8_t>{9, 9, 9})) << c.what;
-    EXPECT_EQ(record.data_length, 3) << c.what;
+    EXPECT_EQ(record.data.size(), 3u) << c.what;
     EXPECT_EQ(record.access, 0x21) << c.what;
     EXPECT_EQ(record.file_type, 0x06) << c.what;
     EXPECT_EQ(record.file_aux_type, 0x0800) << c.what;
@@ -315,8 +300,7 @@ TEST(ReadAppleSingle, SkipsEntriesWhoseDataLiesOutsideTheFile) {
                                 " lies outside the file, ignoring!\n";
     EXPECT_EQ(out.text(), c.taken ? "" : skipped) << c.what;
     if (c.descriptor.id == 1) {
-      EXPECT_EQ(record.data_length, c.taken ? static_cast<int>(c.descriptor.length) : 3) << c.what;
-      EXPECT_EQ(record.data->size(), static_cast<size_t>(record.data_length)) << c.what;
+      EXPECT_EQ(record.data.size(), c.taken ? c.descriptor.length : 3u) << c.what;
     }
     // The following ID 11 entry is always read.
     EXPECT_EQ(record.file_type, 0xFA) << c.what;
@@ -343,10 +327,7 @@ TEST(ReadAppleSingle, RandomTablesNeverReachOutsideTheBuffer) {
     FileData record;
     Output out;
     read_applesingle(record, bytes, out);
-    if (record.data) {
-      EXPECT_EQ(record.data->size(), static_cast<size_t>(record.data_length));
-      EXPECT_LE(record.data->size(), size);
-    }
+    EXPECT_LE(record.data.size(), size);
   }
 }
 

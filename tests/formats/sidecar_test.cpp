@@ -19,13 +19,25 @@ using test::write_text;
 
 const std::string kZeros36(36, '0');
 
-FileEntry make_entry(std::string name, uint8_t type, uint16_t aux, uint8_t access = 0xE3) {
-  FileEntry entry;
+// A file of the volume as extraction describes it.
+FileData make_entry(std::string name, uint8_t type, uint16_t aux, uint8_t access = 0xE3) {
+  FileData entry;
   entry.file_name_case = std::move(name);
   entry.file_type = type;
   entry.file_aux_type = aux;
   entry.access = access;
   return entry;
+}
+
+// `record` (its finder information) with the name and attributes of `entry`.
+FileData described(const FileData& entry, FileData record) {
+  record.file_name_case = entry.file_name_case;
+  record.file_type = entry.file_type;
+  record.file_aux_type = entry.file_aux_type;
+  record.version_created = entry.version_created;
+  record.min_version = entry.min_version;
+  record.access = entry.access;
+  return record;
 }
 
 std::string zero_line(const std::string& name, const std::string& type, const std::string& aux,
@@ -49,22 +61,22 @@ FileData marked_record() {
 }
 
 TEST(SidecarFormat, LineHoldsEveryAttributeInUpperCaseHex) {
-  FileEntry hello = make_entry("Hello", 0x04, 0x0000);
+  FileData hello = make_entry("Hello", 0x04, 0x0000);
   FileData record;
-  record.entry = &hello;
-  EXPECT_EQ(format_file_information(hello, record),
+  record = described(hello, record);
+  EXPECT_EQ(format_file_information(described(hello, record)),
             "Hello=Type(04),AuxType(0000),VersionCreate(00),MinVersion(00),Access(E3),"
             "FolderInfo1(000000000000000000000000000000000000),"
             "FolderInfo2(000000000000000000000000000000000000)");
 
-  FileEntry pic = make_entry("Pic.Of.Me", 0xC1, 0xAB02, 0x21);
+  FileData pic = make_entry("Pic.Of.Me", 0xC1, 0xAB02, 0x21);
   pic.version_created = 0x0A;
   pic.min_version = 0xF0;
   for (size_t i = 0; i < 18; ++i) {
     record.folder_info1[i] = static_cast<uint8_t>(i * 0x0F);
     record.folder_info2[i] = static_cast<uint8_t>(0xFF - i);
   }
-  const std::string line = format_file_information(pic, record);
+  const std::string line = format_file_information(described(pic, record));
   EXPECT_EQ(line,
             "Pic.Of.Me=Type(C1),AuxType(AB02),VersionCreate(0A),MinVersion(F0),Access(21),"
             "FolderInfo1(000F1E2D3C4B5A69788796A5B4C3D2E1F0FF),"
@@ -82,8 +94,8 @@ TEST(SidecarFormat, LineHoldsEveryAttributeInUpperCaseHex) {
   EXPECT_EQ(back.folder_info2, record.folder_info2);
 
   // A 15-character name gives the longest line, 182 characters.
-  FileEntry longest = make_entry("ABCDEFGHIJKLMNO", 0, 0);
-  EXPECT_EQ(format_file_information(longest, record).size(), 182u);
+  FileData longest = make_entry("ABCDEFGHIJKLMNO", 0, 0);
+  EXPECT_EQ(format_file_information(described(longest, record)).size(), 182u);
 }
 
 TEST(SidecarFormat, SplitTextLinesKeepsOneCopyOfEachNonEmptyLine) {
@@ -235,22 +247,22 @@ TEST(SidecarFormat, ValuesOfTheWrongFormLeaveTheirFieldUnchanged) {
 TEST(SidecarFile, UpdatesKeepOtherFilesInOrderAndPutThisFileLast) {
   TempDir dir;
   const std::string path = (dir / "_FileInformation.txt").string();
-  FileEntry hello = make_entry("Hello", 0x04, 0x0000);
-  FileEntry pic = make_entry("Pic", 0xC1, 0x0002);
+  FileData hello = make_entry("Hello", 0x04, 0x0000);
+  FileData pic = make_entry("Pic", 0xC1, 0x0002);
   FileData record;
 
-  record.entry = &hello;
+  record = described(hello, record);
   update_file_information(path, record);
   EXPECT_EQ(read_text(path), host_text(zero_line("Hello", "04", "0000") + "\n"));
 
-  record.entry = &pic;
+  record = described(pic, record);
   update_file_information(path, record);
   EXPECT_EQ(read_text(path), host_text(zero_line("Hello", "04", "0000") + "\n" +
                                        zero_line("Pic", "C1", "0002") + "\n"));
 
   // Extracting Hello again replaces its line and moves it after Pic.
   hello.file_aux_type = 0x1234;
-  record.entry = &hello;
+  record = described(hello, record);
   update_file_information(path, record);
   EXPECT_EQ(read_text(path), host_text(zero_line("Pic", "C1", "0002") + "\n" +
                                        zero_line("Hello", "04", "1234") + "\n"));
@@ -268,17 +280,12 @@ TEST(SidecarFile, UpdateDropsLinesWithoutEqualsDuplicatesAndOtherCasesOfTheName)
              "OTHER=TYPE(01)\n"
              "HELLO=Type(07)\n"
              "Third=Type(02)");
-  FileEntry hello = make_entry("Hello", 0x04, 0x0000);
+  FileData hello = make_entry("Hello", 0x04, 0x0000);
   FileData record;
-  record.entry = &hello;
+  record = described(hello, record);
   update_file_information(path, record);
   EXPECT_EQ(read_text(path), host_text("Other=Type(01)\nThird=Type(02)\n" +
                                        zero_line("Hello", "04", "0000") + "\n"));
-
-  // No entry: nothing to write.
-  FileData no_entry;
-  update_file_information(path, no_entry);
-  EXPECT_EQ(split_text_lines(read_text(path)).size(), 3u);
 }
 
 TEST(SidecarFile, ReadFileInformationFindsTheFirstLineIgnoringCase) {
@@ -370,8 +377,8 @@ void expect_batch_equals_one_shot(const std::string& start, const std::vector<St
   SidecarWriter writer(batch);
   FileData record;
   for (size_t i = 0; i < steps.size(); ++i) {
-    FileEntry entry = make_entry(steps[i].name, steps[i].type, static_cast<uint16_t>(i));
-    record.entry = &entry;
+    FileData entry = make_entry(steps[i].name, steps[i].type, static_cast<uint16_t>(i));
+    record = described(entry, record);
     record.folder_info1[i % 18] = static_cast<uint8_t>(i);
     update_file_information(one, record);
     writer.update(record);
@@ -427,18 +434,18 @@ TEST(SidecarWriter, GivesTheBytesOfOneUpdatePerFile) {
 TEST(SidecarWriter, WritesOnFlushOrWhenDestroyedAndKeepsThe1000FilesCase) {
   TempDir dir;
   const std::string path = (dir / "_FileInformation.txt").string();
-  std::vector<FileEntry> entries;
+  std::vector<FileData> entries;
   for (int i = 0; i < 1000; ++i) entries.push_back(make_entry("F" + std::to_string(i), 4, 0));
   {
     SidecarWriter writer(path);
     EXPECT_EQ(writer.flush(), 0);  // nothing waiting: no file
     EXPECT_FALSE(read_text_lines(path).has_value());
     FileData record;
-    for (const FileEntry& entry : entries) {
-      record.entry = &entry;
+    for (const FileData& entry : entries) {
+      record = described(entry, record);
       writer.update(record);
     }
-    record.entry = &entries[0];  // re-extracted: moves last
+    record = described(entries[0], record);  // re-extracted: moves last
     writer.update(record);
     SidecarWriter moved(std::move(writer));  // the moved-from writer writes nothing
   }
@@ -451,7 +458,7 @@ TEST(SidecarWriter, WritesOnFlushOrWhenDestroyedAndKeepsThe1000FilesCase) {
   TempDir other;
   SidecarWriters writers;
   FileData record;
-  record.entry = &entries[5];
+  record = described(entries[5], record);
   writers.update(path, record);
   writers.update((other / "_FileInformation.txt").string(), record);
   EXPECT_EQ(writers.flush(), 0);

@@ -21,7 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::bytes_of;
 using test::entry_with;
+using test::get_host_file_times;
 using test::read_file;
+using test::set_host_file_times;
 using test::TempDir;
 using test::write_file;
 

@@ -344,7 +344,8 @@ TEST(Slots, UnusableFolderDirectoriesAreRefused) {
   LoadedVolume v(build_volume(VolumeSpec{}).po);
   FileEntry ghost;
   ghost.storage_type = storage::kFolder;
-  ghost.file_path = "/TEST/GHOST";
+  ghost.file_name_case = "GHOST";
+  ghost.parent_folder = &v.image->volume_directory;
   for (int key : {0, 1, 280, 65535}) {
     v.out.clear();
     ghost.key_pointer_block = key;

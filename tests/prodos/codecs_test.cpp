@@ -24,7 +24,7 @@ TEST(Codecs, FileEntryAndFolderHeaderMatchTheBuilder) {
   // A file entry: every field.
   const Placed& notes = built.at("/TEST/Notes.Txt");
   const uint8_t* stored = built.block(notes.dir_block) + notes.entry_offset;
-  std::unique_ptr<FileEntry> decoded = decode_file_entry("/TEST", stored);
+  std::unique_ptr<FileEntry> decoded = decode_file_entry(stored);
   EntryFields fields;
   fields.storage_type = decoded->storage_type;
   fields.name = decoded->file_name;
@@ -43,7 +43,7 @@ TEST(Codecs, FileEntryAndFolderHeaderMatchTheBuilder) {
   uint8_t entry[kEntryLength] = {};
   encode_file_entry(fields, entry);
   EXPECT_EQ(0, std::memcmp(entry, stored, kEntryLength));
-  EXPECT_EQ("/TEST/Notes.Txt", decoded->file_path);
+  EXPECT_EQ("Notes.Txt", decoded->file_name_case);
 
   // A folder's header, from the fields a new folder gets.
   const Placed& sub = built.at("/TEST/Sub");

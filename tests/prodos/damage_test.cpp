@@ -68,7 +68,7 @@ TEST(Damage, LoadMarksEntriesReadFromNoDirectory) {
       EXPECT_FALSE(damaged->files().empty());
     }
     for (const FileEntry* child : damaged->files()) {
-      EXPECT_EQ(child->damage, c.children_outside ? kSlotOutsideDirectory : 0) << child->file_path;
+      EXPECT_EQ(child->damage, c.children_outside ? kSlotOutsideDirectory : 0) << child->path();
       const Status status = entry_slot_status(*v.image, *child);
       EXPECT_EQ(status.problem(), Problem::kInvalidFolder);
       EXPECT_EQ(status.subject(), c.folder);

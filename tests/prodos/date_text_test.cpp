@@ -21,7 +21,7 @@ TEST(DateText, EveryDateWordMatchesTheFormat) {
     std::snprintf(expected, sizeof expected, "%02d-%s-%04d", day, kMonths[month],
                   year < 70 ? 2000 + year : 1900 + year);
     ProdosDate date = decode_date(static_cast<uint16_t>(word));
-    ASSERT_EQ(date.text, expected) << "word " << word;
+    ASSERT_EQ(date_text(date), expected) << "word " << word;
     ASSERT_EQ(date.year, year);
     ASSERT_EQ(date.month, month);
     ASSERT_EQ(date.day, day);
@@ -33,7 +33,7 @@ TEST(DateText, EveryTimeWordMatchesTheFormat) {
     char expected[16];
     std::snprintf(expected, sizeof expected, "%02d:%02d", (word >> 8) & 0x1F, word & 0x3F);
     ProdosTime time = decode_time(static_cast<uint16_t>(word));
-    ASSERT_EQ(time.text, expected) << "word " << word;
+    ASSERT_EQ(time_text(time), expected) << "word " << word;
     ASSERT_EQ(time.hour, static_cast<int>((word >> 8) & 0x1F));
     ASSERT_EQ(time.minute, static_cast<int>(word & 0x3F));
   }

@@ -20,15 +20,14 @@ std::vector<std::string> names_of(const std::vector<FileEntry*>& table) {
 
 std::vector<std::string> file_paths(const Registry& registry) {
   std::vector<std::string> paths;
-  for (int k = 1; k <= registry.nb_file_entry(); ++k)
-    paths.push_back(registry.file_at(k)->file_path);
+  for (int k = 1; k <= registry.nb_file_entry(); ++k) paths.push_back(registry.file_at(k)->path());
   return paths;
 }
 
 std::vector<std::string> folder_paths(const Registry& registry) {
   std::vector<std::string> paths;
   for (int k = 1; k <= registry.nb_folder_entry(); ++k) {
-    paths.push_back(registry.folder_at(k)->file_path);
+    paths.push_back(registry.folder_at(k)->path());
   }
   return paths;
 }
@@ -433,7 +432,7 @@ TEST(VolumeTree, HostileEntryGeometryStaysInsideTheBlock) {
       const FileEntry* e = v.entries().file_at(k);
       EXPECT_GE(e->entry_offset, 4);
       EXPECT_LE(e->entry_offset + 39, 512)
-          << g.entry_length << "/" << g.entries_per_block << " " << e->file_path;
+          << g.entry_length << "/" << g.entries_per_block << " " << e->path();
     }
   }
 }
@@ -488,7 +487,7 @@ TEST(VolumeTree, EntriesWithOddStorageTypesAreKeptWithoutBlocks) {
     ASSERT_NE(e, nullptr) << path;
     EXPECT_TRUE(e->used_blocks().empty()) << path;
   }
-  EXPECT_EQ(v.find("/V/ODD")->storage_type_ascii_short, "?04?");
+  EXPECT_EQ(storage_type_labels(v.find("/V/ODD")->storage_type).short_label, "?04?");
   EXPECT_EQ(v.entries().nb_folder_entry(), 0);
 }
 

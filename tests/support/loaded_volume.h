@@ -41,10 +41,10 @@ struct LoadedVolume {
     if (!image) return nullptr;
     const Registry& all = entries();
     for (int k = 1; k <= all.nb_file_entry(); ++k) {
-      if (all.file_at(k)->file_path == path) return all.file_at(k);
+      if (all.file_at(k)->path() == path) return all.file_at(k);
     }
     for (int k = 1; k <= all.nb_folder_entry(); ++k) {
-      if (all.folder_at(k)->file_path == path) return all.folder_at(k);
+      if (all.folder_at(k)->path() == path) return all.folder_at(k);
     }
     return nullptr;
   }

@@ -1,18 +1,15 @@
-// Writing a host file deletes what was there first (links included), and the time setter of an
-// extraction gives every file the time that set_host_file_times gives it.
+// Writing a host file deletes what was there first (links included).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
-#include "prodos/records.h"
 #include "support/run.h"
 
 namespace prodisk {
@@ -54,46 +51,6 @@ TEST(WriteHostFileReplaces, LinksAreReplacedNotFollowed) {
   EXPECT_EQ(write_host_text_file((dir / "locked").string(), data.data(), data.size()), 0);
   EXPECT_EQ(read_file(dir / "locked"), data);
 #endif
-}
-
-FileEntry entry_modified(uint16_t date, uint16_t time) {
-  FileEntry entry;
-  entry.file_modification_date = decode_date(date);
-  entry.file_modification_time = decode_time(time);
-  return entry;
-}
-
-int64_t modification_seconds(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.string().c_str(), &info), 0);
-  return static_cast<int64_t>(info.st_mtime);
-}
-
-TEST(HostFileTimeSetter, GivesEachFileWhatSetHostFileTimesGives) {
-  TempDir dir;
-  const FileEntry entries[] = {
-      entry_modified(0x5A6D, 0x0C1E),  // 13-Mar-2045 12:30
-      entry_modified(0x5A6D, 0x0C1E),  // the same again
-      entry_modified(0x3C21, 0x1700),  // 01-Jan-2030 23:00
-      entry_modified(0x5A6D, 0x0C1E),  // back to the first
-      entry_modified(0x5A60, 0x0C1E),  // day 0: no valid time, the file keeps its own
-      entry_modified(0x3C21, 0x1700),
-  };
-  HostFileTimeSetter setter;
-  for (size_t i = 0; i < std::size(entries); ++i) {
-    fs::path mine = dir / ("mine" + std::to_string(i));
-    fs::path plain = dir / ("plain" + std::to_string(i));
-    write_file(mine, bytes_of("x"));
-    write_file(plain, bytes_of("x"));
-    // A time of their own that an invalid date leaves in place.
-    auto own = fs::last_write_time(mine) - std::chrono::hours(1000);
-    fs::last_write_time(mine, own);
-    fs::last_write_time(plain, own);
-    setter.set(mine.string(), entries[i]);
-    set_host_file_times(plain.string(), entries[i]);
-    EXPECT_EQ(modification_seconds(mine), modification_seconds(plain)) << i;
-  }
-  EXPECT_NE(modification_seconds(dir / "mine0"), modification_seconds(dir / "mine2"));
 }
 
 }  // namespace
