@@ -151,6 +151,19 @@ bool remove_host_file(const std::string& path) {
 #endif
 }
 
+HostStatus remove_host_file(const std::string& path, HostFaults* faults) {
+  if (HostStatus fault = injected_fault(faults, HostOp::kRemove); !fault.ok()) return fault;
+  if (!remove_host_file(path)) {
+#ifdef _WIN32
+    return HostStatus(HostOp::kRemove, GetLastError() == ERROR_FILE_NOT_FOUND ? ENOENT : EACCES);
+#else
+    return HostStatus(HostOp::kRemove, errno);
+#endif
+  }
+  record(faults, HostFaults::kRecordRemove, path);
+  return HostStatus();
+}
+
 NewHostFile::~NewHostFile() {
   discard();
 }
@@ -176,6 +189,7 @@ void NewHostFile::discard() {
   if (temporary_.empty()) return;
   file_ = HostFile();
   remove_host_file(temporary_);
+  record(faults_, HostFaults::kRecordRemove, temporary_);
   temporary_.clear();
 }
 
@@ -207,14 +221,21 @@ HostStatus NewHostFile::create(const std::string& target, HostFaults* faults, Ne
 }
 
 HostStatus NewHostFile::commit() {
-  HostStatus status = file_.close();
+  // On stable storage before its name does: a power cut then leaves the old file or the whole
+  // new one, never a new name over bytes the disk has not got.
+  HostStatus status = file_.sync();
+  if (status.ok()) status = file_.close();
   if (status.ok()) status = injected_fault(faults_, HostOp::kRename);
   if (status.ok()) status = rename_over(temporary_, target_);
   if (!status.ok()) {
     discard();
     return status;
   }
+  record(faults_, HostFaults::kRecordRename, temporary_, 0, 0, nullptr, 0, target_);
   temporary_.clear();
+  // The new name itself, so that the new file is there after a power cut too. The rename is
+  // done and cannot be taken back: a folder that fails to flush leaves it as it stands.
+  sync_folder_of(target_, faults_);
   return HostStatus();
 }
 

@@ -33,8 +33,9 @@ class NewHostFile {
                            const HostFile* model = nullptr);
 
   HostFile& file() { return file_; }
-  // Closes the file and renames it over `target`. The caller may hold the old file open (and
-  // locked) meanwhile: it stays locked until the caller lets it go.
+  // Flushes the file to stable storage, closes it and renames it over `target`, then flushes
+  // the folder's names. The caller may hold the old file open (and locked) meanwhile: it stays
+  // locked until the caller lets it go.
   HostStatus commit();
 
  private:
@@ -67,5 +68,7 @@ std::span<const uint8_t> bytes_for_host_file(const uint8_t* data, size_t length,
 
 // Removes the file at `path`; false when it could not be removed (a missing file included).
 bool remove_host_file(const std::string& path);
+// The same, through the fault seam and into the log of changes.
+HostStatus remove_host_file(const std::string& path, HostFaults* faults);
 
 }  // namespace prodisk

@@ -81,29 +81,34 @@ container::Opened open_container(container::Kind kind, const container::Source& 
 // they are first used. A command that changes the image holds the only lock; on a file it cannot
 // write, it still loads (the write-back then says why it cannot write). A command that reads it
 // opens it for reading only and shares its lock. A container that is refused gets no store:
-// `refusal` says why.
+// `refusal` says why. A change that did not finish (its journal beside the image) is rolled
+// back first (`found`); `loaded` is the file as it was opened.
 HostStatus open_image_blocks(Context& ctx, const std::string& path, container::Kind kind,
-                             LoadPurpose purpose, container::Refusal& refusal, BlockStore& blocks) {
+                             LoadPurpose purpose, container::Refusal& refusal, BlockStore& blocks,
+                             JournalFound& found, LoadedFile& loaded) {
   HostFile file;
   HostStatus status;
   if (purpose == LoadPurpose::kChange) {
-    status = open_locked(path, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive, ctx.faults,
-                         file);
+    status = open_journalled(path, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive,
+                             ctx.faults, file, found);
     if (status.operation() == HostOp::kOpen &&
         (status.error() == EACCES || status.error() == EPERM || status.error() == EROFS)) {
-      status =
-          open_locked(path, HostFile::Access::kRead, HostFile::Lock::kExclusive, ctx.faults, file);
+      status = open_journalled(path, HostFile::Access::kRead, HostFile::Lock::kExclusive,
+                               ctx.faults, file, found);
     }
   } else {
-    status = open_locked(path, HostFile::Access::kRead, HostFile::Lock::kShared, ctx.faults, file);
+    status = open_journalled(path, HostFile::Access::kRead, HostFile::Lock::kShared, ctx.faults,
+                             file, found);
   }
   if (!status.ok()) return status;
+  if (status = file.identity(loaded.identity); !status.ok()) return status;
+  if (status = file.length(loaded.size); !status.ok()) return status;
   container::Opened opened = open_container(kind, container::Source(file));
   if (!opened.failure.ok()) return opened.failure;
   refusal = opened.refusal;
   if (!opened.container) return HostStatus();
   if (opened.container->block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
-    return HostStatus(HostOp::kRead, EFBIG);
+    return HostStatus(HostOp::kRead, HostStatus::kImageTooLarge);
   }
   try {
     blocks = BlockStore(std::move(opened.container), std::move(file));
@@ -154,7 +159,16 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
   }
   BlockStore blocks;
   container::Refusal refusal;
-  HostStatus status = open_image_blocks(ctx, path, *kind, purpose, refusal, blocks);
+  JournalFound found = JournalFound::kNone;
+  LoadedFile loaded;
+  HostStatus status = open_image_blocks(ctx, path, *kind, purpose, refusal, blocks, found, loaded);
+  if (found == JournalFound::kRolledBack) {
+    ctx.out.explain("a change of '" + path + "' did not finish: its journal '" +
+                    journal_path(path) + "' put the image back as it was before it");
+  } else if (found == JournalFound::kDiscarded) {
+    ctx.out.explain("a change of '" + path + "' did not finish before the image changed: its " +
+                    "journal '" + journal_path(path) + "' was removed");
+  }
   if (status.operation() == HostOp::kLock) {
     report(ctx.out, Status(Problem::kLockFailed, path).because(status.reason()));
     return nullptr;
@@ -172,6 +186,10 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
     }
   }
   std::unique_ptr<Volume> image = build_image(ctx, path, std::move(blocks), purpose);
+  if (image) {
+    image->journal_found = found;
+    image->loaded = loaded;
+  }
   // The blocks the load needed must all have been read.
   if (image && image->block_data.nb_read_failure() != 0) {
     report(ctx.out,
@@ -360,6 +378,22 @@ struct Applied {
   HostStatus status;
   HostStatus restore;
 };
+// The file must still be the one loaded: another program (one that takes no lock) may have cut
+// it short, made it longer or put another file in its place since the load.
+HostStatus image_still_loaded(const Volume& image, const HostFile& file) {
+  if (image.loaded.identity == FileIdentity()) return HostStatus();  // made from bytes in memory
+  uint64_t size = 0;
+  FileIdentity held;
+  FileIdentity named;
+  if (HostStatus status = file.length(size); !status.ok()) return status;
+  if (size < image.loaded.size) return HostStatus(HostOp::kWrite, HostStatus::kEndedEarly);
+  if (size != image.loaded.size || !file.identity(held).ok() || held != image.loaded.identity ||
+      !path_identity(image.image_path, named).ok() || named != held) {
+    return HostStatus(HostOp::kWrite, HostStatus::kNotLoaded);
+  }
+  return HostStatus();
+}
+
 Applied apply_change(const container::FileChange& change, const std::string& path, HostFile& file,
                      HostFaults* faults) {
   if (change.whole_file) {
@@ -379,7 +413,7 @@ Applied apply_change(const container::FileChange& change, const std::string& pat
   for (const container::FileRange& old : change.old) {
     patch.known_old(old.offset, old.bytes.data(), old.bytes.size());
   }
-  FilePatch::Outcome outcome = patch.apply(file);
+  FilePatch::Outcome outcome = patch.apply(file, journal_path(path));
   return {outcome.status, outcome.restore};
 }
 
@@ -395,8 +429,9 @@ Status Volume::write_back(HostFaults* faults) {
     // program load for changing what they change): the file of its path is opened for writing
     // now, with the only lock, which a shared lock of our own would keep waiting forever.
     if (file != nullptr) file->unlock();
-    file = open_locked(image.image_path, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive,
-                       faults, opened)
+    JournalFound found = JournalFound::kNone;
+    file = open_journalled(image.image_path, HostFile::Access::kReadWrite,
+                           HostFile::Lock::kExclusive, faults, opened, found)
                    .ok()
                ? &opened
                : nullptr;
@@ -415,6 +450,11 @@ Status Volume::write_back(HostFaults* faults) {
     planned = image.container().write_blocks(container::Source(*file), order.writes, change);
   }
   Applied applied;
+  if (planned.ok() && !order.writes.empty()) {
+    if (HostStatus still = image_still_loaded(image, *file); !still.ok()) {
+      planned = container::Failure::host(still, 0);
+    }
+  }
   if (!planned.ok()) {
     applied.status =
         planned.host_status().ok() ? HostStatus(HostOp::kRead, EIO) : planned.host_status();

@@ -11,6 +11,7 @@
 
 #include "container/bytes.h"
 #include "container/container.h"
+#include "host/journal.h"
 #include "prodos/block_store.h"
 #include "prodos/context.h"
 #include "prodos/damage.h"
@@ -28,6 +29,12 @@ struct ProdosDateTime;
 // What the file holds: a whole ProDOS volume (a volume directory key block at block 2 and no
 // more blocks declared than the file has), the start of one cut short, or none at all.
 enum class VolumeShape { kWhole, kPartial, kNone };
+
+// What identifies the image file as it was loaded.
+struct LoadedFile {
+  FileIdentity identity;
+  uint64_t size = 0;
+};
 
 struct Volume {
   std::string image_path;
@@ -61,6 +68,12 @@ struct Volume {
   Status read_only;
   // Set once write_back has written blocks into the image file.
   bool written_back = false;
+  // What the load found beside the image: the journal of a change that did not finish, rolled
+  // back or (cut before the image changed) removed.
+  JournalFound journal_found = JournalFound::kNone;
+  // The image file as loaded, to tell at the write-back that it is still the one the path names,
+  // as long as it was.
+  LoadedFile loaded;
 
   bool valid_block(long block) const { return block >= 0 && block < nb_block; }
   // The blocks of the volume bitmap: one for each 4,096 blocks of the volume, however many more

@@ -166,10 +166,15 @@ Status Volume::empty(const ProdosDateTime& now) {
     write_block(image, bitmap_start + k, buffer);
   }
 
-  // Every free block is wiped.
+  // Every free block is wiped; one that holds zeros already is left as it is, so that the
+  // holes of a sparse image stay holes.
   std::memset(buffer, 0, sizeof buffer);
   for (int block = kLastVolumeDirectoryBlock + 1; block < limit; ++block) {
-    if (!kept(block)) write_block(image, block, buffer);
+    if (kept(block)) continue;
+    const uint8_t* now = image.block(block);
+    if (now == nullptr || !std::all_of(now, now + kBlockSize, [](uint8_t b) { return b == 0; })) {
+      write_block(image, block, buffer);
+    }
   }
   return Status();
 }
