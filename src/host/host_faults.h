@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,9 @@ class HostFaults {
   // survive a power cut (on unless the run asked for speed over that promise).
   bool syncs() const { return syncs_; }
   void set_syncs(bool syncs) { syncs_ = syncs; }
+
+  // True the first time the run asks about `folder` (where it looks for files a killed run left).
+  bool first_visit(const std::string& folder) { return visited_.insert(folder).second; }
 
   // The log of changes (tests only); none when `path` is empty.
   void record_to(std::string path) { record_path_ = std::move(path); }
@@ -102,6 +106,7 @@ class HostFaults {
   std::array<Count, kHostOpCount> counts_{};
   bool syncs_ = true;
   std::string record_path_;
+  std::set<std::string> visited_;
 };
 
 // Ends the process at once, as SIGKILL does.

@@ -208,6 +208,14 @@ HostStatus HostFile::open(const std::string& path, Access access, HostFaults* fa
   return HostStatus();
 }
 
+HostStatus HostFile::open_unnamed(const std::string&, HostFaults*, HostFile&) {
+  return HostStatus(HostOp::kOpen, ENOTSUP);
+}
+
+HostStatus HostFile::link_as(const std::string&) {
+  return HostStatus(HostOp::kOpen, ENOTSUP);
+}
+
 HostStatus HostFile::read_at(uint64_t offset, uint8_t* data, size_t length) const {
   if (HostStatus fault = injected_fault(faults_, HostOp::kRead); !fault.ok()) return fault;
   while (length > 0) {
@@ -400,6 +408,53 @@ HostStatus HostFile::open(const std::string& path, Access access, HostFaults* fa
     file.size_at_open_ = static_cast<uint64_t>(info.st_size);
   }
   return HostStatus();
+}
+
+HostStatus HostFile::open_unnamed(const std::string& folder, HostFaults* faults, HostFile& file) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  // The file is named through /proc/self/fd: without it, no unnamed file is made.
+  if (::access("/proc/self/fd", X_OK) != 0) return HostStatus(HostOp::kOpen, ENOTSUP);
+  if (HostStatus fault = injected_fault(faults, HostOp::kOpen); !fault.ok()) return fault;
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // A file system (or a kernel) without such files says so in one of these ways.
+    const int error = errno;
+    const bool unsupported = error == EOPNOTSUPP || error == EISDIR || error == EINVAL ||
+                             error == ENOSYS || error == ENOTSUP;
+    return HostStatus(HostOp::kOpen, unsupported ? ENOTSUP : error);
+  }
+  file = HostFile(fd, true, faults);
+  file.path_ = folder + "/(unnamed)";
+  return HostStatus();
+#else
+  (void)folder;
+  (void)faults;
+  (void)file;
+  return HostStatus(HostOp::kOpen, ENOTSUP);
+#endif
+}
+
+HostStatus HostFile::link_as(const std::string& path) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return last_error(HostOp::kOpen);
+  }
+  // The log of changes knows the file from here on, bytes and all.
+  if (faults_ != nullptr && faults_->recording()) {
+    record(faults_, HostFaults::kRecordCreate, path);
+    FileBytes bytes;
+    if (read_all(bytes).ok() && bytes.size > 0) {
+      record(faults_, HostFaults::kRecordWrite, path, 0, bytes.size, bytes.data.get(), bytes.size);
+      record(faults_, HostFaults::kRecordSync, path);
+    }
+  }
+  path_ = path;
+  return HostStatus();
+#else
+  (void)path;
+  return HostStatus(HostOp::kOpen, ENOTSUP);
+#endif
 }
 
 HostStatus HostFile::read_at(uint64_t offset, uint8_t* data, size_t length) const {

@@ -57,6 +57,13 @@ class HostFile {
   static HostStatus open(const std::string& path, Access access, HostFaults* faults,
                          HostFile& file);
 
+  // A new file with no name yet in `folder` (O_TMPFILE), which link_as() names once it is
+  // complete: a run killed before that leaves nothing behind. ENOTSUP where the host or the
+  // file system has no such files; the host's reason when it refuses to make one.
+  static HostStatus open_unnamed(const std::string& folder, HostFaults* faults, HostFile& file);
+  // Gives a file made by open_unnamed the name `path`; EEXIST when the name is taken.
+  HostStatus link_as(const std::string& path);
+
   bool is_open() const;
   bool writable() const { return writable_; }
   HostFaults* faults() const { return faults_; }

@@ -15,6 +15,7 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -215,6 +216,68 @@ TEST(JournalRecovery, NoSyncKeepsTheJournalAndLeavesOutTheFlushes) {
     EXPECT_EQ(kinds, c.kinds);
     EXPECT_FALSE(fs::exists(disk.image() + "-journal"));
   }
+}
+
+// Extraction over an earlier extraction, killed at each write of its new files: the files it
+// replaces are old or new, and nothing of its own is left beside them (the new files have no
+// name until they are complete, where the host has such files; named ones were left before).
+TEST(JournalRecovery, ReextractionKilledAnywhereLeavesNothingBeside) {
+#ifndef __linux__
+  GTEST_SKIP() << "files without a name are made on Linux";
+#else
+  VolumeSpec spec = sample();
+  spec.add(folder("MANY", {file("A", pattern_bytes(3000, 1)), file("B", pattern_bytes(9000, 2)),
+                           file("C", pattern_bytes(100, 3))}));
+  Disk disk(build_volume(spec));
+  const fs::path out = disk.dir() / "out";
+  ASSERT_EQ(disk.run("EXTRACTVOLUME", {out.string()}).exit_code, 0);
+  const auto extracted = files_below(out);
+  // Older files of the same names, so that every file is replaced.
+  for (const auto& [name, bytes] : extracted) write_file(out / name, pattern_bytes(50, 9));
+  const auto older = files_below(out);
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed at write " + std::to_string(n));
+    for (const auto& [name, bytes] : older) write_file(out / name, bytes);
+    RunResult r = run_prodisk({"EXTRACTVOLUME", disk.image(), out.string()}, {},
+                              {"PRODISK_FAULT=write:" + std::to_string(n) + ":KILL"});
+    const auto now = files_below(out);
+    ASSERT_EQ(now.size(), older.size());
+    for (const auto& [name, bytes] : now) {
+      EXPECT_NE(fs::path(name).filename().string().front(), '.') << name << " left behind";
+      EXPECT_TRUE(bytes == older.at(name) || bytes == extracted.at(name)) << name;
+    }
+    if (r.exit_code == 0) break;
+    ASSERT_EQ(r.exit_code, 128 + 9);
+  }
+#endif
+}
+
+// Files of this program's naming that a killed run left beside the files it replaced go at the
+// next run into that folder; those of a running process, and any other file, stay.
+TEST(JournalRecovery, NewFilesOfAKilledRunAreRemovedByTheNextRunIntoTheFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the processes are looked up on POSIX hosts";
+#else
+  Disk disk(build_volume(sample()));
+  ASSERT_EQ(disk.run("EXTRACTVOLUME", {(disk.dir() / "out").string()}).exit_code, 0);
+  const fs::path out = disk.dir() / "out" / "TEST";  // where F is replaced
+  ASSERT_TRUE(fs::exists(out / "F#060000"));
+  // A process that has ended: its number names no process now.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(::getpid());
+  const std::vector<std::string> stale = {".F#060000." + dead + "-0.tmp",
+                                          "._FileInformation.txt." + dead + "-3.tmp"};
+  const std::vector<std::string> kept = {".F#060000." + alive + "-0.tmp", ".notes." + dead + ".tmp",
+                                         "F." + dead + "-0.tmp", ".x." + dead + "-a.tmp"};
+  for (const std::string& name : stale) write_file(out / name, pattern_bytes(10));
+  for (const std::string& name : kept) write_file(out / name, pattern_bytes(10));
+  ASSERT_EQ(disk.run("EXTRACTVOLUME", {(disk.dir() / "out").string()}).exit_code, 0);
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(out / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(out / name)) << name;
+#endif
 }
 
 }  // namespace
