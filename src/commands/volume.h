@@ -30,6 +30,10 @@ bool read_boot_blocks(Context& ctx, const std::string& image_path, BootBlocks& b
 // was); an old file is locked first, so that commands still working on it end before it goes.
 Status write_image_file(HostFaults* faults, const std::string& image_path,
                         const std::vector<uint8_t>& head, uint64_t file_size);
+// The same with `ranges` written at their offsets and a hole of zeros elsewhere (a new
+// partitioned medium: its maps and its volumes' first blocks).
+Status write_image_file(HostFaults* faults, const std::string& image_path,
+                        std::span<const container::FileRange> ranges, uint64_t file_size);
 // The same, then loads the new volume; nullptr after a message.
 std::unique_ptr<Volume> create_volume(Context& ctx, const std::string& image_path,
                                       const std::string& new_volume_name, int volume_size);

@@ -4,10 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <optional>
 
+#include "container/partitions/medium_path.h"
+#include "container/partitions/partition_container.h"
+#include "host/block_device.h"
 #include "host/file_patch.h"
+#include "host/host.h"
 #include "host/host_file.h"
 #include "host/new_file.h"
 #include "prodos/directory_chain.h"
@@ -23,6 +28,30 @@ constexpr int kMaxImageBlocks = 1 << 21;
 
 std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path, BlockStore&& blocks,
                                     LoadPurpose purpose);
+
+using partitions::MediumPath;
+
+// The image file and the partition an image path names (card.hdv@3).
+MediumPath medium_path(const std::string& path) {
+  return partitions::split_medium_path(path, [](const std::string& file) {
+    std::error_code ignored;
+    return std::filesystem::exists(file, ignored);
+  });
+}
+
+// The container a medium's path names: by its extension, and the blocks alone for a .img file
+// and a block device.
+std::optional<container::Kind> kind_of_medium(const std::string& file) {
+  if (std::optional<container::Kind> kind = container::kind_of_path(file)) return kind;
+  std::error_code ignored;
+  const size_t dot = file.rfind('.');
+  if ((dot != std::string::npos &&
+       equals_ignoring_case(std::string_view(file).substr(dot), ".img")) ||
+      std::filesystem::is_block_file(file, ignored)) {
+    return container::Kind::kHdv;
+  }
+  return std::nullopt;
+}
 
 // Why the container of the file is not read (`refusal`), or not changed (`purpose` a change);
 // ok when it is.
@@ -82,23 +111,24 @@ container::Opened open_container(container::Kind kind, const container::Source& 
 // write, it still loads (the write-back then says why it cannot write). A command that reads it
 // opens it for reading only and shares its lock. A container that is refused gets no store:
 // `refusal` says why. A change that did not finish (its journal beside the image) is rolled
-// back first (`found`); `loaded` is the file as it was opened.
-HostStatus open_image_blocks(Context& ctx, const std::string& path, container::Kind kind,
+// back first (`found`); `loaded` is the file as it was opened. A partitioned medium gives the
+// volume that `path` names (journal, lock and file are the whole medium's).
+HostStatus open_image_blocks(Context& ctx, const MediumPath& path, container::Kind kind,
                              LoadPurpose purpose, container::Refusal& refusal, BlockStore& blocks,
                              JournalFound& found, LoadedFile& loaded) {
   HostFile file;
   HostStatus status;
   if (purpose == LoadPurpose::kChange) {
-    status = open_journalled(path, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive,
+    status = open_journalled(path.file, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive,
                              ctx.faults, file, found);
     if (status.operation() == HostOp::kOpen &&
         (status.error() == EACCES || status.error() == EPERM || status.error() == EROFS)) {
-      status = open_journalled(path, HostFile::Access::kRead, HostFile::Lock::kExclusive,
+      status = open_journalled(path.file, HostFile::Access::kRead, HostFile::Lock::kExclusive,
                                ctx.faults, file, found);
     }
   } else {
-    status = open_journalled(path, HostFile::Access::kRead, HostFile::Lock::kShared, ctx.faults,
-                             file, found);
+    status = open_journalled(path.file, HostFile::Access::kRead, HostFile::Lock::kShared,
+                             ctx.faults, file, found);
   }
   if (!status.ok()) return status;
   if (status = file.identity(loaded.identity); !status.ok()) return status;
@@ -107,11 +137,18 @@ HostStatus open_image_blocks(Context& ctx, const std::string& path, container::K
   if (!opened.failure.ok()) return opened.failure;
   refusal = opened.refusal;
   if (!opened.container) return HostStatus();
-  if (opened.container->block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
+  // A partitioned medium gives the container of one of its volumes: its size is the volume's.
+  container::ChosenVolume chosen = container::choose_volume(
+      std::move(opened.container), container::Source(file), path.selector, path.file);
+  if (!chosen.container) {
+    refusal = chosen.refusal;
+    return HostStatus();
+  }
+  if (chosen.container->block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
     return HostStatus(HostOp::kRead, HostStatus::kImageTooLarge);
   }
   try {
-    blocks = BlockStore(std::move(opened.container), std::move(file));
+    blocks = BlockStore(std::move(chosen.container), std::move(file));
   } catch (const std::bad_alloc&) {
     return HostStatus(HostOp::kRead, ENOMEM);
   }
@@ -152,22 +189,30 @@ VolumeShape recognise_volume(const Volume& image) {
 }
 
 std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPurpose purpose) {
-  std::optional<container::Kind> kind = container::kind_of_path(path);
+  const MediumPath medium = medium_path(path);
+  std::optional<container::Kind> kind = kind_of_medium(medium.file);
   if (!kind) {
     report(ctx.out, Status(Problem::kUnknownFormat, path));
+    return nullptr;
+  }
+  // The host's own file system on it would change under us, and we under it.
+  if (device_mounted(medium.file)) {
+    report(ctx.out, Status(Problem::kDeviceMounted, path));
     return nullptr;
   }
   BlockStore blocks;
   container::Refusal refusal;
   JournalFound found = JournalFound::kNone;
   LoadedFile loaded;
-  HostStatus status = open_image_blocks(ctx, path, *kind, purpose, refusal, blocks, found, loaded);
+  HostStatus status =
+      open_image_blocks(ctx, medium, *kind, purpose, refusal, blocks, found, loaded);
   if (found == JournalFound::kRolledBack) {
-    ctx.out.explain("a change of '" + path + "' did not finish: its journal '" +
-                    journal_path(path) + "' put the image back as it was before it");
+    ctx.out.explain("a change of '" + medium.file + "' did not finish: its journal '" +
+                    journal_path(medium.file) + "' put the image back as it was before it");
   } else if (found == JournalFound::kDiscarded) {
-    ctx.out.explain("a change of '" + path + "' did not finish before the image changed: its " +
-                    "journal '" + journal_path(path) + "' was removed");
+    ctx.out.explain("a change of '" + medium.file +
+                    "' did not finish before the image changed: its " + "journal '" +
+                    journal_path(medium.file) + "' was removed");
   }
   if (status.operation() == HostOp::kLock) {
     report(ctx.out, Status(Problem::kLockFailed, path).because(status.reason()));
@@ -187,6 +232,7 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
   }
   std::unique_ptr<Volume> image = build_image(ctx, path, std::move(blocks), purpose);
   if (image) {
+    image->file_path = medium.file;
     image->journal_found = found;
     image->loaded = loaded;
   }
@@ -197,6 +243,26 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
     return nullptr;
   }
   return image;
+}
+
+std::vector<std::string> medium_volume_paths(const std::string& path) {
+  const MediumPath medium = medium_path(path);
+  const std::optional<container::Kind> kind = kind_of_medium(medium.file);
+  HostFile file;
+  // A look before the loads, outside the host faults of tests: each load reports its own.
+  if (medium.selector || !kind ||
+      !open_locked(medium.file, HostFile::Access::kRead, HostFile::Lock::kShared, nullptr, file)
+           .ok()) {
+    return {};
+  }
+  const container::Source source(file);
+  const container::Opened opened = open_container(*kind, source);
+  if (!opened.container) return {};
+  std::vector<std::string> paths;
+  for (const partitions::Partition& p : container::prodos_volumes(*opened.container, source)) {
+    paths.push_back(path + "@" + std::to_string(p.index));
+  }
+  return paths;
 }
 
 std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& path,
@@ -242,6 +308,7 @@ std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path, Block
                                     LoadPurpose purpose) {
   auto image = std::make_unique<Volume>();
   image->image_path = path;
+  image->file_path = path;
   image->nb_block = static_cast<int>(blocks.block_count());
   image->block_data = std::move(blocks);
 
@@ -388,7 +455,7 @@ HostStatus image_still_loaded(const Volume& image, const HostFile& file) {
   if (HostStatus status = file.length(size); !status.ok()) return status;
   if (size < image.loaded.size) return HostStatus(HostOp::kWrite, HostStatus::kEndedEarly);
   if (size != image.loaded.size || !file.identity(held).ok() || held != image.loaded.identity ||
-      !path_identity(image.image_path, named).ok() || named != held) {
+      !path_identity(image.file_path, named).ok() || named != held) {
     return HostStatus(HostOp::kWrite, HostStatus::kNotLoaded);
   }
   return HostStatus();
@@ -430,7 +497,7 @@ Status Volume::write_back(HostFaults* faults) {
     // now, with the only lock, which a shared lock of our own would keep waiting forever.
     if (file != nullptr) file->unlock();
     JournalFound found = JournalFound::kNone;
-    file = open_journalled(image.image_path, HostFile::Access::kReadWrite,
+    file = open_journalled(image.file_path, HostFile::Access::kReadWrite,
                            HostFile::Lock::kExclusive, faults, opened, found)
                    .ok()
                ? &opened
@@ -459,7 +526,7 @@ Status Volume::write_back(HostFaults* faults) {
     applied.status =
         planned.host_status().ok() ? HostStatus(HostOp::kRead, EIO) : planned.host_status();
   } else if (!order.writes.empty()) {
-    applied = apply_change(change, image.image_path, *file, faults);
+    applied = apply_change(change, image.file_path, *file, faults);
   }
   if (!applied.status.ok()) {
     if (applied.restore.ok()) {

@@ -37,7 +37,10 @@ struct LoadedFile {
 };
 
 struct Volume {
+  // The image as the command names it (a volume of a partitioned medium: card.hdv@3), and its
+  // host file.
   std::string image_path;
+  std::string file_path;
   // The blocks, read through the image file's container; the one owner of what changed.
   BlockStore block_data;
   int nb_block = 0;
@@ -183,6 +186,9 @@ enum class LoadPurpose { kRead, kChange };
 // (for a change) not changed.
 std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path,
                                    LoadPurpose purpose = LoadPurpose::kRead);
+// The paths of the volumes (card.hdv@1, card.hdv@3...) of a partitioned medium named without a
+// partition that holds more than one ProDOS volume; empty otherwise.
+std::vector<std::string> medium_volume_paths(const std::string& path);
 // Same, from bytes already in memory (the whole file, header included).
 std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& path,
                                               container::Kind kind,

@@ -112,6 +112,9 @@ void report(Output& out, const Status& status) {
     case Problem::kLockFailed:
       out.print("  Error, Impossible to lock Image file : '%s' (%s)\n", subject, detail);
       return;
+    case Problem::kDeviceMounted:
+      out.print("  Error : '%s' is a device the host has mounted: unmount it first.\n", subject);
+      return;
     case Problem::kLoadFailed:
       out.print("  Error, Impossible to load Image file : '%s'%s\n", subject, reason.c_str());
       return;
@@ -236,6 +239,12 @@ void report(Output& out, const Status& status) {
       return;
     case Problem::kConvertedOntoItself:
       out.print("  Error : '%s' is the image being converted.\n", subject);
+      return;
+    case Problem::kMediumOnDevice:
+      out.print("  Error : '%s' is a device: CREATEPARTITIONS makes image files.\n", subject);
+      return;
+    case Problem::kMediumRefused:
+      out.print("  Error : '%s' is not made: %s.\n", subject, detail);
       return;
     case Problem::kVolumeFileNotWritten:
       out.print("  Error : Impossible to create file '%s' on disk (%s).\n", subject, detail);
