@@ -55,6 +55,8 @@ echo "bench: preparing workloads in $work" >&2
 [ -d host/w2b ] || gen files host/w2b 5000 100
 [ -f host/big/BIG.BIN ] || { mkdir -p host/big && gen big host/big/BIG.BIN 8388608; }
 [ -f host/source.s ] || gen source host/source.s 1048576
+[ -f host/source100k.s ] || gen source host/source100k.s 102400
+[ -d host/project ] || gen project host/project 48
 mkdir -p host/replace
 [ -f host/replace/F00500.BIN ] || gen big host/replace/F00500.BIN 3000
 if [ "$scale" = 1 ]; then
@@ -209,7 +211,12 @@ bench "W10" - - 49 '' "$P --json CATALOG w2.po"
 bench "W10 check" - - 49 '' "$P --json CHECKVOLUME w2.po -V"
 bench "W7" - - 49 "$w2copy" "$P DELETEFOLDER t.po /BENCH/FILES"
 bench "W8" - - 49 "$w2copy" "$P REPLACEFILE t.po /BENCH/FILES host/replace/F00500.BIN"
-bench "W9" 1.5 - 18 'cp host/source.s t.s' "$P INDENTFILE t.s" "cp host/source.s t.s"
+# The text tools: memory limits of 3 times the largest source + 8 MB.
+bench "W9" 3.0 - 11 'cp host/source.s t.s' "$P INDENTFILE t.s" "cp host/source.s t.s"
+bench "W9 100K" 1.3 - 9 'cp host/source100k.s t.s' "$P INDENTFILE t.s" "cp host/source100k.s t.s"
+# Prepare steps run without a shell too: the two steps of this one go through bash.
+bench "W9 project" 1.3 - 9 "bash -c 'rm -rf tp tq && cp -r host/project tp'" \
+  "$P INDENTFILE 'tp/*.s'" "cp -r host/project tq"
 # Partitioned media: one volume of the 4 GB card against the same volume as its own .po; every
 # volume of the card against eight single catalogs; the peak memory of one volume of the 4 GB
 # card, of the 256 MB one and of the .po alone.

@@ -219,6 +219,7 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
     return nullptr;
   }
   if (!status.ok()) {
+    // Every failure to open or read the image says the host's reason, a missing file too.
     report(ctx.out, Status(Problem::kLoadFailed, path).because(status.reason()));
     return nullptr;
   }
