@@ -246,7 +246,7 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
   return image;
 }
 
-std::vector<std::string> medium_volume_paths(const std::string& path) {
+MediumVolumes medium_volumes(const std::string& path) {
   const MediumPath medium = medium_path(path);
   const std::optional<container::Kind> kind = kind_of_medium(medium.file);
   HostFile file;
@@ -259,11 +259,14 @@ std::vector<std::string> medium_volume_paths(const std::string& path) {
   const container::Source source(file);
   const container::Opened opened = open_container(*kind, source);
   if (!opened.container) return {};
-  std::vector<std::string> paths;
-  for (const partitions::Partition& p : container::prodos_volumes(*opened.container, source)) {
-    paths.push_back(path + "@" + std::to_string(p.index));
+  MediumVolumes found;
+  found.map = container::read_medium_map(*opened.container, source);
+  if (!found.map.partitioned()) return {};
+  for (const partitions::Partition& p : found.map.partitions) {
+    if (p.holds_prodos() && p.usable()) found.paths.push_back(path + "@" + std::to_string(p.index));
   }
-  return paths;
+  if (found.paths.size() < 2) return {};
+  return found;
 }
 
 std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& path,
