@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "container/partitions/partition_map.h"
 #include "prodos/context.h"
 
 namespace prodisk {
@@ -14,5 +15,10 @@ namespace prodisk {
 // a message.
 bool write_new_medium(Context& ctx, const std::string& medium_path,
                       const std::vector<std::string>& words);
+
+// The partitions of a medium, one line each: its number, name, type, size and place, and the
+// volume it holds (or what is wrong with it).
+void print_partitions(Output& out, const std::string& medium_path,
+                      const partitions::MediumMap& map);
 
 }  // namespace prodisk

@@ -219,14 +219,8 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
     return nullptr;
   }
   if (!status.ok()) {
-    // The host's reason is said where it is not plain from the path (the image too large, its
-    // journal damaged, or not rolled back to the end: not flushed, or not removed); a missing or
-    // unreadable file reads as it always has.
-    const int error = status.error();
-    const bool said = error == HostStatus::kImageTooLarge || error == HostStatus::kJournalDamaged ||
-                      error == HostStatus::kJournalNotWritable ||
-                      status.operation() == HostOp::kRemove || status.operation() == HostOp::kSync;
-    report(ctx.out, Status(Problem::kLoadFailed, path).because(said ? status.reason() : ""));
+    // Every failure to open or read the image says the host's reason, a missing file too.
+    report(ctx.out, Status(Problem::kLoadFailed, path).because(status.reason()));
     return nullptr;
   }
   if (!accept_container(ctx, path, refusal, purpose)) return nullptr;
@@ -245,13 +239,14 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
   }
   // The blocks the load needed must all have been read.
   if (image && image->block_data.nb_read_failure() != 0) {
-    report(ctx.out, Status(Problem::kLoadFailed, path));
+    report(ctx.out,
+           Status(Problem::kLoadFailed, path).because(image->block_data.read_failure().reason()));
     return nullptr;
   }
   return image;
 }
 
-std::vector<std::string> medium_volume_paths(const std::string& path) {
+MediumVolumes medium_volumes(const std::string& path) {
   const MediumPath medium = medium_path(path);
   const std::optional<container::Kind> kind = kind_of_medium(medium.file);
   HostFile file;
@@ -264,11 +259,14 @@ std::vector<std::string> medium_volume_paths(const std::string& path) {
   const container::Source source(file);
   const container::Opened opened = open_container(*kind, source);
   if (!opened.container) return {};
-  std::vector<std::string> paths;
-  for (const partitions::Partition& p : container::prodos_volumes(*opened.container, source)) {
-    paths.push_back(path + "@" + std::to_string(p.index));
+  MediumVolumes found;
+  found.map = container::read_medium_map(*opened.container, source);
+  if (!found.map.partitioned()) return {};
+  for (const partitions::Partition& p : found.map.partitions) {
+    if (p.holds_prodos() && p.usable()) found.paths.push_back(path + "@" + std::to_string(p.index));
   }
-  return paths;
+  if (found.paths.size() < 2) return {};
+  return found;
 }
 
 std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& path,
@@ -322,7 +320,8 @@ std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path, Block
   read_block(*image, 2, block);
   // A volume directory that could not be read says nothing of what the file holds.
   if (image->block_data.nb_read_failure() != 0) {
-    report(ctx.out, Status(Problem::kLoadFailed, path));
+    report(ctx.out,
+           Status(Problem::kLoadFailed, path).because(image->block_data.read_failure().reason()));
     return nullptr;
   }
   image->volume_header = decode_volume_header(block);

@@ -11,6 +11,7 @@
 
 #include "container/bytes.h"
 #include "container/container.h"
+#include "container/partitions/partition_map.h"
 #include "host/journal.h"
 #include "prodos/block_store.h"
 #include "prodos/context.h"
@@ -186,9 +187,13 @@ enum class LoadPurpose { kRead, kChange };
 // (for a change) not changed.
 std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path,
                                    LoadPurpose purpose = LoadPurpose::kRead);
-// The paths of the volumes (card.hdv@1, card.hdv@3...) of a partitioned medium named without a
-// partition that holds more than one ProDOS volume; empty otherwise.
-std::vector<std::string> medium_volume_paths(const std::string& path);
+// A partitioned medium named without a partition that holds more than one ProDOS volume: its map
+// and the paths of those volumes (card.hdv@1, card.hdv@3...); no paths otherwise.
+struct MediumVolumes {
+  partitions::MediumMap map;
+  std::vector<std::string> paths;
+};
+MediumVolumes medium_volumes(const std::string& path);
 // Same, from bytes already in memory (the whole file, header included).
 std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& path,
                                               container::Kind kind,
