@@ -43,6 +43,9 @@ Status make_volume_file(HostFaults* faults, const std::string& image_path,
   // Only the blocks before the first free one hold anything: the rest of the file is zeros,
   // which the host file gets without our writing them.
   const container::NewImage made = container::create(*kind, static_cast<uint64_t>(volume_size) * 2);
+  if (!made.container && made.refusal == container::Refusal::Kind::kOther) {
+    return Status(Problem::kContainerRefused, image_path).because(made.refusal.why);
+  }
   if (!made.container) return Status(Problem::kInvalidVolumeSize, image_path, volume_size);
   std::vector<uint8_t> head;
   try {
@@ -50,7 +53,9 @@ Status make_volume_file(HostFaults* faults, const std::string& image_path,
   } catch (const std::bad_alloc&) {
     return Status(Problem::kNoMemory);
   }
-  return write_image_file(faults, image_path, head, made.file_size);
+  // An archive is made whole by the first write of its blocks: its file is that head alone.
+  return write_image_file(faults, image_path, head,
+                          std::max<uint64_t>(made.file_size, head.size()));
 }
 
 }  // namespace
@@ -97,7 +102,9 @@ Status write_image_file(HostFaults* faults, const std::string& image_path,
   HeldSignals held;
   NewHostFile image;
   HostStatus status = NewHostFile::create(file_behind_links(image_path), faults, image);
-  if (!status.ok()) return Status(Problem::kVolumeFileNotCreated, image_path);
+  if (!status.ok()) {
+    return Status(Problem::kVolumeFileNotCreated, image_path).because(status.reason());
+  }
   for (const container::FileRange& range : ranges) {
     if (status.ok()) {
       status = image.file().write_at(range.offset, range.bytes.data(), range.bytes.size());

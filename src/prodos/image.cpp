@@ -219,14 +219,8 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
     return nullptr;
   }
   if (!status.ok()) {
-    // The host's reason is said where it is not plain from the path (the image too large, its
-    // journal damaged, or not rolled back to the end: not flushed, or not removed); a missing or
-    // unreadable file reads as it always has.
-    const int error = status.error();
-    const bool said = error == HostStatus::kImageTooLarge || error == HostStatus::kJournalDamaged ||
-                      error == HostStatus::kJournalNotWritable ||
-                      status.operation() == HostOp::kRemove || status.operation() == HostOp::kSync;
-    report(ctx.out, Status(Problem::kLoadFailed, path).because(said ? status.reason() : ""));
+    // Every failure to open or read the image says the host's reason, a missing file too.
+    report(ctx.out, Status(Problem::kLoadFailed, path).because(status.reason()));
     return nullptr;
   }
   if (!accept_container(ctx, path, refusal, purpose)) return nullptr;
@@ -245,7 +239,8 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
   }
   // The blocks the load needed must all have been read.
   if (image && image->block_data.nb_read_failure() != 0) {
-    report(ctx.out, Status(Problem::kLoadFailed, path));
+    report(ctx.out,
+           Status(Problem::kLoadFailed, path).because(image->block_data.read_failure().reason()));
     return nullptr;
   }
   return image;
@@ -325,7 +320,8 @@ std::unique_ptr<Volume> build_image(Context& ctx, const std::string& path, Block
   read_block(*image, 2, block);
   // A volume directory that could not be read says nothing of what the file holds.
   if (image->block_data.nb_read_failure() != 0) {
-    report(ctx.out, Status(Problem::kLoadFailed, path));
+    report(ctx.out,
+           Status(Problem::kLoadFailed, path).because(image->block_data.read_failure().reason()));
     return nullptr;
   }
   image->volume_header = decode_volume_header(block);
