@@ -81,8 +81,10 @@ Status keep_two_img_header(Volume& source, uint32_t blocks, std::vector<uint8_t>
 Status convert(Context& ctx, Volume& source, const std::string& target_path) {
   const std::optional<container::Kind> kind = container::kind_of_path(target_path);
   if (!kind) return Status(Problem::kUnknownFormat, target_path);
+  // The file itself, not the name of a partition of it (card.hdv@2): a medium converted onto
+  // itself would wait forever for its own lock.
   std::error_code same_error;
-  if (std::filesystem::equivalent(source.image_path, target_path, same_error)) {
+  if (std::filesystem::equivalent(source.file_path, target_path, same_error)) {
     return Status(Problem::kConvertedOntoItself, target_path);
   }
   const uint64_t blocks = static_cast<uint64_t>(source.nb_block);
