@@ -89,7 +89,17 @@ Status convert(Context& ctx, Volume& source, const std::string& target_path) {
   }
   const uint64_t blocks = static_cast<uint64_t>(source.nb_block);
   container::NewImage made = container::create(*kind, blocks);
-  if (!made.container) return Status(Problem::kContainerTooSmall, target_path, source.nb_block);
+  // A container that is not made at all says why (a Binary II file), as for CREATEVOLUME.
+  if (!made.container && made.refusal == container::Refusal::Kind::kOther) {
+    return Status(Problem::kContainerRefused, target_path).because(made.refusal.why);
+  }
+  if (!made.container) {
+    Status too_small(Problem::kContainerTooSmall, target_path, source.nb_block);
+    if (*kind == container::Kind::kDo || *kind == container::Kind::kDsk) {
+      too_small.because("a .do or .dsk image holds 280");
+    }
+    return too_small;
+  }
 
   std::vector<uint8_t> file;
   try {

@@ -216,6 +216,12 @@ TEST(ConvertImage, RefusalsAndHostFailuresLeaveEveryFileAsItWas) {
        "  Error : '" + existing.string() +
            "' cannot hold a volume of 1600 blocks (a .do or .dsk "
            "image holds 280).\n"},
+      // A container that is not made says why; one that holds other sizes, which.
+      {"a Binary II archive", small, dir / "x.bxy",
+       "  Error : '" + (dir / "x.bxy").string() +
+           "' is not made: a new archive is a .sdk or .shk file, not one in a Binary II file.\n"},
+      {"a 5.25\" volume into an 800 KB medium", small, dir / "x.dc",
+       "  Error : '" + (dir / "x.dc").string() + "' cannot hold a volume of 280 blocks.\n"},
       {"unknown container", small, dir / "x.raw",
        "  Error, Unknown image file format : '" + (dir / "x.raw").string() + "'.\n"},
       {"onto itself", small, small,
