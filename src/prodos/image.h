@@ -188,7 +188,8 @@ enum class LoadPurpose { kRead, kChange };
 std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path,
                                    LoadPurpose purpose = LoadPurpose::kRead);
 // A partitioned medium named without a partition that holds more than one ProDOS volume: its map
-// and the paths of those volumes (card.hdv@1, card.hdv@3...); no paths otherwise.
+// and the paths of those volumes (card.hdv@1, card.hdv@3...), the ones that cannot be read too
+// (partitions::meant_for_prodos); no paths otherwise.
 struct MediumVolumes {
   partitions::MediumMap map;
   std::vector<std::string> paths;
