@@ -75,6 +75,12 @@ class VolumeCheck {
     return entry.is_folder() ? "Folder" : "File";
   }
 
+  // The directory a catalog finding is about: a folder, or the volume directory.
+  static std::string directory_name(const BlockFinding& finding) {
+    return finding.claimant != nullptr ? "Folder " + finding.claimant->path()
+                                       : std::string("The volume directory");
+  }
+
   std::string message(const BlockFinding& finding) const {
     using Kind = BlockFinding::Kind;
     const unsigned number = static_cast<unsigned>(finding.block);
@@ -99,6 +105,20 @@ class VolumeCheck {
             "Block %04X is declared IN USE in the Bitmap, but it not referenced "
             "by any object",
             number);
+      case Kind::kInvalidName:
+        if (finding.claimant == nullptr) {
+          return format_text("The volume name '%s' is not one ProDOS allows",
+                             image_.volume_header.volume_name.c_str());
+        }
+        return format_text("%s %s has a name ProDOS does not allow", kind_of(*finding.claimant),
+                           finding.claimant->path().c_str());
+      case Kind::kFileCount:
+        return format_text("%s counts %d files but holds %d", directory_name(finding).c_str(),
+                           finding.count, finding.other_count);
+      case Kind::kDirectoryLoop:
+        return format_text("%s links block %04X back to block %04X",
+                           directory_name(finding).c_str(), number,
+                           static_cast<unsigned>(finding.count));
     }
     return {};
   }

@@ -193,6 +193,12 @@ const char* finding_kind(CheckFinding::Kind kind) {
       return "free_but_used";
     case CheckFinding::Kind::kUsedButUnowned:
       return "used_but_unowned";
+    case CheckFinding::Kind::kInvalidName:
+      return "invalid_name";
+    case CheckFinding::Kind::kFileCount:
+      return "file_count";
+    case CheckFinding::Kind::kDirectoryLoop:
+      return "directory_loop";
   }
   return "other";
 }
@@ -206,6 +212,12 @@ Json finding_object(const CheckFinding& finding) {
   }
   if (finding.owner != kOwnerFree)
     object["owner"] = owner_object(finding.owner, finding.owner_entry);
+  if (finding.kind == CheckFinding::Kind::kFileCount) {
+    object["file_count"] = finding.count;
+    object["entries"] = finding.other_count;
+  } else if (finding.kind == CheckFinding::Kind::kDirectoryLoop) {
+    object["next_block"] = finding.count;
+  }
   object["message"] = image_text(finding.message);
   return object;
 }

@@ -4,6 +4,7 @@
 
 #include "prodos/directory_chain.h"
 #include "prodos/image.h"
+#include "prodos/names.h"
 
 namespace prodisk {
 
@@ -179,6 +180,66 @@ Status write_gate(const Volume& image) {
   return verdict(image, StructureClaims::of(image));
 }
 
+namespace {
+
+// What the catalog says that no ProDOS volume may say: names ProDOS does not allow, a directory
+// header whose file count is not the number of entries the directory holds, a directory chain
+// that links back to one of its own blocks. The chains are walked with the blocks met shared,
+// as loading walks them, so that the walks stay as long as the volume; a chain that runs into
+// another directory's blocks is a block claimed twice, which the audit of the blocks reports.
+void audit_catalog(const Volume& image, std::vector<BlockFinding>& findings) {
+  using Kind = BlockFinding::Kind;
+  VisitedBlocks visited = chain_flags(image);
+  std::vector<int> walk_of(static_cast<size_t>(std::max(image.nb_block, 0)), -1);
+  int walks = 0;
+  auto directory = [&](const FileEntry* folder, int key_block, int file_count, int held) {
+    // The entries of a tree read in part are not all held.
+    if (!image.partly_read && file_count != held) {
+      findings.push_back({Kind::kFileCount, -1, folder, kOwnerFree, nullptr, file_count, held});
+    }
+    const int walk = walks++;
+    DirectoryChain chain(image, visited, key_block);
+    bool entered = false;
+    for (; !chain.ended(); chain.next()) {
+      walk_of[static_cast<size_t>(chain.block())] = walk;
+      entered = true;
+    }
+    // A key block walked before (another directory's) is no loop of this one.
+    if (!entered || chain.end() != DirectoryChain::End::kWalked) return;
+    const int from = chain.block();
+    const int to = static_cast<int>(read_le16(image.block(from), kDirNext));
+    if (image.valid_block(to) && walk_of[static_cast<size_t>(to)] == walk) {
+      findings.push_back({Kind::kDirectoryLoop, from, folder, kOwnerFree, nullptr, to, 0});
+    }
+  };
+  auto name = [&](const FileEntry* entry, const std::string& stored) {
+    if (!check_prodos_name(stored)) {
+      findings.push_back({Kind::kInvalidName, -1, entry, kOwnerFree, nullptr, 0, 0});
+    }
+  };
+
+  const FileEntry& root = image.volume_directory;
+  name(nullptr, image.volume_header.volume_name);
+  directory(nullptr, kVolumeKeyBlock, image.volume_header.file_count,
+            root.nb_child_file() + root.nb_child_folder());
+  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
+    const FileEntry& folder = *image.entries.folder_at(k);
+    name(&folder, folder.file_name);
+    // A folder whose key block holds no subdirectory header has no count to compare (the load
+    // marks it damaged), and no chain of its own.
+    if ((folder.damage & entry_damage::kNoFolderHeader) != 0) continue;
+    const uint8_t* key = image.block(folder.key_pointer_block);
+    directory(&folder, folder.key_pointer_block, decode_directory_header(key).file_count,
+              folder.nb_child_file() + folder.nb_child_folder());
+  }
+  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
+    const FileEntry& file = *image.entries.file_at(k);
+    name(&file, file.file_name);
+  }
+}
+
+}  // namespace
+
 BlockAudit audit_blocks(const Volume& image) {
   using Kind = BlockFinding::Kind;
   BlockAudit audit;
@@ -242,6 +303,7 @@ BlockAudit audit_blocks(const Volume& image) {
       report(Kind::kUsedButUnowned, b, nullptr, kOwnerFree, nullptr);
     }
   }
+  if (image.shape != VolumeShape::kNone) audit_catalog(image, audit.findings);
   return audit;
 }
 
