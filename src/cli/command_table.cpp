@@ -198,7 +198,7 @@ int run_text_tool(Invocation& run, const CommandRow& row) {
       break;
   }
   for (const std::string& path : *files) {
-    out.print(row.progress.format, path.c_str());
+    out.print(row.progress.format, shown_text(path).c_str());
     apply_text_tool(tool, out, path, run.ctx.faults, run.columns);
   }
   return 0;
@@ -553,7 +553,7 @@ std::string shown_value(Shown shown, const Param& param, const Volume* image) {
     case Shown::kFolderTarget:
       return param.folder_target_folder_path;
     case Shown::kVolumeName:
-      return image != nullptr ? image->volume_header.volume_name_case : std::string();
+      return image != nullptr ? shown_text(image->volume_header.volume_name_case) : std::string();
     case Shown::kReplacedPath:
       return join_replace_path(param.prodos_folder_path, param.host_file_path);
     case Shown::kNothing:

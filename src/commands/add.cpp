@@ -127,7 +127,7 @@ void add_folder(Context& ctx, Volume& image, const std::string& host_folder_path
     if (target.empty() || target.back() != '/') target += '/';
     target += path.starts_with(prefix) ? path.substr(prefix.size()) : path;
     std::replace(target.begin(), target.end(), kHostSeparator, '/');
-    ctx.out.print("      o Add File   : %s\n", target.c_str());
+    ctx.out.print("      o Add File   : %s\n", shown_text(target).c_str());
 
     target.resize(target.rfind('/') + 1);
     add_file(ctx, image, path, target, 0, &sidecars);

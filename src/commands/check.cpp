@@ -77,7 +77,7 @@ class VolumeCheck {
 
   // The directory a catalog finding is about: a folder, or the volume directory.
   static std::string directory_name(const BlockFinding& finding) {
-    return finding.claimant != nullptr ? "Folder " + finding.claimant->path()
+    return finding.claimant != nullptr ? "Folder " + shown_text(finding.claimant->path())
                                        : std::string("The volume directory");
   }
 
@@ -92,10 +92,11 @@ class VolumeCheck {
                            image_.volume_header.total_blocks, image_.nb_block);
       case Kind::kOutsideVolume:
         return format_text("Block %04X is claimed by %s %s but it is outside the volume", number,
-                           kind_of(*finding.claimant), finding.claimant->path().c_str());
+                           kind_of(*finding.claimant),
+                           shown_text(finding.claimant->path()).c_str());
       case Kind::kAlreadyUsed:
         return format_text("Block %04X is claimed by %s %s but it is already used by %s", number,
-                           kind_of(*finding.claimant), finding.claimant->path().c_str(),
+                           kind_of(*finding.claimant), shown_text(finding.claimant->path()).c_str(),
                            get_owner_label(finding.owner, finding.owner_entry).c_str());
       case Kind::kFreeButUsed:
         return format_text("Block %04X is declared FREE in the Bitmap, but used by %s", number,
@@ -108,10 +109,10 @@ class VolumeCheck {
       case Kind::kInvalidName:
         if (finding.claimant == nullptr) {
           return format_text("The volume name '%s' is not one ProDOS allows",
-                             image_.volume_header.volume_name.c_str());
+                             shown_text(image_.volume_header.volume_name).c_str());
         }
         return format_text("%s %s has a name ProDOS does not allow", kind_of(*finding.claimant),
-                           finding.claimant->path().c_str());
+                           shown_text(finding.claimant->path()).c_str());
       case Kind::kFileCount:
         return format_text("%s counts %d files but holds %d", directory_name(finding).c_str(),
                            finding.count, finding.other_count);
@@ -135,7 +136,7 @@ class VolumeCheck {
   void list_blocks(const FileEntry& entry) {
     if (!verbose_) return;
     std::string line;
-    line.append(kind_of(entry)).append(";").append(entry.path().c_str());
+    line.append(kind_of(entry)).append(";").append(shown_text(entry.path()));
     for (int block : entry.tab_used_block) {
       if (block != 0) line += format_text(";%04X", static_cast<unsigned>(block));
     }
@@ -204,9 +205,9 @@ std::string get_owner_label(int owner, const FileEntry* entry) {
     case kOwnerBitmap:
       return "Bitmap";
     case kOwnerFile:
-      return "File;" + (entry != nullptr ? entry->path() : std::string());
+      return "File;" + (entry != nullptr ? shown_text(entry->path()) : std::string());
     case kOwnerFolder:
-      return "Folder;" + (entry != nullptr ? entry->path() : std::string());
+      return "Folder;" + (entry != nullptr ? shown_text(entry->path()) : std::string());
     default:
       return "Unknown";
   }

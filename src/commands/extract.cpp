@@ -67,7 +67,7 @@ Status write_file_into(Context& ctx, const FileData& record, const std::string& 
 void extract_files(Context& ctx, Volume& image, const std::vector<FileEntry*>& files,
                    const std::string& folder, int apple_single, SidecarWriters& sidecars) {
   for (const FileEntry* entry : files) {
-    ctx.out.print("      o Extract File   : %s\n", entry->path().c_str());
+    ctx.out.print("      o Extract File   : %s\n", shown_text(entry->path()).c_str());
     FileData record;
     Status extracted = read_contents(image, *entry, record);
     if (extracted.ok()) {
@@ -89,7 +89,7 @@ void extract_folder_into(Context& ctx, Volume& image, const FileEntry& folder,
 void extract_subfolders(Context& ctx, Volume& image, const std::vector<FileEntry*>& folders,
                         const std::string& folder, int apple_single, SidecarWriters& sidecars) {
   for (const FileEntry* sub : folders) {
-    ctx.out.print("      + Extract Folder : %s\n", sub->path().c_str());
+    ctx.out.print("      + Extract Folder : %s\n", shown_text(sub->path()).c_str());
     extract_folder_into(ctx, image, *sub, folder, apple_single, sidecars);
   }
 }

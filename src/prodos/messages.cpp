@@ -5,7 +5,9 @@
 namespace prodisk {
 
 void report(Output& out, const Status& status) {
-  const char* subject = status.subject().c_str();
+  // Names from a volume, host paths and sidecar lines may hold control bytes: shown escaped.
+  const std::string shown_subject = shown_text(status.subject());
+  const char* subject = shown_subject.c_str();
   const char* detail = status.detail().c_str();
   // The host's reason, where a failure has one, in parentheses at the end of the line.
   const std::string reason = status.detail().empty() ? "" : " (" + status.detail() + ")";
@@ -206,7 +208,7 @@ void report(Output& out, const Status& status) {
       return;
     case Problem::kInvalidSidecarLine:
       out.print("  Error : Invalid file information '%s' in '%s'.\n", subject,
-                status.location().c_str());
+                shown_text(status.location()).c_str());
       return;
     case Problem::kInvalidTypeSuffix:
       out.print(
@@ -262,7 +264,7 @@ void report(Output& out, const Status& status) {
     case Problem::kResourceNotExtracted:
       out.print("  Error : Can't create %sfile '%s' on disk at location '%s' (%s).\n",
                 status.problem() == Problem::kResourceNotExtracted ? "resource " : "", subject,
-                status.location().c_str(), detail);
+                shown_text(status.location()).c_str(), detail);
       return;
     case Problem::kSidecarNotWritten:
       out.print("  Error : Can't update file information '%s' (%s).\n", subject, detail);

@@ -324,5 +324,50 @@ TEST(CheckCommand, ReportsTheDamageOfTheCatalog) {
   EXPECT_EQ(read_file(s.path), s.bytes);
 }
 
+// A damaged volume whose names hold control bytes (ESC [ 2 J clears a terminal, $9B is the
+// one-byte CSI) is listed, checked and extracted with those bytes shown escaped: no control
+// byte reaches the terminal; the JSON document keeps its own escaping.
+TEST(CatalogCommand, ControlBytesOfNamesAreShownEscaped) {
+  VolumeSpec spec;
+  spec.name = "V";
+  Item clear = file("CLEAR", text_bytes("x"));
+  clear.stored = "\x1B[2J";
+  Item csi = folder("CSI", {file("IN", text_bytes("in"))});
+  csi.stored =
+      "A\x9B"
+      "B";
+  spec.add(clear).add(csi);
+  Saved s;
+  save(s, build_volume(spec), "ctl.po");
+  auto no_control_bytes = [](const std::string& text) {
+    for (char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte < 0x20 && c != '\n') || byte == 0x7F || (byte >= 0x80 && byte < 0xA0)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  RunResult listing = run_prodisk({"CATALOG", s.path, "-V"});
+  EXPECT_TRUE(no_control_bytes(listing.out));
+  EXPECT_NE(listing.out.find("\n  \\x1B[2J             BIN   $0000"), std::string::npos)
+      << listing.out;
+  EXPECT_NE(listing.out.find("\n  /A\\x9BB/\n"), std::string::npos);
+  EXPECT_NE(listing.out.find("File Path                  : /V/A\\x9BB/IN\n"), std::string::npos);
+  RunResult check = run_prodisk({"CHECKVOLUME", s.path, "-V"});
+  EXPECT_TRUE(no_control_bytes(check.out));
+  EXPECT_NE(check.out.find("    => File /V/\\x1B[2J has a name ProDOS does not allow\n"),
+            std::string::npos)
+      << check.out;
+  TempDir out;
+  RunResult extract = run_prodisk({"EXTRACTVOLUME", s.path, out.path().string()});
+  EXPECT_TRUE(no_control_bytes(extract.out));
+  EXPECT_NE(extract.out.find("      + Extract Folder : /V/A\\x9BB\n"), std::string::npos);
+
+  RunResult json = run_prodisk({"--json", "CATALOG", s.path});
+  EXPECT_NE(json.out.find("\"stored_name\":\"\\u001b[2J\""), std::string::npos) << json.out;
+  EXPECT_EQ(read_file(s.path), s.bytes);
+}
+
 }  // namespace
 }  // namespace prodisk::test

@@ -591,5 +591,18 @@ TEST(TextToolsEndToEnd, MissingFilesAndEmptyMatches) {
   }
 }
 
+// The line an error quotes is shown with its control bytes escaped (its tabs stay): a binary file
+// taken for a source cannot clear the screen of whoever indents it.
+TEST(TextToolsEndToEnd, QuotedLineShowsItsControlBytesEscaped) {
+  TempDir dir;
+  const std::string source = " LDA #1\n LDA \x1B[2J\x07\t\x9B\"\n";
+  write_file(dir / "bin.s", bytes_of(source));
+  RunResult r = run_prodisk({"INDENTFILE", "bin.s"}, dir.path());
+  EXPECT_EQ(r.out, banner() + "  - Indent file 'bin.s'\n" +
+                       "  Error processing line 2 ( LDA \\x1B[2J\\x07\t\\x9B\") : Wrong line "
+                       "format\n");
+  EXPECT_EQ(read_file(dir / "bin.s"), bytes_of(source));
+}
+
 }  // namespace
 }  // namespace prodisk::test
