@@ -221,12 +221,16 @@ bench "W10" - - 49 '' "$P --json CATALOG w2.po"
 bench "W10 check" - - 49 '' "$P --json CHECKVOLUME w2.po -V"
 bench "W7" - - 49 "$w2copy" "$P DELETEFOLDER t.po /BENCH/FILES"
 bench "W8" - - 49 "$w2copy" "$P REPLACEFILE t.po /BENCH/FILES host/replace/F00500.BIN"
-# The text tools: memory limits of 3 times the largest source + 8 MB.
-bench "W9" 3.0 - 11 'cp host/source.s t.s' "$P INDENTFILE t.s" "cp host/source.s t.s"
-bench "W9 100K" 1.3 - 9 'cp host/source100k.s t.s' "$P INDENTFILE t.s" "cp host/source100k.s t.s"
+# The text tools: memory limits of 3 times the largest source + 8 MB. Against cp, which flushes
+# nothing, with --no-sync; the sync rows give the price of flushing each new file and its folder.
+bench "W9" 3.0 - 11 'cp host/source.s t.s' "$P --no-sync INDENTFILE t.s" "cp host/source.s t.s"
+bench "W9 100K" 1.3 - 9 'cp host/source100k.s t.s' "$P --no-sync INDENTFILE t.s" \
+  "cp host/source100k.s t.s"
 # Prepare steps run without a shell too: the two steps of this one go through bash.
-bench "W9 project" 1.3 - 9 "bash -c 'rm -rf tp tq && cp -r host/project tp'" \
-  "$P INDENTFILE 'tp/*.s'" "cp -r host/project tq"
+project='bash -c "rm -rf tp tq && cp -r host/project tp"'
+bench "W9 project" 1.3 - 9 "$project" "$P --no-sync INDENTFILE 'tp/*.s'" "cp -r host/project tq"
+bench "W9 sync" - - 11 'cp host/source.s t.s' "$P INDENTFILE t.s" "cp host/source.s t.s"
+bench "W9 project sync" - - 9 "$project" "$P INDENTFILE 'tp/*.s'" "cp -r host/project tq"
 # Partitioned media: one volume of the 4 GB card against the same volume as its own .po; every
 # volume of the card against eight single catalogs; the peak memory of one volume of the 4 GB
 # card, of the 256 MB one and of the .po alone.
