@@ -106,6 +106,16 @@ class VolumeCheck {
             "Block %04X is declared IN USE in the Bitmap, but it not referenced "
             "by any object",
             number);
+      case Kind::kUnreadable: {
+        uint8_t bytes[kBlockSize];
+        const container::Failure why =
+            image_.block_data.read_from_file(static_cast<size_t>(finding.block), 1, bytes);
+        return format_text(
+            "Block %04X cannot be read (%s), %s", number, why.reason().c_str(),
+            finding.owner == kOwnerFree
+                ? "a free block"
+                : ("used by " + get_owner_label(finding.owner, finding.owner_entry)).c_str());
+      }
       case Kind::kInvalidName:
         if (finding.claimant == nullptr) {
           return format_text("The volume name '%s' is not one ProDOS allows",

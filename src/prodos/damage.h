@@ -98,6 +98,7 @@ struct BlockFinding {
     kOutsideVolume,   // claimant names a block past the end of the volume
     kFreeButUsed,     // the bitmap marks free a block that `owner` holds
     kUsedButUnowned,  // the bitmap marks in use a block that nothing holds
+    kUnreadable,      // the container cannot give the block (a damaged sector of a medium)
     // The catalog: claimant (none: the volume) has a name ProDOS does not allow; the header of
     // claimant's directory (none: the volume directory) counts `count` files where it holds
     // `other_count`; its chain links from `block` back to `count`, a block of its own before.
@@ -116,7 +117,8 @@ struct BlockFinding {
 
 // The owner of every block and the problems, in this order: what the file holds, the claims of
 // the folders then of the files (each in list order, block by block), the bitmap block by
-// block; then the catalog: the volume directory, each folder and each file in list order.
+// block, the blocks the container cannot give; then the catalog: the volume directory, each
+// folder and each file in list order.
 struct BlockAudit {
   std::vector<BlockFinding> findings;
   BlockOwners owners;
