@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "cli/driver.h"
+#include "cli/messages.h"
 #include "commands/check.h"
-#include "prodos/context.h"
-#include "prodos/image.h"
+#include "commands/context.h"
+#include "prodos/volume.h"
 
 namespace prodisk::fuzz {
 
@@ -99,6 +100,14 @@ inline std::string problem_key(const std::string& message) {
   return std::string(kind) + ":" + std::to_string(block);
 }
 
+// The volume a load gives, after its notes and failure in `out`; nullptr after a failure.
+inline std::unique_ptr<prodisk::Volume> reported_load(prodisk::Output& out,
+                                                      prodisk::VolumeLoad load) {
+  for (const prodisk::Status& note : load.notes) prodisk::report(out, note);
+  prodisk::report(out, load.failure);
+  return std::move(load.volume);
+}
+
 // What the volume check reports on an image file, loaded afresh, and the paths that a command
 // line can name on it.
 struct CheckResult {
@@ -113,12 +122,12 @@ struct CheckResult {
 inline CheckResult check_image_file(const std::string& path) {
   CheckResult result;
   Output out;
-  Context ctx{out};
-  std::unique_ptr<Volume> image = load_image(ctx, path);
+  Context ctx{out, reporter(out)};
+  std::unique_ptr<Volume> image = reported_load(out, load_volume(path, LoadPurpose::kRead));
   if (!image) return result;
   result.loaded = true;
-  result.volume = "/" + image->volume_header.volume_name_case;
-  const Registry& entries = image->entries;
+  result.volume = "/" + image->header().volume_name_case;
+  const Registry& entries = image->entries();
   for (int k = 1; k <= entries.nb_file_entry(); ++k) {
     result.files.push_back(entries.file_at(k)->path());
   }

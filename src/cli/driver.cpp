@@ -9,10 +9,11 @@
 
 #include "cli/command_table.h"
 #include "cli/help.h"
+#include "cli/messages.h"
 #include "cli/param.h"
 #include "host/host.h"
 #include "host/host_faults.h"
-#include "prodos/image.h"
+#include "prodos/volume.h"
 #include "source/source_lines.h"
 
 namespace prodisk {
@@ -125,7 +126,7 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
     }
     faults = std::move(*parsed);
   }
-  Context ctx{out, &faults};
+  Context ctx{out, reporter(out), &faults};
 
   const char* last = args[count - 1];
   int verbose = equals_ignoring_case(last, "-V") ? 1 : 0;
@@ -178,15 +179,15 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
   if (!row.progress.after_load) print_progress(out, row, *param, nullptr, apple_single);
   if (loads_image(row.use)) {
     run.image =
-        load_image(ctx, param->image_path,
-                   row.use == ImageUse::kChanges ? LoadPurpose::kChange : LoadPurpose::kRead);
+        load_reported(ctx, param->image_path,
+                      row.use == ImageUse::kChanges ? LoadPurpose::kChange : LoadPurpose::kRead);
     if (!run.image) return finish(3);
   }
   if (row.progress.after_load) print_progress(out, row, *param, run.image.get(), apple_single);
   if (row.use == ImageUse::kLists) out.listing(true);
   int code = row.run(run, row);
   out.listing(false);
-  if (run.image && row.use == ImageUse::kChanges) close_image(ctx, *run.image);
+  if (run.image && row.use == ImageUse::kChanges) report(out, run.image->close_file());
   return finish(code);
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "prodos/output.h"
+#include "output/output.h"
 
 namespace prodisk {
 

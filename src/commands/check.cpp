@@ -50,12 +50,12 @@ class VolumeCheck {
       say("Bitmap;%04X;\n", static_cast<unsigned>(kNewBitmapBlock + k));
     }
     banner("; ------------------  Folder List  ------------------\n");
-    for (int k = 1; k <= image_.entries.nb_folder_entry(); ++k) {
-      list_blocks(*image_.entries.folder_at(k));
+    for (int k = 1; k <= image_.entries().nb_folder_entry(); ++k) {
+      list_blocks(*image_.entries().folder_at(k));
     }
     banner("; -------------------  File List  -------------------\n");
-    for (int k = 1; k <= image_.entries.nb_file_entry(); ++k) {
-      list_blocks(*image_.entries.file_at(k));
+    for (int k = 1; k <= image_.entries().nb_file_entry(); ++k) {
+      list_blocks(*image_.entries().file_at(k));
     }
     banner("; ------------------  Block List  -------------------\n");
     print_runs();
@@ -83,7 +83,7 @@ class VolumeCheck {
         return "The file holds no ProDOS volume";
       case Kind::kPartialVolume:
         return format_text("The volume has %d blocks but the file holds only %d",
-                           image_.volume_header.total_blocks, image_.nb_block);
+                           image_.header().total_blocks, image_.block_count());
       case Kind::kOutsideVolume:
         return format_text("Block %04X is claimed by %s %s but it is outside the volume", number,
                            kind_of(*finding.claimant), finding.claimant->path().c_str());

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "prodos/directory_chain.h"
-#include "prodos/image.h"
+#include "prodos/volume.h"
+#include "prodos/volume_state.h"
 
 namespace prodisk {
 
@@ -65,11 +66,11 @@ uint8_t damage_of(const Volume& image, const FileEntry& entry) {
 // could free or hand out), a bitmap anywhere but from block 6 on inside the volume (every bit
 // set or cleared there could change another structure).
 Status read_only_reason(const Volume& image) {
-  if (!image.read_only.ok()) return image.read_only;
-  if (image.partly_read) return Status(Problem::kNotReadWhole);
-  const int first = image.volume_header.bitmap_pointer_block;
-  if (image.nb_block > 0 &&
-      (first != kNewBitmapBlock || first + image.nb_bitmap_block() > image.volume_blocks)) {
+  if (!image.read_only().ok()) return image.read_only();
+  if (image.partly_read()) return Status(Problem::kNotReadWhole);
+  const int first = image.header().bitmap_pointer_block;
+  if (image.block_count() > 0 &&
+      (first != kNewBitmapBlock || first + image.nb_bitmap_block() > image.volume_blocks())) {
     return Status(Problem::kInvalidBitmapBlock, {}, first);
   }
   return Status();
@@ -77,10 +78,10 @@ Status read_only_reason(const Volume& image) {
 
 // What the gate says of the volume with `claims`.
 Status verdict(const Volume& image, const StructureClaims& claims) {
-  if (!image.read_only.ok()) return image.read_only;
+  if (!image.read_only().ok()) return image.read_only();
   // The bitmap lies from block 6 on inside the volume (else the volume is read-only): no entry
   // may keep a structure there, or every bit the change sets or clears would change it too.
-  const int first = image.volume_header.bitmap_pointer_block;
+  const int first = image.header().bitmap_pointer_block;
   for (int k = 0; k < image.nb_bitmap_block(); ++k) {
     if (claims.at(first + k).entries > 0) return Status(Problem::kInvalidBitmapBlock, {}, first);
   }
@@ -96,15 +97,15 @@ Status verdict(const Volume& image, const StructureClaims& claims) {
 }  // namespace
 
 void classify_damage(Volume& image) {
-  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
-    FileEntry& file = *image.entries.file_at(k);
+  for (int k = 1; k <= image.entries().nb_file_entry(); ++k) {
+    FileEntry& file = *image.entries().file_at(k);
     file.damage = damage_of(image, file);
   }
-  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
-    FileEntry& folder = *image.entries.folder_at(k);
+  for (int k = 1; k <= image.entries().nb_folder_entry(); ++k) {
+    FileEntry& folder = *image.entries().folder_at(k);
     folder.damage = damage_of(image, folder);
   }
-  image.read_only = read_only_reason(image);
+  VolumeState::read_only(image) = read_only_reason(image);
 }
 
 bool entry_slot_writable(const Volume& image, const FileEntry& entry) {
@@ -131,17 +132,17 @@ StructureClaims StructureClaims::of(const Volume& image) {
     Owners& owners = claims.blocks_[block];
     owners.volume_directory = true;
   }
-  const int first = image.volume_header.bitmap_pointer_block;
+  const int first = image.header().bitmap_pointer_block;
   for (int k = 0; k < image.nb_bitmap_block(); ++k) {
     Owners& owners = claims.blocks_[first + k];
     if (owners.volume_directory) claims.nb_shared_++;
     owners.bitmap = true;
   }
-  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
-    claims.add(image, *image.entries.file_at(k));
+  for (int k = 1; k <= image.entries().nb_file_entry(); ++k) {
+    claims.add(image, *image.entries().file_at(k));
   }
-  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
-    claims.add(image, *image.entries.folder_at(k));
+  for (int k = 1; k <= image.entries().nb_folder_entry(); ++k) {
+    claims.add(image, *image.entries().folder_at(k));
   }
   return claims;
 }
@@ -185,16 +186,16 @@ BlockAudit audit_blocks(const Volume& image) {
   std::vector<int>& owner = audit.owners.owner;
   std::vector<const FileEntry*>& owner_entry = audit.owners.entry;
   // Blocks of the file past the volume's end have no owner to give: they are not the volume's.
-  const int nb_block = std::max(std::min(image.nb_block, image.volume_blocks), 0);
+  const int nb_block = std::max(std::min(image.block_count(), image.volume_blocks()), 0);
   owner.assign(static_cast<size_t>(nb_block), kOwnerFree);
   owner_entry.assign(static_cast<size_t>(nb_block), nullptr);
   auto report = [&audit](Kind kind, int block, const FileEntry* claimant, int current,
                          const FileEntry* current_entry) {
     audit.findings.push_back({kind, block, claimant, current, current_entry});
   };
-  if (image.shape == VolumeShape::kNone) {
+  if (image.shape() == VolumeShape::kNone) {
     report(Kind::kNoVolume, -1, nullptr, kOwnerFree, nullptr);
-  } else if (image.shape == VolumeShape::kPartial) {
+  } else if (image.shape() == VolumeShape::kPartial) {
     report(Kind::kPartialVolume, -1, nullptr, kOwnerFree, nullptr);
   }
 
@@ -212,7 +213,7 @@ BlockAudit audit_blocks(const Volume& image) {
   auto claim = [&](const FileEntry& entry, int code) {
     for (int block : entry.tab_used_block) {
       if (block == 0) continue;
-      if (!image.valid_block(block) || block >= image.volume_blocks) {
+      if (!image.valid_block(block) || block >= image.volume_blocks()) {
         report(Kind::kOutsideVolume, block, &entry, kOwnerFree, nullptr);
         continue;
       }
@@ -225,17 +226,17 @@ BlockAudit audit_blocks(const Volume& image) {
       }
     }
   };
-  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
-    claim(*image.entries.folder_at(k), kOwnerFolder);
+  for (int k = 1; k <= image.entries().nb_folder_entry(); ++k) {
+    claim(*image.entries().folder_at(k), kOwnerFolder);
   }
-  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
-    claim(*image.entries.file_at(k), kOwnerFile);
+  for (int k = 1; k <= image.entries().nb_file_entry(); ++k) {
+    claim(*image.entries().file_at(k), kOwnerFile);
   }
 
   // Past the volume's end no bit of the bitmap speaks for a block.
   for (int b = 0; b < nb_block; ++b) {
     const size_t at = static_cast<size_t>(b);
-    const bool free = image.bitmap.is_free(b);
+    const bool free = image.bitmap().is_free(b);
     if (free && owner[at] != kOwnerFree) {
       report(Kind::kFreeButUsed, b, nullptr, owner[at], owner_entry[at]);
     } else if (!free && owner[at] == kOwnerFree) {

@@ -1,4 +1,4 @@
-#include "prodos/messages.h"
+#include "cli/messages.h"
 
 namespace prodisk {
 

@@ -1,0 +1,248 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "host/host_file.h"
+#include "prodos/tree.h"
+#include "prodos/volume.h"
+#include "prodos/volume_state.h"
+
+namespace prodisk {
+
+namespace {
+
+// Far beyond any ProDOS volume (16-bit block numbers), but keeps every offset an int.
+constexpr int kMaxImageBlocks = 1 << 21;
+
+void build_volume(VolumeLoad& load, const std::string& path, BlockStore&& blocks,
+                  LoadPurpose purpose);
+
+// Why the container of the file is not read (`refusal`), or not changed (`purpose` a change);
+// ok when it is.
+Status container_refusal(const std::string& path, const container::Refusal& refusal,
+                         LoadPurpose purpose) {
+  using Kind = container::Refusal::Kind;
+  const bool change = purpose == LoadPurpose::kChange;
+  Problem problem = Problem::kNone;
+  switch (refusal.kind) {
+    case Kind::kNone:
+      return Status();
+    case Kind::kNibbles:
+      problem = Problem::kNibbles;
+      break;
+    case Kind::kNotWholeBlocks:
+      problem = Problem::kNotWholeBlocks;
+      break;
+    case Kind::kNotWholeTracks:
+      problem = Problem::kNotWholeTracks;
+      break;
+    case Kind::kNoVolumeInDosOrder:
+      problem = Problem::kNoVolumeInDosOrder;
+      break;
+    case Kind::kNoVolumeInEitherOrder:
+      problem = Problem::kNoVolumeInEitherOrder;
+      break;
+    case Kind::kWriteProtected:
+      problem = Problem::kWriteProtected;
+      break;
+    case Kind::kChunkInData:
+      problem = Problem::kChunkInData;
+      break;
+    case Kind::kOther:
+      return Status(Problem::kContainerRefused, path).because(refusal.why).left_unchanged(change);
+  }
+  return Status(problem, path, static_cast<long long>(refusal.length)).left_unchanged(change);
+}
+
+// Opens the container of `source` as `kind`, with the volume layer's judgement of which order
+// holds a volume.
+container::Opened open_container(container::Kind kind, const container::Source& source) {
+  return container::open(kind, source, [](const container::BlockReader& read, uint64_t count) {
+    return volume_directory_score(read, count);
+  });
+}
+
+// Opens and locks the image file, settles its container and makes its blocks the store, read as
+// they are first used. A command that changes the image holds the only lock; on a file it cannot
+// write, it still loads (the write-back then says why it cannot write). A command that reads it
+// opens it for reading only and shares its lock. A container that is refused gets no store:
+// `refusal` says why.
+HostStatus open_image_blocks(const std::string& path, container::Kind kind, LoadPurpose purpose,
+                             HostFaults* faults, container::Refusal& refusal, BlockStore& blocks) {
+  HostFile file;
+  HostStatus status;
+  if (purpose == LoadPurpose::kChange) {
+    status =
+        open_locked(path, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive, faults, file);
+    if (status.operation() == HostOp::kOpen &&
+        (status.error() == EACCES || status.error() == EPERM || status.error() == EROFS)) {
+      status = open_locked(path, HostFile::Access::kRead, HostFile::Lock::kExclusive, faults, file);
+    }
+  } else {
+    status = open_locked(path, HostFile::Access::kRead, HostFile::Lock::kShared, faults, file);
+  }
+  if (!status.ok()) return status;
+  container::Opened opened = open_container(kind, container::Source(file));
+  if (!opened.failure.ok()) return opened.failure;
+  refusal = opened.refusal;
+  if (!opened.container) return HostStatus();
+  if (opened.container->block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
+    return HostStatus(HostOp::kRead, EFBIG);
+  }
+  try {
+    blocks = BlockStore(std::move(opened.container), std::move(file));
+  } catch (const std::bad_alloc&) {
+    return HostStatus(HostOp::kRead, ENOMEM);
+  }
+  return HostStatus();
+}
+
+}  // namespace
+
+int volume_directory_score(const container::BlockReader& read_block, uint64_t block_count) {
+  if (block_count <= static_cast<uint64_t>(kVolumeKeyBlock)) return 0;
+  const std::vector<uint8_t> key = read_block(kVolumeKeyBlock);
+  if (!is_volume_key_block(key)) return 0;
+  const uint64_t next = read_le16(key.data(), kDirNext);
+  if (next == 0) return 2;
+  if (next >= block_count) return 1;
+  const std::vector<uint8_t> following = read_block(next);
+  return read_le16(following.data(), kDirPrevious) == static_cast<unsigned>(kVolumeKeyBlock) ? 2
+                                                                                             : 1;
+}
+
+bool is_volume_key_block(std::span<const uint8_t> block) {
+  if (block.size() < kBlockSize) return false;
+  const uint8_t* bytes = block.data();
+  return read_le16(bytes, kDirPrevious) == 0 &&
+         (bytes[volume_field::kStorageAndLength] >> 4) == storage::kVolumeHeader &&
+         bytes[volume_field::kEntryLength] == kEntryLength &&
+         bytes[volume_field::kEntriesPerBlock] == kEntriesPerBlock;
+}
+
+VolumeShape recognise_volume(const Volume& image) {
+  const uint8_t* key = image.block(2);
+  if (key == nullptr || !is_volume_key_block(std::span<const uint8_t>(key, kBlockSize))) {
+    return VolumeShape::kNone;
+  }
+  return static_cast<int>(read_le16(key, volume_field::kTotalBlocks)) <= image.block_count()
+             ? VolumeShape::kWhole
+             : VolumeShape::kPartial;
+}
+
+VolumeLoad load_volume(const std::string& path, LoadPurpose purpose, HostFaults* faults) {
+  VolumeLoad load;
+  std::optional<container::Kind> kind = container::kind_of_path(path);
+  if (!kind) {
+    load.failure = Status(Problem::kUnknownFormat, path);
+    return load;
+  }
+  BlockStore blocks;
+  container::Refusal refusal;
+  HostStatus status = open_image_blocks(path, *kind, purpose, faults, refusal, blocks);
+  if (status.operation() == HostOp::kLock) {
+    load.failure = Status(Problem::kLockFailed, path).because(status.reason());
+    return load;
+  }
+  if (!status.ok()) {
+    load.failure = Status(Problem::kLoadFailed, path);
+    return load;
+  }
+  if (load.failure = container_refusal(path, refusal, purpose); !load.failure.ok()) return load;
+  if (purpose == LoadPurpose::kChange) {
+    load.failure = container_refusal(path, blocks.container().refusal(), purpose);
+    if (!load.failure.ok()) return load;
+  }
+  build_volume(load, path, std::move(blocks), purpose);
+  // The blocks the load needed must all have been read.
+  if (load.volume && load.volume->nb_read_failure() != 0) {
+    load.volume.reset();
+    load.failure = Status(Problem::kLoadFailed, path);
+  }
+  return load;
+}
+
+VolumeLoad load_volume_from_bytes(const std::string& path, container::Kind kind,
+                                  const std::vector<uint8_t>& file) {
+  VolumeLoad load;
+  container::Opened opened = open_container(kind, container::Source(file));
+  load.failure = container_refusal(path, opened.refusal, LoadPurpose::kRead);
+  if (!load.failure.ok()) return load;
+  if (opened.container->block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
+    load.failure = Status(Problem::kNoMemoryForImage);
+    return load;
+  }
+  build_volume(load, path, BlockStore(std::move(opened.container), file), LoadPurpose::kRead);
+  return load;
+}
+
+namespace {
+
+// What the file holds when it is not a whole volume; ok when it is one. It refuses a change; a
+// reading command goes on after the note.
+Status shape_problem(const Volume& image, LoadPurpose purpose) {
+  const bool change = purpose == LoadPurpose::kChange;
+  switch (image.shape()) {
+    case VolumeShape::kWhole:
+      return Status();
+    case VolumeShape::kPartial:
+      return Status(Problem::kPartialVolume, image.path(), image.block_count())
+          .of(image.header().total_blocks)
+          .left_unchanged(change);
+    case VolumeShape::kNone:
+      break;
+  }
+  return Status(Problem::kNoVolume, image.path()).left_unchanged(change);
+}
+
+void build_volume(VolumeLoad& load, const std::string& path, BlockStore&& blocks,
+                  LoadPurpose purpose) {
+  auto image = std::make_unique<Volume>();
+  Volume& volume = *image;
+  VolumeState::path(volume) = path;
+  VolumeState::block_count(volume) = static_cast<int>(blocks.block_count());
+  VolumeState::store(volume) = std::move(blocks);
+
+  uint8_t block[kBlockSize];
+  read_block(volume, kVolumeKeyBlock, block);
+  // A volume directory that could not be read says nothing of what the file holds.
+  if (volume.nb_read_failure() != 0) {
+    load.failure = Status(Problem::kLoadFailed, path);
+    return;
+  }
+  VolumeState::header(volume) = decode_volume_header(block);
+  VolumeState::shape(volume) = recognise_volume(volume);
+  VolumeState::volume_blocks(volume) =
+      volume.shape() == VolumeShape::kWhole
+          ? std::min(volume.header().total_blocks, volume.block_count())
+          : volume.block_count();
+  if (Status problem = shape_problem(volume, purpose); !problem.ok()) {
+    if (purpose == LoadPurpose::kChange) {
+      load.failure = std::move(problem);
+      return;
+    }
+    load.notes.push_back(std::move(problem));
+  }
+
+  load_volume_tree(volume, load.notes);
+  load_bitmap(volume);
+  VolumeState::read_only(volume) =
+      container_refusal(path, volume.container().refusal(), LoadPurpose::kChange);
+  classify_damage(volume);
+  load.volume = std::move(image);
+}
+
+}  // namespace
+
+void read_block(const Volume& image, int number, uint8_t* buffer) {
+  if (const uint8_t* source = image.block(number)) {
+    std::memcpy(buffer, source, kBlockSize);
+  } else {
+    std::memset(buffer, 0, kBlockSize);
+  }
+}
+
+}  // namespace prodisk
