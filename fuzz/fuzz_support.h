@@ -100,14 +100,6 @@ inline std::string problem_key(const std::string& message) {
   return std::string(kind) + ":" + std::to_string(block);
 }
 
-// The volume a load gives, after its notes and failure in `out`; nullptr after a failure.
-inline std::unique_ptr<prodisk::Volume> reported_load(prodisk::Output& out,
-                                                      prodisk::VolumeLoad load) {
-  for (const prodisk::Status& note : load.notes) prodisk::report(out, note);
-  prodisk::report(out, load.failure);
-  return std::move(load.volume);
-}
-
 // What the volume check reports on an image file, loaded afresh, and the paths that a command
 // line can name on it.
 struct CheckResult {
@@ -123,7 +115,7 @@ inline CheckResult check_image_file(const std::string& path) {
   CheckResult result;
   Output out;
   Context ctx{out, reporter(out)};
-  std::unique_ptr<Volume> image = reported_load(out, load_volume(path, LoadPurpose::kRead));
+  std::unique_ptr<Volume> image = reported_load(out, path, load_volume(path, LoadPurpose::kRead));
   if (!image) return result;
   result.loaded = true;
   result.volume = "/" + image->header().volume_name_case;

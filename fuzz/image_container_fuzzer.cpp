@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Output out;
   Context ctx{out, reporter(out)};
   std::unique_ptr<Volume> image =
-      fuzz::reported_load(out, load_volume_from_bytes(kPaths[which], kKinds[which], bytes));
+      reported_load(out, kPaths[which], load_volume_from_bytes(kPaths[which], kKinds[which], bytes));
   if (!image) return 0;
   catalog_volume(ctx, *image, 1);
   out.clear();

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Output out;
   Context ctx{out, reporter(out)};
   std::unique_ptr<Volume> image =
-      fuzz::reported_load(out, load_volume_from_bytes("fuzz.po", container::Kind::kPo, bytes));
+      reported_load(out, "fuzz.po", load_volume_from_bytes("fuzz.po", container::Kind::kPo, bytes));
   if (!image) return 0;
 
   catalog_volume(ctx, *image, 1);

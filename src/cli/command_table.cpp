@@ -502,10 +502,7 @@ const CommandRow kRows[] = {
 }  // namespace
 
 std::unique_ptr<Volume> load_reported(Context& ctx, const std::string& path, LoadPurpose purpose) {
-  VolumeLoad load = load_volume(path, purpose, ctx.faults);
-  for (const Status& note : load.notes) report(ctx.out, note);
-  report(ctx.out, load.failure);
-  return std::move(load.volume);
+  return reported_load(ctx.out, path, load_volume(path, purpose, ctx.faults));
 }
 
 std::span<const CommandRow> command_rows() {

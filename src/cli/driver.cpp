@@ -30,6 +30,7 @@ struct Options {
   bool strict = false;
   bool quiet = false;
   bool json = false;
+  bool no_sync = false;
   bool help = false;
   bool version = false;
   std::optional<std::string_view> columns;  // the word after --columns
@@ -48,6 +49,8 @@ int read_options(int argc, char** argv, Options& options) {
       options.quiet = true;
     } else if (word == "--json") {
       options.json = true;
+    } else if (word == "--no-sync") {
+      options.no_sync = true;
     } else if (word == "--help" || word == "-h") {
       options.help = true;
     } else if (word == "--version") {
@@ -65,6 +68,20 @@ int read_options(int argc, char** argv, Options& options) {
     }
   }
   return i;
+}
+
+// What a switch in the environment (PRODISK_STRICT, PRODISK_NO_SYNC) asks for: on for 1, true,
+// yes, on; off for 0, false, no, off, the empty text or no variable (any letter case); none for
+// anything else.
+std::optional<bool> switch_setting(const char* value) {
+  if (value == nullptr) return false;
+  for (const char* on : {"1", "true", "yes", "on"}) {
+    if (equals_ignoring_case(value, on)) return true;
+  }
+  for (const char* off : {"", "0", "false", "no", "off"}) {
+    if (equals_ignoring_case(value, off)) return false;
+  }
+  return std::nullopt;
 }
 
 void print_progress(Output& out, const CommandRow& row, const Param& param, const Volume* image,
@@ -125,6 +142,19 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
       return 2;
     }
     faults = std::move(*parsed);
+  }
+  // Scratch builds on a RAM disk may give up the flushes that make a change survive a power cut
+  // (a killed run is still undone from the journal).
+  const char* no_sync = std::getenv("PRODISK_NO_SYNC");
+  const std::optional<bool> no_sync_from_environment = switch_setting(no_sync);
+  if (!no_sync_from_environment) {
+    out.explain("PRODISK_NO_SYNC is \"" + std::string(no_sync) +
+                "\": it takes 1, true, yes or on, or 0, false, no, off or nothing");
+    return 2;
+  }
+  if (options.no_sync || *no_sync_from_environment) faults.set_syncs(false);
+  if (const char* log = std::getenv(HostFaults::kRecordVariable); log != nullptr && *log != '\0') {
+    faults.record_to(log);
   }
   Context ctx{out, reporter(out), &faults};
 
@@ -191,27 +221,10 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
   return finish(code);
 }
 
-namespace {
-
-// What PRODISK_STRICT asks for: on for 1, true, yes, on; off for 0, false, no, off, the empty
-// text or no variable (any letter case); none for anything else.
-std::optional<bool> strict_setting(const char* value) {
-  if (value == nullptr) return false;
-  for (const char* on : {"1", "true", "yes", "on"}) {
-    if (equals_ignoring_case(value, on)) return true;
-  }
-  for (const char* off : {"", "0", "false", "no", "off"}) {
-    if (equals_ignoring_case(value, off)) return false;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 int run_driver(int argc, char** argv, std::FILE* stream, std::FILE* side) {
   const char* strict = std::getenv("PRODISK_STRICT");
   Output out(stream, side);
-  const std::optional<bool> strict_from_environment = strict_setting(strict);
+  const std::optional<bool> strict_from_environment = switch_setting(strict);
   if (!strict_from_environment) {
     // A setting that says neither: running with the wrong one would be worse than not running.
     out.explain("PRODISK_STRICT is \"" + std::string(strict) +

@@ -16,6 +16,8 @@ constexpr const char* kOptions =
     "                      and every such line on standard error too (or PRODISK_STRICT=1)\n"
     "        -q, --quiet   no banner and no progress lines: errors and listings only\n"
     "        --json        CATALOG and CHECKVOLUME as one JSON document\n"
+    "        --no-sync     no flush to stable storage: safe against a killed run, not\n"
+    "                      against a power cut (or PRODISK_NO_SYNC=1)\n"
     "        --columns O,P,C  INDENTFILE: the opcode, operand and comment at these\n"
     "                      columns, counted from 0 (9,15,26: Merlin's tab stops)\n"
     "        --boot-from IMAGE\n"

@@ -1,5 +1,7 @@
 #include "cli/messages.h"
 
+#include "host/journal.h"
+
 namespace prodisk {
 
 void report(Output& out, const Status& status) {
@@ -109,7 +111,11 @@ void report(Output& out, const Status& status) {
       out.print("  Error, Impossible to lock Image file : '%s' (%s)\n", subject, detail);
       return;
     case Problem::kLoadFailed:
-      out.print("  Error, Impossible to load Image file : '%s'\n", subject);
+      if (*detail != '\0') {
+        out.print("  Error, Impossible to load Image file : '%s' (%s)\n", subject, detail);
+      } else {
+        out.print("  Error, Impossible to load Image file : '%s'\n", subject);
+      }
       return;
     case Problem::kNoMemoryForImage:
       out.print("  Error, Impossible to allocate memory to process image file.\n");
@@ -255,6 +261,23 @@ void report(Output& out, const Status& status) {
       out.print("  Error : Can't update file information '%s' (%s).\n", subject, detail);
       return;
   }
+}
+
+void explain_journal(Output& out, const std::string& path, JournalFound found) {
+  if (found == JournalFound::kRolledBack) {
+    out.explain("a change of '" + path + "' did not finish: its journal '" + journal_path(path) +
+                "' put the image back as it was before it");
+  } else if (found == JournalFound::kDiscarded) {
+    out.explain("a change of '" + path + "' did not finish before the image changed: its " +
+                "journal '" + journal_path(path) + "' was removed");
+  }
+}
+
+std::unique_ptr<Volume> reported_load(Output& out, const std::string& path, VolumeLoad load) {
+  explain_journal(out, path, load.journal);
+  for (const Status& note : load.notes) report(out, note);
+  report(out, load.failure);
+  return std::move(load.volume);
 }
 
 }  // namespace prodisk

@@ -74,13 +74,26 @@ const char* shape_name(VolumeShape shape) {
   return "no_volume";
 }
 
+const char* journal_name(JournalFound found) {
+  switch (found) {
+    case JournalFound::kNone:
+      break;
+    case JournalFound::kRolledBack:
+      return "rolled_back";
+    case JournalFound::kDiscarded:
+      return "removed";
+  }
+  return "none";
+}
+
 Json image_object(const Volume& image) {
   const container::Description description = image.container().describe();
   return {{"path", image.path()},
           {"container", description.kind},
           {"header_size", description.header_size},
           {"order", description.order == container::Order::kDos ? "dos" : "prodos"},
-          {"holds", shape_name(image.shape())}};
+          {"holds", shape_name(image.shape())},
+          {"journal", journal_name(image.journal_found())}};
 }
 
 Json volume_object(const Volume& image) {

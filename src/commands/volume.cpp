@@ -1,12 +1,15 @@
 #include "commands/volume.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <new>
 #include <optional>
 
 #include "container/bytes.h"
 #include "host/host.h"
 #include "host/host_file.h"
+#include "host/journal.h"
 #include "host/new_file.h"
 #include "prodos/names.h"
 #include "prodos/new_volume.h"
@@ -55,11 +58,34 @@ Status make_volume_file(HostFaults* faults, const std::string& image_path,
 // a hole where it can (they take no room until written). The file is made beside the path and
 // renamed over it once complete, so a failure leaves no half file and an old file as it was;
 // an old image is locked first, so that commands still working on it end before it goes. An
-// image reached through a symbolic link is replaced where it lies; the link stays.
+// image reached through a symbolic link is replaced where it lies; the link stays. Only an
+// ordinary file, a symbolic link or nothing is replaced: a FIFO, a device or a folder stays.
 Status write_image_file(HostFaults* faults, const std::string& image_path,
                         const std::vector<uint8_t>& head, uint64_t file_size) {
+  std::error_code error;
+  const auto type = std::filesystem::symlink_status(image_path, error).type();
+  if (type != std::filesystem::file_type::not_found &&
+      type != std::filesystem::file_type::regular && type != std::filesystem::file_type::symlink) {
+    return Status(Problem::kVolumeFileNotWritten, image_path)
+        .because(type == std::filesystem::file_type::directory ? "Is a directory"
+                                                               : "not a regular file");
+  }
+  // The old image, locked, gets back what an unfinished change of it took (its journal): the
+  // journal must not outlive it and be rolled back over the new one. A journal of no image at
+  // all goes.
   HostFile old;
-  open_locked(image_path, HostFile::Access::kRead, HostFile::Lock::kExclusive, faults, old);
+  JournalFound found = JournalFound::kNone;
+  HostStatus opened = open_journalled(image_path, HostFile::Access::kRead,
+                                      HostFile::Lock::kExclusive, faults, old, found);
+  if (opened.error() == ENOENT) {
+    if (HostStatus status = remove_host_file(journal_path(image_path), faults);
+        !status.ok() && status.error() != ENOENT) {
+      return Status(Problem::kVolumeFileNotWritten, image_path).because(status.reason());
+    }
+  } else if (opened.error() == HostStatus::kJournalDamaged ||
+             opened.error() == HostStatus::kJournalNotWritable) {
+    return Status(Problem::kVolumeFileNotWritten, image_path).because(opened.reason());
+  }
   // An interrupt waits until the new file is in place or gone, so that none is left behind.
   HeldSignals held;
   NewHostFile image;

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "host/journal.h"
+#include "host/new_file.h"
+
 namespace prodisk {
 
 namespace {
@@ -34,22 +37,10 @@ struct Area {
   bool touched = false;  // a write reached it
 };
 
-constexpr uint8_t kZeros[65536] = {};
-
-HostStatus write_zeros(HostFile& file, uint64_t offset, uint64_t length) {
-  while (length > 0) {
-    size_t count = static_cast<size_t>(std::min<uint64_t>(length, sizeof kZeros));
-    if (HostStatus status = file.write_at(offset, kZeros, count); !status.ok()) return status;
-    offset += count;
-    length -= count;
-  }
-  return HostStatus();
-}
-
 // Puts back the old contents of every area a write reached, and gives back the space reserved
 // in the others. The first failure, or success.
 HostStatus restore(HostFile& file, const std::vector<Area>& areas, const std::vector<Piece>& pieces,
-                   const std::vector<uint8_t>& saved) {
+                   const uint8_t* saved) {
   HostStatus first;
   auto keep = [&first](const HostStatus& status) {
     if (first.ok() && !status.ok()) first = status;
@@ -62,8 +53,7 @@ HostStatus restore(HostFile& file, const std::vector<Area>& areas, const std::ve
         // Never written: it holds its old bytes, and only a reservation is undone.
         if (piece.reserved) file.release(piece.release_offset, release_length);
       } else if (!piece.hole) {
-        keep(file.write_at(piece.offset, saved.data() + piece.saved,
-                           static_cast<size_t>(piece.length)));
+        keep(file.write_at(piece.offset, saved + piece.saved, static_cast<size_t>(piece.length)));
       } else if (!file.release(piece.release_offset, release_length)) {
         // Zeros all the same, though they now take room.
         keep(write_zeros(file, piece.offset, piece.length));
@@ -71,6 +61,23 @@ HostStatus restore(HostFile& file, const std::vector<Area>& areas, const std::ve
     }
   }
   return first;
+}
+
+// Makes the journal at `path` from `bytes`, on stable storage with its name, before the file
+// changes. On failure nothing is left of it.
+HostStatus write_journal(const std::string& path, const std::vector<uint8_t>& bytes,
+                         HostFaults* faults) {
+  HostFile journal;
+  HostStatus status = HostFile::open(path, HostFile::Access::kCreate, faults, journal);
+  if (!status.ok()) return status;
+  status = journal.write_at(0, bytes.data(), bytes.size());
+  if (status.ok()) status = journal.sync();
+  // Its bytes are on the disk (or, for a run that does not sync, in the host's hands, which a
+  // killed process cannot lose): what closing could still report no longer matters.
+  journal = HostFile();
+  if (status.ok()) status = sync_folder_of(path, faults);
+  if (!status.ok()) remove_host_file(path);
+  return status;
 }
 
 }  // namespace
@@ -85,7 +92,7 @@ void FilePatch::known_old(uint64_t offset, const uint8_t* old, size_t length) {
   if (length > 0) known_.push_back(Range{offset, old, length});
 }
 
-FilePatch::Outcome FilePatch::apply(HostFile& file) const {
+FilePatch::Outcome FilePatch::apply(HostFile& file, const std::string& journal) const {
   Outcome outcome;
   if (ranges_.empty()) return outcome;
 
@@ -113,14 +120,15 @@ FilePatch::Outcome FilePatch::apply(HostFile& file) const {
       file.holes(areas.front().offset, areas.back().end - areas.front().offset);
   size_t next_hole = 0;
   std::vector<Piece> pieces;
-  size_t saved_size = 0;
+  // The old bytes are kept where the journal holds them.
+  JournalBytes kept;
   for (Area& area : areas) {
     area.first_piece = pieces.size();
     uint64_t position = area.offset;
     auto data_up_to = [&](uint64_t end) {
       if (end <= position) return;
-      pieces.push_back(Piece{position, end - position, false, false, saved_size});
-      saved_size += static_cast<size_t>(end - position);
+      pieces.push_back(
+          Piece{position, end - position, false, false, kept.add_data(position, end - position)});
     };
     // A hole may reach over several areas: it is passed over only once it ends before this one.
     while (next_hole < span_holes.size() &&
@@ -137,18 +145,17 @@ FilePatch::Outcome FilePatch::apply(HostFile& file) const {
       piece.release_offset = file.next_data(before) >= start ? before : start;
       piece.release_end = file.next_data(end) >= after ? after : end;
       pieces.push_back(piece);
+      kept.add_hole(start, end - start);
       position = end;
     }
     data_up_to(area.end);
     area.piece_end = pieces.size();
   }
-  std::vector<uint8_t> saved;
-  try {
-    saved.resize(saved_size);
-  } catch (const std::bad_alloc&) {
+  if (!kept.allocate()) {
     outcome.status = HostStatus(HostOp::kRead, ENOMEM);
     return outcome;
   }
+  uint8_t* const saved = kept.data();
   // The old bytes of the data: from the copies given where they cover a piece whole, else read
   // from the file.
   std::vector<const Range*> known;
@@ -160,7 +167,7 @@ FilePatch::Outcome FilePatch::apply(HostFile& file) const {
   for (const Piece& piece : pieces) {
     if (piece.hole) continue;
     const uint64_t end = piece.offset + piece.length;
-    uint8_t* target = saved.data() + piece.saved;
+    uint8_t* target = saved + piece.saved;
     // The copies that start before the piece ends, in order of their start: each one that
     // reaches the first byte not covered yet covers more of the piece.
     while (next_known < known.size() &&
@@ -197,6 +204,25 @@ FilePatch::Outcome FilePatch::apply(HostFile& file) const {
     piece.reserved = true;
   }
 
+  if (!journal.empty()) {
+    uint64_t length = 0;
+    outcome.status = file.length(length);
+    if (outcome.status.ok()) {
+      kept.seal(length);
+      outcome.status = write_journal(journal, kept.bytes(), file.faults());
+    }
+    if (!outcome.status.ok()) {
+      outcome.restore = restore(file, areas, pieces, saved);  // nothing written yet
+      return outcome;
+    }
+  }
+  // Once the journal is there, a failure that cannot be undone here leaves it for the next run.
+  auto undo = [&] {
+    outcome.restore = restore(file, areas, pieces, saved);
+    if (outcome.restore.ok()) outcome.restore = file.sync();
+    if (outcome.restore.ok() && !journal.empty()) remove_host_file(journal, file.faults());
+  };
+
   for (const Range& range : ranges_) {
     // The area that holds the range: the last one that starts at or before it.
     auto area = std::upper_bound(areas.begin(), areas.end(), range.offset,
@@ -204,10 +230,18 @@ FilePatch::Outcome FilePatch::apply(HostFile& file) const {
     (area - 1)->touched = true;
     outcome.status = file.write_at(range.offset, range.data, range.length);
     if (!outcome.status.ok()) {
-      outcome.restore = restore(file, areas, pieces, saved);
+      undo();
       return outcome;
     }
   }
+  // The change is made when the journal goes, once every byte of it is on the disk.
+  outcome.status = file.sync();
+  if (outcome.status.ok() && !journal.empty()) {
+    outcome.status = remove_host_file(journal, file.faults());
+    if (outcome.status.ok()) sync_folder_of(journal, file.faults());
+  }
+  // A journal that cannot go would put the old bytes back at the next open: they go back now.
+  if (!outcome.status.ok()) undo();
   return outcome;
 }
 

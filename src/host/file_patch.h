@@ -3,13 +3,18 @@
 //
 // Before the first byte changes, the old bytes of every range are kept (holes, which read as
 // zeros and take no room, are only noted) and the disk space of the holes is reserved where the
-// host can, so that a full disk shows before anything is written. The ranges are then written
-// in the order they were given, with the signals that end a process held back. When a write
-// fails, every range touched so far gets its old bytes back (a hole becomes a hole again).
+// host can, so that a full disk shows before anything is written; the old bytes go into the
+// file's journal (host/journal.h), which is on stable storage before the file changes. The
+// ranges are then written in the order they were given, with the signals that end a process
+// held back, the file is flushed and the journal removed. When a write fails, every range
+// touched so far gets its old bytes back (a hole becomes a hole again); when that fails too,
+// the journal stays for the next run to roll back. A run killed at any point, or a machine that
+// loses power, leaves the file old or new once the journal is rolled back.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/host_file.h"
@@ -35,7 +40,9 @@ class FilePatch {
   void known_old(uint64_t offset, const uint8_t* old, size_t length);
   bool empty() const { return ranges_.empty(); }
 
-  Outcome apply(HostFile& file) const;
+  // Writes the ranges into `file`, with its journal at `journal` (none when empty: tests of
+  // the patch alone).
+  Outcome apply(HostFile& file, const std::string& journal) const;
 
  private:
   struct Range {

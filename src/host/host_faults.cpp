@@ -2,6 +2,16 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 namespace prodisk {
 
@@ -78,10 +88,8 @@ std::optional<HostFaults> HostFaults::parse(std::string_view text) {
     std::optional<int> first = parse_number(count);
     std::optional<int> error = parse_error(rule);
     if (!op || !first || !error) return std::nullopt;
-    // Only a write is cut or interrupted.
-    if ((*error == kKill || *error == kTerminate || *error == kStop) && *op != HostOp::kWrite) {
-      return std::nullopt;
-    }
+    // Only a write is interrupted; any operation may be the last before a kill.
+    if ((*error == kTerminate || *error == kStop) && *op != HostOp::kWrite) return std::nullopt;
     faults.rules_.push_back(Rule{*op, *first, and_later, *error});
   }
   return faults;
@@ -96,6 +104,36 @@ int HostFaults::next(HostOp op) {
     }
   }
   return 0;
+}
+
+HostStatus HostFaults::fail(HostOp op) {
+  const int error = next(op);
+  if (error == kKill && op != HostOp::kWrite) end_process_now();
+  return error != 0 ? HostStatus(op, error) : HostStatus();
+}
+
+void HostFaults::record(char what, const std::string& path, uint64_t first, uint64_t second,
+                        const uint8_t* data, size_t length, const std::string& other) const {
+  // One entry: a line of text, then the bytes. Opened for each entry: a test's log stays whole
+  // whatever ends the process.
+  std::string line = std::string(1, what) + " " + std::to_string(first) + " " +
+                     std::to_string(second) + " " + std::to_string(length) + " " +
+                     std::to_string(path.size()) + ":" + path + " " + std::to_string(other.size()) +
+                     ":" + other + "\n";
+  std::FILE* log = std::fopen(record_path_.c_str(), "ab");
+  if (log == nullptr) return;
+  std::fwrite(line.data(), 1, line.size(), log);
+  if (length > 0) std::fwrite(data, 1, length, log);
+  std::fclose(log);
+}
+
+void end_process_now() {
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), 128 + 9);
+#else
+  ::kill(::getpid(), SIGKILL);
+#endif
+  std::abort();
 }
 
 }  // namespace prodisk

@@ -37,6 +37,7 @@ HostFile::HostFile(HostFile&& other) noexcept
       writable_(std::exchange(other.writable_, false)),
       faults_(std::exchange(other.faults_, nullptr)),
       size_at_open_(std::exchange(other.size_at_open_, 0)) {
+  path_ = std::move(other.path_);
 }
 
 HostFile& HostFile::operator=(HostFile&& other) noexcept {
@@ -50,6 +51,7 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
     writable_ = std::exchange(other.writable_, false);
     faults_ = std::exchange(other.faults_, nullptr);
     size_at_open_ = std::exchange(other.size_at_open_, 0);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -63,9 +65,9 @@ HostStatus HostFile::write_at(uint64_t offset, const uint8_t* data, size_t lengt
     fault = HostStatus();
   }
   // A failing write gets half-way first.
-  if (HostStatus status = put(offset, data, fault.ok() ? length : length / 2); !status.ok()) {
-    return status;
-  }
+  const size_t written = fault.ok() ? length : length / 2;
+  if (HostStatus status = put(offset, data, written); !status.ok()) return status;
+  record(faults_, HostFaults::kRecordWrite, path_, offset, written, data, written);
   if (fault.error() == HostFaults::kKill) end_process_now();
   return fault;
 }
@@ -84,6 +86,17 @@ HostStatus HostFile::read_all(std::vector<uint8_t>& bytes) const {
   FileBytes read;
   if (HostStatus status = read_all(read); !status.ok()) return status;
   bytes.assign(read.data.get(), read.data.get() + read.size);
+  return HostStatus();
+}
+
+HostStatus write_zeros(HostFile& file, uint64_t offset, uint64_t length) {
+  static constexpr uint8_t kZeros[65536] = {};
+  while (length > 0) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(length, sizeof kZeros));
+    if (HostStatus status = file.write_at(offset, kZeros, count); !status.ok()) return status;
+    offset += count;
+    length -= count;
+  }
   return HostStatus();
 }
 
@@ -186,11 +199,21 @@ HostStatus HostFile::open(const std::string& path, Access access, HostFaults* fa
     return HostStatus(HostOp::kOpen, EINVAL);
   }
   file = HostFile(handle, access != Access::kRead, faults);
+  file.path_ = path;
+  if (access == Access::kCreate) record(faults, HostFaults::kRecordCreate, path);
   LARGE_INTEGER size{};
   if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
     file.size_at_open_ = static_cast<uint64_t>(size.QuadPart);
   }
   return HostStatus();
+}
+
+HostStatus HostFile::open_unnamed(const std::string&, HostFaults*, HostFile&) {
+  return HostStatus(HostOp::kOpen, ENOTSUP);
+}
+
+HostStatus HostFile::link_as(const std::string&) {
+  return HostStatus(HostOp::kOpen, ENOTSUP);
 }
 
 HostStatus HostFile::read_at(uint64_t offset, uint8_t* data, size_t length) const {
@@ -228,10 +251,6 @@ HostStatus HostFile::put(uint64_t offset, const uint8_t* data, size_t length) {
   return HostStatus();
 }
 
-void HostFile::end_process_now() {
-  TerminateProcess(GetCurrentProcess(), 128 + 9);
-}
-
 void HostFile::pause_from_outside(bool stop) {
   if (!stop) std::raise(SIGTERM);
 }
@@ -262,6 +281,15 @@ HostStatus HostFile::set_length(uint64_t length) {
   if (!SetFileInformationByHandle(as_handle(handle_), FileEndOfFileInfo, &end, sizeof end)) {
     return last_error(HostOp::kTruncate);
   }
+  record(faults_, HostFaults::kRecordLength, path_, length);
+  return HostStatus();
+}
+
+HostStatus HostFile::sync() {
+  if (!syncs(faults_)) return HostStatus();
+  if (HostStatus fault = injected_fault(faults_, HostOp::kSync); !fault.ok()) return fault;
+  if (!FlushFileBuffers(as_handle(handle_))) return last_error(HostOp::kSync);
+  record(faults_, HostFaults::kRecordSync, path_);
   return HostStatus();
 }
 
@@ -321,6 +349,11 @@ HostStatus path_identity(const std::string& path, FileIdentity& identity) {
   return HostStatus();
 }
 
+HostStatus sync_folder_of(const std::string&, HostFaults*) {
+  // NTFS keeps its names in its own journal; a folder cannot be flushed as a file is.
+  return HostStatus();
+}
+
 HeldSignals::HeldSignals() = default;
 HeldSignals::~HeldSignals() = default;
 
@@ -369,10 +402,59 @@ HostStatus HostFile::open(const std::string& path, Access access, HostFaults* fa
     return HostStatus(HostOp::kOpen, error);
   }
   file = HostFile(fd, access != Access::kRead, faults);
+  file.path_ = path;
+  if (access == Access::kCreate) record(faults, HostFaults::kRecordCreate, path);
   if (access != Access::kCreate && S_ISREG(info.st_mode) && info.st_size > 0) {
     file.size_at_open_ = static_cast<uint64_t>(info.st_size);
   }
   return HostStatus();
+}
+
+HostStatus HostFile::open_unnamed(const std::string& folder, HostFaults* faults, HostFile& file) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  // The file is named through /proc/self/fd: without it, no unnamed file is made.
+  if (::access("/proc/self/fd", X_OK) != 0) return HostStatus(HostOp::kOpen, ENOTSUP);
+  if (HostStatus fault = injected_fault(faults, HostOp::kOpen); !fault.ok()) return fault;
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // A file system (or a kernel) without such files says so in one of these ways.
+    const int error = errno;
+    const bool unsupported = error == EOPNOTSUPP || error == EISDIR || error == EINVAL ||
+                             error == ENOSYS || error == ENOTSUP;
+    return HostStatus(HostOp::kOpen, unsupported ? ENOTSUP : error);
+  }
+  file = HostFile(fd, true, faults);
+  file.path_ = folder + "/(unnamed)";
+  return HostStatus();
+#else
+  (void)folder;
+  (void)faults;
+  (void)file;
+  return HostStatus(HostOp::kOpen, ENOTSUP);
+#endif
+}
+
+HostStatus HostFile::link_as(const std::string& path) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return last_error(HostOp::kOpen);
+  }
+  // The log of changes knows the file from here on, bytes and all.
+  if (faults_ != nullptr && faults_->recording()) {
+    record(faults_, HostFaults::kRecordCreate, path);
+    FileBytes bytes;
+    if (read_all(bytes).ok() && bytes.size > 0) {
+      record(faults_, HostFaults::kRecordWrite, path, 0, bytes.size, bytes.data.get(), bytes.size);
+      record(faults_, HostFaults::kRecordSync, path);
+    }
+  }
+  path_ = path;
+  return HostStatus();
+#else
+  (void)path;
+  return HostStatus(HostOp::kOpen, ENOTSUP);
+#endif
 }
 
 HostStatus HostFile::read_at(uint64_t offset, uint8_t* data, size_t length) const {
@@ -400,10 +482,6 @@ HostStatus HostFile::put(uint64_t offset, const uint8_t* data, size_t length) {
     length -= static_cast<size_t>(put);
   }
   return HostStatus();
-}
-
-void HostFile::end_process_now() {
-  ::kill(::getpid(), SIGKILL);
 }
 
 void HostFile::pause_from_outside(bool stop) {
@@ -437,8 +515,12 @@ HostStatus HostFile::reserve(uint64_t offset, uint64_t length, bool& supported) 
 
 bool HostFile::release(uint64_t offset, uint64_t length) {
 #if defined(__linux__) && defined(FALLOC_FL_PUNCH_HOLE)
-  return ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                     static_cast<off_t>(length)) == 0;
+  if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                  static_cast<off_t>(length)) != 0) {
+    return false;
+  }
+  record(faults_, HostFaults::kRecordHole, path_, offset, length);
+  return true;
 #else
   (void)offset;
   (void)length;
@@ -495,6 +577,55 @@ HostStatus HostFile::set_length(uint64_t length) {
   while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return last_error(HostOp::kTruncate);
   }
+  record(faults_, HostFaults::kRecordLength, path_, length);
+  return HostStatus();
+}
+
+namespace {
+
+// Waits until the bytes of `fd` (and its length) are on stable storage. On macOS fsync only
+// hands them to the drive, F_FULLFSYNC has the drive write them.
+int sync_descriptor(int fd) {
+#ifdef F_FULLFSYNC
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+#if defined(__linux__)
+  while (::fdatasync(fd) != 0) {
+#else
+  while (::fsync(fd) != 0) {
+#endif
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+HostStatus HostFile::sync() {
+  if (!syncs(faults_)) return HostStatus();
+  if (HostStatus fault = injected_fault(faults_, HostOp::kSync); !fault.ok()) return fault;
+  if (int error = sync_descriptor(fd_); error != 0) return HostStatus(HostOp::kSync, error);
+  record(faults_, HostFaults::kRecordSync, path_);
+  return HostStatus();
+}
+
+HostStatus sync_folder_of(const std::string& path, HostFaults* faults) {
+  if (!syncs(faults)) return HostStatus();
+  if (HostStatus fault = injected_fault(faults, HostOp::kSync); !fault.ok()) return fault;
+  size_t cut = path.rfind('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error(HostOp::kSync);
+  int error = 0;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that keeps no folders of its own to flush says so.
+    if (errno != EINVAL && errno != EROFS) error = errno;
+    break;
+  }
+  ::close(fd);
+  if (error != 0) return HostStatus(HostOp::kSync, error);
+  record(faults, HostFaults::kRecordSyncFolder, folder);
   return HostStatus();
 }
 

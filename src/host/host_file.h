@@ -57,6 +57,13 @@ class HostFile {
   static HostStatus open(const std::string& path, Access access, HostFaults* faults,
                          HostFile& file);
 
+  // A new file with no name yet in `folder` (O_TMPFILE), which link_as() names once it is
+  // complete: a run killed before that leaves nothing behind. ENOTSUP where the host or the
+  // file system has no such files; the host's reason when it refuses to make one.
+  static HostStatus open_unnamed(const std::string& folder, HostFaults* faults, HostFile& file);
+  // Gives a file made by open_unnamed the name `path`; EEXIST when the name is taken.
+  HostStatus link_as(const std::string& path);
+
   bool is_open() const;
   bool writable() const { return writable_; }
   HostFaults* faults() const { return faults_; }
@@ -85,6 +92,9 @@ class HostFile {
   // there. `offset` itself where the host cannot tell; UINT64_MAX when only a hole follows.
   uint64_t next_data(uint64_t offset) const;
   HostStatus set_length(uint64_t length);
+  // Asks the host to put the bytes and the length of the file on stable storage, and waits
+  // until it has; nothing is asked when the run does not sync (HostFaults::syncs).
+  HostStatus sync();
   // The length of an ordinary file when it was opened (0 for a new one, or where the host did
   // not say), known without asking the host again; length() gives it as it is now.
   uint64_t size_at_open() const { return size_at_open_; }
@@ -111,9 +121,10 @@ class HostFile {
   HostFile(int fd, bool writable, HostFaults* faults)
       : fd_(fd), writable_(writable), faults_(faults) {}
 #endif
+  // The path it was opened by, for the log of changes that tests ask for.
+  std::string path_;
   // Writes every byte; no fault is made here.
   HostStatus put(uint64_t offset, const uint8_t* data, size_t length);
-  static void end_process_now();
   // Sends the process SIGTERM, or with `stop` stops it until it is continued (not on Windows).
   static void pause_from_outside(bool stop);
 
@@ -135,6 +146,13 @@ HostStatus open_locked(const std::string& path, HostFile::Access access, HostFil
 
 // The identity of the file that `path` names now (links followed).
 HostStatus path_identity(const std::string& path, FileIdentity& identity);
+
+// Writes `length` zeros at `offset`.
+HostStatus write_zeros(HostFile& file, uint64_t offset, uint64_t length);
+
+// Asks the host to put the names in the folder that holds `path` (files made, removed or
+// renamed there) on stable storage; nothing is asked when the run does not sync.
+HostStatus sync_folder_of(const std::string& path, HostFaults* faults);
 
 // Keeps the signals that end a process from outside (interrupt, quit, hang-up, terminate) from
 // arriving while it lives: one sent meanwhile arrives, and takes effect, once it goes. Used

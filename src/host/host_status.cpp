@@ -22,6 +22,10 @@ const char* host_op_name(HostOp op) {
       return "rename";
     case HostOp::kLock:
       return "lock";
+    case HostOp::kSync:
+      return "sync";
+    case HostOp::kRemove:
+      return "remove";
   }
   return "";
 }
@@ -31,6 +35,15 @@ std::string HostStatus::reason() const {
   if (error_ == kEndedEarly) return "the file is shorter than expected";
   if (error_ == kChanged) return "the file changed while it was read";
   if (error_ == kReplaced) return "the file was replaced while it was rewritten";
+  if (error_ == kNotLoaded) return "the file was cut short or replaced since it was loaded";
+  if (error_ == kJournalDamaged) {
+    return "a change did not finish, and its journal beside the file is damaged";
+  }
+  if (error_ == kImageTooLarge)
+    return "it is larger than 1 GiB, far more than a ProDOS volume holds";
+  if (error_ == kJournalNotWritable) {
+    return "a change did not finish, and the file cannot be written to undo it";
+  }
   return std::strerror(error_);
 }
 

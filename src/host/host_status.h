@@ -16,8 +16,10 @@ enum class HostOp {
   kFlush,     // closing a written file (its last chance to report a lost write)
   kRename,    // putting a new file in place of an old one
   kLock,      // taking a lock on a file
+  kSync,      // asking the host to put a file or a folder on stable storage
+  kRemove,    // removing a file
 };
-inline constexpr int kHostOpCount = 8;
+inline constexpr int kHostOpCount = 10;
 
 // The name of an operation as HostFaults reads it ("write", "flush").
 const char* host_op_name(HostOp op);
@@ -30,6 +32,14 @@ class HostStatus {
   static constexpr int kChanged = -2;
   // Another one: a file rewritten under a new name was replaced by another meanwhile.
   static constexpr int kReplaced = -3;
+  // Another one: the file is not what was loaded (cut short, or another file under its name).
+  static constexpr int kNotLoaded = -4;
+  // Another one: the journal beside a file is damaged and the file changed since it was made.
+  static constexpr int kJournalDamaged = -5;
+  // Another one: a journal beside a file must be rolled back, and the file cannot be written.
+  static constexpr int kJournalNotWritable = -6;
+  // Another one: an image file larger than any volume this program reads.
+  static constexpr int kImageTooLarge = -7;
 
   // Success.
   HostStatus() = default;

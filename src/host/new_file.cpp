@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -151,6 +153,19 @@ bool remove_host_file(const std::string& path) {
 #endif
 }
 
+HostStatus remove_host_file(const std::string& path, HostFaults* faults) {
+  if (HostStatus fault = injected_fault(faults, HostOp::kRemove); !fault.ok()) return fault;
+  if (!remove_host_file(path)) {
+#ifdef _WIN32
+    return HostStatus(HostOp::kRemove, GetLastError() == ERROR_FILE_NOT_FOUND ? ENOENT : EACCES);
+#else
+    return HostStatus(HostOp::kRemove, errno);
+#endif
+  }
+  record(faults, HostFaults::kRecordRemove, path);
+  return HostStatus();
+}
+
 NewHostFile::~NewHostFile() {
   discard();
 }
@@ -158,6 +173,7 @@ NewHostFile::~NewHostFile() {
 NewHostFile::NewHostFile(NewHostFile&& other) noexcept
     : target_(std::move(other.target_)),
       temporary_(std::exchange(other.temporary_, std::string())),
+      unnamed_(std::exchange(other.unnamed_, false)),
       file_(std::move(other.file_)),
       faults_(other.faults_) {}
 
@@ -166,6 +182,7 @@ NewHostFile& NewHostFile::operator=(NewHostFile&& other) noexcept {
     discard();
     target_ = std::move(other.target_);
     temporary_ = std::exchange(other.temporary_, std::string());
+    unnamed_ = std::exchange(other.unnamed_, false);
     file_ = std::move(other.file_);
     faults_ = other.faults_;
   }
@@ -173,24 +190,25 @@ NewHostFile& NewHostFile::operator=(NewHostFile&& other) noexcept {
 }
 
 void NewHostFile::discard() {
-  if (temporary_.empty()) return;
+  unnamed_ = false;  // closing it is all it takes
+  if (temporary_.empty()) {
+    file_ = HostFile();
+    return;
+  }
   file_ = HostFile();
   remove_host_file(temporary_);
+  record(faults_, HostFaults::kRecordRemove, temporary_);
   temporary_.clear();
 }
 
 HostStatus NewHostFile::create(const std::string& target, HostFaults* faults, NewHostFile& file,
                                const HostFile* model) {
   if (HostStatus status = writable_or_missing(target); !status.ok()) return status;
-  for (int k = 0;; ++k) {
-    std::string temporary = temporary_name(target, k);
-    HostFile opened;
-    HostStatus status = HostFile::open(temporary, HostFile::Access::kCreate, faults, opened);
-    if (!status.ok()) {
-      // Left over by a run that was killed, under the number this process has now.
-      if (status.error() == EEXIST && k + 1 < kMaxTemporaryNames) continue;
-      return status;
-    }
+  size_t cut = target.size();
+  while (cut > 0 && !is_separator(target[cut - 1])) --cut;
+  const std::string folder = cut == 0 ? "." : target.substr(0, cut);
+  if (faults != nullptr && faults->first_visit(folder)) remove_stale_new_files(folder);
+  auto make = [&](HostFile&& opened, std::string temporary) {
     if (model != nullptr) {
       opened.copy_permissions(*model);
     } else {
@@ -198,23 +216,93 @@ HostStatus NewHostFile::create(const std::string& target, HostFaults* faults, Ne
     }
     NewHostFile made;
     made.target_ = target;
+    made.unnamed_ = temporary.empty();
     made.temporary_ = std::move(temporary);
     made.file_ = std::move(opened);
     made.faults_ = faults;
     file = std::move(made);
+  };
+  // A file with no name until it is complete, where the host has them: a run killed meanwhile
+  // leaves nothing beside the target.
+  HostFile unnamed;
+  const HostStatus opened = HostFile::open_unnamed(folder, faults, unnamed);
+  if (!opened.ok() && opened.error() != ENOTSUP) return opened;
+  if (opened.ok()) {
+    make(std::move(unnamed), {});
+    return HostStatus();
+  }
+  for (int k = 0;; ++k) {
+    std::string temporary = temporary_name(target, k);
+    HostFile named;
+    HostStatus status = HostFile::open(temporary, HostFile::Access::kCreate, faults, named);
+    if (!status.ok()) {
+      // Left over by a run that was killed, under the number this process has now.
+      if (status.error() == EEXIST && k + 1 < kMaxTemporaryNames) continue;
+      return status;
+    }
+    make(std::move(named), std::move(temporary));
     return HostStatus();
   }
 }
 
-HostStatus NewHostFile::commit() {
-  HostStatus status = file_.close();
+void remove_stale_new_files(const std::string& folder) {
+#ifndef _WIN32
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    // ".NAME.PROCESS-K.tmp", as temporary_name makes them, of a process that is gone.
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 9 || name[0] != '.' || !name.ends_with(".tmp")) continue;
+    const std::string stem = name.substr(0, name.size() - 4);
+    const size_t dash = stem.rfind('-');
+    const size_t dot = stem.rfind('.', dash);
+    if (dash == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 == dash ||
+        dash + 1 == stem.size()) {
+      continue;
+    }
+    auto digits = [](std::string_view text) {
+      return !text.empty() && text.size() < 10 &&
+             std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view process = std::string_view(stem).substr(dot + 1, dash - dot - 1);
+    if (!digits(process) || !digits(std::string_view(stem).substr(dash + 1))) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(process)));
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (entry.is_regular_file(error) && !entry.is_symlink(error)) {
+      ::unlink(entry.path().c_str());
+    }
+  }
+#else
+  (void)folder;
+#endif
+}
+
+HostStatus NewHostFile::commit(bool flush) {
+  // On stable storage before its name does: a power cut then leaves the old file or the whole
+  // new one, never a new name over bytes the disk has not got.
+  HostStatus status = flush ? file_.sync() : HostStatus();
+  if (status.ok() && unnamed_) {
+    // Named now, beside the target; renamed over it below.
+    for (int k = 0;; ++k) {
+      std::string temporary = temporary_name(target_, k);
+      status = file_.link_as(temporary);
+      if (status.error() == EEXIST && k + 1 < kMaxTemporaryNames) continue;
+      if (status.ok()) temporary_ = std::move(temporary);
+      break;
+    }
+    unnamed_ = false;
+  }
+  if (status.ok()) status = file_.close();
   if (status.ok()) status = injected_fault(faults_, HostOp::kRename);
   if (status.ok()) status = rename_over(temporary_, target_);
   if (!status.ok()) {
     discard();
     return status;
   }
+  record(faults_, HostFaults::kRecordRename, temporary_, 0, 0, nullptr, 0, target_);
   temporary_.clear();
+  // The new name itself, so that the new file is there after a power cut too. The rename is
+  // done and cannot be taken back: a folder that fails to flush leaves it as it stands.
+  if (flush) sync_folder_of(target_, faults_);
   return HostStatus();
 }
 
@@ -240,7 +328,8 @@ HostStatus store_host_file(const std::string& path, const uint8_t* data, size_t 
   NewHostFile replacement;
   if (status = NewHostFile::create(path, faults, replacement); !status.ok()) return status;
   if (status = replacement.file().write_at(0, data, length); !status.ok()) return status;
-  return replacement.commit();
+  // As a new file written in place, and as cp does: no flush.
+  return replacement.commit(false);
 }
 
 std::span<const uint8_t> bytes_for_host_file(const uint8_t* data, size_t length, bool text,

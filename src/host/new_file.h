@@ -33,15 +33,18 @@ class NewHostFile {
                            const HostFile* model = nullptr);
 
   HostFile& file() { return file_; }
-  // Closes the file and renames it over `target`. The caller may hold the old file open (and
-  // locked) meanwhile: it stays locked until the caller lets it go.
-  HostStatus commit();
+  // Flushes the file to stable storage, closes it and renames it over `target`, then flushes
+  // the folder's names. The caller may hold the old file open (and locked) meanwhile: it stays
+  // locked until the caller lets it go.
+  // Without `flush`, nothing is asked of stable storage (an extracted file, as cp writes one).
+  HostStatus commit(bool flush = true);
 
  private:
   void discard();
 
   std::string target_;
   std::string temporary_;
+  bool unnamed_ = false;  // made without a name (O_TMPFILE): temporary_ is given at commit()
   HostFile file_;
   HostFaults* faults_ = nullptr;
 };
@@ -65,7 +68,14 @@ HostStatus store_host_file(const std::string& path, const uint8_t* data, size_t 
 std::span<const uint8_t> bytes_for_host_file(const uint8_t* data, size_t length, bool text,
                                              std::vector<uint8_t>& storage);
 
+// Removes from `folder` the files that NewHostFile named there for a process that is no longer
+// running (killed before it could rename or remove them). Called by NewHostFile::create the
+// first time a run makes a file in a folder.
+void remove_stale_new_files(const std::string& folder);
+
 // Removes the file at `path`; false when it could not be removed (a missing file included).
 bool remove_host_file(const std::string& path);
+// The same, through the fault seam and into the log of changes.
+HostStatus remove_host_file(const std::string& path, HostFaults* faults);
 
 }  // namespace prodisk

@@ -69,28 +69,34 @@ container::Opened open_container(container::Kind kind, const container::Source& 
 // they are first used. A command that changes the image holds the only lock; on a file it cannot
 // write, it still loads (the write-back then says why it cannot write). A command that reads it
 // opens it for reading only and shares its lock. A container that is refused gets no store:
-// `refusal` says why.
+// `refusal` says why. A change that did not finish (its journal beside the image) is rolled
+// back first (`found`); `loaded` is the file as it was opened.
 HostStatus open_image_blocks(const std::string& path, container::Kind kind, LoadPurpose purpose,
-                             HostFaults* faults, container::Refusal& refusal, BlockStore& blocks) {
+                             HostFaults* faults, container::Refusal& refusal, BlockStore& blocks,
+                             JournalFound& found, LoadedFile& loaded) {
   HostFile file;
   HostStatus status;
   if (purpose == LoadPurpose::kChange) {
-    status =
-        open_locked(path, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive, faults, file);
+    status = open_journalled(path, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive,
+                             faults, file, found);
     if (status.operation() == HostOp::kOpen &&
         (status.error() == EACCES || status.error() == EPERM || status.error() == EROFS)) {
-      status = open_locked(path, HostFile::Access::kRead, HostFile::Lock::kExclusive, faults, file);
+      status = open_journalled(path, HostFile::Access::kRead, HostFile::Lock::kExclusive, faults,
+                               file, found);
     }
   } else {
-    status = open_locked(path, HostFile::Access::kRead, HostFile::Lock::kShared, faults, file);
+    status = open_journalled(path, HostFile::Access::kRead, HostFile::Lock::kShared, faults, file,
+                             found);
   }
   if (!status.ok()) return status;
+  if (status = file.identity(loaded.identity); !status.ok()) return status;
+  if (status = file.length(loaded.size); !status.ok()) return status;
   container::Opened opened = open_container(kind, container::Source(file));
   if (!opened.failure.ok()) return opened.failure;
   refusal = opened.refusal;
   if (!opened.container) return HostStatus();
   if (opened.container->block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
-    return HostStatus(HostOp::kRead, EFBIG);
+    return HostStatus(HostOp::kRead, HostStatus::kImageTooLarge);
   }
   try {
     blocks = BlockStore(std::move(opened.container), std::move(file));
@@ -142,13 +148,20 @@ VolumeLoad load_volume(const std::string& path, LoadPurpose purpose, HostFaults*
   }
   BlockStore blocks;
   container::Refusal refusal;
-  HostStatus status = open_image_blocks(path, *kind, purpose, faults, refusal, blocks);
+  LoadedFile loaded;
+  HostStatus status =
+      open_image_blocks(path, *kind, purpose, faults, refusal, blocks, load.journal, loaded);
   if (status.operation() == HostOp::kLock) {
     load.failure = Status(Problem::kLockFailed, path).because(status.reason());
     return load;
   }
   if (!status.ok()) {
-    load.failure = Status(Problem::kLoadFailed, path);
+    // The host's reason is said where it is not plain from the path: a missing or unreadable
+    // file reads as it always has.
+    const int error = status.error();
+    const bool said = error == HostStatus::kImageTooLarge || error == HostStatus::kJournalDamaged ||
+                      error == HostStatus::kJournalNotWritable;
+    load.failure = Status(Problem::kLoadFailed, path).because(said ? status.reason() : "");
     return load;
   }
   if (load.failure = container_refusal(path, refusal, purpose); !load.failure.ok()) return load;
@@ -157,6 +170,10 @@ VolumeLoad load_volume(const std::string& path, LoadPurpose purpose, HostFaults*
     if (!load.failure.ok()) return load;
   }
   build_volume(load, path, std::move(blocks), purpose);
+  if (load.volume) {
+    VolumeState::journal_found(*load.volume) = load.journal;
+    VolumeState::loaded(*load.volume) = loaded;
+  }
   // The blocks the load needed must all have been read.
   if (load.volume && load.volume->nb_read_failure() != 0) {
     load.volume.reset();

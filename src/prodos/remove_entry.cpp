@@ -168,10 +168,15 @@ Status Volume::empty(const ProdosDateTime& now) {
     image.write_block(bitmap_start + k, buffer);
   }
 
-  // Every free block is wiped.
+  // Every free block is wiped; one that holds zeros already is left as it is, so that the
+  // holes of a sparse image stay holes.
   std::memset(buffer, 0, sizeof buffer);
   for (int block = kLastVolumeDirectoryBlock + 1; block < limit; ++block) {
-    if (!kept(block)) image.write_block(block, buffer);
+    if (kept(block)) continue;
+    const uint8_t* now = image.block(block);
+    if (now == nullptr || !std::all_of(now, now + kBlockSize, [](uint8_t b) { return b == 0; })) {
+      image.write_block(block, buffer);
+    }
   }
   return Status();
 }

@@ -12,6 +12,7 @@
 #include "container/bytes.h"
 #include "container/container.h"
 #include "host/host_faults.h"
+#include "host/journal.h"
 #include "prodos/block_store.h"
 #include "prodos/damage.h"
 #include "prodos/geometry.h"
@@ -28,6 +29,12 @@ struct ProdosDateTime;
 // What the file holds: a whole ProDOS volume (a volume directory key block at block 2 and no
 // more blocks declared than the file has), the start of one cut short, or none at all.
 enum class VolumeShape { kWhole, kPartial, kNone };
+
+// What identifies the image file as it was loaded.
+struct LoadedFile {
+  FileIdentity identity;
+  uint64_t size = 0;
+};
 
 class Volume {
  public:
@@ -70,6 +77,9 @@ class Volume {
   // reads as zeros, and the write-back then refuses to write.
   const container::Failure& read_failure() const { return store_.read_failure(); }
   size_t nb_read_failure() const { return store_.nb_read_failure(); }
+  // What the load found beside the image: the journal of a change that did not finish, rolled
+  // back or (cut before the image changed) removed.
+  JournalFound journal_found() const { return journal_found_; }
 
   // The blocks.
   bool valid_block(long block) const { return block >= 0 && block < nb_block_; }
@@ -174,6 +184,10 @@ class Volume {
   Status read_only_;
   // Set once write_back has written blocks into the image file.
   bool written_back_ = false;
+  JournalFound journal_found_ = JournalFound::kNone;
+  // The image file as loaded, to tell at the write-back that it is still the one the path names,
+  // as long as it was.
+  LoadedFile loaded_;
 };
 
 // The directory that holds a loaded entry: its folder, or the volume directory.
@@ -201,11 +215,13 @@ int volume_directory_score(const container::BlockReader& read_block, uint64_t bl
 // its lock with other readers, so that it never sees half a write-back.
 enum class LoadPurpose { kRead, kChange };
 
-// What a load gives: the volume (none when it failed), the notes of what it found on the way
-// (a file that holds no whole volume, for a reading command; parts of a hostile volume left out
-// of the tree), in the order found, and what it failed on.
+// What a load gives: the volume (none when it failed), what it found beside the image (the
+// journal of a change that did not finish), the notes of what it found on the way (a file that
+// holds no whole volume, for a reading command; parts of a hostile volume left out of the
+// tree), in the order found, and what it failed on.
 struct VolumeLoad {
   std::unique_ptr<Volume> volume;
+  JournalFound journal = JournalFound::kNone;
   std::vector<Status> notes;
   Status failure;
 };

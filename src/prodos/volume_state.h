@@ -23,6 +23,9 @@ class VolumeState {
   static bool& partly_read(Volume& image) { return image.partly_read_; }
   static Status& read_only(Volume& image) { return image.read_only_; }
   static bool& written_back(Volume& image) { return image.written_back_; }
+  static JournalFound& journal_found(Volume& image) { return image.journal_found_; }
+  static LoadedFile& loaded(Volume& image) { return image.loaded_; }
+  static const LoadedFile& loaded(const Volume& image) { return image.loaded_; }
 };
 
 }  // namespace prodisk

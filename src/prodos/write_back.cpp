@@ -4,6 +4,7 @@
 
 #include "host/file_patch.h"
 #include "host/host_file.h"
+#include "host/journal.h"
 #include "host/new_file.h"
 #include "prodos/directory_chain.h"
 #include "prodos/volume.h"
@@ -119,6 +120,23 @@ struct Applied {
   HostStatus status;
   HostStatus restore;
 };
+// The file must still be the one loaded: another program (one that takes no lock) may have cut
+// it short, made it longer or put another file in its place since the load.
+HostStatus image_still_loaded(const Volume& image, const HostFile& file) {
+  const LoadedFile& loaded = VolumeState::loaded(image);
+  if (loaded.identity == FileIdentity()) return HostStatus();  // made from bytes in memory
+  uint64_t size = 0;
+  FileIdentity held;
+  FileIdentity named;
+  if (HostStatus status = file.length(size); !status.ok()) return status;
+  if (size < loaded.size) return HostStatus(HostOp::kWrite, HostStatus::kEndedEarly);
+  if (size != loaded.size || !file.identity(held).ok() || held != loaded.identity ||
+      !path_identity(image.path(), named).ok() || named != held) {
+    return HostStatus(HostOp::kWrite, HostStatus::kNotLoaded);
+  }
+  return HostStatus();
+}
+
 Applied apply_change(const container::FileChange& change, const std::string& path, HostFile& file,
                      HostFaults* faults) {
   if (change.whole_file) {
@@ -138,7 +156,7 @@ Applied apply_change(const container::FileChange& change, const std::string& pat
   for (const container::FileRange& old : change.old) {
     patch.known_old(old.offset, old.bytes.data(), old.bytes.size());
   }
-  FilePatch::Outcome outcome = patch.apply(file);
+  FilePatch::Outcome outcome = patch.apply(file, journal_path(path));
   return {outcome.status, outcome.restore};
 }
 
@@ -154,8 +172,9 @@ Status Volume::write_back(HostFaults* faults) {
     // program load for changing what they change): the file of its path is opened for writing
     // now, with the only lock, which a shared lock of our own would keep waiting forever.
     if (file != nullptr) file->unlock();
-    file = open_locked(image.path(), HostFile::Access::kReadWrite, HostFile::Lock::kExclusive,
-                       faults, opened)
+    JournalFound found = JournalFound::kNone;
+    file = open_journalled(image.path(), HostFile::Access::kReadWrite, HostFile::Lock::kExclusive,
+                           faults, opened, found)
                    .ok()
                ? &opened
                : nullptr;
@@ -172,6 +191,11 @@ Status Volume::write_back(HostFaults* faults) {
     planned = image.container().write_blocks(container::Source(*file), order.writes, change);
   }
   Applied applied;
+  if (planned.ok() && !order.writes.empty()) {
+    if (HostStatus still = image_still_loaded(image, *file); !still.ok()) {
+      planned = container::Failure::host(still, 0);
+    }
+  }
   if (!planned.ok()) {
     applied.status =
         planned.host_status().ok() ? HostStatus(HostOp::kRead, EIO) : planned.host_status();

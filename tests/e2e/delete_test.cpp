@@ -6,6 +6,10 @@
 
 #include "e2e/change_support.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace prodisk::test {
 namespace {
 
@@ -219,6 +223,33 @@ TEST(DeleteFolder, RefusalsWriteNothing) {
                                          "  Error : Invalid Prodos Folder path '" + path + "'.\n");
     expect_untouched(disk);
   }
+}
+
+// A new 32 MB volume takes little room (its free blocks are a hole); DELETEVOLUME writes only
+// the blocks whose bytes change, so that it stays so (it wrote zeros over every free block,
+// 32 MB, before).
+TEST(DeleteVolume, SparseImageStaysSparse) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the room a file takes is read on POSIX hosts here";
+#else
+  TempDir dir;
+  const std::string image = (dir / "v.po").string();
+  ASSERT_EQ(run_prodisk({"CREATEVOLUME", image, "V", "32MB"}).exit_code, 0);
+  write_file(dir / "F", pattern_bytes(20000));
+  ASSERT_EQ(run_prodisk({"ADDFILE", image, "/V", (dir / "F").string()}).exit_code, 0);
+  auto taken = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(image.c_str(), &info), 0);
+    return static_cast<long long>(info.st_blocks) * 512;
+  };
+  const long long before = taken();
+  if (before > 1'000'000) GTEST_SKIP() << "this file system keeps no holes";
+  RunResult r = run_prodisk({"DELETEVOLUME", image});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_LE(taken(), before);
+  RunResult check = run_prodisk({"CATALOG", image});
+  EXPECT_NE(check.out.find("File : 0"), std::string::npos) << check.out;
+#endif
 }
 
 TEST(DeleteVolume, EmptiesA280BlockVolume) {

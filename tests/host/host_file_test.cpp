@@ -45,7 +45,9 @@ TEST(HostFaults, ReadsRulesAndFailsTheCallsTheyName) {
                         {"write:1:EIO,", true},
                         {"write:x:EIO", false},
                         {"write:2:KILL", true},
-                        {"flush:1:KILL", false},
+                        {"flush:1:KILL", true},
+                        {"sync:2:KILL", true},
+                        {"sync:1:TERM", false},
                         {"write:1:TERM", true},
                         {"rename:1:TERM", false},
                         {"write:2:STOP", true},
@@ -111,7 +113,7 @@ TEST(FilePatch, FailedWriteGivesBackEveryByteAndEveryHole) {
     patch.add(300000, second.data(), second.size());  // hole only
     patch.add(524288 + 100, third.data(), third.size());
     patch.add(61000, fourth.data(), fourth.size());  // over the first
-    FilePatch::Outcome outcome = patch.apply(file);
+    FilePatch::Outcome outcome = patch.apply(file, {});
     ASSERT_TRUE(file.close().ok());
     if (n == 5) {
       // Four writes: the fifth fault never comes, and the patch is whole.
@@ -153,7 +155,7 @@ TEST(FilePatch, OldBytesGivenWithTheRangesAreWhatComesBack) {
     patch.add(70000, data.data(), 512, old_at(70000));  // two copies that overlap
     patch.add(70256, data.data(), 512, old_at(70256));
     patch.add(524288 + 4096, data.data(), 512, old_at(524288 + 4096));
-    FilePatch::Outcome outcome = patch.apply(file);
+    FilePatch::Outcome outcome = patch.apply(file, {});
     ASSERT_TRUE(file.close().ok());
     if (n == 7) {  // six writes: the seventh fault never comes
       EXPECT_TRUE(outcome.status.ok());
@@ -177,11 +179,11 @@ TEST(FilePatch, OldBytesGivenWithTheRangesAreWhatComesBack) {
   FilePatch patch;
   patch.add(66000, data.data(), 512, old_at(66000));
   patch.add(70000, data.data(), 512, old_at(70000));
-  EXPECT_TRUE(patch.apply(file).status.ok());
+  EXPECT_TRUE(patch.apply(file, {}).status.ok());
   // A range without them must be read, and the read fails before anything is written.
   FilePatch unknown;
   unknown.add(68000, data.data(), 512);
-  EXPECT_EQ(unknown.apply(file).status.error(), EIO);
+  EXPECT_EQ(unknown.apply(file, {}).status.error(), EIO);
   ASSERT_TRUE(file.close().ok());
   Bytes expected = before;
   for (size_t offset : {66000, 70000}) {
@@ -204,7 +206,7 @@ TEST(FilePatch, FailedReservationChangesNothing) {
   Bytes bytes(200000, 0x5A);
   FilePatch patch;
   patch.add(0, bytes.data(), bytes.size());  // a hole, data, a hole
-  FilePatch::Outcome outcome = patch.apply(file);
+  FilePatch::Outcome outcome = patch.apply(file, {});
   EXPECT_EQ(outcome.status.operation(), HostOp::kReserve);
   EXPECT_TRUE(outcome.restore.ok());
   file.close();

@@ -17,22 +17,15 @@
 
 namespace prodisk::test {
 
-// The volume a load gives, after its notes and failure in `out`; nullptr after a failure.
-inline std::unique_ptr<Volume> reported_load(Output& out, VolumeLoad load) {
-  for (const Status& note : load.notes) report(out, note);
-  report(out, load.failure);
-  return std::move(load.volume);
-}
-
 inline std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path,
                                           LoadPurpose purpose = LoadPurpose::kRead) {
-  return reported_load(ctx.out, load_volume(path, purpose, ctx.faults));
+  return reported_load(ctx.out, path, load_volume(path, purpose, ctx.faults));
 }
 
 inline std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& path,
                                                      container::Kind kind,
                                                      const std::vector<uint8_t>& file) {
-  return reported_load(ctx.out, load_volume_from_bytes(path, kind, file));
+  return reported_load(ctx.out, path, load_volume_from_bytes(path, kind, file));
 }
 
 // The file or folder a path names, or nullptr after the lookup's words (for a folder, only
