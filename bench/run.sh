@@ -73,8 +73,23 @@ if [ "$scale" = 1 ]; then
     [ -f $set.po ] || { cp empty.po $set.po && "$P" ADDFOLDER $set.po /BENCH/FILES host/$set >/dev/null; }
   done
 fi
+# A 4 GB CFFA card (sparse) of eight 32 MB volumes, each holding the W2 files, and each volume
+# again as its own .po; the same card cut to its 256 MB for the memory comparison.
+if [ ! -f card4g.hdv ]; then
+  "$P" CREATEPARTITIONS card4g.hdv cffa8 >/dev/null
+  for i in 1 2 3 4 5 6 7 8; do "$P" ADDFOLDER card4g.hdv@$i /VOL$i/FILES host/w2 >/dev/null; done
+  for i in 1 2 3 4 5 6 7 8; do
+    dd if=card4g.hdv of=vol$i.po bs=1M skip=$((32 * (i - 1))) count=32 status=none
+  done
+  cp --sparse=always card4g.hdv card256m.hdv
+  truncate -s 4G card4g.hdv
+fi
+# Eight catalogs of single volumes, and the card's own, each behind one shell so that both sides
+# pay for one.
+printf '%s\n' "for i in 1 2 3 4 5 6 7 8; do \"$P\" CATALOG vol\$i.po; done" >eight.sh
+printf '%s\n' "\"$P\" CATALOG card4g.hdv" >card.sh
 errors='Error [:,]|Error\(s\) : [1-9]'
-for volume in w2.po s1.po s10.po; do
+for volume in w2.po s1.po s10.po card4g.hdv@3; do
   if [ -f "$volume" ] && "$P" CHECKVOLUME "$volume" | grep -Eq "$errors|=>"; then
     echo "bench: $volume did not build cleanly" >&2
     exit 1
@@ -195,6 +210,13 @@ bench "W10 check" - - 49 '' "$P --json CHECKVOLUME w2.po -V"
 bench "W7" - - 49 "$w2copy" "$P DELETEFOLDER t.po /BENCH/FILES"
 bench "W8" - - 49 "$w2copy" "$P REPLACEFILE t.po /BENCH/FILES host/replace/F00500.BIN"
 bench "W9" 1.5 - 18 'cp host/source.s t.s' "$P INDENTFILE t.s" "cp host/source.s t.s"
+# Partitioned media: one volume of the 4 GB card against the same volume as its own .po; every
+# volume of the card against eight single catalogs; the peak memory of one volume of the 4 GB
+# card, of the 256 MB one and of the .po alone.
+bench "P1" 1.3 - 49 '' "$P CATALOG card4g.hdv@3" "$P CATALOG vol3.po"
+bench "P2" 1.3 - 49 '' "bash card.sh" "bash eight.sh"
+bench "P3 256MB" - - 49 '' "$P CATALOG card256m.hdv@3"
+bench "P3 .po" - - 49 '' "$P CATALOG vol3.po"
 if [ "$scale" = 1 ]; then
   bench "S2 1x" - - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s1"
   bench "S2 10x" - - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s10"

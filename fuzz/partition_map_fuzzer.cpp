@@ -103,7 +103,7 @@ void plan_and_read_back(std::string_view text) {
   uint64_t end = 0;
   for (const Partition& p : plan.partitions) {
     check(p.offset >= end && p.offset + p.length <= plan.size, "planned partitions in order");
-    check(p.volume_blocks >= 288 && p.volume_blocks <= p.blocks(), "a volume that fits");
+    check(p.volume_blocks >= 280 && p.volume_blocks <= p.blocks(), "a volume that fits");
     end = p.offset + p.length;
     std::vector<uint8_t> key(512, 0);
     key[4] = static_cast<uint8_t>(0xF0 | std::min<size_t>(p.volume_name.size(), 15));

@@ -12,6 +12,7 @@
 #include "commands/folders.h"
 #include "commands/json_report.h"
 #include "commands/move.h"
+#include "commands/partitions.h"
 #include "commands/rename.h"
 #include "commands/replace.h"
 #include "commands/volume.h"
@@ -172,6 +173,10 @@ int run_convert_image(Invocation& run, const CommandRow&) {
   // Loading said already that the file holds no whole volume.
   if (run.image->shape() != VolumeShape::kWhole) return 3;
   return ended(run, convert_image(run.ctx, *run.image, run.param.new_image_path), 3);
+}
+
+int run_create_partitions(Invocation& run, const CommandRow&) {
+  return ended(run, write_new_medium(run.ctx, run.param.image_path, run.param.medium_layout), 3);
 }
 
 int run_text_tool(Invocation& run, const CommandRow& row) {
@@ -447,6 +452,23 @@ const CommandRow kRows[] = {
      "data), or .do and .dsk for a 140KB disk in DOS 3.3 order. An existing file is\n"
      "replaced; a size the container cannot hold is refused.\n",
      "prodisk CONVERTIMAGE game.do game.po"},
+    {"CREATEPARTITIONS",
+     command::kCreatePartitions,
+     ArgumentCount::kAtLeast,
+     2,
+     {&P::image_path, nullptr, nullptr},
+     ImageUse::kCreates,
+     {"  - Create partitions '%s' :\n", Shown::kImagePath, Shown::kNothing, false, nullptr},
+     run_create_partitions,
+     "<medium> <layout> [<volume>...]",
+     "Writes a new partitioned medium with an empty ProDOS volume in every partition into a\n"
+     "new .hdv, .po, .img or .2mg file (an existing file is replaced). The layout is apm\n"
+     "(Apple Partition Map, up to 62 volumes), microdrive (16), focusdrive (30), cffa4,\n"
+     "cffa6 or cffa8 (CFFA cards of 4 or 8 slots of 32MB, or 4 and two of 1GB). Each volume\n"
+     "is SIZE, COUNTxSIZE or NAME=SIZE, of 140KB or 144KB to 32MB; unnamed volumes are VOL1,\n"
+     "VOL2...; a CFFA card without volumes gets a 32MB volume in every slot. A volume of the\n"
+     "medium is then named as medium@N or medium@NAME in every command.\n",
+     "prodisk CREATEPARTITIONS card.hdv apm Work=32MB 2x800KB"},
     {"CLEARHIGHBIT",
      command::kClearHighBit,
      ArgumentCount::kExactly,

@@ -1,5 +1,6 @@
 #include "cli/driver.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -205,20 +206,34 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
     return code == 0 && options.strict && out.problem_count() > 0 ? kReportedErrors : code;
   };
 
-  Invocation run{ctx, *param, apple_single, options.json, nullptr, columns};
-  if (!row.progress.after_load) print_progress(out, row, *param, nullptr, apple_single);
-  if (loads_image(row.use)) {
-    run.image =
-        load_reported(ctx, param->image_path,
-                      row.use == ImageUse::kChanges ? LoadPurpose::kChange : LoadPurpose::kRead);
-    if (!run.image) return finish(3);
+  auto run_on = [&](Param& named) {
+    Invocation run{ctx, named, apple_single, options.json, nullptr, columns};
+    if (!row.progress.after_load) print_progress(out, row, named, nullptr, apple_single);
+    if (loads_image(row.use)) {
+      run.image =
+          load_reported(ctx, named.image_path,
+                        row.use == ImageUse::kChanges ? LoadPurpose::kChange : LoadPurpose::kRead);
+      if (!run.image) return 3;
+    }
+    if (row.progress.after_load) print_progress(out, row, named, run.image.get(), apple_single);
+    if (row.use == ImageUse::kLists) out.listing(true);
+    int code = row.run(run, row);
+    out.listing(false);
+    if (run.image && row.use == ImageUse::kChanges) report(out, run.image->close_file());
+    return code;
+  };
+  // CATALOG and CHECKVOLUME of a partitioned medium named without a partition list every ProDOS
+  // volume it holds, one after the other, each as card.hdv@N; the other commands want one named.
+  if (row.use == ImageUse::kLists) {
+    const std::vector<std::string> volumes = medium_volume_paths(param->image_path);
+    int worst = 0;
+    for (const std::string& volume : volumes) {
+      param->image_path = volume;
+      worst = std::max(worst, run_on(*param));
+    }
+    if (!volumes.empty()) return finish(worst);
   }
-  if (row.progress.after_load) print_progress(out, row, *param, run.image.get(), apple_single);
-  if (row.use == ImageUse::kLists) out.listing(true);
-  int code = row.run(run, row);
-  out.listing(false);
-  if (run.image && row.use == ImageUse::kChanges) report(out, run.image->close_file());
-  return finish(code);
+  return finish(run_on(*param));
 }
 
 int run_driver(int argc, char** argv, std::FILE* stream, std::FILE* side) {

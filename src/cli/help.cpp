@@ -30,6 +30,13 @@ constexpr const char* kOptions =
     "        5 the command reported errors (with --strict only), 6 the output could not\n"
     "        be written\n"
     "        ----\n"
+    "        Partitioned media (Apple Partition Map disks, MicroDrive, FocusDrive and CFFA\n"
+    "        cards in .hdv, .po, .img and .2mg files, and block devices): a volume is named\n"
+    "        medium@N (its partition's number) or medium@NAME in every command; without it\n"
+    "        CATALOG and CHECKVOLUME go through every ProDOS volume of the medium.\n"
+    "        %s CREATEPARTITIONS <medium> <layout> [<volume>...] makes a new one\n"
+    "        (help CREATEPARTITIONS)\n"
+    "        ----\n"
     "        New volumes boot once the system file PRODOS is added: from a block device\n"
     "        (hard disk, 3.5\" drive, SmartPort) at any size, and at 140KB, in any\n"
     "        container, from a 5.25\" Disk II drive or an emulator's\n"
@@ -54,7 +61,7 @@ void print_indented(Output& out, std::string_view text, const char* indent) {
 int print_help(Output& out, const char* program, const char* word) {
   if (word == nullptr) {
     print_usage(out, program);
-    out.write(kOptions);
+    out.print(kOptions, program);
     return 0;
   }
   const CommandRow* row = find_command(word);

@@ -110,6 +110,9 @@ void report(Output& out, const Status& status) {
     case Problem::kLockFailed:
       out.print("  Error, Impossible to lock Image file : '%s' (%s)\n", subject, detail);
       return;
+    case Problem::kDeviceMounted:
+      out.print("  Error : '%s' is a device the host has mounted: unmount it first.\n", subject);
+      return;
     case Problem::kLoadFailed:
       if (*detail != '\0') {
         out.print("  Error, Impossible to load Image file : '%s' (%s)\n", subject, detail);
@@ -239,6 +242,12 @@ void report(Output& out, const Status& status) {
     case Problem::kConvertedOntoItself:
       out.print("  Error : '%s' is the image being converted.\n", subject);
       return;
+    case Problem::kMediumOnDevice:
+      out.print("  Error : '%s' is a device: CREATEPARTITIONS makes image files.\n", subject);
+      return;
+    case Problem::kMediumRefused:
+      out.print("  Error : '%s' is not made: %s.\n", subject, detail);
+      return;
     case Problem::kVolumeFileNotWritten:
       out.print("  Error : Impossible to create file '%s' on disk (%s).\n", subject, detail);
       return;
@@ -274,7 +283,7 @@ void explain_journal(Output& out, const std::string& path, JournalFound found) {
 }
 
 std::unique_ptr<Volume> reported_load(Output& out, const std::string& path, VolumeLoad load) {
-  explain_journal(out, path, load.journal);
+  explain_journal(out, load.file.empty() ? path : load.file, load.journal);
   for (const Status& note : load.notes) report(out, note);
   report(out, load.failure);
   return std::move(load.volume);

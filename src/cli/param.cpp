@@ -178,6 +178,7 @@ std::unique_ptr<Param> parse_param(Output& out, int argc, const char* const* arg
   for (int k = 0; k < 3; ++k) {
     if (taken->fields[k] != nullptr) (*param).*(taken->fields[k]) = argv[2 + k];
   }
+  if (taken->code == command::kCreatePartitions) param->medium_layout.assign(argv + 3, argv + argc);
   if (taken->code == command::kCreateVolume) {
     param->volume_size = parse_volume_size(argv[4], argv[2]);
     if (param->volume_size == 0) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "output/output.h"
 
@@ -28,6 +29,7 @@ inline constexpr int kReplaceFile = 62;
 inline constexpr int kCreateFolder = 70;
 inline constexpr int kCreateVolume = 71;
 inline constexpr int kConvertImage = 72;
+inline constexpr int kCreatePartitions = 73;
 inline constexpr int kClearHighBit = 80;
 inline constexpr int kSetHighBit = 81;
 inline constexpr int kIndentFile = 82;
@@ -51,6 +53,8 @@ struct Param {
   int volume_size = 0;
   std::string host_file_path;
   std::string host_folder_path;
+  // CREATEPARTITIONS: the layout word, then the volumes.
+  std::vector<std::string> medium_layout;
   int verbose = 0;
 };
 

@@ -86,6 +86,21 @@ const char* journal_name(JournalFound found) {
   return "none";
 }
 
+// The partition of a partitioned medium that holds the volume (null for a plain image file).
+Json partition_object(const container::Description& description) {
+  Json partition;
+  for (const auto& [name, value] : description.facts) {
+    if (name == "layout") partition["layout"] = value;
+    if (name == "partition") partition["index"] = std::stoull(value);
+    if (name == "partitions") partition["partitions"] = std::stoull(value);
+    if (name == "partition_offset") partition["offset"] = std::stoull(value);
+    if (name == "partition_blocks") partition["blocks"] = std::stoull(value);
+    if (name == "partition_name") partition["name"] = image_text(value);
+    if (name == "partition_type") partition["type"] = image_text(value);
+  }
+  return partition;
+}
+
 Json image_object(const Volume& image) {
   const container::Description description = image.container().describe();
   return {{"path", image.path()},
@@ -93,7 +108,8 @@ Json image_object(const Volume& image) {
           {"header_size", description.header_size},
           {"order", description.order == container::Order::kDos ? "dos" : "prodos"},
           {"holds", shape_name(image.shape())},
-          {"journal", journal_name(image.journal_found())}};
+          {"journal", journal_name(image.journal_found())},
+          {"partition", partition_object(description)}};
 }
 
 Json volume_object(const Volume& image) {

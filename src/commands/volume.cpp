@@ -62,6 +62,12 @@ Status make_volume_file(HostFaults* faults, const std::string& image_path,
 // ordinary file, a symbolic link or nothing is replaced: a FIFO, a device or a folder stays.
 Status write_image_file(HostFaults* faults, const std::string& image_path,
                         const std::vector<uint8_t>& head, uint64_t file_size) {
+  const container::FileRange whole{0, head};
+  return write_image_file(faults, image_path, std::span(&whole, 1), file_size);
+}
+
+Status write_image_file(HostFaults* faults, const std::string& image_path,
+                        std::span<const container::FileRange> ranges, uint64_t file_size) {
   std::error_code error;
   const auto type = std::filesystem::symlink_status(image_path, error).type();
   if (type != std::filesystem::file_type::not_found &&
@@ -91,7 +97,11 @@ Status write_image_file(HostFaults* faults, const std::string& image_path,
   NewHostFile image;
   HostStatus status = NewHostFile::create(file_behind_links(image_path), faults, image);
   if (!status.ok()) return Status(Problem::kVolumeFileNotCreated, image_path);
-  status = image.file().write_at(0, head.data(), head.size());
+  for (const container::FileRange& range : ranges) {
+    if (status.ok()) {
+      status = image.file().write_at(range.offset, range.bytes.data(), range.bytes.size());
+    }
+  }
   if (status.ok()) status = image.file().set_length(file_size);
   if (status.ok()) status = image.commit();
   if (!status.ok())

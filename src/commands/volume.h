@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ Status read_boot_blocks(const Volume& donor, BootBlocks& boot);
 // was); an old file is locked first, so that commands still working on it end before it goes.
 Status write_image_file(HostFaults* faults, const std::string& image_path,
                         const std::vector<uint8_t>& head, uint64_t file_size);
+// The same with `ranges` written at their offsets and a hole of zeros elsewhere (a new
+// partitioned medium: its maps and its volumes' first blocks).
+Status write_image_file(HostFaults* faults, const std::string& image_path,
+                        std::span<const container::FileRange> ranges, uint64_t file_size);
 
 // The start of the file of a new volume (its 2MG header included): up to the end of its last
 // block that is not all zeros (the bitmap's last block, or the end of a volume too small to have

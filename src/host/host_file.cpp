@@ -386,6 +386,11 @@ HostStatus HostFile::open(const std::string& path, Access access, HostFaults* fa
       break;
     case Access::kReadWrite:
       flags |= O_RDWR;
+      // A block device changed by us alone: the host refuses (EBUSY) while anyone else holds it
+      // open this way, a mounted file system included.
+      if (struct stat named{}; ::stat(path.c_str(), &named) == 0 && S_ISBLK(named.st_mode)) {
+        flags |= O_EXCL;
+      }
       break;
     case Access::kCreate:
       flags |= O_RDWR | O_CREAT | O_EXCL;

@@ -2,9 +2,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <optional>
 
+#include "container/partitions/medium_path.h"
+#include "container/partitions/partition_container.h"
+#include "host/block_device.h"
+#include "host/host.h"
 #include "host/host_file.h"
 #include "prodos/tree.h"
 #include "prodos/volume.h"
@@ -19,6 +24,30 @@ constexpr int kMaxImageBlocks = 1 << 21;
 
 void build_volume(VolumeLoad& load, const std::string& path, BlockStore&& blocks,
                   LoadPurpose purpose);
+
+using partitions::MediumPath;
+
+// The image file and the partition an image path names (card.hdv@3).
+MediumPath medium_path(const std::string& path) {
+  return partitions::split_medium_path(path, [](const std::string& file) {
+    std::error_code ignored;
+    return std::filesystem::exists(file, ignored);
+  });
+}
+
+// The container a medium's path names: by its extension, and the blocks alone for a .img file
+// and a block device.
+std::optional<container::Kind> kind_of_medium(const std::string& file) {
+  if (std::optional<container::Kind> kind = container::kind_of_path(file)) return kind;
+  std::error_code ignored;
+  const size_t dot = file.rfind('.');
+  if ((dot != std::string::npos &&
+       equals_ignoring_case(std::string_view(file).substr(dot), ".img")) ||
+      std::filesystem::is_block_file(file, ignored)) {
+    return container::Kind::kHdv;
+  }
+  return std::nullopt;
+}
 
 // Why the container of the file is not read (`refusal`), or not changed (`purpose` a change);
 // ok when it is.
@@ -70,23 +99,24 @@ container::Opened open_container(container::Kind kind, const container::Source& 
 // write, it still loads (the write-back then says why it cannot write). A command that reads it
 // opens it for reading only and shares its lock. A container that is refused gets no store:
 // `refusal` says why. A change that did not finish (its journal beside the image) is rolled
-// back first (`found`); `loaded` is the file as it was opened.
-HostStatus open_image_blocks(const std::string& path, container::Kind kind, LoadPurpose purpose,
+// back first (`found`); `loaded` is the file as it was opened. A partitioned medium gives the
+// volume that `path` names (journal, lock and file are the whole medium's).
+HostStatus open_image_blocks(const MediumPath& path, container::Kind kind, LoadPurpose purpose,
                              HostFaults* faults, container::Refusal& refusal, BlockStore& blocks,
                              JournalFound& found, LoadedFile& loaded) {
   HostFile file;
   HostStatus status;
   if (purpose == LoadPurpose::kChange) {
-    status = open_journalled(path, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive,
+    status = open_journalled(path.file, HostFile::Access::kReadWrite, HostFile::Lock::kExclusive,
                              faults, file, found);
     if (status.operation() == HostOp::kOpen &&
         (status.error() == EACCES || status.error() == EPERM || status.error() == EROFS)) {
-      status = open_journalled(path, HostFile::Access::kRead, HostFile::Lock::kExclusive, faults,
-                               file, found);
+      status = open_journalled(path.file, HostFile::Access::kRead, HostFile::Lock::kExclusive,
+                               faults, file, found);
     }
   } else {
-    status = open_journalled(path, HostFile::Access::kRead, HostFile::Lock::kShared, faults, file,
-                             found);
+    status = open_journalled(path.file, HostFile::Access::kRead, HostFile::Lock::kShared, faults,
+                             file, found);
   }
   if (!status.ok()) return status;
   if (status = file.identity(loaded.identity); !status.ok()) return status;
@@ -95,11 +125,18 @@ HostStatus open_image_blocks(const std::string& path, container::Kind kind, Load
   if (!opened.failure.ok()) return opened.failure;
   refusal = opened.refusal;
   if (!opened.container) return HostStatus();
-  if (opened.container->block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
+  // A partitioned medium gives the container of one of its volumes: its size is the volume's.
+  container::ChosenVolume chosen = container::choose_volume(
+      std::move(opened.container), container::Source(file), path.selector, path.file);
+  if (!chosen.container) {
+    refusal = chosen.refusal;
+    return HostStatus();
+  }
+  if (chosen.container->block_count() > static_cast<uint64_t>(kMaxImageBlocks)) {
     return HostStatus(HostOp::kRead, HostStatus::kImageTooLarge);
   }
   try {
-    blocks = BlockStore(std::move(opened.container), std::move(file));
+    blocks = BlockStore(std::move(chosen.container), std::move(file));
   } catch (const std::bad_alloc&) {
     return HostStatus(HostOp::kRead, ENOMEM);
   }
@@ -141,16 +178,23 @@ VolumeShape recognise_volume(const Volume& image) {
 
 VolumeLoad load_volume(const std::string& path, LoadPurpose purpose, HostFaults* faults) {
   VolumeLoad load;
-  std::optional<container::Kind> kind = container::kind_of_path(path);
+  const MediumPath medium = medium_path(path);
+  load.file = medium.file;
+  std::optional<container::Kind> kind = kind_of_medium(medium.file);
   if (!kind) {
     load.failure = Status(Problem::kUnknownFormat, path);
+    return load;
+  }
+  // The host's own file system on it would change under us, and we under it.
+  if (device_mounted(medium.file)) {
+    load.failure = Status(Problem::kDeviceMounted, path);
     return load;
   }
   BlockStore blocks;
   container::Refusal refusal;
   LoadedFile loaded;
   HostStatus status =
-      open_image_blocks(path, *kind, purpose, faults, refusal, blocks, load.journal, loaded);
+      open_image_blocks(medium, *kind, purpose, faults, refusal, blocks, load.journal, loaded);
   if (status.operation() == HostOp::kLock) {
     load.failure = Status(Problem::kLockFailed, path).because(status.reason());
     return load;
@@ -171,6 +215,7 @@ VolumeLoad load_volume(const std::string& path, LoadPurpose purpose, HostFaults*
   }
   build_volume(load, path, std::move(blocks), purpose);
   if (load.volume) {
+    VolumeState::file_path(*load.volume) = medium.file;
     VolumeState::journal_found(*load.volume) = load.journal;
     VolumeState::loaded(*load.volume) = loaded;
   }
@@ -180,6 +225,26 @@ VolumeLoad load_volume(const std::string& path, LoadPurpose purpose, HostFaults*
     load.failure = Status(Problem::kLoadFailed, path);
   }
   return load;
+}
+
+std::vector<std::string> medium_volume_paths(const std::string& path) {
+  const MediumPath medium = medium_path(path);
+  const std::optional<container::Kind> kind = kind_of_medium(medium.file);
+  HostFile file;
+  // A look before the loads, outside the host faults of tests: each load reports its own.
+  if (medium.selector || !kind ||
+      !open_locked(medium.file, HostFile::Access::kRead, HostFile::Lock::kShared, nullptr, file)
+           .ok()) {
+    return {};
+  }
+  const container::Source source(file);
+  const container::Opened opened = open_container(*kind, source);
+  if (!opened.container) return {};
+  std::vector<std::string> paths;
+  for (const partitions::Partition& p : container::prodos_volumes(*opened.container, source)) {
+    paths.push_back(path + "@" + std::to_string(p.index));
+  }
+  return paths;
 }
 
 VolumeLoad load_volume_from_bytes(const std::string& path, container::Kind kind,
@@ -220,6 +285,7 @@ void build_volume(VolumeLoad& load, const std::string& path, BlockStore&& blocks
   auto image = std::make_unique<Volume>();
   Volume& volume = *image;
   VolumeState::path(volume) = path;
+  VolumeState::file_path(volume) = path;
   VolumeState::block_count(volume) = static_cast<int>(blocks.block_count());
   VolumeState::store(volume) = std::move(blocks);
 

@@ -47,6 +47,7 @@ enum class Problem : uint8_t {
   // a read that failed (detail: the host's reason), memory.
   kUnknownFormat,
   kLockFailed,
+  kDeviceMounted,  // a block device the host has mounted
   kLoadFailed,
   kNoMemoryForImage,
   // Containers that are not read, or not changed (left_unchanged): nibbles, a length that is not
@@ -104,6 +105,9 @@ enum class Problem : uint8_t {
   // volume's blocks (count), the image being converted itself.
   kContainerTooSmall,
   kConvertedOntoItself,
+  // A new partitioned medium that is not made (detail: why, in the partition layer's words).
+  kMediumRefused,
+  kMediumOnDevice,  // a new medium over a block device, which gets no new file
   // Extracting: no memory for a file's contents; a host folder that could not be made (subject:
   // its path), for a ProDOS folder or as the folder asked for; a file's data or resource fork
   // not written (subject: the file's name, location: the host path, detail); a sidecar not

@@ -42,10 +42,12 @@ class Volume {
   Volume(const Volume&) = delete;
   Volume& operator=(const Volume&) = delete;
 
-  // What was loaded: the image file's path, its container, its blocks (all the file holds), the
-  // blocks that belong to the volume (the header's total blocks for a whole volume, every block
-  // of the file otherwise: no block at or past it is ever handed out), what the file holds.
+  // What was loaded: the image as the command names it (a volume of a partitioned medium:
+  // card.hdv@3) and its host file, its container, its blocks (all the file or the partition
+  // holds), the blocks that belong to the volume (the header's total blocks for a whole volume,
+  // every block otherwise: no block at or past it is ever handed out), what the file holds.
   const std::string& path() const { return path_; }
+  const std::string& file_path() const { return file_path_; }
   const container::Container& container() const { return store_.container(); }
   // The bytes of the image file as the container reads them (a 2MG header, say).
   container::Source source() const { return store_.source(); }
@@ -171,6 +173,7 @@ class Volume {
   friend class VolumeState;
 
   std::string path_;
+  std::string file_path_;
   // The blocks, read through the image file's container; the one owner of what changed.
   BlockStore store_;
   int nb_block_ = 0;
@@ -221,6 +224,8 @@ enum class LoadPurpose { kRead, kChange };
 // tree), in the order found, and what it failed on.
 struct VolumeLoad {
   std::unique_ptr<Volume> volume;
+  // The host file that holds the image, and what was found beside it.
+  std::string file;
   JournalFound journal = JournalFound::kNone;
   std::vector<Status> notes;
   Status failure;
@@ -231,6 +236,9 @@ struct VolumeLoad {
 // they are first used). Fails also for a container that cannot be read, or (for a change) not
 // changed. Host failures that tests ask for come from `faults`. (load.cpp)
 VolumeLoad load_volume(const std::string& path, LoadPurpose purpose, HostFaults* faults = nullptr);
+// The paths of the volumes (card.hdv@1, card.hdv@3...) of a partitioned medium named without a
+// partition that holds more than one ProDOS volume; empty otherwise.
+std::vector<std::string> medium_volume_paths(const std::string& path);
 // Same, from bytes already in memory (the whole file, header included), for reading.
 VolumeLoad load_volume_from_bytes(const std::string& path, container::Kind kind,
                                   const std::vector<uint8_t>& file);

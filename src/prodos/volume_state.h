@@ -12,6 +12,7 @@ namespace prodisk {
 class VolumeState {
  public:
   static std::string& path(Volume& image) { return image.path_; }
+  static std::string& file_path(Volume& image) { return image.file_path_; }
   static BlockStore& store(Volume& image) { return image.store_; }
   static const BlockStore& store(const Volume& image) { return image.store_; }
   static int& block_count(Volume& image) { return image.nb_block_; }

@@ -131,7 +131,7 @@ HostStatus image_still_loaded(const Volume& image, const HostFile& file) {
   if (HostStatus status = file.length(size); !status.ok()) return status;
   if (size < loaded.size) return HostStatus(HostOp::kWrite, HostStatus::kEndedEarly);
   if (size != loaded.size || !file.identity(held).ok() || held != loaded.identity ||
-      !path_identity(image.path(), named).ok() || named != held) {
+      !path_identity(image.file_path(), named).ok() || named != held) {
     return HostStatus(HostOp::kWrite, HostStatus::kNotLoaded);
   }
   return HostStatus();
@@ -173,8 +173,8 @@ Status Volume::write_back(HostFaults* faults) {
     // now, with the only lock, which a shared lock of our own would keep waiting forever.
     if (file != nullptr) file->unlock();
     JournalFound found = JournalFound::kNone;
-    file = open_journalled(image.path(), HostFile::Access::kReadWrite, HostFile::Lock::kExclusive,
-                           faults, opened, found)
+    file = open_journalled(image.file_path(), HostFile::Access::kReadWrite,
+                           HostFile::Lock::kExclusive, faults, opened, found)
                    .ok()
                ? &opened
                : nullptr;
@@ -200,7 +200,7 @@ Status Volume::write_back(HostFaults* faults) {
     applied.status =
         planned.host_status().ok() ? HostStatus(HostOp::kRead, EIO) : planned.host_status();
   } else if (!order.writes.empty()) {
-    applied = apply_change(change, image.path(), *file, faults);
+    applied = apply_change(change, image.file_path(), *file, faults);
   }
   if (!applied.status.ok()) {
     if (applied.restore.ok()) {

@@ -10,6 +10,7 @@ namespace {
 
 inline constexpr Scheme kLayouts[] = {Scheme::kApm,   Scheme::kMicroDrive, Scheme::kFocusDrive,
                                       Scheme::kCffa4, Scheme::kCffa6,      Scheme::kCffa8};
+inline constexpr uint64_t kFloppyKb = 140;
 inline constexpr uint64_t kSmallestKb = 144;
 inline constexpr uint64_t kLargestKb = 32768;
 inline constexpr uint64_t kBlocksPerKb = 2;  // of 512 bytes
@@ -42,7 +43,8 @@ bool size_blocks(std::string_view text, uint64_t& blocks) {
   } else if (!same_word(unit, "KB")) {
     return false;
   }
-  if (number < kSmallestKb || number > kLargestKb) return false;
+  // A 5.25" disk's 140 KB, or 144 KB to 32 MB, as CREATEVOLUME takes them.
+  if (number != kFloppyKb && (number < kSmallestKb || number > kLargestKb)) return false;
   blocks = number * kBlocksPerKb;
   return true;
 }
@@ -139,7 +141,7 @@ std::string request_error_text(const ParsedRequest& parsed) {
     case RequestError::kBadVolume:
       return "'" + what + "' is not a volume: SIZE, COUNTxSIZE or NAME=SIZE";
     case RequestError::kBadSize:
-      return "invalid volume size in '" + what + "': 144KB to 32MB";
+      return "invalid volume size in '" + what + "': 140KB, or 144KB to 32MB";
     case RequestError::kTooManyVolumes:
       return "too many volumes: the " + std::string(scheme_word(parsed.request.scheme)) +
              " layout holds " + std::to_string(most_volumes(parsed.request.scheme)) + " at most";

@@ -3,7 +3,8 @@
 //
 //   prodisk CREATEPARTITIONS MEDIUM LAYOUT [VOLUME...]
 //     LAYOUT  apm, microdrive, focusdrive, cffa4, cffa6 or cffa8 (any letter case)
-//     VOLUME  SIZE, COUNTxSIZE or NAME=SIZE; SIZE as CREATEVOLUME takes it (144KB to 32MB)
+//     VOLUME  SIZE, COUNTxSIZE or NAME=SIZE; SIZE as CREATEVOLUME takes it (140KB, or 144KB to
+//             32MB)
 //
 // A CFFA card without volumes gets a 32 MB volume in each of its slots, and needs two at least
 // (a card of one slot would read as a plain volume); the other layouts need one. Volumes without a
@@ -34,7 +35,7 @@ enum class RequestError {
   kNone,
   kUnknownLayout,   // the layout word is none of the six
   kBadVolume,       // not SIZE, COUNTxSIZE or NAME=SIZE
-  kBadSize,         // a size that is not 144KB to 32MB
+  kBadSize,         // a size that is not 140KB, or 144KB to 32MB
   kTooManyVolumes,  // more volumes than the layout has partitions
   kNoVolumes,       // a layout with a map, and no volume
   kOneVolumeCard,   // a CFFA card of one volume, which would read as a plain volume

@@ -250,12 +250,11 @@ std::string select_error_text(const MediumMap& map, std::string_view selector, S
     case SelectError::kNone:
       return "";
     case SelectError::kNoSuchNumber:
-      return "the medium has no partition " + named + " (it has " +
-             number_text(map.partitions.size()) + ")";
+      return "has no partition " + named + " (it has " + number_text(map.partitions.size()) + ")";
     case SelectError::kNoSuchName:
-      return "no partition or volume of the medium is named " + named;
+      return "has no partition or volume named " + named;
     case SelectError::kSeveral:
-      return "several partitions of the medium are named " + named + ": give its number";
+      return "has several partitions named " + named + ": give its number";
   }
   return "";
 }

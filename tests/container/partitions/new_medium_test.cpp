@@ -43,7 +43,8 @@ TEST(NewMediumRequest, WordsOfTheCommand) {
       {{"microdrive", "16x1MB"},
        Scheme::kMicroDrive,
        std::vector<std::pair<std::string, uint64_t>>(16, {"", 2048})},
-      {{"focusdrive", "A=140KB"}, Scheme::kNone, {}},  // below 144KB: refused below
+      {{"focusdrive", "A=100KB"}, Scheme::kNone, {}},  // below 140KB: refused
+      {{"focusdrive", "A=140KB"}, Scheme::kFocusDrive, {{"A", 280}}},
       {{"cffa4", "3x32MB", "4MB"},
        Scheme::kCffa4,
        {{"", 65536}, {"", 65536}, {"", 65536}, {"", 8192}}},
@@ -70,10 +71,10 @@ TEST(NewMediumRequest, RefusalsSayWhatIsWrong) {
       {{"gpt"}, "unknown layout 'gpt': apm, microdrive, focusdrive, cffa4, cffa6 or cffa8"},
       {{"apm"}, "the apm layout needs at least one volume"},
       {{"focusdrive"}, "the focusdrive layout needs at least one volume"},
-      {{"apm", "32"}, "invalid volume size in '32': 144KB to 32MB"},
-      {{"apm", "64MB"}, "invalid volume size in '64MB': 144KB to 32MB"},
-      {{"apm", "140KB"}, "invalid volume size in '140KB': 144KB to 32MB"},
-      {{"apm", "Work=1GB"}, "invalid volume size in 'Work=1GB': 144KB to 32MB"},
+      {{"apm", "32"}, "invalid volume size in '32': 140KB, or 144KB to 32MB"},
+      {{"apm", "64MB"}, "invalid volume size in '64MB': 140KB, or 144KB to 32MB"},
+      {{"apm", "141KB"}, "invalid volume size in '141KB': 140KB, or 144KB to 32MB"},
+      {{"apm", "Work=1GB"}, "invalid volume size in 'Work=1GB': 140KB, or 144KB to 32MB"},
       {{"apm", "Work"}, "'Work' is not a volume: SIZE, COUNTxSIZE or NAME=SIZE"},
       {{"apm", "=32MB"}, "'=32MB' is not a volume: SIZE, COUNTxSIZE or NAME=SIZE"},
       {{"apm", "0x32MB"}, "'0x32MB' is not a volume: SIZE, COUNTxSIZE or NAME=SIZE"},
@@ -129,7 +130,7 @@ TEST(NewMediumPlan, MapsReadBackInBothReadersWithEveryVolumeInPlace) {
            v.push_back({256 + 400 * i, 400, "VOL" + std::to_string(i + 1), 400});
          return v;
        }()},
-      {{"focusdrive", "Dirs=140KB"}, media::Layout::kFocusDrive, 0, {}},
+      {{"focusdrive", "Dirs=100KB"}, media::Layout::kFocusDrive, 0, {}},
       {{"focusdrive", "Dirs=144KB", "Big=1MB"},
        media::Layout::kFocusDrive,
        3 + 288 + 2048,

@@ -470,11 +470,11 @@ TEST(SelectPartition, ByNumberPartitionNameOrVolumeNameInAnyCase) {
       {"WORK", 1, ""},       // the partition's name
       {"TOOLS", 4, ""},      // a volume in a partition without a name
       {"mac", 3, ""},
-      {"0", 0, "the medium has no partition 0 (it has 5)"},
-      {"6", 0, "the medium has no partition 6 (it has 5)"},
-      {"99999999999999999999", 0, "the medium has no partition 99999999999999999999 (it has 5)"},
-      {"Nothing", 0, "no partition or volume of the medium is named Nothing"},
-      {"", 0, "no partition or volume of the medium is named "},
+      {"0", 0, "has no partition 0 (it has 5)"},
+      {"6", 0, "has no partition 6 (it has 5)"},
+      {"99999999999999999999", 0, "has no partition 99999999999999999999 (it has 5)"},
+      {"Nothing", 0, "has no partition or volume named Nothing"},
+      {"", 0, "has no partition or volume named "},
   };
   for (const Case& c : cases) {
     const partitions::Selection s = partitions::select_partition(map, c.selector);
@@ -493,7 +493,7 @@ TEST(SelectPartition, ANameOfTwoPartitionsIsRefused) {
   const partitions::Selection s = partitions::select_partition(map, "same");
   EXPECT_EQ(s.partition, nullptr);
   EXPECT_EQ(partitions::select_error_text(map, "same", s.error),
-            "several partitions of the medium are named same: give its number");
+            "has several partitions named same: give its number");
 }
 
 TEST(SelectPartition, TheVolumeOfAMediumPathFollowsItsLastAt) {
