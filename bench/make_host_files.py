@@ -7,6 +7,8 @@
                                                sub-folders, 0 puts them all in DIR
   make_host_files.py big FILE BYTES            one file of pseudo-random bytes
   make_host_files.py source FILE BYTES         65816 assembler source of about BYTES bytes
+  make_host_files.py project DIR COUNT         a project of COUNT such sources of 5 to 40 KB
+                                               (.s), in DIR and three sub-folders
 
 The same arguments always give the same bytes.
 """
@@ -41,8 +43,7 @@ OPCODES = ["LDA", "STA", "LDX", "LDY", "JSR", "JSL", "BRA", "BNE", "BEQ", "REP",
 DIRECTIVES = ["HEX", "DA", "ADRL", "ASC", "DS", "MX", "DW"]
 
 
-def make_source(path, size):
-    rng = random.Random(9)
+def source_text(rng, size):
     lines = []
     total = 0
     n = 0
@@ -67,8 +68,24 @@ def make_source(path, size):
             line = "%s  %s %s %s" % (label, rng.choice(OPCODES), operand, comment)
         lines.append(line)
         total += len(line) + 1
+    return "\n".join(lines) + "\n"
+
+
+def make_source(path, size):
     with open(path, "w", newline="\n") as out:
-        out.write("\n".join(lines) + "\n")
+        out.write(source_text(random.Random(9), size))
+
+
+def make_project(folder, count):
+    rng = random.Random(77 + count)
+    places = ["", "lib", "macros", os.path.join("lib", "io")]
+    for place in places:
+        os.makedirs(os.path.join(folder, place), exist_ok=True)
+    for i in range(count):
+        place = places[i % len(places)]
+        size = 5 * 1024 + rng.randrange(35 * 1024)
+        with open(os.path.join(folder, place, "PART%03d.s" % (i + 1)), "w", newline="\n") as out:
+            out.write(source_text(random.Random(1000 + i), size))
 
 
 def main(argv):
@@ -78,6 +95,8 @@ def main(argv):
         make_big(argv[2], int(argv[3]))
     elif len(argv) == 4 and argv[1] == "source":
         make_source(argv[2], int(argv[3]))
+    elif len(argv) == 4 and argv[1] == "project":
+        make_project(argv[2], int(argv[3]))
     else:
         sys.stderr.write(__doc__)
         return 2

@@ -55,6 +55,8 @@ echo "bench: preparing workloads in $work" >&2
 [ -d host/w2b ] || gen files host/w2b 5000 100
 [ -f host/big/BIG.BIN ] || { mkdir -p host/big && gen big host/big/BIG.BIN 8388608; }
 [ -f host/source.s ] || gen source host/source.s 1048576
+[ -f host/source100k.s ] || gen source host/source100k.s 102400
+[ -d host/project ] || gen project host/project 48
 mkdir -p host/replace
 [ -f host/replace/F00500.BIN ] || gen big host/replace/F00500.BIN 3000
 if [ "$scale" = 1 ]; then
@@ -88,6 +90,16 @@ fi
 # pay for one.
 printf '%s\n' "for i in 1 2 3 4 5 6 7 8; do \"$P\" CATALOG vol\$i.po; done" >eight.sh
 printf '%s\n' "\"$P\" CATALOG card4g.hdv" >card.sh
+# An 800 KB disk half full of files, in a ShrinkIt archive made by nulib2 (its record, and the
+# file nulib2 extracts, named disk.po).
+have_nulib2=0
+command -v nulib2 >/dev/null && have_nulib2=1
+if [ "$have_nulib2" = 1 ] && [ ! -f a800.sdk ]; then
+  [ -d host/a800 ] || gen files host/a800 250 0 3072
+  "$P" CREATEVOLUME disk.po Bench 800KB >/dev/null
+  "$P" ADDFOLDER disk.po /BENCH/FILES host/a800 >/dev/null
+  nulib2 -ak a800.sdk disk.po >/dev/null
+fi
 errors='Error [:,]|Error\(s\) : [1-9]'
 for volume in w2.po s1.po s10.po card4g.hdv@3; do
   if [ -f "$volume" ] && "$P" CHECKVOLUME "$volume" | grep -Eq "$errors|=>"; then
@@ -209,7 +221,12 @@ bench "W10" - - 49 '' "$P --json CATALOG w2.po"
 bench "W10 check" - - 49 '' "$P --json CHECKVOLUME w2.po -V"
 bench "W7" - - 49 "$w2copy" "$P DELETEFOLDER t.po /BENCH/FILES"
 bench "W8" - - 49 "$w2copy" "$P REPLACEFILE t.po /BENCH/FILES host/replace/F00500.BIN"
-bench "W9" 1.5 - 18 'cp host/source.s t.s' "$P INDENTFILE t.s" "cp host/source.s t.s"
+# The text tools: memory limits of 3 times the largest source + 8 MB.
+bench "W9" 3.0 - 11 'cp host/source.s t.s' "$P INDENTFILE t.s" "cp host/source.s t.s"
+bench "W9 100K" 1.3 - 9 'cp host/source100k.s t.s' "$P INDENTFILE t.s" "cp host/source100k.s t.s"
+# Prepare steps run without a shell too: the two steps of this one go through bash.
+bench "W9 project" 1.3 - 9 "bash -c 'rm -rf tp tq && cp -r host/project tp'" \
+  "$P INDENTFILE 'tp/*.s'" "cp -r host/project tq"
 # Partitioned media: one volume of the 4 GB card against the same volume as its own .po; every
 # volume of the card against eight single catalogs; the peak memory of one volume of the 4 GB
 # card, of the 256 MB one and of the .po alone.
@@ -217,6 +234,15 @@ bench "P1" 1.3 - 49 '' "$P CATALOG card4g.hdv@3" "$P CATALOG vol3.po"
 bench "P2" 1.3 - 49 '' "bash card.sh" "bash eight.sh"
 bench "P3 256MB" - - 49 '' "$P CATALOG card256m.hdv@3"
 bench "P3 .po" - - 49 '' "$P CATALOG vol3.po"
+if [ "$have_nulib2" = 1 ]; then
+  # A disk archive listed, against nulib2 extracting its disk to a file; changed (the disk
+  # compressed anew and the archive written whole), against nulib2 adding the same disk.
+  bench "A1" 2.0 - 32 '' "$P CATALOG a800.sdk" "nulib2 -xs a800.sdk"
+  bench "A2" 2.0 - 32 "bash -c 'cp a800.sdk t.sdk && rm -f n.sdk'" \
+    "$P ADDFILE t.sdk /BENCH host/replace/F00500.BIN" "nulib2 -ak n.sdk disk.po"
+else
+  echo "bench: nulib2 is not installed, so A1 and A2 are skipped (apt-get install -y nulib2)" >&2
+fi
 if [ "$scale" = 1 ]; then
   bench "S2 1x" - - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s1"
   bench "S2 10x" - - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s10"

@@ -431,7 +431,8 @@ const CommandRow kRows[] = {
      "<image> <volume_name> <volume_size>",
      "Writes a new, empty volume of 140KB or of 144KB to 32MB (sizes such as 800KB or 32MB)\n"
      "into a new image file; the extension chooses .po, .hdv or .2mg, or .do and .dsk for a\n"
-     "140KB disk in DOS 3.3 order. An existing file is replaced. The volume boots once the\n"
+     "140KB disk in DOS 3.3 order, or .sdk and .shk for a ShrinkIt archive of the disk\n"
+     "(compressed with LZW/2). An existing file is replaced. The volume boots once the\n"
      "system file PRODOS is added: from a block device (hard disk, 3.5\" drive, SmartPort)\n"
      "at any size, and from a 5.25\" Disk II drive (or an emulator's) at 140KB, in any of\n"
      "the containers.\n",

@@ -12,6 +12,7 @@
 #include "cli/help.h"
 #include "cli/messages.h"
 #include "cli/param.h"
+#include "commands/partitions.h"
 #include "host/host.h"
 #include "host/host_faults.h"
 #include "prodos/volume.h"
@@ -225,13 +226,14 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
   // CATALOG and CHECKVOLUME of a partitioned medium named without a partition list every ProDOS
   // volume it holds, one after the other, each as card.hdv@N; the other commands want one named.
   if (row.use == ImageUse::kLists) {
-    const std::vector<std::string> volumes = medium_volume_paths(param->image_path);
+    const MediumVolumes medium = medium_volumes(param->image_path);
+    if (!medium.paths.empty()) print_partitions(out, param->image_path, medium.map);
     int worst = 0;
-    for (const std::string& volume : volumes) {
+    for (const std::string& volume : medium.paths) {
       param->image_path = volume;
       worst = std::max(worst, run_on(*param));
     }
-    if (!volumes.empty()) return finish(worst);
+    if (!medium.paths.empty()) return finish(worst);
   }
   return finish(run_on(*param));
 }

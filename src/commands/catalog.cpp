@@ -76,9 +76,11 @@ void catalog_volume(Context& ctx, const Volume& image, int verbose) {
   ctx.out.write(kRule);
   // The sector order a 5.25" disk image was read in: .do files are always in DOS 3.3 order; a
   // .dsk file may be in either.
-  if (const std::optional<std::string> order = image.container().describe().sector_order) {
-    ctx.out.print("Sector Order : %s\n", order->c_str());
+  const container::Description description = image.container().describe();
+  if (description.sector_order) {
+    ctx.out.print("Sector Order : %s\n", description.sector_order->c_str());
   }
+  if (description.archive) ctx.out.print("Archive : %s\n", description.archive->c_str());
   print_boot_kind(ctx, image);
   for (const FileEntry* entry : image.volume_directory().tab_child_file)
     dump_entry(ctx, image, *entry);

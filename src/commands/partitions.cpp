@@ -1,5 +1,6 @@
 #include "commands/partitions.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -82,6 +83,25 @@ Status make_medium_file(HostFaults* faults, const std::string& path,
 }
 
 }  // namespace
+
+void print_partitions(Output& out, const std::string& medium_path,
+                      const partitions::MediumMap& map) {
+  out.print("  - Partitions of '%s' : %s\n", medium_path.c_str(),
+            std::string(partitions::scheme_name(map.scheme)).c_str());
+  for (const partitions::Partition& p : map.partitions) {
+    const std::string holds = p.problem != partitions::Problem::kNone
+                                  ? partitions::problem_text(p)
+                                  : (p.holds_prodos() ? "/" + p.volume_name : std::string());
+    char line[256];
+    std::snprintf(line, sizeof line, "      %3u  %-20.32s  %-20.32s  %8llu blocks at %-8llu  %s",
+                  p.index, p.name.c_str(), p.type.c_str(),
+                  static_cast<unsigned long long>(p.blocks()),
+                  static_cast<unsigned long long>(p.first_block()), holds.c_str());
+    std::string text = line;
+    text.erase(text.find_last_not_of(' ') + 1);
+    out.print("%s\n", text.c_str());
+  }
+}
 
 Status write_new_medium(Context& ctx, const std::string& medium_path,
                         const std::vector<std::string>& words) {

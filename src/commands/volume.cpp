@@ -42,6 +42,9 @@ Status make_volume_file(HostFaults* faults, const std::string& image_path,
   // Only the blocks before the first free one hold anything: the rest of the file is zeros,
   // which the host file gets without our writing them.
   const container::NewImage made = container::create(*kind, static_cast<uint64_t>(volume_size) * 2);
+  if (!made.container && made.refusal == container::Refusal::Kind::kOther) {
+    return Status(Problem::kContainerRefused, image_path).because(made.refusal.why);
+  }
   if (!made.container) return Status(Problem::kInvalidVolumeSize, image_path, volume_size);
   std::vector<uint8_t> head;
   try {
@@ -49,7 +52,9 @@ Status make_volume_file(HostFaults* faults, const std::string& image_path,
   } catch (const std::bad_alloc&) {
     return Status(Problem::kNoMemory);
   }
-  return write_image_file(faults, image_path, head, made.file_size);
+  // An archive is made whole by the first write of its blocks: its file is that head alone.
+  return write_image_file(faults, image_path, head,
+                          std::max<uint64_t>(made.file_size, head.size()));
 }
 
 }  // namespace

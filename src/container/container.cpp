@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "container/archive_file.h"
 #include "container/image_file.h"
 #include "host/host.h"
 
@@ -32,8 +33,8 @@ std::optional<Kind> kind_of_path(std::string_view path) {
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view extension = path.substr(dot);
   static constexpr std::pair<std::string_view, Kind> kExtensions[] = {
-      {".PO", Kind::kPo}, {".HDV", Kind::kHdv}, {".2MG", Kind::k2mg},
-      {".DO", Kind::kDo}, {".DSK", Kind::kDsk},
+      {".PO", Kind::kPo},   {".HDV", Kind::kHdv}, {".2MG", Kind::k2mg}, {".DO", Kind::kDo},
+      {".DSK", Kind::kDsk}, {".SDK", Kind::kSdk}, {".SHK", Kind::kShk}, {".BXY", Kind::kBxy},
   };
   for (const auto& [name, kind] : kExtensions) {
     if (equals_ignoring_case(extension, name)) return kind;
@@ -42,10 +43,12 @@ std::optional<Kind> kind_of_path(std::string_view path) {
 }
 
 Opened open(Kind kind, const Source& source, const VolumeProbe& probe) {
+  if (is_archive(kind)) return ArchiveFile::open(kind, source);
   return ImageFile::open(kind, source, probe);
 }
 
 NewImage create(Kind kind, uint64_t blocks) {
+  if (is_archive(kind)) return ArchiveFile::create(kind, blocks);
   return ImageFile::create(kind, blocks);
 }
 

@@ -132,6 +132,9 @@ struct Description {
   uint64_t header_size = 0;
   // For a 5.25" disk image: the sector order and why it was taken, as the dump prints it.
   std::optional<std::string> sector_order;
+  // For a disk in an archive: the archive, the disk's record and its compression, as the dump
+  // prints them.
+  std::optional<std::string> archive;
   // Further facts of the file, in order (header fields, a partition's place, an archive's
   // entry), each a name and its value as text.
   std::vector<std::pair<std::string, std::string>> facts;
@@ -186,7 +189,7 @@ class Container {
 };
 
 // The kinds of image file, by their extension.
-enum class Kind { kPo, kHdv, k2mg, kDo, kDsk };
+enum class Kind { kPo, kHdv, k2mg, kDo, kDsk, kSdk, kShk, kBxy };
 
 // The container an image path names by its extension: the text from the last "." to the end, in
 // any letter case. None for any other path.
@@ -195,6 +198,12 @@ std::optional<Kind> kind_of_path(std::string_view path);
 // Whether the kind is a 5.25" disk image (.do, .dsk): 280 blocks when new, DOS order then.
 constexpr bool is_disk_ii(Kind kind) {
   return kind == Kind::kDo || kind == Kind::kDsk;
+}
+
+// Whether the kind is a ShrinkIt archive (.sdk, .shk, and .bxy inside a Binary II file), whose
+// disk is compressed: changes write a whole new file.
+constexpr bool is_archive(Kind kind) {
+  return kind == Kind::kSdk || kind == Kind::kShk || kind == Kind::kBxy;
 }
 
 // How well the data, read through `read_block` (512 bytes of a block of `block_count`, zeros

@@ -45,6 +45,10 @@ const char* kind_name(Kind kind) {
       return "do";
     case Kind::kDsk:
       return "dsk";
+    case Kind::kSdk:
+    case Kind::kShk:
+    case Kind::kBxy:
+      break;  // archives are not image files
   }
   return "unknown";
 }
@@ -66,6 +70,9 @@ Opened ImageFile::open(Kind kind, const Source& source, const VolumeProbe& probe
   switch (kind) {
     case Kind::kPo:
     case Kind::kHdv:
+    case Kind::kSdk:  // archives open through ArchiveFile, never here
+    case Kind::kShk:
+    case Kind::kBxy:
       break;
     case Kind::k2mg: {
       std::array<uint8_t, two_img::kHeaderSize> head{};
@@ -143,6 +150,9 @@ NewImage ImageFile::create(Kind kind, uint64_t blocks) {
   switch (kind) {
     case Kind::kPo:
     case Kind::kHdv:
+    case Kind::kSdk:  // archives open through ArchiveFile, never here
+    case Kind::kShk:
+    case Kind::kBxy:
       break;
     case Kind::k2mg: {
       const std::array<uint8_t, two_img::kHeaderSize> head =

@@ -200,11 +200,13 @@ VolumeLoad load_volume(const std::string& path, LoadPurpose purpose, HostFaults*
     return load;
   }
   if (!status.ok()) {
-    // The host's reason is said where it is not plain from the path: a missing or unreadable
-    // file reads as it always has.
+    // The host's reason is said where it is not plain from the path (the image too large, its
+    // journal damaged, or not rolled back to the end: not flushed, or not removed); a missing or
+    // unreadable file reads as it always has.
     const int error = status.error();
     const bool said = error == HostStatus::kImageTooLarge || error == HostStatus::kJournalDamaged ||
-                      error == HostStatus::kJournalNotWritable;
+                      error == HostStatus::kJournalNotWritable ||
+                      status.operation() == HostOp::kRemove || status.operation() == HostOp::kSync;
     load.failure = Status(Problem::kLoadFailed, path).because(said ? status.reason() : "");
     return load;
   }
@@ -227,7 +229,7 @@ VolumeLoad load_volume(const std::string& path, LoadPurpose purpose, HostFaults*
   return load;
 }
 
-std::vector<std::string> medium_volume_paths(const std::string& path) {
+MediumVolumes medium_volumes(const std::string& path) {
   const MediumPath medium = medium_path(path);
   const std::optional<container::Kind> kind = kind_of_medium(medium.file);
   HostFile file;
@@ -240,11 +242,14 @@ std::vector<std::string> medium_volume_paths(const std::string& path) {
   const container::Source source(file);
   const container::Opened opened = open_container(*kind, source);
   if (!opened.container) return {};
-  std::vector<std::string> paths;
-  for (const partitions::Partition& p : container::prodos_volumes(*opened.container, source)) {
-    paths.push_back(path + "@" + std::to_string(p.index));
+  MediumVolumes found;
+  found.map = container::read_medium_map(*opened.container, source);
+  if (!found.map.partitioned()) return {};
+  for (const partitions::Partition& p : found.map.partitions) {
+    if (p.holds_prodos() && p.usable()) found.paths.push_back(path + "@" + std::to_string(p.index));
   }
-  return paths;
+  if (found.paths.size() < 2) return {};
+  return found;
 }
 
 VolumeLoad load_volume_from_bytes(const std::string& path, container::Kind kind,

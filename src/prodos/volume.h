@@ -11,6 +11,7 @@
 
 #include "container/bytes.h"
 #include "container/container.h"
+#include "container/partitions/partition_map.h"
 #include "host/host_faults.h"
 #include "host/journal.h"
 #include "prodos/block_store.h"
@@ -236,9 +237,13 @@ struct VolumeLoad {
 // they are first used). Fails also for a container that cannot be read, or (for a change) not
 // changed. Host failures that tests ask for come from `faults`. (load.cpp)
 VolumeLoad load_volume(const std::string& path, LoadPurpose purpose, HostFaults* faults = nullptr);
-// The paths of the volumes (card.hdv@1, card.hdv@3...) of a partitioned medium named without a
-// partition that holds more than one ProDOS volume; empty otherwise.
-std::vector<std::string> medium_volume_paths(const std::string& path);
+// A partitioned medium named without a partition that holds more than one ProDOS volume: its map
+// and the paths of those volumes (card.hdv@1, card.hdv@3...); no paths otherwise.
+struct MediumVolumes {
+  partitions::MediumMap map;
+  std::vector<std::string> paths;
+};
+MediumVolumes medium_volumes(const std::string& path);
 // Same, from bytes already in memory (the whole file, header included), for reading.
 VolumeLoad load_volume_from_bytes(const std::string& path, container::Kind kind,
                                   const std::vector<uint8_t>& file);

@@ -64,7 +64,8 @@ const char* skip_blanks(const char* at, const char* end) {
 // The end of the word that starts at `at`, in a line that ends at `end`: the first blank outside
 // quotes, or the end of the line. A quote runs to the next occurrence of the same character on
 // the line; one that closes nowhere is a character constant ('A), the quote and the character
-// after it. None for a quote that ends the line.
+// after it, which is no blank (a rewrite may drop or widen a blank that ends a field). None for a
+// quote that closes nowhere with a blank or the end of the line after it.
 const char* word_end(const char* at, const char* end) {
   for (; at != end; ++at) {
     const CharClass kind = char_class(*at);
@@ -73,7 +74,7 @@ const char* word_end(const char* at, const char* end) {
     const void* close = std::memchr(at + 1, *at, static_cast<size_t>(end - at - 1));
     if (close != nullptr) {
       at = static_cast<const char*>(close);
-    } else if (end - at >= 2) {
+    } else if (end - at >= 2 && !is_blank(at[1])) {
       ++at;  // the quoted character
     } else {
       return nullptr;
@@ -86,12 +87,13 @@ const char* word_end(const char* at, const char* end) {
 // than every name.
 uint64_t opcode_key(std::string_view opcode) {
   if (opcode.empty() || opcode.size() > kLongestDirective) return 0;
-  std::array<char, kLongestDirective> folded{};
+  uint64_t key = static_cast<uint64_t>(opcode.size()) << 56;
   for (size_t i = 0; i < opcode.size(); ++i) {
-    const char c = opcode[i];
-    folded[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    unsigned char c = static_cast<unsigned char>(opcode[i]);
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    key |= static_cast<uint64_t>(c) << (8 * i);
   }
-  return pack_name(std::string_view(folded.data(), opcode.size()));
+  return key;
 }
 
 // Merlin's string directives: their operand starts with a delimiter of the programmer's choice.
@@ -100,6 +102,7 @@ constexpr std::array<uint64_t, 7> kStringDirectives = {
     pack_name("STR"), pack_name("STRL"), pack_name("REV")};
 
 bool is_string_directive(std::string_view opcode) {
+  if (opcode.size() != 3 && opcode.size() != 4) return false;
   const uint64_t key = opcode_key(opcode);
   return key != 0 && std::find(kStringDirectives.begin(), kStringDirectives.end(), key) !=
                          kStringDirectives.end();
@@ -134,7 +137,7 @@ const char* operand_end(std::string_view opcode, const char* at, const char* end
 // - the comment: the rest of the line. A comment that does not begin with ";" is text that
 //   followed the operand; it is kept whole so that a rewrite loses nothing and a second run reads
 //   the same fields, but its first word must still close its quotes, like any other field.
-// False for a quote that ends the line.
+// False for a quote that closes nowhere and quotes nothing.
 bool split_code_line(std::string_view text, SourceLine& line) {
   const char* at = text.data();
   const char* const end = at + text.size();
@@ -160,7 +163,7 @@ bool split_code_line(std::string_view text, SourceLine& line) {
 
 // The type and fields of a line, but for the directive type: a code line stays kCode, and whether
 // its opcode makes it a directive line is left to the caller, which seldom needs to know. False
-// for a quote that ends the line.
+// for a quote that closes nowhere and quotes nothing.
 bool split_line(std::string_view text, SourceLine& line) {
   line.label = line.opcode = line.operand = line.comment = std::string_view();
   line.line_size = text.size() + 1;
@@ -302,6 +305,13 @@ void put_outdented_line(std::string& to, const SourceLine& line) {
   to += comment;
 }
 
+// Ends a rewritten line. A carriage return that ends its text (a blank after it dropped) keeps a
+// space before a line feed, so that a second run reads the same text, not a CR LF line end.
+void end_line(std::string& to, std::string_view line_end) {
+  if (line_end.size() == 1 && !to.empty() && to.back() == '\r') to += ' ';
+  to += line_end;
+}
+
 }  // namespace
 
 bool is_directive(std::string_view opcode) {
@@ -367,7 +377,7 @@ std::optional<std::string> format_indented_lines(Output& out, std::string_view t
     } else {
       indented += line.comment;
     }
-    indented += line_end;
+    end_line(indented, line_end);
   });
   return indented;
 }
@@ -382,7 +392,7 @@ std::optional<std::string> format_outdented_lines(Output& out, std::string_view 
         } else {
           outdented += line.comment;
         }
-        outdented += line_end;
+        end_line(outdented, line_end);
       });
   if (!parsed) return std::nullopt;
   return outdented;

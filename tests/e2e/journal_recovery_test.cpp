@@ -128,6 +128,32 @@ TEST(JournalRecovery, CutJournalIsRemovedAndDamagedOneRefusesTheImage) {
   }
 }
 
+// A rollback whose journal cannot be removed (or whose image cannot be flushed) refuses the
+// image with the host's reason; the next run rolls it back again, to the same bytes.
+TEST(JournalRecovery, RollbackThatCannotFinishRefusesTheImageAndIsDoneAgain) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a killed process is a POSIX test here";
+#endif
+  const BuiltVolume built = build_volume(sample());
+  for (const char* fault : {"remove:1:EACCES", "sync:1:EIO"}) {
+    SCOPED_TRACE(fault);
+    Disk disk(built);
+    leave_hot_journal(disk);
+    RunResult r =
+        run_prodisk({"CATALOG", disk.image()}, {}, {std::string("PRODISK_FAULT=") + fault});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_NE(r.out.find("  Error, Impossible to load Image file : '" + disk.image() + "' (" +
+                         (fault[0] == 'r' ? "Permission denied" : "Input/output error") + ")\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::exists(disk.image() + "-journal"));
+    r = run_prodisk({"CATALOG", disk.image()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(fs::exists(disk.image() + "-journal"));
+    expect_untouched(disk);
+  }
+}
+
 // CREATEVOLUME over an image with a hot journal rolls it back before the new image replaces it,
 // and removes a journal left beside no image: neither may be rolled back over the new volume.
 TEST(JournalRecovery, NewVolumeNeverInheritsAJournal) {

@@ -217,10 +217,29 @@ TEST(PartitionedMedium, NamedWithoutAPartitionListsEveryVolumeOrTakesItsOnlyOne)
   for (const char* name : {"/A01/", "/TARGET/", "/A03/"}) {
     EXPECT_NE(r.out.find(std::string("\n") + name + "\n"), std::string::npos) << name << r.out;
   }
+  // The partitions first, then each volume.
   r = run_prodisk({"CHECKVOLUME", "card.hdv"}, dir.path());
-  EXPECT_EQ(without_banner(r.out),
-            "  - Check volume 'card.hdv@1'\n  - Check volume 'card.hdv@2'\n"
-            "  - Check volume 'card.hdv@3'\n");
+  EXPECT_EQ(
+      without_banner(r.out),
+      "  - Partitions of 'card.hdv' : MicroDrive\n"
+      "        1                        ProDOS                     600 blocks at 256       /A01\n"
+      "        2                        ProDOS                     800 blocks at 856       "
+      "/TARGET\n"
+      "        3                        ProDOS                     300 blocks at 1656      /A03\n"
+      "  - Check volume 'card.hdv@1'\n  - Check volume 'card.hdv@2'\n"
+      "  - Check volume 'card.hdv@3'\n");
+  // The partitions that are not ProDOS are listed with their type, and left alone.
+  medium_kinds()[0].make().save(dir / "apm.hdv");
+  r = run_prodisk({"CHECKVOLUME", "apm.hdv"}, dir.path());
+  EXPECT_EQ(
+      without_banner(r.out),
+      "  - Partitions of 'apm.hdv' : Apple Partition Map\n"
+      "        1  First                 Apple_PRODOS               800 blocks at 64        /FIRST\n"
+      "        2  Second                Apple_PRODOS               800 blocks at 864       "
+      "/TARGET\n"
+      "        3  Mac                   Apple_HFS                  400 blocks at 1664\n"
+      "        4  Apple                 Apple_partition_map         63 blocks at 1\n"
+      "  - Check volume 'apm.hdv@1'\n  - Check volume 'apm.hdv@2'\n");
   // Each volume its own JSON document, naming its partition.
   r = run_prodisk({"--json", "CATALOG", "card.hdv"}, dir.path());
   size_t documents = 0;

@@ -48,14 +48,28 @@ bool is_image_name(const fs::path& p) {
   return ext == ".po" || ext == ".2mg" || ext == ".hdv";
 }
 
-// Every image of the shared folder, with its listing, in name order.
-std::vector<RealImage> real_images() {
+bool is_archive_name(const fs::path& p) {
+  std::string ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return ext == ".sdk" || ext == ".shk" || ext == ".bxy";
+}
+
+// Every image of the shared folder, with its listing, in name order; with `archives`, the
+// ShrinkIt disk archives among its media too (their volumes hold empty folders and flag words
+// that the round trips through a host folder below do not expect, so those leave them out).
+std::vector<RealImage> real_images(bool archives = false) {
   std::vector<RealImage> images;
   fs::path folder = shared_images_folder();
   if (folder.empty()) return images;
   std::vector<fs::path> paths;
   for (const auto& item : fs::directory_iterator(folder)) {
     if (item.is_regular_file() && is_image_name(item.path())) paths.push_back(item.path());
+  }
+  if (archives && fs::is_directory(folder / "media")) {
+    for (const auto& item : fs::directory_iterator(folder / "media")) {
+      if (item.is_regular_file() && is_archive_name(item.path())) paths.push_back(item.path());
+    }
   }
   std::sort(paths.begin(), paths.end());
   for (const fs::path& p : paths) {
@@ -308,7 +322,7 @@ uint32_t big_endian(const Bytes& b, size_t at, int size) {
 // ---------------------------------------------------------------------------------------------
 
 TEST(RealVolumes, CatalogShowsEveryListedEntryWithItsValuesAndNothingElse) {
-  std::vector<RealImage> images = real_images();
+  std::vector<RealImage> images = real_images(true);
   if (images.empty()) GTEST_SKIP() << "no shared folder of real volumes";
   for (const RealImage& real : images) {
     SCOPED_TRACE(real.image.filename().string());
@@ -379,7 +393,7 @@ TEST(RealVolumes, CatalogShowsEveryListedEntryWithItsValuesAndNothingElse) {
 }
 
 TEST(RealVolumes, CheckFindsNothingOnSoundVolumesAndGivesEachEntryItsBlocks) {
-  std::vector<RealImage> images = real_images();
+  std::vector<RealImage> images = real_images(true);
   if (images.empty()) GTEST_SKIP() << "no shared folder of real volumes";
   for (const RealImage& real : images) {
     SCOPED_TRACE(real.image.filename().string());
@@ -416,7 +430,7 @@ TEST(RealVolumes, CheckFindsNothingOnSoundVolumesAndGivesEachEntryItsBlocks) {
 }
 
 TEST(RealVolumes, ExtractedFilesHaveTheListedSizesAndNothingElseIsWritten) {
-  std::vector<RealImage> images = real_images();
+  std::vector<RealImage> images = real_images(true);
   if (images.empty()) GTEST_SKIP() << "no shared folder of real volumes";
   for (const RealImage& real : images) {
     SCOPED_TRACE(real.image.filename().string());

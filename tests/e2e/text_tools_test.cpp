@@ -196,8 +196,9 @@ TEST(TextToolsEndToEnd, StringDelimitersKeepTheStringWhole) {
 }
 
 // A quote that closes nowhere on its line is a character constant, the quote and the one character
-// after it, as Merlin reads an immediate character without its closing quote (LDA #'A). Only a
-// quote that ends its line, with nothing to quote, still makes a line that cannot be parsed.
+// after it, as Merlin reads an immediate character without its closing quote (LDA #'A). A quote
+// with nothing to quote, a blank or the end of the line after it, still makes a line that cannot
+// be parsed: a blank that ends a field is no part of it once the line is laid out again.
 TEST(TextToolsEndToEnd, CharacterConstantsNeedNoClosingQuote) {
   const std::string source =
       " LDA #'A ;letter\n"
@@ -215,6 +216,17 @@ TEST(TextToolsEndToEnd, CharacterConstantsNeedNoClosingQuote) {
       "L1\tLDA\t#'A'+1\t;closed\n"
       "\tBNE\tL1\tdon't stop\n";
   expect_layouts(source, indented, outdented);
+
+  TempDir dir;
+  const std::string blank_after = " LDA #1\n CMP #'\t;tab\n";
+  for (const auto& [command, progress] : {std::pair{"INDENTFILE", "  - Indent file 'a.s'\n"},
+                                          std::pair{"OUTDENTFILE", "  - Outdent file 'a.s'\n"}}) {
+    write_text(dir / "a.s", blank_after);
+    RunResult r = run_prodisk({command, "a.s"}, dir.path());
+    EXPECT_EQ(r.out, banner() + progress +
+                         "  Error processing line 2 ( CMP #'\t;tab) : Wrong line format\n");
+    EXPECT_EQ(read_text(dir / "a.s"), blank_after);
+  }
 }
 
 // A source saved by a Windows editor gets the same result on every host: a line that ends with

@@ -109,6 +109,8 @@ const std::vector<LayoutCase>& layout_cases() {
        cols({{13, "LDA"}, {19, "#1"}, {31, "load the one"}}) + "\n" +
            cols({{13, "BNE"}, {19, "LOOP"}, {31, "go 'round again ; twice"}}) + "\n",
        "\tLDA\t#1\tload the one\n\tBNE\tLOOP\tgo 'round again ; twice\n"},
+      {"a carriage return that ends a field keeps a space before a line feed", "$\t\r  \nX\r\n",
+       cols({{1, "$"}, {13, "\r "}}) + "\nX\r\n", "$\t\r \nX\r\n"},
       {"zero bytes are ordinary characters", " LDA #\0 ;x\0y\n\0\n"s,
        cols({{13, "LDA"}, {19, "#\0"s}, {31, ";x\0y"s}}) + "\n\0\n"s, "\tLDA\t#\0\t;x\0y\n\0\n"s},
   };
@@ -223,12 +225,14 @@ std::optional<Fields> reference_fields(std::string_view line) {
   }
   fields.type = line_type::kCode;
   size_t at = 0;
-  // Past the word at `at`: false for a quote that ends the line.
+  // Past the word at `at`: false for a quote that closes nowhere and quotes nothing.
   auto pass_word = [&]() {
     while (at < line.size() && !blank(line[at])) {
       if (line[at] == '"' || line[at] == '\'') {
         size_t close = line.find(line[at], at + 1);
-        if (close == std::string_view::npos && at + 1 == line.size()) return false;
+        if (close == std::string_view::npos && (at + 1 == line.size() || blank(line[at + 1]))) {
+          return false;
+        }
         // Closed further on, or a character constant: the quote and one character.
         at = close == std::string_view::npos ? at + 2 : close + 1;
       } else {
@@ -463,8 +467,9 @@ TEST(SourceLayout, RandomTextsAreLaidOutAsTheRulesSay) {
   }
 }
 
-// A quote that ends its line, with no character to quote: the first such line is named, also
-// after good ones, in any field, far along a long line too.
+// A quote that closes nowhere with no character to quote (a blank or the end of the line after
+// it): the first such line is named, also after good ones, in any field, far along a long line
+// too.
 TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
   using namespace std::string_literals;
   struct Case {
@@ -475,6 +480,10 @@ TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
   const Case cases[] = {
       {"* fine\n LDA #'A ;x\n LDA #'\n",
        "  Error processing line 3 ( LDA #') : Wrong line format\n"},
+      // A blank is never quoted: OUTDENTFILE would drop the tab of "#'\t" at the end of a line.
+      {" LDA #' ;x\n", "  Error processing line 1 ( LDA #' ;x) : Wrong line format\n"},
+      {" CMP A ;x\n L4D* U A4\"\t\n",
+       "  Error processing line 2 ( L4D* U A4\"\t) : Wrong line format\n"},
       {"LABEL'\n", "  Error processing line 1 (LABEL') : Wrong line format\n"},
       {" LDA #1 dont'\n", "  Error processing line 1 ( LDA #1 dont') : Wrong line format\n"},
       {"\n\n LDA \0\"\n"s, "  Error processing line 3 ( LDA \0\") : Wrong line format\n"s},

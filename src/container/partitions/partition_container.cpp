@@ -31,14 +31,6 @@ std::vector<partitions::Partition> usable_prodos(const partitions::MediumMap& ma
 
 }  // namespace
 
-std::vector<partitions::Partition> prodos_volumes(const Container& medium, const Source& source) {
-  const partitions::MediumMap map = read_medium_map(medium, source);
-  if (!map.partitioned()) return {};
-  std::vector<partitions::Partition> found = usable_prodos(map);
-  if (found.size() < 2) found.clear();
-  return found;
-}
-
 ChosenVolume choose_volume(std::unique_ptr<Container> medium, const Source& source,
                            const std::optional<std::string>& selector, const std::string& shown) {
   const partitions::MediumMap map = read_medium_map(*medium, source);

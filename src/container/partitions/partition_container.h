@@ -27,9 +27,6 @@ struct ChosenVolume {
 ChosenVolume choose_volume(std::unique_ptr<Container> medium, const Source& source,
                            const std::optional<std::string>& selector, const std::string& shown);
 
-// The partitions of the medium that hold a ProDOS volume, when it has a map and more than one.
-std::vector<partitions::Partition> prodos_volumes(const Container& medium, const Source& source);
-
 class PartitionContainer : public Container {
  public:
   PartitionContainer(std::unique_ptr<Container> medium, partitions::Scheme scheme,
