@@ -1,5 +1,7 @@
 #include "cli/messages.h"
 
+#include <string>
+
 #include "host/journal.h"
 
 namespace prodisk {
@@ -7,6 +9,8 @@ namespace prodisk {
 void report(Output& out, const Status& status) {
   const char* subject = status.subject().c_str();
   const char* detail = status.detail().c_str();
+  // The host's reason, where a failure has one, in parentheses at the end of the line.
+  const std::string reason = status.detail().empty() ? "" : " (" + status.detail() + ")";
   const char* unchanged = status.image_left_unchanged() ? ", the image is left unchanged" : "";
   const int count = static_cast<int>(status.count());
   switch (status.problem()) {
@@ -114,11 +118,7 @@ void report(Output& out, const Status& status) {
       out.print("  Error : '%s' is a device the host has mounted: unmount it first.\n", subject);
       return;
     case Problem::kLoadFailed:
-      if (*detail != '\0') {
-        out.print("  Error, Impossible to load Image file : '%s' (%s)\n", subject, detail);
-      } else {
-        out.print("  Error, Impossible to load Image file : '%s'\n", subject);
-      }
+      out.print("  Error, Impossible to load Image file : '%s'%s\n", subject, reason.c_str());
       return;
     case Problem::kNoMemoryForImage:
       out.print("  Error, Impossible to allocate memory to process image file.\n");
@@ -201,7 +201,7 @@ void report(Output& out, const Status& status) {
                 subject, detail);
       return;
     case Problem::kHostFileUnreadable:
-      out.print("  Error : Cannot load file %s\n", subject);
+      out.print("  Error : Cannot load file %s%s\n", subject, reason.c_str());
       return;
     case Problem::kInvalidFileName:
       out.print("  Error : Invalid Prodos File name '%s'.\n", subject);
@@ -232,7 +232,7 @@ void report(Output& out, const Status& status) {
       out.print("  Error : Invalide volume size : '%dKB'.\n", count);
       return;
     case Problem::kVolumeFileNotCreated:
-      out.print("  Error : Impossible to create file '%s' on disk.\n", subject);
+      out.print("  Error : Impossible to create file '%s' on disk%s.\n", subject, reason.c_str());
       return;
     case Problem::kContainerTooSmall:
       out.print(
@@ -255,10 +255,10 @@ void report(Output& out, const Status& status) {
       out.print("  Error : Can't get file from Image : Memory Allocation impossible.\n");
       return;
     case Problem::kHostFolderNotCreated:
-      out.print("  Error : Can't create folder : '%s'.\n", subject);
+      out.print("  Error : Can't create folder : '%s'%s.\n", subject, reason.c_str());
       return;
     case Problem::kOutputFolderNotCreated:
-      out.print("  Error : Can't create output folder '%s'.\n", subject);
+      out.print("  Error : Can't create output folder '%s'%s.\n", subject, reason.c_str());
       return;
     case Problem::kFileNotExtracted:
     case Problem::kResourceNotExtracted:

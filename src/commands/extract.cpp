@@ -28,7 +28,8 @@ void flush_sidecars(Context& ctx, SidecarWriters& sidecars) {
 
 // Makes the host folder of a ProDOS folder (or of the volume) being extracted.
 Status make_host_folder(const std::string& path) {
-  return create_host_folder(path) == 0 ? Status() : Status(Problem::kHostFolderNotCreated, path);
+  const HostStatus made = create_host_folders(path);
+  return made.ok() ? Status() : Status(Problem::kHostFolderNotCreated, path).because(made.reason());
 }
 
 bool ends_with_separator(const std::string& path) {
@@ -131,8 +132,10 @@ Status write_file_into(Context& ctx, const FileData& record, const std::string& 
         path, host_time(decode_date(record.creation_date), decode_time(record.creation_time)),
         host_time(decode_date(record.modification_date), decode_time(record.modification_time)));
   };
-  if (!folder_made && create_host_folder(folder) != 0) {
-    return Status(Problem::kOutputFolderNotCreated, folder);
+  if (!folder_made) {
+    if (HostStatus made = create_host_folders(folder); !made.ok()) {
+      return Status(Problem::kOutputFolderNotCreated, folder).because(made.reason());
+    }
   }
   std::string base = folder;
   if (!base.empty() && !ends_with_separator(base)) base += kHostSeparator;

@@ -18,21 +18,23 @@ namespace {
 inline constexpr size_t kSuffixLength = 6;
 
 // The bytes of a host file's data fork, read whole. A plain file too large for ProDOS is not
-// read: its size alone refuses it (`too_large`). False when the file cannot be read.
-bool read_data_fork(const std::string& path, std::optional<std::vector<uint8_t>>& bytes,
-                    uint64_t& too_large) {
+// read: its size alone refuses it (`too_large`). What failed when the file cannot be read.
+HostStatus read_data_fork(const std::string& path, std::optional<std::vector<uint8_t>>& bytes,
+                          uint64_t& too_large) {
   HostFile file;
   if (HostFile::open(path, HostFile::Access::kRead, nullptr, file).ok() &&
       file.size_at_open() >= static_cast<uint64_t>(kMaxFileSize)) {
     uint8_t head[4];
-    if (!file.read_at(0, head, sizeof head).ok()) return false;
+    if (HostStatus read = file.read_at(0, head, sizeof head); !read.ok()) return read;
     if (!is_applesingle(std::span<const uint8_t>(head))) {
       too_large = file.size_at_open();
-      return true;
+      return HostStatus();
     }
   }
-  bytes = read_host_file(path);
-  return bytes.has_value();
+  std::vector<uint8_t> read;
+  HostStatus status = read_host_file(path, read);
+  if (status.ok()) bytes = std::move(read);
+  return status;
 }
 
 // The value of a hexadecimal digit, either case; -1 for any other character.
@@ -105,8 +107,8 @@ Outcome<FileData> load_host_file(Context& ctx, const std::string& host_file_path
 
   std::optional<std::vector<uint8_t>> bytes;
   uint64_t too_large = 0;
-  if (!read_data_fork(host_file_path, bytes, too_large)) {
-    return Status(Problem::kHostFileUnreadable, host_file_path);
+  if (HostStatus read = read_data_fork(host_file_path, bytes, too_large); !read.ok()) {
+    return Status(Problem::kHostFileUnreadable, host_file_path).because(read.reason());
   }
 
   // The host file's times, unless an AppleSingle file brings the dates of its own.

@@ -101,7 +101,9 @@ Status write_image_file(HostFaults* faults, const std::string& image_path,
   HeldSignals held;
   NewHostFile image;
   HostStatus status = NewHostFile::create(file_behind_links(image_path), faults, image);
-  if (!status.ok()) return Status(Problem::kVolumeFileNotCreated, image_path);
+  if (!status.ok()) {
+    return Status(Problem::kVolumeFileNotCreated, image_path).because(status.reason());
+  }
   for (const container::FileRange& range : ranges) {
     if (status.ok()) {
       status = image.file().write_at(range.offset, range.bytes.data(), range.bytes.size());

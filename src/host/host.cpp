@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -25,77 +26,89 @@ namespace prodisk {
 
 namespace {
 
-// Longest folder chain create_host_folder builds.
-constexpr size_t kMaxFolderPath = 1024;
+// Longest folder chain create_host_folder builds: the host's longest path.
+#ifdef PATH_MAX
+constexpr size_t kMaxFolderPath = PATH_MAX;
+#else
+constexpr size_t kMaxFolderPath = 4096;
+#endif
 
 #ifdef _WIN32
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-bool is_regular_file(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
 #endif
 
 // Reads the whole file. With `accept_short` a short count is kept (text mode translates line
-// ends); without it a short read gives none.
-std::optional<std::vector<uint8_t>> read_whole(const std::string& path, const char* mode,
-                                               bool accept_short) {
+// ends); without it a short read fails. What failed, with the host's reason.
+HostStatus read_whole(const std::string& path, const char* mode, bool accept_short,
+                      std::vector<uint8_t>& buffer) {
+  buffer.clear();
 #ifdef _WIN32
   // Only ordinary files: opening a FIFO would block and a folder has no contents to read.
-  if (!is_regular_file(path)) return std::nullopt;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return HostStatus(HostOp::kOpen, ENOENT);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return HostStatus(HostOp::kOpen, EISDIR);
   FilePtr file(std::fopen(path.c_str(), mode));
-  if (!file) return std::nullopt;
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return std::nullopt;
+  if (!file) return HostStatus(HostOp::kOpen, errno);
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return HostStatus(HostOp::kRead, errno);
   long size = std::ftell(file.get());
-  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return std::nullopt;
-  std::vector<uint8_t> buffer;
+  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return HostStatus(HostOp::kRead, errno);
   try {
     buffer.resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    return HostStatus(HostOp::kRead, ENOMEM);
   }
   size_t count = std::fread(buffer.data(), 1, buffer.size(), file.get());
   if (count != buffer.size()) {
-    if (!accept_short || std::ferror(file.get())) return std::nullopt;
+    if (std::ferror(file.get())) return HostStatus(HostOp::kRead, EIO);
+    if (!accept_short) return HostStatus(HostOp::kRead, HostStatus::kEndedEarly);
     buffer.resize(count);
   }
-  return buffer;
+  return HostStatus();
 #else
   // Text and binary modes read alike here. Only ordinary files: opening a FIFO without
   // O_NONBLOCK would block, and a folder has no contents to read.
   (void)mode;
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return HostStatus(HostOp::kOpen, errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return std::nullopt;
-  std::vector<uint8_t> buffer;
+  if (::fstat(fd, &info) != 0) return HostStatus(HostOp::kOpen, errno);
+  if (S_ISDIR(info.st_mode)) return HostStatus(HostOp::kOpen, EISDIR);
+  if (!S_ISREG(info.st_mode) || info.st_size < 0) {
+    return HostStatus(HostOp::kOpen, HostStatus::kNotOrdinary);
+  }
   try {
     buffer.resize(static_cast<size_t>(info.st_size));
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    return HostStatus(HostOp::kRead, ENOMEM);
   }
   size_t count = 0;
   while (count < buffer.size()) {
     ssize_t got = ::read(fd, buffer.data() + count, buffer.size() - count);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
+    if (got < 0) return HostStatus(HostOp::kRead, errno);
     if (got == 0) break;
     count += static_cast<size_t>(got);
   }
   if (count != buffer.size()) {
-    if (!accept_short) return std::nullopt;
+    if (!accept_short) return HostStatus(HostOp::kRead, HostStatus::kEndedEarly);
     buffer.resize(count);
   }
-  return buffer;
+  return HostStatus();
 #endif
+}
+
+std::optional<std::vector<uint8_t>> read_whole(const std::string& path, const char* mode,
+                                               bool accept_short) {
+  std::vector<uint8_t> buffer;
+  if (!read_whole(path, mode, accept_short, buffer).ok()) return std::nullopt;
+  return buffer;
 }
 
 // The old status codes of the whole-file writers: 1 when the file could not be made or put in
@@ -137,6 +150,10 @@ std::string host_guard_name(std::string name) {
 
 std::optional<std::vector<uint8_t>> read_host_file(const std::string& path) {
   return read_whole(path, "rb", false);
+}
+
+HostStatus read_host_file(const std::string& path, std::vector<uint8_t>& bytes) {
+  return read_whole(path, "rb", false, bytes);
 }
 
 std::optional<std::vector<uint8_t>> read_host_text_file(const std::string& path) {
@@ -189,19 +206,21 @@ bool open_closed_standard_streams() {
   return true;
 }
 
-int create_host_folder(const std::string& path) {
+HostStatus create_host_folders(const std::string& path) {
   // A rooted path keeps its root: the leading separators (and on Windows a drive such as "C:"
   // simply becomes the first piece, which always exists).
   size_t start = 0;
   while (start < path.size() && is_host_separator(path[start])) ++start;
   std::string prefix = path.substr(0, start);
-  int result = 0;
+  HostStatus result;
   size_t position = start;
   while (position < path.size()) {
     size_t end = position;
     while (end < path.size() && !is_host_separator(path[end])) ++end;
     if (end > position) {
-      if (prefix.size() + (end - position) > kMaxFolderPath) return -1;
+      if (prefix.size() + (end - position) > kMaxFolderPath) {
+        return HostStatus(HostOp::kOpen, ENAMETOOLONG);
+      }
       prefix.append(path, position, end - position);
       if (!host_folder_exists(prefix)) {
 #ifdef _WIN32
@@ -209,14 +228,20 @@ int create_host_folder(const std::string& path) {
 #else
         int made = ::mkdir(prefix.c_str(), 0777);
 #endif
+        const int reason = errno;
         // Someone else creating it at the same moment is as good as our own creation.
-        result = made == 0 || host_folder_exists(prefix) ? 0 : -1;
+        result = made == 0 || host_folder_exists(prefix) ? HostStatus()
+                                                         : HostStatus(HostOp::kOpen, reason);
       }
       prefix.push_back(kHostSeparator);
     }
     position = end + 1;
   }
   return result;
+}
+
+int create_host_folder(const std::string& path) {
+  return create_host_folders(path).ok() ? 0 : -1;
 }
 
 #ifdef _WIN32

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/host_status.h"
+
 namespace prodisk {
 
 #ifdef _WIN32
@@ -31,6 +33,9 @@ std::string host_guard_name(std::string name);
 
 // Whole file in binary mode; none when it cannot be read whole.
 std::optional<std::vector<uint8_t>> read_host_file(const std::string& path);
+// The same into `bytes`: what failed, with the host's reason (a folder, a pipe or a device is no
+// ordinary file, and is not read).
+HostStatus read_host_file(const std::string& path, std::vector<uint8_t>& bytes);
 // Whole file in text mode (line ends translated on hosts that use CR LF).
 std::optional<std::vector<uint8_t>> read_host_text_file(const std::string& path);
 // store_host_file without faults, as a status code: 0 written, 1 cannot create (or put in place),
@@ -40,6 +45,9 @@ int write_host_text_file(const std::string& path, const uint8_t* data, size_t le
 void delete_host_file(const std::string& path);
 // Creates every missing folder of the chain. 0 when the folder exists afterwards.
 int create_host_folder(const std::string& path);
+// The same, with the host's reason when a folder could not be made (a file of its name in the
+// way: "File exists").
+HostStatus create_host_folders(const std::string& path);
 bool host_folder_exists(const std::string& path);
 // The host file's birth time where the file system keeps one, else its modification time, and
 // its modification time (seconds since 1970). False when the file cannot be examined.

@@ -44,6 +44,7 @@ std::string HostStatus::reason() const {
   if (error_ == kJournalNotWritable) {
     return "a change did not finish, and the file cannot be written to undo it";
   }
+  if (error_ == kNotOrdinary) return "not an ordinary file";
   return std::strerror(error_);
 }
 

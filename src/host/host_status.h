@@ -40,6 +40,8 @@ class HostStatus {
   static constexpr int kJournalNotWritable = -6;
   // Another one: an image file larger than any volume this program reads.
   static constexpr int kImageTooLarge = -7;
+  // Another one: a path that names a pipe, a device or a socket, where a file was to be read.
+  static constexpr int kNotOrdinary = -8;
 
   // Success.
   HostStatus() = default;

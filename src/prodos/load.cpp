@@ -200,14 +200,8 @@ VolumeLoad load_volume(const std::string& path, LoadPurpose purpose, HostFaults*
     return load;
   }
   if (!status.ok()) {
-    // The host's reason is said where it is not plain from the path (the image too large, its
-    // journal damaged, or not rolled back to the end: not flushed, or not removed); a missing or
-    // unreadable file reads as it always has.
-    const int error = status.error();
-    const bool said = error == HostStatus::kImageTooLarge || error == HostStatus::kJournalDamaged ||
-                      error == HostStatus::kJournalNotWritable ||
-                      status.operation() == HostOp::kRemove || status.operation() == HostOp::kSync;
-    load.failure = Status(Problem::kLoadFailed, path).because(said ? status.reason() : "");
+    // Every failure to open or read the image says the host's reason, a missing file too.
+    load.failure = Status(Problem::kLoadFailed, path).because(status.reason());
     return load;
   }
   if (load.failure = container_refusal(path, refusal, purpose); !load.failure.ok()) return load;
@@ -223,8 +217,8 @@ VolumeLoad load_volume(const std::string& path, LoadPurpose purpose, HostFaults*
   }
   // The blocks the load needed must all have been read.
   if (load.volume && load.volume->nb_read_failure() != 0) {
+    load.failure = Status(Problem::kLoadFailed, path).because(load.volume->read_failure().reason());
     load.volume.reset();
-    load.failure = Status(Problem::kLoadFailed, path);
   }
   return load;
 }
@@ -298,7 +292,7 @@ void build_volume(VolumeLoad& load, const std::string& path, BlockStore&& blocks
   read_block(volume, kVolumeKeyBlock, block);
   // A volume directory that could not be read says nothing of what the file holds.
   if (volume.nb_read_failure() != 0) {
-    load.failure = Status(Problem::kLoadFailed, path);
+    load.failure = Status(Problem::kLoadFailed, path).because(volume.read_failure().reason());
     return;
   }
   VolumeState::header(volume) = decode_volume_header(block);

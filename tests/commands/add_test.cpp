@@ -86,7 +86,8 @@ TEST(AddFile, LoadFailureIsNotCountedAndNothingChanges) {
   Bytes before = test::blocks_of(*v.image);
   std::string missing = (dir / "nothing").string();
   EXPECT_EQ(add_file(v.ctx, *v.image, missing, "/VOL", 0), 1);
-  EXPECT_EQ(v.out.text(), "  Error : Cannot load file " + missing + "\n");
+  EXPECT_EQ(v.out.text(),
+            "  Error : Cannot load file " + missing + " (No such file or directory)\n");
   EXPECT_EQ(v.ctx.tallies.nb_add_error, 0);
   EXPECT_EQ(test::blocks_of(*v.image), before);
 }

@@ -253,11 +253,12 @@ TEST(LoadHostFile, MissingFileIsAMessageAndNoRecord) {
   std::string path = (dir / "missing.txt").string();
   Loaded l(path);
   EXPECT_FALSE(l.record);
-  EXPECT_EQ(l.out.text(), "  Error : Cannot load file " + path + "\n");
+  EXPECT_EQ(l.out.text(), "  Error : Cannot load file " + path + " (No such file or directory)\n");
   // A folder is no file either.
   Loaded f(dir.path().string());
   EXPECT_FALSE(f.record);
-  EXPECT_EQ(f.out.text(), "  Error : Cannot load file " + dir.path().string() + "\n");
+  EXPECT_EQ(f.out.text(),
+            "  Error : Cannot load file " + dir.path().string() + " (Is a directory)\n");
 }
 
 TEST(LoadHostFile, SharedSidecarReadersAnswerLikeTheOneShotRead) {

@@ -445,7 +445,7 @@ TEST(AddFileE2E, EveryFailureLeavesTheImageUntouched) {
   };
   const Case cases[] = {
       {"host file missing", &common, "/VOL", missing,
-       "  Error : Cannot load file " + missing + "\n"},
+       "  Error : Cannot load file " + missing + " (No such file or directory)\n"},
       {"two characters after #", &common, "/VOL", "NAME#12",
        "  Error : Invalid Prodos File name 'NAME#12'.\n"},
       // Six characters after "#" that are not six hexadecimal digits.
@@ -498,6 +498,24 @@ TEST(AddFileE2E, EveryFailureLeavesTheImageUntouched) {
     RunResult r = run_prodisk({"ADDFILE", image.string(), c.folder, c.host}, dir.path());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(without_banner(r.out), "  - Add file '" + c.host + "' :\n" + c.message);
+    EXPECT_TRUE(read_file(image) == before);
+  }
+}
+
+// What cannot be read as a host file says why: a device or a pipe is no ordinary file, a folder
+// is a folder.
+TEST(AddFileE2E, HostFilesThatCannotBeReadSayWhy) {
+  SKIP_ON_WINDOWS("devices and pipes of POSIX hosts");
+  TempDir dir;
+  fs::path image = fresh_volume(dir);
+  const Bytes before = read_file(image);
+  fs::create_directory(dir / "folder");
+  for (const auto& [host, reason] :
+       {std::pair<std::string, std::string>{"/dev/null", "not an ordinary file"},
+        {(dir / "folder").string(), "Is a directory"}}) {
+    RunResult r = run_prodisk({"ADDFILE", image.string(), "/VOL", host});
+    EXPECT_EQ(without_banner(r.out), "  - Add file '" + host + "' :\n  Error : Cannot load file " +
+                                         host + " (" + reason + ")\n");
     EXPECT_TRUE(read_file(image) == before);
   }
 }

@@ -303,7 +303,7 @@ TEST(AddFolderE2E, SymbolicLinksToFoldersAreNotFollowed) {
                                        "      o Add File   : /VOL/dangling\n"
                                        "  Error : Cannot load file " +
                                        (src / "dangling").string() +
-                                       "\n"
+                                       " (No such file or directory)\n"
                                        "      o Add File   : /VOL/link.txt\n" +
                                        totals(2, 0, 0));
   raw::Volume v = raw_volume(image);

@@ -216,7 +216,8 @@ TEST(ConvertImage, RefusalsAndHostFailuresLeaveEveryFileAsItWas) {
            "blocks).\n"},
       {"no volume", text, existing, "  Error : '" + text.string() + "' holds no ProDOS volume.\n"},
       {"no source", dir / "none.po", existing,
-       "  Error, Impossible to load Image file : '" + (dir / "none.po").string() + "'\n"},
+       "  Error, Impossible to load Image file : '" + (dir / "none.po").string() +
+           "' (No such file or directory)\n"},
       {"the new file not written",
        small,
        existing,

@@ -224,7 +224,9 @@ TEST(CreateVolume, RefusalsWriteNoFile) {
 
   const std::string nowhere = (dir / "missing" / "disk.po").string();
   create(nowhere, "Games", "800KB",
-         "  Error : Impossible to create file '" + nowhere + "' on disk.\n", 3);
+         "  Error : Impossible to create file '" + nowhere +
+             "' on disk (No such file or directory).\n",
+         3);
   EXPECT_FALSE(fs::exists(nowhere));
 }
 

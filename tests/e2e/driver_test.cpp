@@ -50,7 +50,7 @@ TEST(Driver, ArgumentsAsLongAsHostPaths) {
   SKIP_ON_WINDOWS("the longest path of a Windows host is shorter");
   TempDir dir;
   fs::path deep = dir.path();
-  while (deep.string().size() < 300) deep /= std::string(40, 'd');
+  while (deep.string().size() < 1100) deep /= std::string(40, 'd');
   fs::create_directories(deep);
   const std::string image = (deep / "game.po").string();
   RunResult r = run_prodisk({"CREATEVOLUME", image, "Game", "140KB"});
@@ -58,6 +58,9 @@ TEST(Driver, ArgumentsAsLongAsHostPaths) {
   r = run_prodisk({"CATALOG", image});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("/GAME/\n"), std::string::npos) << r.out;
+  r = run_prodisk({"EXTRACTVOLUME", image, (deep / "out").string()});
+  EXPECT_NE(r.out.find("Error(s) : 0"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_directory(deep / "out" / "Game"));
 
   const std::string longest = std::string(4093, 'x') + ".po";  // names no file
   r = run_prodisk({"CATALOG", longest});
@@ -76,8 +79,9 @@ TEST(Driver, ImagesThatDoNotLoadExitWith3) {
        "  Error, Unknown image file format : '" + (dir / "disk.nib").string() + "'.\n"},
       {(dir / "disk.po.bak").string(),
        "  Error, Unknown image file format : '" + (dir / "disk.po.bak").string() + "'.\n"},
-      {(dir / "missing.po").string(),
-       "  Error, Impossible to load Image file : '" + (dir / "missing.po").string() + "'\n"},
+      {(dir / "missing.po").string(), "  Error, Impossible to load Image file : '" +
+                                          (dir / "missing.po").string() +
+                                          "' (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
     RunResult r = run_prodisk({"CATALOG", c.path});

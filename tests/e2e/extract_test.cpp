@@ -177,7 +177,7 @@ TEST(Extract, FolderBlockedByAHostFileIsOneErrorAndItsContentsAreSkipped) {
   write_text(out / "Vol" / "Sub", "in the way");
   RunResult r = run_prodisk({"EXTRACTVOLUME", f.image.string(), out.string()});
   EXPECT_NE(r.out.find("      + Extract Folder : /Vol/Sub\n  Error : Can't create folder : '" +
-                       host_path((out / "Vol" / "Sub").string() + "/") + "'.\n"),
+                       host_path((out / "Vol" / "Sub").string() + "/") + "' (File exists).\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("    => File(s) : 2,  Folder(s) : 0,  Error(s) : 1\n"), std::string::npos);
@@ -257,7 +257,7 @@ TEST(Extract, OutputFolderBlockedByAHostFileIsNamed) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(without_banner(r.out),
             "  - Extract file '/VOL/HELLO'\n  Error : Can't create output folder '" +
-                blocker.string() + "'.\n");
+                blocker.string() + "' (File exists).\n");
   EXPECT_EQ(read_text(blocker), "in the way");
   EXPECT_EQ(read_file(f.image), image);
 }

@@ -225,7 +225,8 @@ TEST(HostFault, ImageThatCannotBeReadIsNotLoaded) {
       loaded = r.exit_code == 0;
       if (!loaded) {
         EXPECT_EQ(r.exit_code, 3);
-        EXPECT_EQ(r.out, "  Error, Impossible to load Image file : '" + disk.image() + "'\n");
+        EXPECT_EQ(r.out, "  Error, Impossible to load Image file : '" + disk.image() + "' (" +
+                             kIoError + ")\n");
         expect_untouched(disk);
       }
     }

@@ -394,7 +394,8 @@ TEST(JsonCatalog, ImagesThatDoNotLoadGiveNoDocument) {
   RunResult r = run_prodisk({"--json", "CATALOG", missing});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "  Error, Impossible to load Image file : '" + missing + "'\n");
+  EXPECT_EQ(r.err, "  Error, Impossible to load Image file : '" + missing +
+                       "' (No such file or directory)\n");
 }
 
 TEST(JsonCatalog, RealVolumes) {

@@ -79,7 +79,7 @@ TEST(ProtectedFile, IsNotReplaced) {
       {"CREATEVOLUME over an image",
        {"CREATEVOLUME", "@host", "NEW", "800KB"},
        3,
-       "  Error : Impossible to create file '@host' on disk.\n"},
+       "  Error : Impossible to create file '@host' on disk (Permission denied).\n"},
       {"INDENTFILE",
        {"INDENTFILE", "@host"},
        0,

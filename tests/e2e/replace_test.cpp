@@ -83,7 +83,8 @@ TEST(ReplaceFile, FailedAdditionKeepsTheOldFile) {
     std::string messages;
   };
   const Case cases[] = {
-      {"unreadable", "THING", SIZE_MAX, "  Error : Cannot load file {host}\n"},
+      {"unreadable", "THING", SIZE_MAX,
+       "  Error : Cannot load file {host} (No such file or directory)\n"},
       {"over 16 MB", "THING", 16777216,
        "  Error : Invalid Prodos File size '16777216' bytes (limit is 16 MB).\n"},
       {"does not fit", "THING", 200000,

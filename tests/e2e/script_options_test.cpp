@@ -69,7 +69,7 @@ std::vector<StrictCase> strict_cases(const Workspace& w) {
        {"ADDFILE", w.image, "/CHK", w.path("gone.txt")},
        0,
        5,
-       "  Error : Cannot load file " + w.path("gone.txt") + "\n"},
+       "  Error : Cannot load file " + w.path("gone.txt") + " (No such file or directory)\n"},
       {"extract a missing file", {"EXTRACTFILE", w.image, "/CHK/NOPE", w.path("out")}, 0, 5, nope},
       {"add a folder where one file fails",
        {"ADDFOLDER", w.image, "/CHK/NEW", w.path("src")},
@@ -92,7 +92,8 @@ std::vector<StrictCase> strict_cases(const Workspace& w) {
        {"CATALOG", w.path("gone.po")},
        3,
        3,
-       "  Error, Impossible to load Image file : '" + w.path("gone.po") + "'\n"},
+       "  Error, Impossible to load Image file : '" + w.path("gone.po") +
+           "' (No such file or directory)\n"},
       {"extract a folder that is a file",
        {"EXTRACTFOLDER", w.image, "/CHK/A", w.path("out")},
        4,
