@@ -170,6 +170,12 @@ void report(Output& out, const Status& status) {
     case Problem::kNotReadWhole:
       out.print("  Error : The volume was not read whole, the image is left unchanged.\n");
       return;
+    case Problem::kForeignDirectory:
+      out.print(
+          "  Error : Directory %s holds %d entries a block, not 13 (an Apple III SOS volume?): "
+          "it is only read, the image is left unchanged.\n",
+          status.detail().c_str(), count);
+      return;
     case Problem::kInvalidBitmapBlock:
       out.print("  Error : Invalid volume bitmap block %d, the image is left unchanged.\n", count);
       return;

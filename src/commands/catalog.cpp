@@ -81,6 +81,13 @@ void catalog_volume(Context& ctx, const Volume& image, int verbose) {
     ctx.out.print("Sector Order : %s\n", description.sector_order->c_str());
   }
   if (description.archive) ctx.out.print("Archive : %s\n", description.archive->c_str());
+  // A disk medium says what it is (WOZ, NIB, DiskCopy), and what is wrong with the file itself.
+  if (description.medium) {
+    ctx.out.print("Medium       : %s\n", description.medium->c_str());
+    for (const auto& [name, value] : description.facts) {
+      if (name == "warning") ctx.out.print("Warning      : %s\n", value.c_str());
+    }
+  }
   print_boot_kind(ctx, image);
   for (const FileEntry* entry : image.volume_directory().tab_child_file)
     dump_entry(ctx, image, *entry);

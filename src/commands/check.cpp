@@ -99,6 +99,14 @@ class VolumeCheck {
             "Block %04X is declared IN USE in the Bitmap, but it not referenced "
             "by any object",
             number);
+      case Kind::kUnreadable: {
+        const container::Failure why = image_.block_failure(finding.block);
+        return format_text(
+            "Block %04X cannot be read (%s), %s", number, why.reason().c_str(),
+            finding.owner == kOwnerFree
+                ? "a free block"
+                : ("used by " + get_owner_label(finding.owner, finding.owner_entry)).c_str());
+      }
     }
     return {};
   }

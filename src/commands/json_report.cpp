@@ -103,13 +103,22 @@ Json partition_object(const container::Description& description) {
 
 Json image_object(const Volume& image) {
   const container::Description description = image.container().describe();
-  return {{"path", image.path()},
-          {"container", description.kind},
-          {"header_size", description.header_size},
-          {"order", description.order == container::Order::kDos ? "dos" : "prodos"},
-          {"holds", shape_name(image.shape())},
-          {"journal", journal_name(image.journal_found())},
-          {"partition", partition_object(description)}};
+  Json object = {{"path", image.path()},
+                 {"container", description.kind},
+                 {"header_size", description.header_size},
+                 {"order", description.order == container::Order::kDos ? "dos" : "prodos"},
+                 {"holds", shape_name(image.shape())},
+                 {"journal", journal_name(image.journal_found())},
+                 {"partition", partition_object(description)}};
+  if (description.medium) {
+    object["medium"] = *description.medium;
+    Json warnings = Json::array();
+    for (const auto& [name, value] : description.facts) {
+      if (name == "warning") warnings.push_back(value);
+    }
+    object["medium_warnings"] = warnings;
+  }
+  return object;
 }
 
 Json volume_object(const Volume& image) {
@@ -193,6 +202,8 @@ const char* finding_kind(CheckFinding::Kind kind) {
       return "free_but_used";
     case CheckFinding::Kind::kUsedButUnowned:
       return "used_but_unowned";
+    case CheckFinding::Kind::kUnreadable:
+      return "unreadable";
   }
   return "other";
 }

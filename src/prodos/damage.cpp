@@ -68,6 +68,19 @@ uint8_t damage_of(const Volume& image, const FileEntry& entry) {
 Status read_only_reason(const Volume& image) {
   if (!image.read_only().ok()) return image.read_only();
   if (image.partly_read()) return Status(Problem::kNotReadWhole);
+  // Directories of other than 13 entries a block are read as their headers say and not changed.
+  if (image.header().entries_per_block != kEntriesPerBlock) {
+    return Status(Problem::kForeignDirectory, "/" + image.header().volume_name,
+                  image.header().entries_per_block);
+  }
+  for (int k = 1; k <= image.entries().nb_folder_entry(); ++k) {
+    const FileEntry& folder = *image.entries().folder_at(k);
+    if (!image.valid_block(folder.key_pointer_block)) continue;
+    const int per_block = image.block(folder.key_pointer_block)[folder_field::kEntriesPerBlock];
+    if (per_block != kEntriesPerBlock) {
+      return Status(Problem::kForeignDirectory, folder.path(), per_block);
+    }
+  }
   const int first = image.header().bitmap_pointer_block;
   if (image.block_count() > 0 &&
       (first != kNewBitmapBlock || first + image.nb_bitmap_block() > image.volume_blocks())) {
@@ -242,6 +255,13 @@ BlockAudit audit_blocks(const Volume& image) {
     } else if (!free && owner[at] == kOwnerFree) {
       report(Kind::kUsedButUnowned, b, nullptr, kOwnerFree, nullptr);
     }
+  }
+  // Blocks the container cannot give, with whoever holds them.
+  for (const uint64_t block : image.container().unreadable_blocks()) {
+    if (block >= static_cast<uint64_t>(nb_block)) break;
+    const int b = static_cast<int>(block);
+    report(Kind::kUnreadable, b, nullptr, owner[static_cast<size_t>(b)],
+           owner_entry[static_cast<size_t>(b)]);
   }
   return audit;
 }

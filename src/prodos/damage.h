@@ -92,12 +92,13 @@ struct BlockOwners {
 // One problem of the block map.
 struct BlockFinding {
   enum class Kind {
-    kNoVolume,       // the file holds no ProDOS volume
-    kPartialVolume,  // the file holds only the first blocks of the volume
-    kAlreadyUsed,    // claimant names a block that `owner` holds already
-    kOutsideVolume,  // claimant names a block past the end of the volume
-    kFreeButUsed,    // the bitmap marks free a block that `owner` holds
-    kUsedButUnowned  // the bitmap marks in use a block that nothing holds
+    kNoVolume,        // the file holds no ProDOS volume
+    kPartialVolume,   // the file holds only the first blocks of the volume
+    kAlreadyUsed,     // claimant names a block that `owner` holds already
+    kOutsideVolume,   // claimant names a block past the end of the volume
+    kFreeButUsed,     // the bitmap marks free a block that `owner` holds
+    kUsedButUnowned,  // the bitmap marks in use a block that nothing holds
+    kUnreadable,      // the container cannot give the block (a damaged sector of a medium)
   };
   Kind kind = Kind::kUsedButUnowned;
   int block = -1;  // -1 for the kinds about the whole file

@@ -160,10 +160,13 @@ int volume_directory_score(const container::BlockReader& read_block, uint64_t bl
 bool is_volume_key_block(std::span<const uint8_t> block) {
   if (block.size() < kBlockSize) return false;
   const uint8_t* bytes = block.data();
+  // Apple III SOS volumes have the same structures with 12 entries a block: any count that
+  // fits a block is taken, and the walk of each directory follows its own header.
   return read_le16(bytes, kDirPrevious) == 0 &&
          (bytes[volume_field::kStorageAndLength] >> 4) == storage::kVolumeHeader &&
          bytes[volume_field::kEntryLength] == kEntryLength &&
-         bytes[volume_field::kEntriesPerBlock] == kEntriesPerBlock;
+         bytes[volume_field::kEntriesPerBlock] >= 1 &&
+         bytes[volume_field::kEntriesPerBlock] <= kEntriesPerBlock;
 }
 
 VolumeShape recognise_volume(const Volume& image) {
@@ -181,6 +184,13 @@ VolumeLoad load_volume(const std::string& path, LoadPurpose purpose, HostFaults*
   const MediumPath medium = medium_path(path);
   load.file = medium.file;
   std::optional<container::Kind> kind = kind_of_medium(medium.file);
+  if (!kind) {
+    // A name that says nothing: the first bytes may (a WOZ or DiskCopy file).
+    HostFile file;
+    if (open_locked(path, HostFile::Access::kRead, HostFile::Lock::kShared, faults, file).ok()) {
+      kind = container::kind_of_contents(container::Source(file));
+    }
+  }
   if (!kind) {
     load.failure = Status(Problem::kUnknownFormat, path);
     return load;

@@ -73,6 +73,9 @@ enum class Problem : uint8_t {
   // Emptying a volume whose bitmap does not start at block 6 (count: where it starts).
   kBitmapNotAfterDirectory,
   kNotReadWhole,
+  // A directory whose header says other than 13 entries a block (an Apple III SOS volume): read,
+  // never changed (detail: the directory's path; count: its entries a block).
+  kForeignDirectory,
   kInvalidBitmapBlock,
   kSharedBlock,
   kNotWritable,

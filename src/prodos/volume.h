@@ -80,6 +80,11 @@ class Volume {
   // reads as zeros, and the write-back then refuses to write.
   const container::Failure& read_failure() const { return store_.read_failure(); }
   size_t nb_read_failure() const { return store_.nb_read_failure(); }
+  // Why block `number` cannot be read from the file as it is now; ok when it can.
+  container::Failure block_failure(int number) const {
+    uint8_t bytes[kBlockSize];
+    return store_.read_from_file(static_cast<size_t>(number), 1, bytes);
+  }
   // What the load found beside the image: the journal of a change that did not finish, rolled
   // back or (cut before the image changed) removed.
   JournalFound journal_found() const { return journal_found_; }

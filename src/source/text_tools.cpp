@@ -1,5 +1,6 @@
 #include "source/text_tools.h"
 
+#include <cerrno>
 #include <new>
 #include <optional>
 #include <span>
@@ -77,11 +78,10 @@ bool still_the_source(const LockedSource& source) {
 }
 
 // Puts `text` in place of the source (with `host_line_ends`, each line feed becomes the host's
-// line end): a new file
-// beside it, with its permission bits, renamed over it once complete. The old file stays whole
-// until then, and an interrupt waits until the new file is in place or gone, so that none is
-// left behind. A source reached through a symbolic link is replaced where it lies; the link
-// stays.
+// line end): a new file beside it, with its permission bits, renamed over it once complete. The
+// old file stays whole until then, and an interrupt waits until the new file is in place or
+// gone, so that none is left behind. A source reached through a symbolic link is replaced where
+// it lies; the link stays.
 HostStatus replace_source(LockedSource& source, std::string_view text, bool host_line_ends) {
   const HeldSignals held;  // the first: it goes last, after the new file
   std::vector<uint8_t> converted;
