@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "cli/driver.h"
+#include "cli/messages.h"
 #include "commands/check.h"
-#include "prodos/context.h"
-#include "prodos/image.h"
+#include "commands/context.h"
+#include "prodos/volume.h"
 
 namespace prodisk::fuzz {
 
@@ -129,12 +130,12 @@ struct CheckResult {
 inline CheckResult check_image_file(const std::string& path) {
   CheckResult result;
   Output out;
-  Context ctx{out};
-  std::unique_ptr<Volume> image = load_image(ctx, path);
+  Context ctx{out, reporter(out)};
+  std::unique_ptr<Volume> image = reported_load(out, path, load_volume(path, LoadPurpose::kRead));
   if (!image) return result;
   result.loaded = true;
-  result.volume = "/" + image->volume_header.volume_name_case;
-  const Registry& entries = image->entries;
+  result.volume = "/" + image->header().volume_name_case;
+  const Registry& entries = image->entries();
   for (int k = 1; k <= entries.nb_file_entry(); ++k) {
     result.files.push_back(entries.file_at(k)->path());
   }

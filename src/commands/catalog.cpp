@@ -39,7 +39,7 @@ void list_folder(Context& ctx, const FileEntry& folder, int deepest) {
 
 // The line of the dump that names the loader in the boot blocks, when it is a known one.
 void print_boot_kind(Context& ctx, const Volume& image) {
-  if (image.nb_block < 2) return;
+  if (image.block_count() < 2) return;
   const char* name =
       boot_kind_name(recognise_boot_blocks(std::span<const uint8_t>(image.block(0), kBlockSize),
                                            std::span<const uint8_t>(image.block(1), kBlockSize)));
@@ -57,17 +57,17 @@ constexpr char kRule[] = "------------------------------------------------------
 }  // namespace
 
 void catalog_volume(Context& ctx, const Volume& image, int verbose) {
-  int deepest = deepest_folder_level(image.entries);
+  int deepest = deepest_folder_level(image.entries());
   std::string padding(static_cast<size_t>(name_column(deepest) - 6), ' ');
   ctx.out.print("  Name%s", padding.c_str());
   ctx.out.write(
       "Type   Aux      Size     Data     Res  Data   Res  Sparse Index  Struct  Access    "
       "Creation Date     Modification Date\n");
-  ctx.out.print("/%s/\n", shown_text(image.volume_header.volume_name).c_str());
-  for (const FileEntry* file : image.volume_directory.tab_child_file) {
+  ctx.out.print("/%s/\n", shown_text(image.header().volume_name).c_str());
+  for (const FileEntry* file : image.volume_directory().tab_child_file) {
     print_catalog_line(ctx, *file, deepest);
   }
-  for (const FileEntry* folder : image.volume_directory.tab_child_folder) {
+  for (const FileEntry* folder : image.volume_directory().tab_child_folder) {
     list_folder(ctx, *folder, deepest);
   }
   print_volume_summary(ctx, image, deepest);
@@ -89,9 +89,9 @@ void catalog_volume(Context& ctx, const Volume& image, int verbose) {
     }
   }
   print_boot_kind(ctx, image);
-  for (const FileEntry* entry : image.volume_directory.tab_child_file)
+  for (const FileEntry* entry : image.volume_directory().tab_child_file)
     dump_entry(ctx, image, *entry);
-  for (const FileEntry* entry : image.volume_directory.tab_child_folder)
+  for (const FileEntry* entry : image.volume_directory().tab_child_folder)
     dump_folder(ctx, image, *entry);
 }
 
@@ -120,10 +120,10 @@ void print_volume_summary(Context& ctx, const Volume& image, int deepest) {
   // The volume's size is its header's total (a 32 MB image file holds one block more than a
   // volume can count, other files many more); a file without a volume header has only its own.
   const int blocks =
-      image.shape == VolumeShape::kNone ? image.nb_block : image.volume_header.total_blocks;
+      image.shape() == VolumeShape::kNone ? image.block_count() : image.header().total_blocks;
   ctx.out.print("%sBlock : %d     Free : %d     File : %d     Directory : %d\n", indent.c_str(),
-                blocks, image.bitmap.free_count(), image.entries.nb_file_entry(),
-                image.entries.nb_folder_entry());
+                blocks, image.bitmap().free_count(), image.entries().nb_file_entry(),
+                image.entries().nb_folder_entry());
 }
 
 void dump_entry(Context& ctx, const Volume& image, const FileEntry& entry) {

@@ -50,12 +50,12 @@ class VolumeCheck {
       say("Bitmap;%04X;\n", static_cast<unsigned>(kNewBitmapBlock + k));
     }
     banner("; ------------------  Folder List  ------------------\n");
-    for (int k = 1; k <= image_.entries.nb_folder_entry(); ++k) {
-      list_blocks(*image_.entries.folder_at(k));
+    for (int k = 1; k <= image_.entries().nb_folder_entry(); ++k) {
+      list_blocks(*image_.entries().folder_at(k));
     }
     banner("; -------------------  File List  -------------------\n");
-    for (int k = 1; k <= image_.entries.nb_file_entry(); ++k) {
-      list_blocks(*image_.entries.file_at(k));
+    for (int k = 1; k <= image_.entries().nb_file_entry(); ++k) {
+      list_blocks(*image_.entries().file_at(k));
     }
     banner("; ------------------  Block List  -------------------\n");
     print_runs();
@@ -89,7 +89,7 @@ class VolumeCheck {
         return "The file holds no ProDOS volume";
       case Kind::kPartialVolume:
         return format_text("The volume has %d blocks but the file holds only %d",
-                           image_.volume_header.total_blocks, image_.nb_block);
+                           image_.header().total_blocks, image_.block_count());
       case Kind::kOutsideVolume:
         return format_text("Block %04X is claimed by %s %s but it is outside the volume", number,
                            kind_of(*finding.claimant),
@@ -107,9 +107,7 @@ class VolumeCheck {
             "by any object",
             number);
       case Kind::kUnreadable: {
-        uint8_t bytes[kBlockSize];
-        const container::Failure why =
-            image_.block_data.read_from_file(static_cast<size_t>(finding.block), 1, bytes);
+        const container::Failure why = image_.block_failure(finding.block);
         return format_text(
             "Block %04X cannot be read (%s), %s", number, why.reason().c_str(),
             finding.owner == kOwnerFree
@@ -119,7 +117,7 @@ class VolumeCheck {
       case Kind::kInvalidName:
         if (finding.claimant == nullptr) {
           return format_text("The volume name '%s' is not one ProDOS allows",
-                             shown_text(image_.volume_header.volume_name).c_str());
+                             shown_text(image_.header().volume_name).c_str());
         }
         return format_text("%s %s has a name ProDOS does not allow", kind_of(*finding.claimant),
                            shown_text(finding.claimant->path()).c_str());

@@ -12,7 +12,7 @@
 namespace prodisk {
 
 struct FileEntry;
-struct Volume;
+class Volume;
 
 // Marks of an entry that loading found damaged (FileEntry::damage). A new entry has none.
 namespace entry_damage {

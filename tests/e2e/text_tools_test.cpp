@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "prodos/output.h"
+#include "output/output.h"
 #include "source/source_lines.h"
 #include "support/run.h"
 

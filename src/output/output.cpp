@@ -1,4 +1,4 @@
-#include "prodos/output.h"
+#include "output/output.h"
 
 #include <cerrno>
 

@@ -1,6 +1,8 @@
-#include "prodos/messages.h"
+#include "cli/messages.h"
 
 #include <string>
+
+#include "host/journal.h"
 
 namespace prodisk {
 
@@ -276,6 +278,23 @@ void report(Output& out, const Status& status) {
       out.print("  Error : Can't update file information '%s' (%s).\n", subject, detail);
       return;
   }
+}
+
+void explain_journal(Output& out, const std::string& path, JournalFound found) {
+  if (found == JournalFound::kRolledBack) {
+    out.explain("a change of '" + path + "' did not finish: its journal '" + journal_path(path) +
+                "' put the image back as it was before it");
+  } else if (found == JournalFound::kDiscarded) {
+    out.explain("a change of '" + path + "' did not finish before the image changed: its " +
+                "journal '" + journal_path(path) + "' was removed");
+  }
+}
+
+std::unique_ptr<Volume> reported_load(Output& out, const std::string& path, VolumeLoad load) {
+  explain_journal(out, load.file.empty() ? path : load.file, load.journal);
+  for (const Status& note : load.notes) report(out, note);
+  report(out, load.failure);
+  return std::move(load.volume);
 }
 
 }  // namespace prodisk
