@@ -1,7 +1,7 @@
 // What every medium fuzz target checks once a file opens as a medium: every block and its place
 // can be asked for; and a change the medium does not refuse gives byte ranges inside the file
-// (the file's checksum last), after which the file opens again as the same medium with the new blocks in place and
-// every other block as it was.
+// (the file's checksum last), after which the file opens again as the same medium with the new
+// blocks in place and every other block as it was.
 #pragma once
 
 #include <algorithm>

@@ -125,7 +125,7 @@ enum class Problem : uint8_t {
 
 // An ok status is one byte and a null pointer, cheap to make, pass and drop on the paths that
 // succeed; what a failure tells is kept apart, made only when one happens.
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   explicit Status(Problem problem, std::string subject = {}, long long count = 0)

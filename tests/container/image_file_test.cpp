@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "prodos/image.h"
+#include "prodos/volume.h"
 #include "support/disk_orders.h"
 #include "support/image_builder.h"
 #include "support/run.h"
