@@ -104,6 +104,17 @@ constexpr std::array<uint64_t, 7> kStringDirectives = {
 
 bool is_string_directive(std::string_view opcode) {
   if (opcode.size() != 3 && opcode.size() != 4) return false;
+  switch (opcode[0] & ~0x20) {  // the first letter in upper case
+    case 'A':
+    case 'D':
+    case 'F':
+    case 'I':
+    case 'R':
+    case 'S':
+      break;
+    default:
+      return false;
+  }
   const uint64_t key = opcode_key(opcode);
   return key != 0 && std::find(kStringDirectives.begin(), kStringDirectives.end(), key) !=
                          kStringDirectives.end();
