@@ -4,12 +4,14 @@
 // partition; CREATEPARTITIONS; the real media; a loop device.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "support/image_builder.h"
 #include "support/partition_media.h"
@@ -271,6 +273,40 @@ TEST(PartitionedMedium, NamedWithoutAPartitionListsEveryVolumeOrTakesItsOnlyOne)
   EXPECT_NE(r.out.find("  Error : 'plain.po@1' has no partition map."), std::string::npos) << r.out;
 }
 
+// Commands on two partitions of one medium at once take turns (the lock, as the journal, is the
+// whole medium's): every one takes effect and both volumes are sound.
+TEST(PartitionedMedium, CommandsOnTwoPartitionsAtOnceAllTakeEffect) {
+  TempDir dir;
+  medium_kinds()[2].make().save(dir / "card.hdv");  // focusdrive: ONE, TARGET, THREE
+  std::vector<std::vector<std::string>> commands;
+  for (int k = 0; k < 6; ++k) {
+    const std::string host = "F" + std::to_string(k);
+    write_file(dir / host, pattern_bytes(900 + 700 * k, static_cast<uint8_t>(k + 1)));
+    commands.push_back({"ADDFILE", "card.hdv@1", "/ONE", host});
+    commands.push_back({"ADDFILE", "card.hdv@TARGET", "/TARGET", host});
+  }
+  commands.push_back({"CHECKVOLUME", "card.hdv"});
+  std::vector<RunResult> results(commands.size());
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < commands.size(); ++k) {
+    threads.emplace_back([&, k] { results[k] = run_prodisk(commands[k], dir.path()); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t k = 0; k < commands.size(); ++k) {
+    EXPECT_EQ(results[k].exit_code, 0) << commands[k][1];
+    EXPECT_EQ(results[k].out.find("  Error"), std::string::npos) << results[k].out;
+  }
+  for (const std::string volume : {"card.hdv@1", "card.hdv@2"}) {
+    RunResult check = run_prodisk({"CHECKVOLUME", volume}, dir.path());
+    EXPECT_EQ(without_banner(check.out), "  - Check volume '" + volume + "'\n");
+    RunResult listing = run_prodisk({"-q", "CATALOG", volume}, dir.path());
+    for (int k = 0; k < 6; ++k) {
+      EXPECT_NE(listing.out.find("  F" + std::to_string(k) + " "), std::string::npos)
+          << volume << listing.out;
+    }
+  }
+}
+
 // ---- CREATEPARTITIONS
 
 TEST(CreatePartitions, EveryLayoutReadsInTheTestSideReaderWithASoundVolumeInEachPartition) {
@@ -441,6 +477,30 @@ TEST(PartitionedMedium, OnALoopDeviceAsOnItsFile) {
             std::string::npos)
       << r.out;
   EXPECT_TRUE(read_file(dir / "focus.hdv") == after);
+#endif
+}
+
+// A change opens the device exclusively: while another program holds it so, the change is
+// refused and the device left as it was; reading it still works.
+TEST(PartitionedMedium, ADeviceHeldExclusivelyElsewhereIsNotChanged) {
+#ifndef __linux__
+  GTEST_SKIP() << "loop devices are Linux's";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  TempDir dir;
+  medium_kinds()[1].make().save(dir / "md.hdv");  // microdrive
+  LoopDevice loop(dir / "md.hdv");
+  if (loop.path.empty()) GTEST_SKIP() << "no loop device could be set up (losetup)";
+  const int held = ::open(loop.path.c_str(), O_RDONLY | O_EXCL);
+  ASSERT_GE(held, 0);
+  const Bytes before = read_file(dir / "md.hdv");
+  RunResult r = run_prodisk({"CREATEFOLDER", loop.path + "@2", "/TARGET/NEW"});
+  EXPECT_EQ(r.exit_code, 3) << r.out;
+  EXPECT_NE(r.out.find("  Error"), std::string::npos) << r.out;
+  r = run_prodisk({"-q", "CATALOG", loop.path + "@2"});
+  EXPECT_NE(r.out.find("/TARGET/\n"), std::string::npos) << r.out;
+  ::close(held);
+  EXPECT_TRUE(read_file(dir / "md.hdv") == before);
 #endif
 }
 

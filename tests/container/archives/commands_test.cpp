@@ -5,6 +5,7 @@
 // CREATEVOLUME makes new ones.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -108,11 +109,19 @@ TEST(ArchiveCommands, EveryChangeDoesToTheArchivedDiskWhatItDoesToAPlainImage) {
       make_host_files(dir.path());
       const fs::path po = dir / "disk.po";
       const fs::path archive = dir / shape.file;
-      write_file(po, built.po);
       const Bytes before = archive_of(built.po, shape);
-      write_file(archive, before);
-      const RunResult plain = run_prodisk(args_of(c, po, dir.path()));
-      const RunResult archived = run_prodisk(args_of(c, archive, dir.path()));
+      // Changes date what they make to the minute: the two runs are taken again when a minute
+      // ended between them.
+      RunResult plain;
+      RunResult archived;
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        write_file(po, built.po);
+        write_file(archive, before);
+        const std::time_t start = std::time(nullptr) / 60;
+        plain = run_prodisk(args_of(c, po, dir.path()));
+        archived = run_prodisk(args_of(c, archive, dir.path()));
+        if (std::time(nullptr) / 60 == start) break;
+      }
       EXPECT_EQ(archived.exit_code, plain.exit_code);
       EXPECT_EQ(archived.out, replaced(plain.out, po.string(), archive.string()));
       ASSERT_EQ(plain.out.find("  Error :"), std::string::npos) << plain.out;
