@@ -18,16 +18,19 @@ namespace prodisk {
 namespace {
 
 // The container of a new medium's file: the blocks alone (.hdv, .po, .img), or after a 2MG
-// header.
+// header. None for the others: a 5.25" disk, an archive or a disk medium holds one volume.
 std::optional<container::Kind> medium_kind(const std::string& path) {
-  std::optional<container::Kind> kind = container::kind_of_path(path);
-  if (kind && container::is_disk_ii(*kind)) return std::nullopt;
+  const std::optional<container::Kind> kind = container::kind_of_path(path);
+  if (kind == container::Kind::kPo || kind == container::Kind::kHdv ||
+      kind == container::Kind::k2mg) {
+    return kind;
+  }
   const size_t dot = path.rfind('.');
   if (!kind && dot != std::string::npos &&
       equals_ignoring_case(std::string_view(path).substr(dot), ".img")) {
-    kind = container::Kind::kHdv;
+    return container::Kind::kHdv;
   }
-  return kind;
+  return std::nullopt;
 }
 
 Status make_medium_file(HostFaults* faults, const std::string& path,

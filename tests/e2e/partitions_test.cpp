@@ -449,6 +449,11 @@ TEST(CreatePartitions, RefusalsMakeNoFile) {
        "  Error : Invalid Prodos name '9Lives'.\n"},
       {{"CREATEPARTITIONS", "x.do", "apm", "1MB"},
        "  Error, Unknown image file format : 'x.do'.\n"},
+      // An archive or a disk medium holds one volume, not a partitioned medium.
+      {{"CREATEPARTITIONS", "x.sdk", "apm", "2x140KB"},
+       "  Error, Unknown image file format : 'x.sdk'.\n"},
+      {{"CREATEPARTITIONS", "x.woz", "apm", "2x140KB"},
+       "  Error, Unknown image file format : 'x.woz'.\n"},
   };
   for (const auto& [args, message] : cases) {
     const RunResult r = run_prodisk(args, dir.path());
@@ -456,6 +461,12 @@ TEST(CreatePartitions, RefusalsMakeNoFile) {
     EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
     EXPECT_TRUE(fs::is_empty(dir.path())) << args[2];
   }
+  // An archive of that name stays as it was.
+  write_file(dir / "game.shk", pattern_bytes(3000));
+  const RunResult archive =
+      run_prodisk({"CREATEPARTITIONS", "game.shk", "apm", "2x140KB"}, dir.path());
+  EXPECT_EQ(archive.exit_code, 3);
+  EXPECT_TRUE(read_file(dir / "game.shk") == pattern_bytes(3000));
   const RunResult usage = run_prodisk({"CREATEPARTITIONS", "x.hdv"}, dir.path());
   EXPECT_EQ(usage.exit_code, 2);
   EXPECT_NE(usage.err.find("CREATEPARTITIONS takes at least 2 arguments, 1 given"),
