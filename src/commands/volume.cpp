@@ -89,12 +89,12 @@ Status write_image_file(HostFaults* faults, const std::string& image_path,
   HostStatus opened = open_journalled(image_path, HostFile::Access::kRead,
                                       HostFile::Lock::kExclusive, faults, old, found);
   if (opened.error() == ENOENT) {
-    if (HostStatus status = remove_host_file(journal_path(image_path), faults);
-        !status.ok() && status.error() != ENOENT) {
+    if (HostStatus status = remove_orphan_journal(image_path, faults); !status.ok()) {
       return Status(Problem::kVolumeFileNotWritten, image_path).because(status.reason());
     }
   } else if (opened.error() == HostStatus::kJournalDamaged ||
-             opened.error() == HostStatus::kJournalNotWritable) {
+             opened.error() == HostStatus::kJournalNotWritable ||
+             opened.error() == HostStatus::kNotAJournal) {
     return Status(Problem::kVolumeFileNotWritten, image_path).because(opened.reason());
   }
   // An interrupt waits until the new file is in place or gone, so that none is left behind.

@@ -45,6 +45,9 @@ std::string HostStatus::reason() const {
     return "a change did not finish, and the file cannot be written to undo it";
   }
   if (error_ == kNotOrdinary) return "not an ordinary file";
+  if (error_ == kNotAJournal) {
+    return "the file beside it named as its journal is not a journal of this program";
+  }
   return std::strerror(error_);
 }
 

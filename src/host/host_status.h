@@ -42,6 +42,8 @@ class HostStatus {
   static constexpr int kImageTooLarge = -7;
   // Another one: a path that names a pipe, a device or a socket, where a file was to be read.
   static constexpr int kNotOrdinary = -8;
+  // Another one: beside a file, a file of its journal's name that is none of ours.
+  static constexpr int kNotAJournal = -9;
 
   // Success.
   HostStatus() = default;

@@ -64,6 +64,15 @@ struct Parsed {
   std::vector<Entry> entries;
 };
 
+// Whether the bytes may be a journal of ours or what is left of one: they start with the magic,
+// or with as much of it as there is, or with the zeros of a file whose first bytes never
+// reached the disk before the power went.
+bool may_be_journal(const uint8_t* bytes, size_t size) {
+  const size_t start = std::min(size, sizeof kMagic);
+  return std::memcmp(bytes, kMagic, start) == 0 ||
+         std::all_of(bytes, bytes + start, [](uint8_t b) { return b == 0; });
+}
+
 Parsed parse_journal(const uint8_t* bytes, size_t size) {
   Parsed parsed;
   uint64_t count = UINT64_MAX;
@@ -198,6 +207,9 @@ HostStatus roll_back_journal(const std::string& journal, HostFile& file, HostFau
   FileBytes bytes;
   if (HostStatus status = opened.read_all(bytes); !status.ok()) return status;
   opened = HostFile();
+  if (!may_be_journal(bytes.data.get(), bytes.size)) {
+    return HostStatus(HostOp::kOpen, HostStatus::kNotAJournal);
+  }
   const Parsed parsed = parse_journal(bytes.data.get(), bytes.size);
 
   if (!parsed.whole) {
@@ -233,6 +245,27 @@ HostStatus roll_back_journal(const std::string& journal, HostFile& file, HostFau
   if (HostStatus status = remove_journal(journal, faults); !status.ok()) return status;
   found = JournalFound::kRolledBack;
   return HostStatus();
+}
+
+HostStatus remove_orphan_journal(const std::string& path, HostFaults* faults) {
+  const std::string journal = journal_path(path);
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(journal, error)))
+    return HostStatus();
+  HostFile opened;
+  if (HostStatus status = HostFile::open(journal, HostFile::Access::kRead, faults, opened);
+      !status.ok()) {
+    return status.error() == ENOENT ? HostStatus() : status;
+  }
+  uint8_t start[sizeof kMagic] = {};
+  uint64_t length = 0;
+  if (HostStatus status = opened.length(length); !status.ok()) return status;
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(length, sizeof start));
+  if (HostStatus status = opened.read_at(0, start, count); !status.ok()) return status;
+  opened = HostFile();
+  if (!may_be_journal(start, count)) return HostStatus(HostOp::kOpen, HostStatus::kNotAJournal);
+  HostStatus status = remove_host_file(journal, faults);
+  return status.error() == ENOENT ? HostStatus() : status;
 }
 
 HostStatus open_journalled(const std::string& path, HostFile::Access access, HostFile::Lock kind,

@@ -64,9 +64,16 @@ enum class JournalFound {
 // Puts back what the journal at `journal` holds into `file`, opened for writing and held under
 // the exclusive lock; a journal that is incomplete or damaged is removed when the file holds
 // the old bytes of every record it has whole, else refused (HostStatus::kJournalDamaged) and
-// nothing changes. The file is flushed before the journal goes.
+// nothing changes. A file there that is not a journal at all (not our magic, nor a start of
+// it, nor the zeros a power cut leaves) is left alone and refused (HostStatus::kNotAJournal). The
+// file is flushed before the journal goes.
 HostStatus roll_back_journal(const std::string& journal, HostFile& file, HostFaults* faults,
                              JournalFound& found);
+
+// Removes the journal of `path` when it is one (or what a cut left of one): for a file that is
+// gone, whose journal must not be rolled back over a new file of its name. A file of that name
+// that is not a journal stays, and is said (HostStatus::kNotAJournal).
+HostStatus remove_orphan_journal(const std::string& path, HostFaults* faults);
 
 // Opens the file at `path` as open_locked does, having first rolled back a journal beside it
 // (for a shared lock, under an exclusive one taken for that moment, which needs the file

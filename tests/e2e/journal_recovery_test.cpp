@@ -128,6 +128,40 @@ TEST(JournalRecovery, CutJournalIsRemovedAndDamagedOneRefusesTheImage) {
   }
 }
 
+// A file of the journal's name that is not a journal (no magic, nor the zeros of a journal cut
+// by a power cut) belongs to someone else: no command removes it, none reads or changes the
+// image beside it, and CREATEVOLUME does not make the image while it is there.
+TEST(JournalRecovery, AFileNamedAsTheJournalThatIsNoneIsLeftAlone) {
+  const BuiltVolume built = build_volume(sample());
+  const std::string why =
+      "(the file beside it named as its journal is not a journal of this program)";
+  Disk disk(built);
+  write_text(disk.image() + "-journal", "notes of mine\n");
+  const auto files = files_below(disk.dir().path());
+  for (const char* command : {"CATALOG", "DELETEFILE"}) {
+    std::vector<std::string> args{command, disk.image()};
+    if (std::string(command) == "DELETEFILE") args.push_back("/TEST/F");
+    RunResult r = run_prodisk(args);
+    EXPECT_EQ(r.exit_code, 3) << command;
+    EXPECT_NE(
+        r.out.find("  Error, Impossible to load Image file : '" + disk.image() + "' " + why + "\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_EQ(files_below(disk.dir().path()), files);
+  }
+  // Beside no image, it stays as well, and no image is made.
+  fs::remove(disk.path());
+  RunResult r = disk.run("CREATEVOLUME", {"NEW", "800KB"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.out.find("' on disk " + why + ".\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(disk.path()));
+  EXPECT_EQ(read_text(disk.image() + "-journal"), "notes of mine\n");
+  // What a power cut may leave of a journal of ours (zeros) still goes.
+  write_file(disk.image() + "-journal", Bytes(700, 0));
+  EXPECT_EQ(disk.run("CREATEVOLUME", {"NEW", "800KB"}).exit_code, 0);
+  EXPECT_FALSE(fs::exists(disk.image() + "-journal"));
+}
+
 // A rollback whose journal cannot be removed (or whose image cannot be flushed) refuses the
 // image with the host's reason; the next run rolls it back again, to the same bytes.
 TEST(JournalRecovery, RollbackThatCannotFinishRefusesTheImageAndIsDoneAgain) {
