@@ -14,6 +14,7 @@
 #include "host/file_patch.h"
 #include "host/host.h"
 #include "host/host_file.h"
+#include "host/mount_mark.h"
 #include "host/new_file.h"
 #include "prodos/directory_chain.h"
 #include "prodos/messages.h"
@@ -200,6 +201,13 @@ std::unique_ptr<Volume> load_image(Context& ctx, const std::string& path, LoadPu
     report(ctx.out, Status(Problem::kDeviceMounted, path));
     return nullptr;
   }
+  // A mount holds the image until it is unmounted: waiting for its lock would wait for that.
+  if (std::optional<MountHolder> holder =
+          mount_holding(medium.file, purpose == LoadPurpose::kChange)) {
+    report(ctx.out,
+           Status(Problem::kImageMounted, path, holder->process).because(holder->mount_point));
+    return nullptr;
+  }
   BlockStore blocks;
   container::Refusal refusal;
   JournalFound found = JournalFound::kNone;
@@ -250,8 +258,9 @@ MediumVolumes medium_volumes(const std::string& path) {
   const MediumPath medium = medium_path(path);
   const std::optional<container::Kind> kind = kind_of_medium(medium.file);
   HostFile file;
-  // A look before the loads, outside the host faults of tests: each load reports its own.
-  if (medium.selector || !kind ||
+  // A look before the loads, outside the host faults of tests: each load reports its own (a
+  // mount's hold too).
+  if (medium.selector || !kind || mount_holding(medium.file, false) ||
       !open_locked(medium.file, HostFile::Access::kRead, HostFile::Lock::kShared, nullptr, file)
            .ok()) {
     return {};
@@ -280,6 +289,19 @@ std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& p
   }
   BlockStore blocks(std::move(opened.container), file);
   return build_image(ctx, path, std::move(blocks), LoadPurpose::kRead);
+}
+
+std::unique_ptr<Volume> reload_image(Context& ctx, std::unique_ptr<Volume> image) {
+  BlockStore blocks = std::move(image->block_data);
+  blocks.drop_changes();
+  std::unique_ptr<Volume> fresh =
+      build_image(ctx, image->image_path, std::move(blocks), LoadPurpose::kChange);
+  if (fresh) {
+    fresh->file_path = image->file_path;
+    fresh->loaded = image->loaded;
+    fresh->written_back = image->written_back;
+  }
+  return fresh;
 }
 
 namespace {

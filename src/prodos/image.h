@@ -133,6 +133,13 @@ struct Volume {
   // depths follow. Also refused: a move to the folder's own directory, into itself or below it,
   // a folder whose key block holds no subdirectory header. (move_entry.cpp)
   Status move_folder(FileEntry& target, FileEntry& folder);
+  // New contents for a file: its data fork and, when `forks` has one, its resource fork (the
+  // file is then an extended file; without one, a plain file) become those of `forks`, laid out
+  // as plan_file says; its slot, name, type, access and dates stay. Refused before any change: a
+  // folder, a storage type that holds no forks, forks too large for ProDOS, an entry whose slot
+  // may not be written on a damaged volume, too few free blocks once its own are counted free.
+  // (write_forks.cpp)
+  Status write_forks(FileEntry& file, const FileData& forks);
   // Removes a file; refused for an entry whose slot may not be written (a damaged volume).
   // (remove_entry.cpp)
   Status remove_file(FileEntry& file);
@@ -198,6 +205,12 @@ MediumVolumes medium_volumes(const std::string& path);
 std::unique_ptr<Volume> load_image_from_bytes(Context& ctx, const std::string& path,
                                               container::Kind kind,
                                               const std::vector<uint8_t>& file);
+
+// The volume as its image file holds it, for a program that makes change after change on one
+// loaded volume: every change not written back is dropped, and the tree, the bitmap and the
+// damage are built again from the blocks, the file staying open and locked meanwhile. nullptr
+// after a message when the blocks hold no volume that may be changed any more.
+std::unique_ptr<Volume> reload_image(Context& ctx, std::unique_ptr<Volume> image);
 
 // The same for commands: 0 on success, 1 on failure after its message.
 int update_image(Context& ctx, Volume& image);
