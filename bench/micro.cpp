@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "cli/driver.h"
+#include "cli/messages.h"
 #include "commands/catalog.h"
 #include "formats/sidecar.h"
 #include "host/host.h"
 #include "prodos/allocation.h"
-#include "prodos/image.h"
 #include "prodos/lookup.h"
-#include "prodos/messages.h"
+#include "prodos/volume.h"
 #include "source/source_lines.h"
 
 namespace prodisk {
@@ -80,9 +80,10 @@ std::string volume_with_files(int count) {
 
 struct Loaded {
   Output out;
-  Context ctx{out};
+  Context ctx{out, reporter(out)};
   std::unique_ptr<Volume> image;
-  explicit Loaded(const std::string& path) : image(load_image(ctx, path)) {}
+  explicit Loaded(const std::string& path)
+      : image(std::move(load_volume(path, LoadPurpose::kRead).volume)) {}
 };
 
 // Loading a volume: the private view of the file, the tree of every entry with its block list,
@@ -113,7 +114,7 @@ BENCHMARK(BM_AllocateAndRelease)->Arg(1)->Arg(6)->Arg(16384);
 // Finding the free slot of a folder of N files, walking its chain from the key block.
 void BM_FindSlot(benchmark::State& state) {
   Loaded loaded(volume_with_files(static_cast<int>(state.range(0))));
-  FileEntry* folder = find_folder_by_path(loaded.ctx, *loaded.image, "/BENCH/FILES", 0);
+  FileEntry* folder = lookup_folder(*loaded.image, "/BENCH/FILES").value();
   for (auto _ : state) {
     benchmark::DoNotOptimize(reported(loaded.out, free_entry_slot(*loaded.image, *folder)));
   }
@@ -123,14 +124,17 @@ BENCHMARK(BM_FindSlot)->Arg(1000)->Arg(10000);
 // A folder's sidecar: N lines gathered, then written once.
 void BM_SidecarUpdate(benchmark::State& state) {
   Loaded loaded(volume_with_files(1000));
-  FileEntry* folder = find_folder_by_path(loaded.ctx, *loaded.image, "/BENCH/FILES", 0);
+  FileEntry* folder = lookup_folder(*loaded.image, "/BENCH/FILES").value();
   std::string path = (work_folder() / "_FileInformation.txt").string();
   for (auto _ : state) {
     delete_host_file(path);
     SidecarWriter writer(path);
     for (const FileEntry* entry : folder->files()) {
       FileData record;
-      record.entry = entry;
+      record.file_name_case = entry->file_name_case;
+      record.file_type = entry->file_type;
+      record.file_aux_type = entry->file_aux_type;
+      record.access = entry->access;
       writer.update(record);
     }
     writer.flush();
@@ -142,7 +146,7 @@ BENCHMARK(BM_SidecarUpdate)->Unit(benchmark::kMillisecond);
 // One CATALOG line.
 void BM_CatalogLine(benchmark::State& state) {
   Loaded loaded(volume_with_files(1000));
-  FileEntry* folder = find_folder_by_path(loaded.ctx, *loaded.image, "/BENCH/FILES", 0);
+  FileEntry* folder = lookup_folder(*loaded.image, "/BENCH/FILES").value();
   const FileEntry& entry = *folder->files().front();
   for (auto _ : state) {
     loaded.out.clear();

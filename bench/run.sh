@@ -100,6 +100,20 @@ if [ "$have_nulib2" = 1 ] && [ ! -f a800.sdk ]; then
   "$P" ADDFOLDER disk.po /BENCH/FILES host/a800 >/dev/null
   nulib2 -ak a800.sdk disk.po >/dev/null
 fi
+# Media: a 3.5" and a 5.25" volume, each as a .po and as the media that hold it (made by
+# CONVERTIMAGE); a medium's command is timed against the same command on its .po.
+[ -d host/m35 ] || gen files host/m35 120 0 6144
+[ -d host/m525 ] || gen files host/m525 30 0 3072
+for size in 35 525; do
+  if [ ! -f m$size.po ]; then
+    "$P" CREATEVOLUME m$size.po Media $([ $size = 35 ] && echo 800KB || echo 140KB) >/dev/null
+    "$P" ADDFOLDER m$size.po /MEDIA/FILES host/m$size >/dev/null
+  fi
+done
+[ -f m35.woz ] || "$P" CONVERTIMAGE m35.po m35.woz >/dev/null
+[ -f m35.dc ] || "$P" CONVERTIMAGE m35.po m35.dc >/dev/null
+[ -f m525.woz ] || "$P" CONVERTIMAGE m525.po m525.woz >/dev/null
+[ -f m525.nib ] || "$P" CONVERTIMAGE m525.po m525.nib >/dev/null
 errors='Error [:,]|Error\(s\) : [1-9]'
 for volume in w2.po s1.po s10.po card4g.hdv@3; do
   if [ -f "$volume" ] && "$P" CHECKVOLUME "$volume" | grep -Eq "$errors|=>"; then
@@ -247,6 +261,15 @@ if [ "$have_nulib2" = 1 ]; then
 else
   echo "bench: nulib2 is not installed, so A1 and A2 are skipped (apt-get install -y nulib2)" >&2
 fi
+mkdir -p media-copy
+for medium in m35.woz m35.dc m525.woz m525.nib; do
+  po=${medium%.*}.po
+  bench "M1 $medium" 1.5 - 49 '' "$P CATALOG $medium" "$P CATALOG $po"
+  bench "M2 $medium" 1.5 - 49 'rm -rf out' "$P EXTRACTVOLUME $medium out" "$P EXTRACTVOLUME $po out"
+  bench "M3 $medium" 2.0 - 49 "cp $medium $po media-copy/" \
+    "$P ADDFILE media-copy/$medium /MEDIA host/replace/F00500.BIN" \
+    "$P ADDFILE media-copy/$po /MEDIA host/replace/F00500.BIN"
+done
 if [ "$scale" = 1 ]; then
   bench "S2 1x" - - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s1"
   bench "S2 10x" - - 49 "$fresh" "$P ADDFOLDER t.po /BENCH/FILES host/s10"

@@ -48,11 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ScratchDir scratch;
   std::string host = scratch / "Input.Bin#B3C000";
   fuzz::write_bytes(host, data, size);
-  Context ctx{out};
-  std::unique_ptr<FileData> loaded = load_host_file(ctx, host);
-  if (!loaded) fail("host file not loaded");
-  if (loaded->file_type != 0xB3 || loaded->file_aux_type != 0xC000) fail("type suffix lost");
-  if (!is_applesingle(input) && loaded->data != std::vector<uint8_t>(data, data + size)) {
+  Context ctx{out, reporter(out)};
+  Outcome<FileData> loaded = load_host_file(ctx, host);
+  if (!loaded.ok()) fail("host file not loaded");
+  if (loaded.value().file_type != 0xB3 || loaded.value().file_aux_type != 0xC000)
+    fail("type suffix lost");
+  if (!is_applesingle(input) && loaded.value().data != std::vector<uint8_t>(data, data + size)) {
     fail("plain host file contents changed");
   }
   return 0;

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "cli/driver.h"
+#include "cli/messages.h"
 #include "commands/check.h"
-#include "prodos/context.h"
-#include "prodos/image.h"
+#include "commands/context.h"
+#include "prodos/volume.h"
 
 namespace prodisk::fuzz {
 
@@ -99,13 +100,29 @@ inline std::string problem_key(const std::string& message) {
   return std::string(kind) + ":" + std::to_string(block);
 }
 
+// The same for a finding: the damage of the catalog is that of a directory or an entry, which
+// keeps its key block when it is renamed or moved, and whose counts follow the entries added to
+// it or taken from it.
+inline std::string problem_key(const CheckFinding& finding) {
+  using Kind = BlockFinding::Kind;
+  const char* kind = finding.kind == Kind::kInvalidName     ? "name"
+                     : finding.kind == Kind::kFileCount     ? "count"
+                     : finding.kind == Kind::kDirectoryLoop ? "loop"
+                                                            : nullptr;
+  if (kind == nullptr) return problem_key(finding.message);
+  const int key =
+      finding.claimant != nullptr ? finding.claimant->key_pointer_block : kVolumeKeyBlock;
+  return std::string(kind) + ":" + std::to_string(key);
+}
+
 // What the volume check reports on an image file, loaded afresh, and the paths that a command
 // line can name on it.
 struct CheckResult {
   bool loaded = false;
   std::set<std::string> problems;
   std::vector<std::string> messages;
-  std::string volume;  // "/" and the volume name
+  std::vector<std::string> keys;  // the problem of each message
+  std::string volume;             // "/" and the volume name
   std::vector<std::string> files;
   std::vector<std::string> folders;
 };
@@ -113,12 +130,12 @@ struct CheckResult {
 inline CheckResult check_image_file(const std::string& path) {
   CheckResult result;
   Output out;
-  Context ctx{out};
-  std::unique_ptr<Volume> image = load_image(ctx, path);
+  Context ctx{out, reporter(out)};
+  std::unique_ptr<Volume> image = reported_load(out, path, load_volume(path, LoadPurpose::kRead));
   if (!image) return result;
   result.loaded = true;
-  result.volume = "/" + image->volume_header.volume_name_case;
-  const Registry& entries = image->entries;
+  result.volume = "/" + image->header().volume_name_case;
+  const Registry& entries = image->entries();
   for (int k = 1; k <= entries.nb_file_entry(); ++k) {
     result.files.push_back(entries.file_at(k)->path());
   }
@@ -127,7 +144,8 @@ inline CheckResult check_image_file(const std::string& path) {
   }
   for (const CheckFinding& finding : check_volume(ctx, *image, 0).findings) {
     result.messages.push_back(finding.message);
-    result.problems.insert(problem_key(finding.message));
+    result.keys.push_back(problem_key(finding));
+    result.problems.insert(result.keys.back());
   }
   return result;
 }

@@ -166,9 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fprintf(stderr, "--- output of the command\n%s", out.text().c_str());
       std::fprintf(stderr, "--- %zu problems before, %zu after; new ones:\n",
                    before.messages.size(), after.messages.size());
-      for (const std::string& message : after.messages) {
-        if (before.problems.count(fuzz::problem_key(message)) == 0) {
-          std::fprintf(stderr, "  %s\n", message.c_str());
+      for (size_t k = 0; k < after.messages.size(); ++k) {
+        if (before.problems.count(after.keys[k]) == 0) {
+          std::fprintf(stderr, "  %s\n", after.messages[k].c_str());
         }
       }
       std::fprintf(stderr, "step %d: prodisk %s\nmade the volume worse: %zu new problems\n", step,

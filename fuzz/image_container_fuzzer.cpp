@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t which = data[0] % kKinds.size();
   const std::vector<uint8_t> bytes(data + 1, data + size);
   Output out;
-  Context ctx{out};
-  std::unique_ptr<Volume> image = load_image_from_bytes(ctx, kPaths[which], kKinds[which], bytes);
+  Context ctx{out, reporter(out)};
+  std::unique_ptr<Volume> image =
+      reported_load(out, kPaths[which], load_volume_from_bytes(kPaths[which], kKinds[which], bytes));
   if (!image) return 0;
   catalog_volume(ctx, *image, 1);
   out.clear();

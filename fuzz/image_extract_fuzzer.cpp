@@ -28,17 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace prodisk;
   std::vector<uint8_t> bytes(data, data + size);
   Output out;
-  Context ctx{out};
+  Context ctx{out, reporter(out)};
   std::unique_ptr<Volume> image =
-      load_image_from_bytes(ctx, "fuzz.po", container::Kind::kPo, bytes);
+      reported_load(out, "fuzz.po", load_volume_from_bytes("fuzz.po", container::Kind::kPo, bytes));
   if (!image) return 0;
 
-  if (claimed_bytes(image->entries) <= kExtractLimit) {
+  if (claimed_bytes(image->entries()) <= kExtractLimit) {
     fuzz::ScratchDir scratch;
     std::string target = scratch / "out";
     std::filesystem::create_directory(target);
     int apple_single = size > 0 ? data[0] & 1 : 0;
-    extract_volume(ctx, *image, target, apple_single);
+    report(out, extract_volume(ctx, *image, target, apple_single));
     // Nothing may land beside the output folder (a name such as ".." or "a/../../b").
     int entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {

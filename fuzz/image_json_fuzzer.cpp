@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace prodisk;
   const std::vector<uint8_t> bytes(data, data + size);
   Output out;
-  Context ctx{out};
+  Context ctx{out, reporter(out)};
   std::unique_ptr<Volume> image =
-      load_image_from_bytes(ctx, "fuzz.po", container::Kind::kPo, bytes);
+      reported_load(out, "fuzz.po", load_volume_from_bytes("fuzz.po", container::Kind::kPo, bytes));
   if (!image) return 0;
 
   auto expect_json = [&out](const char* what) {

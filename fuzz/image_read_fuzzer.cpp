@@ -23,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace prodisk;
   const std::vector<uint8_t> bytes(data, data + size);
   Output out;
-  Context ctx{out};
+  Context ctx{out, reporter(out)};
   std::unique_ptr<Volume> image =
-      load_image_from_bytes(ctx, "fuzz.po", container::Kind::kPo, bytes);
+      reported_load(out, "fuzz.po", load_volume_from_bytes("fuzz.po", container::Kind::kPo, bytes));
   if (!image) return 0;
 
   catalog_volume(ctx, *image, 1);
@@ -34,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   out.clear();
 
   long long read = 0;
-  for (int k = 1; k <= image->entries.nb_file_entry(); ++k) {
-    const FileEntry& entry = *image->entries.file_at(k);
+  for (int k = 1; k <= image->entries().nb_file_entry(); ++k) {
+    const FileEntry& entry = *image->entries().file_at(k);
     long long claimed = std::max(entry.data_size, 0) + std::max(entry.resource_size, 0);
     if (read + claimed > kReadLimit) continue;
     read += claimed;
     FileData record;
-    read_file_data(*image, entry, record);
+    (void)read_file_data(*image, entry, record);  // a fork not read is no fault here
     long long length = static_cast<long long>(record.data.size() + record.resource.size());
     if (length > claimed) {
       std::fprintf(stderr, "the forks of a file gave more bytes than its sizes claim\n");

@@ -1,7 +1,7 @@
 // What every medium fuzz target checks once a file opens as a medium: every block and its place
-// can be asked for; and a change the medium does not refuse gives byte ranges inside the file,
-// in order, after which the file opens again as the same medium with the new blocks in place and
-// every other block as it was.
+// can be asked for; and a change the medium does not refuse gives byte ranges inside the file
+// (the file's checksum last), after which the file opens again as the same medium with the new
+// blocks in place and every other block as it was.
 #pragma once
 
 #include <algorithm>
@@ -49,14 +49,16 @@ inline void check_medium(const std::vector<uint8_t>& file, media::Format format,
     return;
   }
   std::vector<uint8_t> after = file;
-  uint64_t end = 0;
+  bool checksum = false;
   for (const auto& r : written.ranges) {
-    if (r.offset < end || r.bytes.empty() || r.offset + r.bytes.size() > after.size()) {
-      medium_fails("byte ranges out of order or outside the file");
+    if (r.bytes.empty() || r.offset + r.bytes.size() > after.size()) {
+      medium_fails("a byte range outside the file");
     }
+    // The blocks' ranges in the order of the changes, then the file's checksum alone.
+    if (checksum) medium_fails("a range after the file's checksum");
+    checksum = !r.block.has_value();
     std::copy(r.bytes.begin(), r.bytes.end(),
               after.begin() + static_cast<std::ptrdiff_t>(r.offset));
-    end = r.offset + r.bytes.size();
   }
   auto again = media::open_medium(after, format);
   if (!again.medium) medium_fails("the changed file does not open");

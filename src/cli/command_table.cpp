@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "cli/messages.h"
 #include "commands/add.h"
 #include "commands/catalog.h"
 #include "commands/check.h"
@@ -44,6 +45,13 @@ std::string join_replace_path(const std::string& folder, const std::string& host
   return joined + name;
 }
 
+// The exit code of a command that ended with `status`: its words said, and `failed` for a
+// failure (most commands report their failures and exit 0).
+int ended(Invocation& run, const Status& status, int failed = 0) {
+  report(run.ctx.out, status);
+  return status.ok() ? 0 : failed;
+}
+
 int run_catalog(Invocation& run, const CommandRow&) {
   if (run.json) {
     print_catalog_json(run.ctx, *run.image, run.param.verbose);
@@ -64,112 +72,111 @@ int run_check(Invocation& run, const CommandRow&) {
 }
 
 int run_extract_file(Invocation& run, const CommandRow&) {
-  extract_file(run.ctx, *run.image, run.param.prodos_file_path, run.param.output_directory,
-               run.apple_single);
-  return 0;
+  return ended(run, extract_file(run.ctx, *run.image, run.param.prodos_file_path,
+                                 run.param.output_directory, run.apple_single));
 }
 
 int run_extract_folder(Invocation& run, const CommandRow&) {
-  FileEntry* folder =
-      find_folder_by_path(run.ctx, *run.image, run.param.prodos_folder_path.c_str(), 1);
-  if (folder == nullptr) return 4;
-  extract_folder(run.ctx, *run.image, *folder, run.param.output_directory, run.apple_single);
+  Outcome<FileEntry*> folder = lookup_folder(*run.image, run.param.prodos_folder_path.c_str());
+  if (!folder.ok()) return ended(run, folder.failure(), 4);
+  ended(run, extract_folder(run.ctx, *run.image, *folder.value(), run.param.output_directory,
+                            run.apple_single));
   print_summary(run.ctx.out, run.ctx.tallies.nb_extract_file, run.ctx.tallies.nb_extract_folder,
                 run.ctx.tallies.nb_extract_error);
   return 0;
 }
 
 int run_extract_volume(Invocation& run, const CommandRow&) {
-  extract_volume(run.ctx, *run.image, run.param.output_directory, run.apple_single);
+  ended(run, extract_volume(run.ctx, *run.image, run.param.output_directory, run.apple_single));
   print_summary(run.ctx.out, run.ctx.tallies.nb_extract_file, run.ctx.tallies.nb_extract_folder,
                 run.ctx.tallies.nb_extract_error);
   return 0;
 }
 
 int run_rename_file(Invocation& run, const CommandRow&) {
-  rename_file(run.ctx, *run.image, run.param.prodos_file_path, run.param.new_file_name);
-  return 0;
+  return ended(
+      run, rename_file(run.ctx, *run.image, run.param.prodos_file_path, run.param.new_file_name));
 }
 
 int run_rename_folder(Invocation& run, const CommandRow&) {
-  rename_folder(run.ctx, *run.image, run.param.prodos_folder_path, run.param.new_folder_name);
-  return 0;
+  return ended(run, rename_folder(run.ctx, *run.image, run.param.prodos_folder_path,
+                                  run.param.new_folder_name));
 }
 
 int run_rename_volume(Invocation& run, const CommandRow&) {
-  rename_volume(run.ctx, *run.image, run.param.new_volume_name);
-  return 0;
+  return ended(run, rename_volume(run.ctx, *run.image, run.param.new_volume_name));
 }
 
 int run_move_file(Invocation& run, const CommandRow&) {
-  move_file(run.ctx, *run.image, run.param.prodos_file_path, run.param.file_target_folder_path);
-  return 0;
+  return ended(run, move_file(run.ctx, *run.image, run.param.prodos_file_path,
+                              run.param.file_target_folder_path));
 }
 
 int run_move_folder(Invocation& run, const CommandRow&) {
-  move_folder(run.ctx, *run.image, run.param.prodos_folder_path,
-              run.param.folder_target_folder_path);
-  return 0;
+  return ended(run, move_folder(run.ctx, *run.image, run.param.prodos_folder_path,
+                                run.param.folder_target_folder_path));
 }
 
 int run_delete_file(Invocation& run, const CommandRow&) {
-  delete_file(run.ctx, *run.image, run.param.prodos_file_path);
-  return 0;
+  return ended(run, delete_file(run.ctx, *run.image, run.param.prodos_file_path));
 }
 
 int run_delete_folder(Invocation& run, const CommandRow&) {
-  delete_folder(run.ctx, *run.image, run.param.prodos_folder_path);
-  return 0;
+  return ended(run, delete_folder(run.ctx, *run.image, run.param.prodos_folder_path));
 }
 
 int run_delete_volume(Invocation& run, const CommandRow&) {
-  delete_volume(run.ctx, *run.image);
-  return 0;
+  return ended(run, delete_volume(run.ctx, *run.image));
 }
 
 int run_add_file(Invocation& run, const CommandRow&) {
-  add_file(run.ctx, *run.image, run.param.host_file_path, run.param.prodos_folder_path, 1);
-  return 0;
+  return ended(run, add_one_file(run.ctx, *run.image, run.param.host_file_path,
+                                 run.param.prodos_folder_path));
 }
 
 int run_add_folder(Invocation& run, const CommandRow&) {
-  add_folder(run.ctx, *run.image, run.param.host_folder_path, run.param.prodos_folder_path);
+  ended(run,
+        add_folder(run.ctx, *run.image, run.param.host_folder_path, run.param.prodos_folder_path));
   print_summary(run.ctx.out, run.ctx.tallies.nb_add_file, run.ctx.tallies.nb_add_folder,
                 run.ctx.tallies.nb_add_error);
   return 0;
 }
 
 int run_replace_file(Invocation& run, const CommandRow&) {
-  replace_file(run.ctx, *run.image,
-               join_replace_path(run.param.prodos_folder_path, run.param.host_file_path),
-               run.param.host_file_path, run.param.prodos_folder_path);
-  return 0;
+  return ended(
+      run, replace_file(run.ctx, *run.image,
+                        join_replace_path(run.param.prodos_folder_path, run.param.host_file_path),
+                        run.param.host_file_path, run.param.prodos_folder_path));
 }
 
 int run_create_folder(Invocation& run, const CommandRow&) {
-  create_folder(run.ctx, *run.image, run.param.prodos_folder_path);
-  return 0;
+  return ended(run, create_folder(run.ctx, *run.image, run.param.prodos_folder_path));
 }
 
 int run_create_volume(Invocation& run, const CommandRow&) {
   BootBlocks boot = kBootBlocks;
-  if (!run.param.boot_image_path.empty() &&
-      !read_boot_blocks(run.ctx, run.param.boot_image_path, boot)) {
-    return 3;
+  if (!run.param.boot_image_path.empty()) {
+    // The image is let go before the new file is written, which may replace it.
+    std::unique_ptr<Volume> donor =
+        load_reported(run.ctx, run.param.boot_image_path, LoadPurpose::kRead);
+    if (!donor || donor->shape() != VolumeShape::kWhole) return 3;
+    if (Status read = read_boot_blocks(*donor, boot); !read.ok()) return ended(run, read, 3);
   }
   // The new volume is not loaded again: nothing of this run reads it.
-  return write_new_volume(run.ctx, run.param.image_path, run.param.new_volume_name,
-                          run.param.volume_size, boot)
-             ? 0
-             : 3;
+  return ended(run,
+               write_new_volume(run.ctx, run.param.image_path, run.param.new_volume_name,
+                                run.param.volume_size, boot),
+               3);
 }
 
 int run_convert_image(Invocation& run, const CommandRow&) {
-  return convert_image(run.ctx, *run.image, run.param.new_image_path) ? 0 : 3;
+  // Loading said already that the file holds no whole volume.
+  if (run.image->shape() != VolumeShape::kWhole) return 3;
+  return ended(run, convert_image(run.ctx, *run.image, run.param.new_image_path), 3);
 }
 
 int run_create_partitions(Invocation& run, const CommandRow&) {
-  return write_new_medium(run.ctx, run.param.image_path, run.param.medium_layout) ? 0 : 3;
+  return ended(run, write_new_medium(run.ctx, run.param.image_path, run.param.medium_layout), 3);
 }
 
 int run_text_tool(Invocation& run, const CommandRow& row) {
@@ -198,7 +205,7 @@ int run_text_tool(Invocation& run, const CommandRow& row) {
       break;
   }
   for (const std::string& path : *files) {
-    out.print(row.progress.format, path.c_str());
+    out.print(row.progress.format, shown_text(path).c_str());
     apply_text_tool(tool, out, path, run.ctx.faults, run.columns);
   }
   return 0;
@@ -517,6 +524,10 @@ const CommandRow kRows[] = {
 
 }  // namespace
 
+std::unique_ptr<Volume> load_reported(Context& ctx, const std::string& path, LoadPurpose purpose) {
+  return reported_load(ctx.out, path, load_volume(path, purpose, ctx.faults));
+}
+
 std::span<const CommandRow> command_rows() {
   return kRows;
 }
@@ -553,7 +564,7 @@ std::string shown_value(Shown shown, const Param& param, const Volume* image) {
     case Shown::kFolderTarget:
       return param.folder_target_folder_path;
     case Shown::kVolumeName:
-      return image != nullptr ? image->volume_header.volume_name_case : std::string();
+      return image != nullptr ? shown_text(image->header().volume_name_case) : std::string();
     case Shown::kReplacedPath:
       return join_replace_path(param.prodos_folder_path, param.host_file_path);
     case Shown::kNothing:

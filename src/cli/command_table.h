@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include "cli/param.h"
-#include "prodos/image.h"
+#include "commands/context.h"
+#include "prodos/volume.h"
 #include "source/source_lines.h"
 
 namespace prodisk {
@@ -82,6 +83,10 @@ struct CommandRow {
 std::span<const CommandRow> command_rows();
 // The row of a command word, letter case ignored; nullptr for none.
 const CommandRow* find_command(std::string_view word);
+
+// Loads the image for a command: the notes of the load and its failure are said; none after a
+// failure.
+std::unique_ptr<Volume> load_reported(Context& ctx, const std::string& path, LoadPurpose purpose);
 
 // The text of a value shown in a progress line.
 std::string shown_value(Shown shown, const Param& param, const Volume* image);

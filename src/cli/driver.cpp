@@ -10,11 +10,12 @@
 
 #include "cli/command_table.h"
 #include "cli/help.h"
+#include "cli/messages.h"
 #include "cli/param.h"
 #include "commands/partitions.h"
 #include "host/host.h"
 #include "host/host_faults.h"
-#include "prodos/image.h"
+#include "prodos/volume.h"
 #include "source/source_lines.h"
 
 namespace prodisk {
@@ -157,7 +158,7 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
   if (const char* log = std::getenv(HostFaults::kRecordVariable); log != nullptr && *log != '\0') {
     faults.record_to(log);
   }
-  Context ctx{out, &faults};
+  Context ctx{out, reporter(out), &faults};
 
   const char* last = args[count - 1];
   int verbose = equals_ignoring_case(last, "-V") ? 1 : 0;
@@ -211,15 +212,15 @@ int run_driver(int argc, char** argv, Output& out, bool strict_from_environment)
     if (!row.progress.after_load) print_progress(out, row, named, nullptr, apple_single);
     if (loads_image(row.use)) {
       run.image =
-          load_image(ctx, named.image_path,
-                     row.use == ImageUse::kChanges ? LoadPurpose::kChange : LoadPurpose::kRead);
+          load_reported(ctx, named.image_path,
+                        row.use == ImageUse::kChanges ? LoadPurpose::kChange : LoadPurpose::kRead);
       if (!run.image) return 3;
     }
     if (row.progress.after_load) print_progress(out, row, named, run.image.get(), apple_single);
     if (row.use == ImageUse::kLists) out.listing(true);
     int code = row.run(run, row);
     out.listing(false);
-    if (run.image && row.use == ImageUse::kChanges) close_image(ctx, *run.image);
+    if (run.image && row.use == ImageUse::kChanges) report(out, run.image->close_file());
     return code;
   };
   // CATALOG and CHECKVOLUME of a partitioned medium named without a partition list every ProDOS

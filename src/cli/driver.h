@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "prodos/context.h"
+#include "commands/context.h"
 
 namespace prodisk {
 

@@ -43,6 +43,10 @@ constexpr const char* kOptions =
     "        ----\n"
     "        Also: CONVERTIMAGE <image> <new_image>, every block into a new image of\n"
     "        another container or order (help CONVERTIMAGE)\n"
+    "        ----\n"
+    "        Disk media are images too: .woz (WOZ 1, 2, 2.1; 5.25\" and 3.5\"), .nib, .nb2,\n"
+    "        .dc, .dc42 and .image (DiskCopy 4.2), and a WOZ or DiskCopy file of any\n"
+    "        name; CREATEVOLUME makes .woz (140KB, 800KB), .nib (140KB), .dc (800KB)\n"
     "        ----\n";
 
 // Writes `text` with `indent` before each of its lines.

@@ -1,7 +1,7 @@
 // --help, -h and `prodisk help COMMAND`.
 #pragma once
 
-#include "prodos/output.h"
+#include "output/output.h"
 
 namespace prodisk {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "prodos/output.h"
+#include "output/output.h"
 
 namespace prodisk {
 

@@ -12,8 +12,8 @@
 #include "formats/sidecar.h"
 #include "host/host.h"
 #include "host/wildcard.h"
+#include "prodos/add_entry.h"
 #include "prodos/lookup.h"
-#include "prodos/messages.h"
 #include "prodos/names.h"
 #include "prodos/tree.h"
 
@@ -52,44 +52,42 @@ Status ready_to_add(const Volume& image, FileData& record) {
 
 }  // namespace
 
-int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
-             const std::string& prodos_folder_path, int update) {
-  return add_file(ctx, image, host_file_path, prodos_folder_path, update, nullptr);
-}
-
-int add_file(Context& ctx, Volume& image, const std::string& host_file_path,
-             const std::string& prodos_folder_path, int update, SidecarReaders* sidecars) {
-  auto fail = [&ctx]() {
+Status add_file(Context& ctx, Volume& image, const std::string& host_file_path,
+                const std::string& prodos_folder_path, SidecarReaders* sidecars) {
+  auto fail = [&ctx](Status failure) {
     ctx.tallies.nb_add_error++;
-    return 1;
+    return failure;
   };
   // A suffix meant to give the type but not readable as one refuses the file, rather than leave
   // it a type nobody asked for.
   if (HostFileName name = split_host_file_name(host_file_path);
       name.has_suffix && !name.suffix_converts) {
-    report(ctx.out, Status(Problem::kInvalidTypeSuffix, name.suffix));
-    return fail();
+    return fail(Status(Problem::kInvalidTypeSuffix, name.suffix));
   }
-  std::unique_ptr<FileData> record = load_host_file(ctx, host_file_path, sidecars);
-  if (!record) return 1;
+  Outcome<FileData> record = load_host_file(ctx, host_file_path, sidecars);
+  if (!record.ok()) return record.failure();
 
-  if (Status ready = ready_to_add(image, *record); !ready.ok()) {
-    report(ctx.out, ready);
-    return fail();
+  if (Status ready = ready_to_add(image, record.value()); !ready.ok()) return fail(ready);
+
+  Outcome<FileEntry*> folder = create_folder_path(ctx, image, prodos_folder_path, true);
+  if (!folder.ok()) return fail(folder.failure());
+  if (Outcome<FileEntry*> added = image.add_file(*folder.value(), record.value()); !added.ok()) {
+    return fail(added.failure());
   }
-
-  FileEntry* folder = create_folder_path(ctx, image, prodos_folder_path, true);
-  if (folder == nullptr) return fail();
-  if (!reported(ctx.out, image.add_file(*folder, *record))) return fail();
-
-  record.reset();
-  if (update == 1) update_image(ctx, image);
   ctx.tallies.nb_add_file++;
-  return 0;
+  return Status();
 }
 
-void add_folder(Context& ctx, Volume& image, const std::string& host_folder_path,
-                const std::string& prodos_folder_path) {
+Status add_one_file(Context& ctx, Volume& image, const std::string& host_file_path,
+                    const std::string& prodos_folder_path) {
+  if (Status added = add_file(ctx, image, host_file_path, prodos_folder_path); !added.ok()) {
+    return added;
+  }
+  return image.write_back(ctx.faults);
+}
+
+Status add_folder(Context& ctx, Volume& image, const std::string& host_folder_path,
+                  const std::string& prodos_folder_path) {
   std::string pattern = host_folder_path;
   if (!pattern.empty() && !ends_with_folder_separator(pattern)) pattern += kHostSeparator;
   pattern += '*';
@@ -106,16 +104,16 @@ void add_folder(Context& ctx, Volume& image, const std::string& host_folder_path
   for (const UnreadFolder& folder : unread) ctx.out.problem_aside(describe(folder));
   const bool listed = paths && !paths->empty();
   const int folders_before = ctx.tallies.nb_add_folder;
-  if (create_folder_path(ctx, image, prodos_folder_path, listed) == nullptr) {
+  if (Outcome<FileEntry*> target = create_folder_path(ctx, image, prodos_folder_path, listed);
+      !target.ok()) {
     ctx.tallies.nb_add_folder = folders_before;
     ctx.tallies.nb_add_error++;
-    return;
+    return target.failure();
   }
   if (!listed) {
     ctx.tallies.nb_add_folder = folders_before;
-    report(ctx.out, Status(Problem::kNoHostFileList, host_folder_path));
     ctx.tallies.nb_add_error++;
-    return;
+    return Status(Problem::kNoHostFileList, host_folder_path);
   }
 
   SidecarReaders sidecars;
@@ -127,18 +125,20 @@ void add_folder(Context& ctx, Volume& image, const std::string& host_folder_path
     if (target.empty() || target.back() != '/') target += '/';
     target += path.starts_with(prefix) ? path.substr(prefix.size()) : path;
     std::replace(target.begin(), target.end(), kHostSeparator, '/');
-    ctx.out.print("      o Add File   : %s\n", target.c_str());
+    ctx.out.print("      o Add File   : %s\n", shown_text(target).c_str());
 
     target.resize(target.rfind('/') + 1);
-    add_file(ctx, image, path, target, 0, &sidecars);
+    ctx.report(add_file(ctx, image, path, target, &sidecars));
   }
   paths.reset();
-  if (update_image(ctx, image) != 0) {
+  Status written = image.write_back(ctx.faults);
+  if (!written.ok()) {
     // Nothing reached the image: no file or folder was added after all.
     ctx.tallies.nb_add_file = 0;
     ctx.tallies.nb_add_folder = 0;
     ctx.tallies.nb_add_error++;
   }
+  return written;
 }
 
 }  // namespace prodisk

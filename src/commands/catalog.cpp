@@ -32,14 +32,14 @@ bool is_fork_label(const std::string& label) {
 void list_folder(Context& ctx, const FileEntry& folder, int deepest) {
   ctx.out.print("%s/%s/\n",
                 std::string(2 * static_cast<size_t>(std::max(folder.depth, 0)), ' ').c_str(),
-                folder.file_name.c_str());
+                shown_text(folder.file_name).c_str());
   for (const FileEntry* file : folder.tab_child_file) print_catalog_line(ctx, *file, deepest);
   for (const FileEntry* child : folder.tab_child_folder) list_folder(ctx, *child, deepest);
 }
 
 // The line of the dump that names the loader in the boot blocks, when it is a known one.
 void print_boot_kind(Context& ctx, const Volume& image) {
-  if (image.nb_block < 2) return;
+  if (image.block_count() < 2) return;
   const char* name =
       boot_kind_name(recognise_boot_blocks(std::span<const uint8_t>(image.block(0), kBlockSize),
                                            std::span<const uint8_t>(image.block(1), kBlockSize)));
@@ -57,17 +57,17 @@ constexpr char kRule[] = "------------------------------------------------------
 }  // namespace
 
 void catalog_volume(Context& ctx, const Volume& image, int verbose) {
-  int deepest = deepest_folder_level(image.entries);
+  int deepest = deepest_folder_level(image.entries());
   std::string padding(static_cast<size_t>(name_column(deepest) - 6), ' ');
   ctx.out.print("  Name%s", padding.c_str());
   ctx.out.write(
       "Type   Aux      Size     Data     Res  Data   Res  Sparse Index  Struct  Access    "
       "Creation Date     Modification Date\n");
-  ctx.out.print("/%s/\n", image.volume_header.volume_name.c_str());
-  for (const FileEntry* file : image.volume_directory.tab_child_file) {
+  ctx.out.print("/%s/\n", shown_text(image.header().volume_name).c_str());
+  for (const FileEntry* file : image.volume_directory().tab_child_file) {
     print_catalog_line(ctx, *file, deepest);
   }
-  for (const FileEntry* folder : image.volume_directory.tab_child_folder) {
+  for (const FileEntry* folder : image.volume_directory().tab_child_folder) {
     list_folder(ctx, *folder, deepest);
   }
   print_volume_summary(ctx, image, deepest);
@@ -81,17 +81,25 @@ void catalog_volume(Context& ctx, const Volume& image, int verbose) {
     ctx.out.print("Sector Order : %s\n", description.sector_order->c_str());
   }
   if (description.archive) ctx.out.print("Archive : %s\n", description.archive->c_str());
+  // A disk medium says what it is (WOZ, NIB, DiskCopy), and what is wrong with the file itself.
+  if (description.medium) {
+    ctx.out.print("Medium       : %s\n", description.medium->c_str());
+    for (const auto& [name, value] : description.facts) {
+      if (name == "warning") ctx.out.print("Warning      : %s\n", value.c_str());
+    }
+  }
   print_boot_kind(ctx, image);
-  for (const FileEntry* entry : image.volume_directory.tab_child_file)
+  for (const FileEntry* entry : image.volume_directory().tab_child_file)
     dump_entry(ctx, image, *entry);
-  for (const FileEntry* entry : image.volume_directory.tab_child_folder)
+  for (const FileEntry* entry : image.volume_directory().tab_child_folder)
     dump_folder(ctx, image, *entry);
 }
 
 void print_catalog_line(Context& ctx, const FileEntry& entry, int deepest) {
-  // The indented name padded to the name column is one field: a name with a NUL ends it there.
+  // The indented name padded to the name column is one field; a damaged name's control bytes
+  // are shown escaped, and it is padded as it is shown.
   std::string name(2 * static_cast<size_t>(std::max(entry.depth, 0)), ' ');
-  name += entry.file_name_case;
+  name += shown_text(entry.file_name_case);
   if (name.size() < static_cast<size_t>(name_column(deepest))) {
     name.resize(static_cast<size_t>(name_column(deepest)), ' ');
   }
@@ -112,10 +120,10 @@ void print_volume_summary(Context& ctx, const Volume& image, int deepest) {
   // The volume's size is its header's total (a 32 MB image file holds one block more than a
   // volume can count, other files many more); a file without a volume header has only its own.
   const int blocks =
-      image.shape == VolumeShape::kNone ? image.nb_block : image.volume_header.total_blocks;
+      image.shape() == VolumeShape::kNone ? image.block_count() : image.header().total_blocks;
   ctx.out.print("%sBlock : %d     Free : %d     File : %d     Directory : %d\n", indent.c_str(),
-                blocks, image.bitmap.free_count(), image.entries.nb_file_entry(),
-                image.entries.nb_folder_entry());
+                blocks, image.bitmap().free_count(), image.entries().nb_file_entry(),
+                image.entries().nb_folder_entry());
 }
 
 void dump_entry(Context& ctx, const Volume& image, const FileEntry& entry) {
@@ -124,6 +132,8 @@ void dump_entry(Context& ctx, const Volume& image, const FileEntry& entry) {
   auto text = [&](const char* label, const std::string& value) {
     ctx.out.print("%s%s: %s\n", in, label, value.c_str());
   };
+  // Names and paths from the volume, with their control bytes shown escaped.
+  auto name = [&](const char* label, const std::string& value) { text(label, shown_text(value)); };
   auto number = [&](const char* label, long value) {
     ctx.out.print("%s%s: %ld\n", in, label, value);
   };
@@ -135,10 +145,10 @@ void dump_entry(Context& ctx, const Volume& image, const FileEntry& entry) {
   };
   auto separator = [&]() { ctx.out.write("-----\n"); };
   const StorageLabels storage = storage_type_labels(entry.storage_type);
-  text("File Path                  ", entry.path());
+  name("File Path                  ", entry.path());
   number("Name Length                ", entry.name_length);
-  text("File Name                  ", entry.file_name);
-  text("File Name Case             ", entry.file_name_case);
+  name("File Name                  ", entry.file_name);
+  name("File Name Case             ", entry.file_name_case);
   hex("Lower Case                 ", entry.lowercase, 4);
   separator();
   hex("Storage Type               ", entry.storage_type, 2);
@@ -174,7 +184,7 @@ void dump_entry(Context& ctx, const Volume& image, const FileEntry& entry) {
   number_and_hex("Key Pointer Block [Data]   ", entry.key_pointer_block);
   number_and_hex("Header Pointer Block [Dir] ", entry.header_pointer_block);
   number_and_hex("Block Location [Entry]     ", entry.block_location);
-  text("Parent Directory           ", directory_of(image, entry).path());
+  name("Parent Directory           ", directory_of(image, entry).path());
   ctx.out.write(kRule);
 }
 

@@ -50,12 +50,12 @@ class VolumeCheck {
       say("Bitmap;%04X;\n", static_cast<unsigned>(kNewBitmapBlock + k));
     }
     banner("; ------------------  Folder List  ------------------\n");
-    for (int k = 1; k <= image_.entries.nb_folder_entry(); ++k) {
-      list_blocks(*image_.entries.folder_at(k));
+    for (int k = 1; k <= image_.entries().nb_folder_entry(); ++k) {
+      list_blocks(*image_.entries().folder_at(k));
     }
     banner("; -------------------  File List  -------------------\n");
-    for (int k = 1; k <= image_.entries.nb_file_entry(); ++k) {
-      list_blocks(*image_.entries.file_at(k));
+    for (int k = 1; k <= image_.entries().nb_file_entry(); ++k) {
+      list_blocks(*image_.entries().file_at(k));
     }
     banner("; ------------------  Block List  -------------------\n");
     print_runs();
@@ -75,6 +75,12 @@ class VolumeCheck {
     return entry.is_folder() ? "Folder" : "File";
   }
 
+  // The directory a catalog finding is about: a folder, or the volume directory.
+  static std::string directory_name(const BlockFinding& finding) {
+    return finding.claimant != nullptr ? "Folder " + shown_text(finding.claimant->path())
+                                       : std::string("The volume directory");
+  }
+
   std::string message(const BlockFinding& finding) const {
     using Kind = BlockFinding::Kind;
     const unsigned number = static_cast<unsigned>(finding.block);
@@ -83,13 +89,14 @@ class VolumeCheck {
         return "The file holds no ProDOS volume";
       case Kind::kPartialVolume:
         return format_text("The volume has %d blocks but the file holds only %d",
-                           image_.volume_header.total_blocks, image_.nb_block);
+                           image_.header().total_blocks, image_.block_count());
       case Kind::kOutsideVolume:
         return format_text("Block %04X is claimed by %s %s but it is outside the volume", number,
-                           kind_of(*finding.claimant), finding.claimant->path().c_str());
+                           kind_of(*finding.claimant),
+                           shown_text(finding.claimant->path()).c_str());
       case Kind::kAlreadyUsed:
         return format_text("Block %04X is claimed by %s %s but it is already used by %s", number,
-                           kind_of(*finding.claimant), finding.claimant->path().c_str(),
+                           kind_of(*finding.claimant), shown_text(finding.claimant->path()).c_str(),
                            get_owner_label(finding.owner, finding.owner_entry).c_str());
       case Kind::kFreeButUsed:
         return format_text("Block %04X is declared FREE in the Bitmap, but used by %s", number,
@@ -99,6 +106,28 @@ class VolumeCheck {
             "Block %04X is declared IN USE in the Bitmap, but it not referenced "
             "by any object",
             number);
+      case Kind::kUnreadable: {
+        const container::Failure why = image_.block_failure(finding.block);
+        return format_text(
+            "Block %04X cannot be read (%s), %s", number, why.reason().c_str(),
+            finding.owner == kOwnerFree
+                ? "a free block"
+                : ("used by " + get_owner_label(finding.owner, finding.owner_entry)).c_str());
+      }
+      case Kind::kInvalidName:
+        if (finding.claimant == nullptr) {
+          return format_text("The volume name '%s' is not one ProDOS allows",
+                             shown_text(image_.header().volume_name).c_str());
+        }
+        return format_text("%s %s has a name ProDOS does not allow", kind_of(*finding.claimant),
+                           shown_text(finding.claimant->path()).c_str());
+      case Kind::kFileCount:
+        return format_text("%s counts %d files but holds %d", directory_name(finding).c_str(),
+                           finding.count, finding.other_count);
+      case Kind::kDirectoryLoop:
+        return format_text("%s links block %04X back to block %04X",
+                           directory_name(finding).c_str(), number,
+                           static_cast<unsigned>(finding.count));
     }
     return {};
   }
@@ -115,7 +144,7 @@ class VolumeCheck {
   void list_blocks(const FileEntry& entry) {
     if (!verbose_) return;
     std::string line;
-    line.append(kind_of(entry)).append(";").append(entry.path().c_str());
+    line.append(kind_of(entry)).append(";").append(shown_text(entry.path()));
     for (int block : entry.tab_used_block) {
       if (block != 0) line += format_text(";%04X", static_cast<unsigned>(block));
     }
@@ -184,9 +213,9 @@ std::string get_owner_label(int owner, const FileEntry* entry) {
     case kOwnerBitmap:
       return "Bitmap";
     case kOwnerFile:
-      return "File;" + (entry != nullptr ? entry->path() : std::string());
+      return "File;" + (entry != nullptr ? shown_text(entry->path()) : std::string());
     case kOwnerFolder:
-      return "Folder;" + (entry != nullptr ? entry->path() : std::string());
+      return "Folder;" + (entry != nullptr ? shown_text(entry->path()) : std::string());
     default:
       return "Unknown";
   }

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "prodos/image.h"
+#include "commands/context.h"
+#include "prodos/volume.h"
 
 namespace prodisk {
 

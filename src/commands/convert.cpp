@@ -10,7 +10,6 @@
 #include "container/bytes.h"
 #include "container/container.h"
 #include "container/two_img.h"
-#include "prodos/messages.h"
 
 namespace prodisk {
 
@@ -40,21 +39,20 @@ std::optional<std::vector<uint8_t>> read_chunk(const container::Source& file, ui
 // another source.
 Status keep_two_img_header(Volume& source, uint32_t blocks, std::vector<uint8_t>& head,
                            std::vector<uint8_t>& tail) {
-  HostFile* host_file = source.block_data.file();
-  if (source.container().describe().kind != "2mg" || host_file == nullptr) return Status();
-  const container::Source file(*host_file);
+  if (source.container().describe().kind != "2mg") return Status();
+  const container::Source file = source.source();
   uint64_t file_size = 0;
   std::vector<uint8_t> old(two_img::kHeaderSize);
   HostStatus read = file.size(file_size);
   if (read.ok() && file_size >= old.size()) read = file.read_at(0, old.data(), old.size());
-  if (!read.ok()) return Status(Problem::kReadFailed, source.image_path).because(read.reason());
+  if (!read.ok()) return Status(Problem::kReadFailed, source.path()).because(read.reason());
   const std::optional<two_img::Header> header = two_img::decode(old, file_size);
   if (!header) return Status();
   std::optional<std::vector<uint8_t>> comment =
       read_chunk(file, file_size, *header, header->comment);
   std::optional<std::vector<uint8_t>> creator_data =
       read_chunk(file, file_size, *header, header->creator_data);
-  if (!comment || !creator_data) return Status(Problem::kReadFailed, source.image_path);
+  if (!comment || !creator_data) return Status(Problem::kReadFailed, source.path());
 
   namespace field = two_img::field;
   auto keep = [&](int from, int to) {
@@ -82,12 +80,13 @@ Status convert(Context& ctx, Volume& source, const std::string& target_path) {
   const std::optional<container::Kind> kind = container::kind_of_path(target_path);
   if (!kind) return Status(Problem::kUnknownFormat, target_path);
   std::error_code same_error;
-  if (std::filesystem::equivalent(source.image_path, target_path, same_error)) {
+  if (std::filesystem::equivalent(source.path(), target_path, same_error)) {
     return Status(Problem::kConvertedOntoItself, target_path);
   }
-  const uint64_t blocks = static_cast<uint64_t>(source.nb_block);
+  const uint64_t blocks = static_cast<uint64_t>(source.block_count());
   container::NewImage made = container::create(*kind, blocks);
-  if (!made.container) return Status(Problem::kContainerTooSmall, target_path, source.nb_block);
+  if (!made.container)
+    return Status(Problem::kContainerTooSmall, target_path, source.block_count());
 
   std::vector<uint8_t> file;
   try {
@@ -101,8 +100,8 @@ Status convert(Context& ctx, Volume& source, const std::string& target_path) {
     for (uint64_t n = 0; n < blocks; ++n) {
       writes.push_back({n, source.block(static_cast<int>(n)), nullptr});
     }
-    const container::Failure& read = source.block_data.read_failure();
-    if (!read.ok()) return Status(Problem::kReadFailed, source.image_path).because(read.reason());
+    const container::Failure& read = source.read_failure();
+    if (!read.ok()) return Status(Problem::kReadFailed, source.path()).because(read.reason());
     container::FileChange change;
     const container::Failure written =
         made.container->write_blocks(container::Source::zeros(made.file_size), writes, change);
@@ -121,12 +120,8 @@ Status convert(Context& ctx, Volume& source, const std::string& target_path) {
 
 }  // namespace
 
-bool convert_image(Context& ctx, Volume& source, const std::string& target_path) {
-  // Loading said already that the file holds no whole volume.
-  if (source.shape != VolumeShape::kWhole) return false;
-  const Status converted = convert(ctx, source, target_path);
-  report(ctx.out, converted);
-  return converted.ok();
+Status convert_image(Context& ctx, Volume& source, const std::string& target_path) {
+  return convert(ctx, source, target_path);
 }
 
 }  // namespace prodisk

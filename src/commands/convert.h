@@ -4,14 +4,15 @@
 
 #include <string>
 
-#include "prodos/image.h"
+#include "commands/context.h"
+#include "prodos/volume.h"
 
 namespace prodisk {
 
 // Writes every block of `source` (a whole volume) into a new image file at `target_path`, whose
 // extension chooses the container, as CREATEVOLUME would lay a volume of that size out there: a
 // new 2MG header, or the header of a 2MG source with its comment and creator data. An existing
-// file is replaced. False after a message.
-bool convert_image(Context& ctx, Volume& source, const std::string& target_path);
+// file is replaced.
+Status convert_image(Context& ctx, Volume& source, const std::string& target_path);
 
 }  // namespace prodisk

@@ -1,10 +1,7 @@
 #include "commands/delete.h"
 
-#include <utility>
-
-#include "prodos/image.h"
+#include "commands/change.h"
 #include "prodos/lookup.h"
-#include "prodos/messages.h"
 #include "prodos/names.h"
 
 namespace prodisk {
@@ -25,36 +22,27 @@ std::string cut_type_suffix(const std::string& path) {
 
 }  // namespace
 
-int delete_file_in_memory(Context& ctx, Volume& image, const std::string& prodos_file_path,
-                          bool absent_is_error) {
-  std::string path = cut_type_suffix(prodos_file_path);
-  Outcome<FileEntry*> found = lookup_file(image, path.c_str());
-  if (!found.ok() && !absent_is_error) return 1;
-  FileEntry* file = reported(ctx.out, std::move(found)).value_or(nullptr);
-  if (file == nullptr) {
-    report(ctx.out, Status(Problem::kInvalidPath, path));
-    return 1;
-  }
-  const Status status = image.remove_file(*file);
-  report(ctx.out, status);
-  return status.ok() ? 0 : 1;
+Status remove_named_file(Context& ctx, Volume& image, const std::string& prodos_file_path,
+                         bool absent_is_error) {
+  const std::string path = cut_type_suffix(prodos_file_path);
+  if (!absent_is_error && !lookup_file(image, path.c_str()).ok()) return Status();
+  Outcome<FileEntry*> file = file_named(ctx, image, path);
+  if (!file.ok()) return file.failure();
+  return image.remove_file(*file.value());
 }
 
-void delete_file(Context& ctx, Volume& image, const std::string& prodos_file_path) {
-  if (delete_file_in_memory(ctx, image, prodos_file_path) == 0) update_image(ctx, image);
+Status delete_file(Context& ctx, Volume& image, const std::string& prodos_file_path) {
+  return finish_change(ctx, image, remove_named_file(ctx, image, prodos_file_path));
 }
 
-void delete_folder(Context& ctx, Volume& image, const std::string& prodos_folder_path) {
-  FileEntry* folder = find_folder_by_path(ctx, image, prodos_folder_path.c_str(), 0);
-  if (folder == nullptr) {
-    report(ctx.out, Status(Problem::kInvalidFolderPath, prodos_folder_path));
-    return;
-  }
-  finish_change(ctx, image, image.remove_folder_tree(*folder));
+Status delete_folder(Context& ctx, Volume& image, const std::string& prodos_folder_path) {
+  Outcome<FileEntry*> folder = folder_named(image, prodos_folder_path);
+  if (!folder.ok()) return folder.failure();
+  return finish_change(ctx, image, image.remove_folder_tree(*folder.value()));
 }
 
-void delete_volume(Context& ctx, Volume& image) {
-  finish_change(ctx, image, image.empty(get_current_date_time()));
+Status delete_volume(Context& ctx, Volume& image) {
+  return finish_change(ctx, image, image.empty(get_current_date_time()));
 }
 
 }  // namespace prodisk

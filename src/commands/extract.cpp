@@ -8,7 +8,6 @@
 #include "host/host.h"
 #include "host/new_file.h"
 #include "prodos/lookup.h"
-#include "prodos/messages.h"
 #include "prodos/names.h"
 
 namespace prodisk {
@@ -22,7 +21,7 @@ Status sidecar_not_written(const std::string& path, const HostStatus& status) {
 // Writes every sidecar gathered by an extraction; each one that cannot be written is an error.
 void flush_sidecars(Context& ctx, SidecarWriters& sidecars) {
   for (const SidecarWriters::Failure& failure : sidecars.flush_all()) {
-    report(ctx.out, sidecar_not_written(failure.path, failure.status));
+    ctx.report(sidecar_not_written(failure.path, failure.status));
     ++ctx.tallies.nb_extract_error;
   }
 }
@@ -49,11 +48,10 @@ std::string child_folder(const std::string& folder, const std::string& name) {
 // Fills `record` with the file's contents. Fails when they cannot be held, or when the image
 // file could not give them all.
 Status read_contents(const Volume& image, const FileEntry& entry, FileData& record) {
-  size_t failures = image.block_data.nb_read_failure();
+  size_t failures = image.nb_read_failure();
   if (Status read = read_file_data(image, entry, record); !read.ok()) return read;
-  if (image.block_data.nb_read_failure() != failures) {
-    return Status(Problem::kReadFailed, image.image_path)
-        .because(image.block_data.read_failure().reason());
+  if (image.nb_read_failure() != failures) {
+    return Status(Problem::kReadFailed, image.path()).because(image.read_failure().reason());
   }
   return Status();
 }
@@ -67,13 +65,13 @@ Status write_file_into(Context& ctx, const FileData& record, const std::string& 
 void extract_files(Context& ctx, Volume& image, const std::vector<FileEntry*>& files,
                    const std::string& folder, int apple_single, SidecarWriters& sidecars) {
   for (const FileEntry* entry : files) {
-    ctx.out.print("      o Extract File   : %s\n", entry->path().c_str());
+    ctx.out.print("      o Extract File   : %s\n", shown_text(entry->path()).c_str());
     FileData record;
     Status extracted = read_contents(image, *entry, record);
     if (extracted.ok()) {
       extracted = write_file_into(ctx, record, folder, apple_single, &sidecars, true);
     }
-    report(ctx.out, extracted);
+    ctx.report(extracted);
     if (extracted.ok()) {
       ++ctx.tallies.nb_extract_file;
     } else {
@@ -89,7 +87,7 @@ void extract_folder_into(Context& ctx, Volume& image, const FileEntry& folder,
 void extract_subfolders(Context& ctx, Volume& image, const std::vector<FileEntry*>& folders,
                         const std::string& folder, int apple_single, SidecarWriters& sidecars) {
   for (const FileEntry* sub : folders) {
-    ctx.out.print("      + Extract Folder : %s\n", sub->path().c_str());
+    ctx.out.print("      + Extract Folder : %s\n", shown_text(sub->path()).c_str());
     extract_folder_into(ctx, image, *sub, folder, apple_single, sidecars);
   }
 }
@@ -99,7 +97,7 @@ void extract_folder_into(Context& ctx, Volume& image, const FileEntry& folder,
                          SidecarWriters& sidecars) {
   std::string path = child_folder(output_directory, folder.file_name_case);
   if (Status made = make_host_folder(path); !made.ok()) {
-    report(ctx.out, made);
+    ctx.report(made);
     ++ctx.tallies.nb_extract_error;
     return;
   }
@@ -190,37 +188,38 @@ Status write_file_into(Context& ctx, const FileData& record, const std::string& 
 
 }  // namespace
 
-void extract_file(Context& ctx, Volume& image, const std::string& prodos_file_path,
-                  const std::string& output_directory, int apple_single) {
-  const FileEntry* entry = find_file_by_path(ctx, image, prodos_file_path.c_str());
-  if (entry == nullptr) return;
+Status extract_file(Context& ctx, Volume& image, const std::string& prodos_file_path,
+                    const std::string& output_directory, int apple_single) {
+  Outcome<FileEntry*> entry = lookup_file(image, prodos_file_path.c_str());
+  if (!entry.ok()) return entry.failure();
   FileData record;
-  Status extracted = read_contents(image, *entry, record);
-  if (extracted.ok()) extracted = write_file_to_host(ctx, record, output_directory, apple_single);
-  report(ctx.out, extracted);
+  Status extracted = read_contents(image, *entry.value(), record);
+  if (!extracted.ok()) return extracted;
+  return write_file_to_host(ctx, record, output_directory, apple_single);
 }
 
-void extract_folder(Context& ctx, Volume& image, const FileEntry& folder,
-                    const std::string& output_directory, int apple_single) {
+Status extract_folder(Context& ctx, Volume& image, const FileEntry& folder,
+                      const std::string& output_directory, int apple_single) {
   // Sidecar lines are gathered per host folder and each sidecar is written once at the end.
   SidecarWriters sidecars(ctx.faults);
   extract_folder_into(ctx, image, folder, output_directory, apple_single, sidecars);
   flush_sidecars(ctx, sidecars);
+  return Status();
 }
 
-void extract_volume(Context& ctx, Volume& image, const std::string& output_directory,
-                    int apple_single) {
-  std::string path = child_folder(output_directory, image.volume_header.volume_name_case);
+Status extract_volume(Context& ctx, Volume& image, const std::string& output_directory,
+                      int apple_single) {
+  std::string path = child_folder(output_directory, image.header().volume_name_case);
   if (Status made = make_host_folder(path); !made.ok()) {
-    report(ctx.out, made);
     ++ctx.tallies.nb_extract_error;
-    return;
+    return made;
   }
   SidecarWriters sidecars(ctx.faults);
-  extract_files(ctx, image, image.volume_directory.tab_child_file, path, apple_single, sidecars);
-  extract_subfolders(ctx, image, image.volume_directory.tab_child_folder, path, apple_single,
+  extract_files(ctx, image, image.volume_directory().tab_child_file, path, apple_single, sidecars);
+  extract_subfolders(ctx, image, image.volume_directory().tab_child_folder, path, apple_single,
                      sidecars);
   flush_sidecars(ctx, sidecars);
+  return Status();
 }
 
 }  // namespace prodisk

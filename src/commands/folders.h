@@ -4,23 +4,23 @@
 #include <string>
 #include <string_view>
 
-#include "prodos/image.h"
+#include "commands/context.h"
+#include "prodos/volume.h"
 
 namespace prodisk {
 
 // Resolves a ProDOS folder path (/VOLUME/A/B, leading and trailing "/" optional), making every
-// missing folder on the way. Gives the folder the path names (the volume directory for the
-// volume's own path), or nullptr after a message. With `verbose`, prints
-// "      + Add Folder : <path>" for each folder made.
-FileEntry* create_folder_path(Context& ctx, Volume& image, std::string_view path, bool verbose);
+// missing folder on the way: the folder the path names (the volume directory for the volume's
+// own path). With `verbose`, prints "      + Add Folder : <path>" for each folder made.
+Outcome<FileEntry*> create_folder_path(Context& ctx, Volume& image, std::string_view path,
+                                       bool verbose);
 
-// Makes one empty folder named `name` (as typed) in `parent` (a folder or the volume directory):
-// key block, entry, parent's file count, the volume's entries and child table. nullptr after a
-// message.
-FileEntry* make_folder(Context& ctx, Volume& image, FileEntry& parent, std::string_view name,
-                       bool verbose);
+// Makes one empty folder named `name` (as typed) in `parent` (a folder or the volume directory),
+// counted in the run's tallies.
+Outcome<FileEntry*> make_folder(Context& ctx, Volume& image, FileEntry& parent,
+                                std::string_view name, bool verbose);
 
 // CREATEFOLDER: makes the path and writes the image back when it succeeded.
-void create_folder(Context& ctx, Volume& image, const std::string& path);
+Status create_folder(Context& ctx, Volume& image, const std::string& path);
 
 }  // namespace prodisk

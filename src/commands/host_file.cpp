@@ -9,7 +9,6 @@
 #include "formats/sidecar.h"
 #include "host/host.h"
 #include "host/host_file.h"
-#include "prodos/messages.h"
 #include "prodos/names.h"
 
 namespace prodisk {
@@ -97,26 +96,19 @@ HostFileName split_host_file_name(std::string_view host_file_path) {
   return result;
 }
 
-std::unique_ptr<FileData> load_host_file(Context& ctx, const std::string& host_file_path,
-                                         SidecarReaders* sidecars) {
-  std::unique_ptr<FileData> record;
-  HostFileName name;
-  try {
-    record = std::make_unique<FileData>();
-    name = split_host_file_name(host_file_path);
-    record->file_name_case = name.name_part;
-    record->file_name = to_upper_ascii(name.name_part);
-  } catch (const std::bad_alloc&) {
-    report(ctx.out, Status(Problem::kNoMemory));
-    return nullptr;
-  }
+Outcome<FileData> load_host_file(Context& ctx, const std::string& host_file_path,
+                                 SidecarReaders* sidecars) {
+  FileData loaded;
+  FileData* record = &loaded;
+  const HostFileName name = split_host_file_name(host_file_path);
+  record->file_name_case = name.name_part;
+  record->file_name = to_upper_ascii(name.name_part);
   record->lowercase = compute_lowercase_flags(record->file_name_case);
 
   std::optional<std::vector<uint8_t>> bytes;
   uint64_t too_large = 0;
   if (HostStatus read = read_data_fork(host_file_path, bytes, too_large); !read.ok()) {
-    report(ctx.out, Status(Problem::kHostFileUnreadable, host_file_path).because(read.reason()));
-    return nullptr;
+    return Status(Problem::kHostFileUnreadable, host_file_path).because(read.reason());
   }
 
   // The host file's times, unless an AppleSingle file brings the dates of its own.
@@ -163,16 +155,15 @@ std::unique_ptr<FileData> load_host_file(Context& ctx, const std::string& host_f
           : read_file_information(sidecar_path, name.name_part, *record, &invalid_line);
   if (found == 2) {
     // Refused like a name or a size: the file is not added, and counts as an error.
-    report(ctx.out, Status(Problem::kInvalidSidecarLine, invalid_line).at(sidecar_path));
     ++ctx.tallies.nb_add_error;
-    return nullptr;
+    return Status(Problem::kInvalidSidecarLine, invalid_line).at(sidecar_path);
   }
 
   if (name.has_suffix && name.suffix_converts) {
     record->file_type = name.file_type;
     record->file_aux_type = name.file_aux_type;
   }
-  return record;
+  return loaded;
 }
 
 }  // namespace prodisk

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "prodos/context.h"
+#include "commands/context.h"
 #include "prodos/file_data.h"
 
 namespace prodisk {
@@ -32,7 +32,7 @@ HostFileName split_host_file_name(std::string_view host_file_path);
 // Gathers the host file into a new FileData, or gives nullptr after a message. The sidecar is
 // read through `sidecars` when given (one read per host folder across many files), else read
 // once for this file.
-std::unique_ptr<FileData> load_host_file(Context& ctx, const std::string& host_file_path,
-                                         SidecarReaders* sidecars = nullptr);
+Outcome<FileData> load_host_file(Context& ctx, const std::string& host_file_path,
+                                 SidecarReaders* sidecars = nullptr);
 
 }  // namespace prodisk

@@ -57,8 +57,8 @@ void walk_folder(const FileEntry& folder, Visit& visit) {
 
 template <typename Visit>
 void walk_listing(const Volume& image, Visit visit) {
-  for (const FileEntry* entry : image.volume_directory.tab_child_file) visit(*entry);
-  for (const FileEntry* folder : image.volume_directory.tab_child_folder)
+  for (const FileEntry* entry : image.volume_directory().tab_child_file) visit(*entry);
+  for (const FileEntry* folder : image.volume_directory().tab_child_folder)
     walk_folder(*folder, visit);
 }
 
@@ -103,17 +103,26 @@ Json partition_object(const container::Description& description) {
 
 Json image_object(const Volume& image) {
   const container::Description description = image.container().describe();
-  return {{"path", image.image_path},
-          {"container", description.kind},
-          {"header_size", description.header_size},
-          {"order", description.order == container::Order::kDos ? "dos" : "prodos"},
-          {"holds", shape_name(image.shape)},
-          {"journal", journal_name(image.journal_found)},
-          {"partition", partition_object(description)}};
+  Json object = {{"path", image.path()},
+                 {"container", description.kind},
+                 {"header_size", description.header_size},
+                 {"order", description.order == container::Order::kDos ? "dos" : "prodos"},
+                 {"holds", shape_name(image.shape())},
+                 {"journal", journal_name(image.journal_found())},
+                 {"partition", partition_object(description)}};
+  if (description.medium) {
+    object["medium"] = *description.medium;
+    Json warnings = Json::array();
+    for (const auto& [name, value] : description.facts) {
+      if (name == "warning") warnings.push_back(value);
+    }
+    object["medium_warnings"] = warnings;
+  }
+  return object;
 }
 
 Json volume_object(const Volume& image) {
-  const VolumeHeader& h = image.volume_header;
+  const VolumeHeader& h = image.header();
   return {
       {"name", image_text(h.volume_name_case)},
       {"stored_name", image_text(h.volume_name)},
@@ -123,10 +132,10 @@ Json volume_object(const Volume& image) {
       {"storage_type", h.storage_type},
       {"storage", image_text(storage_type_labels(h.storage_type).long_label)},
       {"total_blocks", h.total_blocks},
-      {"blocks", image.nb_block},
-      {"free_blocks", image.bitmap.free_count()},
-      {"files", image.entries.nb_file_entry()},
-      {"folders", image.entries.nb_folder_entry()},
+      {"blocks", image.block_count()},
+      {"free_blocks", image.bitmap().free_count()},
+      {"files", image.entries().nb_file_entry()},
+      {"folders", image.entries().nb_folder_entry()},
       {"created", date_time(h.volume_creation_date, h.volume_creation_time)},
       {"modified", date_time(h.volume_modification_date, h.volume_modification_time)},
       {"version_created", h.version_created},
@@ -193,6 +202,14 @@ const char* finding_kind(CheckFinding::Kind kind) {
       return "free_but_used";
     case CheckFinding::Kind::kUsedButUnowned:
       return "used_but_unowned";
+    case CheckFinding::Kind::kUnreadable:
+      return "unreadable";
+    case CheckFinding::Kind::kInvalidName:
+      return "invalid_name";
+    case CheckFinding::Kind::kFileCount:
+      return "file_count";
+    case CheckFinding::Kind::kDirectoryLoop:
+      return "directory_loop";
   }
   return "other";
 }
@@ -206,6 +223,12 @@ Json finding_object(const CheckFinding& finding) {
   }
   if (finding.owner != kOwnerFree)
     object["owner"] = owner_object(finding.owner, finding.owner_entry);
+  if (finding.kind == CheckFinding::Kind::kFileCount) {
+    object["file_count"] = finding.count;
+    object["entries"] = finding.other_count;
+  } else if (finding.kind == CheckFinding::Kind::kDirectoryLoop) {
+    object["next_block"] = finding.count;
+  }
   object["message"] = image_text(finding.message);
   return object;
 }

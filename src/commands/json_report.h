@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "commands/check.h"
-#include "prodos/image.h"
+#include "commands/context.h"
+#include "prodos/volume.h"
 
 namespace prodisk {
 

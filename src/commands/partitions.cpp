@@ -10,7 +10,6 @@
 #include "container/container.h"
 #include "container/partitions/new_medium.h"
 #include "host/host.h"
-#include "prodos/messages.h"
 #include "prodos/names.h"
 #include "prodos/new_volume.h"
 
@@ -104,11 +103,9 @@ void print_partitions(Output& out, const std::string& medium_path,
   }
 }
 
-bool write_new_medium(Context& ctx, const std::string& medium_path,
-                      const std::vector<std::string>& words) {
-  const Status made = make_medium_file(ctx.faults, medium_path, words);
-  report(ctx.out, made);
-  return made.ok();
+Status write_new_medium(Context& ctx, const std::string& medium_path,
+                        const std::vector<std::string>& words) {
+  return make_medium_file(ctx.faults, medium_path, words);
 }
 
 }  // namespace prodisk

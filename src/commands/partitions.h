@@ -5,16 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "commands/context.h"
 #include "container/partitions/partition_map.h"
-#include "prodos/context.h"
 
 namespace prodisk {
 
 // Writes the medium that `words` (the layout, then the volumes) describe into `medium_path` (a
-// .hdv, .po, .img or .2mg file; an existing file is replaced, a device is refused). False after
-// a message.
-bool write_new_medium(Context& ctx, const std::string& medium_path,
-                      const std::vector<std::string>& words);
+// .hdv, .po, .img or .2mg file; an existing file is replaced, a device is refused).
+Status write_new_medium(Context& ctx, const std::string& medium_path,
+                        const std::vector<std::string>& words);
 
 // The partitions of a medium, one line each: its number, name, type, size and place, and the
 // volume it holds (or what is wrong with it).

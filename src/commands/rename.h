@@ -5,16 +5,17 @@
 
 #include <string>
 
-#include "prodos/image.h"
+#include "commands/context.h"
+#include "prodos/volume.h"
 
 namespace prodisk {
 
 // A name that another entry of the same directory already has (letter case ignored) is refused,
 // so a directory never holds two entries of one name.
-void rename_file(Context& ctx, Volume& image, const std::string& prodos_file_path,
-                 const std::string& new_file_name);
-void rename_folder(Context& ctx, Volume& image, const std::string& prodos_folder_path,
-                   const std::string& new_folder_name);
-void rename_volume(Context& ctx, Volume& image, const std::string& new_volume_name);
+Status rename_file(Context& ctx, Volume& image, const std::string& prodos_file_path,
+                   const std::string& new_file_name);
+Status rename_folder(Context& ctx, Volume& image, const std::string& prodos_folder_path,
+                     const std::string& new_folder_name);
+Status rename_volume(Context& ctx, Volume& image, const std::string& new_volume_name);
 
 }  // namespace prodisk

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "prodos/image.h"
+#include "commands/context.h"
+#include "prodos/volume.h"
 
 namespace prodisk {
 
@@ -11,7 +12,7 @@ namespace prodisk {
 // memory, then adds the host file into `prodos_folder_path`. The image file is written once,
 // only when the addition succeeded, so a failed addition never loses the old file. A file that
 // is not there is reported and the host file is added all the same.
-void replace_file(Context& ctx, Volume& image, const std::string& joined_path,
-                  const std::string& host_file_path, const std::string& prodos_folder_path);
+Status replace_file(Context& ctx, Volume& image, const std::string& joined_path,
+                    const std::string& host_file_path, const std::string& prodos_folder_path);
 
 }  // namespace prodisk

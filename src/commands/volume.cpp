@@ -12,7 +12,6 @@
 #include "host/journal.h"
 #include "host/mount_mark.h"
 #include "host/new_file.h"
-#include "prodos/messages.h"
 #include "prodos/names.h"
 #include "prodos/new_volume.h"
 
@@ -139,29 +138,18 @@ std::vector<uint8_t> new_image_head(const container::NewImage& made, std::string
   return file;
 }
 
-bool write_new_volume(Context& ctx, const std::string& image_path,
-                      const std::string& new_volume_name, int volume_size, const BootBlocks& boot) {
-  const Status made = make_volume_file(ctx.faults, image_path, new_volume_name, volume_size, boot);
-  report(ctx.out, made);
-  return made.ok();
+Status write_new_volume(Context& ctx, const std::string& image_path,
+                        const std::string& new_volume_name, int volume_size,
+                        const BootBlocks& boot) {
+  return make_volume_file(ctx.faults, image_path, new_volume_name, volume_size, boot);
 }
 
-bool read_boot_blocks(Context& ctx, const std::string& image_path, BootBlocks& boot) {
-  // The image is let go before the new file is written, which may replace it.
-  std::unique_ptr<Volume> donor = load_image(ctx, image_path, LoadPurpose::kRead);
-  if (!donor || donor->shape != VolumeShape::kWhole) return false;
-  read_block(*donor, 0, boot.data());
-  read_block(*donor, 1, boot.data() + kBlockSize);
-  const container::Failure& read = donor->block_data.read_failure();
-  if (read.ok()) return true;
-  report(ctx.out, Status(Problem::kReadFailed, image_path).because(read.reason()));
-  return false;
-}
-
-std::unique_ptr<Volume> create_volume(Context& ctx, const std::string& image_path,
-                                      const std::string& new_volume_name, int volume_size) {
-  if (!write_new_volume(ctx, image_path, new_volume_name, volume_size)) return nullptr;
-  return load_image(ctx, image_path, LoadPurpose::kRead);
+Status read_boot_blocks(const Volume& donor, BootBlocks& boot) {
+  read_block(donor, 0, boot.data());
+  read_block(donor, 1, boot.data() + kBlockSize);
+  const container::Failure& read = donor.read_failure();
+  if (read.ok()) return Status();
+  return Status(Problem::kReadFailed, donor.path()).because(read.reason());
 }
 
 }  // namespace prodisk

@@ -135,6 +135,9 @@ struct Description {
   // For a disk in an archive: the archive, the disk's record and its compression, as the dump
   // prints them.
   std::optional<std::string> archive;
+  // For a disk medium (a WOZ, NIB or DiskCopy file): what it is, in words, e.g.
+  // `WOZ 2, 5.25" disk, 35 tracks`.
+  std::optional<std::string> medium;
   // Further facts of the file, in order (header fields, a partition's place, an archive's
   // entry), each a name and its value as text.
   std::vector<std::pair<std::string, std::string>> facts;
@@ -186,10 +189,14 @@ class Container {
   // Why the file is not changed; none when it may be.
   virtual Refusal refusal() const = 0;
   virtual Description describe() const = 0;
+  // The blocks the container knows it cannot give (the damaged sectors of a medium), in
+  // increasing order; read_blocks says why for each.
+  virtual std::vector<uint64_t> unreadable_blocks() const { return {}; }
 };
 
-// The kinds of image file, by their extension.
-enum class Kind { kPo, kHdv, k2mg, kDo, kDsk, kSdk, kShk, kBxy };
+// The kinds of image file, by their extension: plain images, archives (archives/) and disk media
+// (media/).
+enum class Kind { kPo, kHdv, k2mg, kDo, kDsk, kSdk, kShk, kBxy, kWoz, kNib, kNb2, kDiskCopy };
 
 // The container an image path names by its extension: the text from the last "." to the end, in
 // any letter case. None for any other path.
@@ -219,7 +226,10 @@ struct Opened {
   Refusal refusal;
   HostStatus failure;
 };
+// A WOZ or DiskCopy 4.2 file is opened as such whatever `kind` its name says.
 Opened open(Kind kind, const Source& source, const VolumeProbe& probe);
+// The kind of a file whose name says none, from its first bytes: a WOZ or DiskCopy 4.2 file.
+std::optional<Kind> kind_of_contents(const Source& source);
 
 // A new image of `blocks` blocks: its container (none with a refusal), the file's length and
 // its first bytes (the 2MG header; nothing for the other kinds). The rest of a new file is

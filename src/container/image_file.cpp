@@ -49,6 +49,8 @@ const char* kind_name(Kind kind) {
     case Kind::kShk:
     case Kind::kBxy:
       break;  // archives are not image files
+    default:
+      break;  // media are not plain image files
   }
   return "unknown";
 }
@@ -73,6 +75,7 @@ Opened ImageFile::open(Kind kind, const Source& source, const VolumeProbe& probe
     case Kind::kSdk:  // archives open through ArchiveFile, never here
     case Kind::kShk:
     case Kind::kBxy:
+    default:  // media open through MediumFile, never here
       break;
     case Kind::k2mg: {
       std::array<uint8_t, two_img::kHeaderSize> head{};
@@ -153,6 +156,7 @@ NewImage ImageFile::create(Kind kind, uint64_t blocks) {
     case Kind::kSdk:  // archives open through ArchiveFile, never here
     case Kind::kShk:
     case Kind::kBxy:
+    default:  // media open through MediumFile, never here
       break;
     case Kind::k2mg: {
       const std::array<uint8_t, two_img::kHeaderSize> head =

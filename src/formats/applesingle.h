@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "output/output.h"
 #include "prodos/file_data.h"
-#include "prodos/output.h"
 
 namespace prodisk {
 

@@ -5,6 +5,7 @@
 
 #include "prodos/lookup.h"
 #include "prodos/tree.h"
+#include "prodos/volume_state.h"
 
 namespace prodisk {
 
@@ -36,7 +37,7 @@ void write_file_entry(Volume& image, const FileData& record, const FilePlan& pla
   Block block{};
   read_block(image, slot.block, block.data());
   encode_file_entry(fields, block.data() + slot.entry_offset);
-  write_block(image, slot.block, block.data());
+  image.write_block(slot.block, block.data());
   change_file_count(image, slot.key_block, 1);
 }
 
@@ -54,7 +55,7 @@ FileEntry* register_file_entry(Volume& image, FileEntry& folder, const EntrySlot
     entry->block_location = slot.block;
     entry->entry_offset = slot.entry_offset;
     entry->parent_folder = &folder;
-    FileEntry* kept = image.entries.append(std::move(entry));
+    FileEntry* kept = VolumeState::entries(image).append(std::move(entry));
     update_child_table(kChildAdd, folder.tab_child_file, kept);
     return kept;
   } catch (const std::bad_alloc&) {
@@ -66,9 +67,9 @@ FileEntry* register_file_entry(Volume& image, FileEntry& folder, const EntrySlot
 
 Status room_for(const Volume& image, const FileData& record) {
   const int blocks = plan_file(record).blocks_used;
-  if (blocks <= image.bitmap.free_count()) return Status();
+  if (blocks <= image.bitmap().free_count()) return Status();
   return Status(Problem::kNotEnoughRoom, {}, static_cast<long long>(blocks) * kBlockSize)
-      .of(static_cast<long long>(image.bitmap.free_count()) * kBlockSize);
+      .of(static_cast<long long>(image.bitmap().free_count()) * kBlockSize);
 }
 
 Outcome<FileEntry*> Volume::add_file(FileEntry& folder, const FileData& record) {

@@ -4,8 +4,8 @@
 
 #include "prodos/allocation.h"
 #include "prodos/file_data.h"
-#include "prodos/image.h"
 #include "prodos/status.h"
+#include "prodos/volume.h"
 
 namespace prodisk {
 

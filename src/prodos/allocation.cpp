@@ -6,6 +6,7 @@
 #include "container/bytes.h"
 #include "prodos/directory_chain.h"
 #include "prodos/tree.h"
+#include "prodos/volume_state.h"
 
 namespace prodisk {
 
@@ -14,15 +15,15 @@ namespace {
 // Sets (free) or clears (in use) the bits of `blocks` in the bitmap blocks. A bitmap block is
 // changed only when one of its bits changes.
 void update_bitmap_blocks(Volume& image, const std::vector<int>& blocks, bool free) {
-  const int first_bitmap_block = image.volume_header.bitmap_pointer_block;
+  const int first_bitmap_block = image.header().bitmap_pointer_block;
   for (int block : blocks) {
     // A block past the volume's end has no bit: where it would lie, another block's bytes may.
-    if (block < 0 || block >= image.volume_blocks) continue;
+    if (block < 0 || block >= image.volume_blocks()) continue;
     const BitmapBit bit = bitmap_bit(block);
     const int number = first_bitmap_block + bit.bitmap_block;
     const uint8_t* data = image.block(number);
     if (data == nullptr || ((data[bit.byte] & bit.mask) != 0) == free) continue;
-    uint8_t* changed = image.block_data.change(static_cast<size_t>(number));
+    uint8_t* changed = image.change_block(number);
     changed[bit.byte] =
         static_cast<uint8_t>(free ? changed[bit.byte] | bit.mask : changed[bit.byte] & ~bit.mask);
   }
@@ -37,9 +38,9 @@ struct DirectoryShape {
 }  // namespace
 
 void count_block_users(Volume& image) {
-  if (image.bitmap.users_counted() || image.nb_block <= 0) return;
-  VolumeBitmap& users = image.bitmap;
-  users.start_counting_users(image.nb_block);
+  if (image.bitmap().users_counted() || image.block_count() <= 0) return;
+  VolumeBitmap& users = VolumeState::bitmap(image);
+  users.start_counting_users(image.block_count());
   // Boot blocks, the four blocks of the volume directory and the bitmap, where the header
   // places it and where the volume check expects it (block 6 on).
   for (int block = 0; block <= kLastVolumeDirectoryBlock; ++block) users.add_user(block);
@@ -50,14 +51,14 @@ void count_block_users(Volume& image) {
   }
   const int nb_bitmap_block = image.nb_bitmap_block();
   for (int k = 0; k < nb_bitmap_block; ++k) {
-    users.add_user(static_cast<long>(image.volume_header.bitmap_pointer_block) + k);
+    users.add_user(static_cast<long>(image.header().bitmap_pointer_block) + k);
     users.add_user(6L + k);
   }
-  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
-    for (int block : image.entries.file_at(k)->tab_used_block) users.add_user(block);
+  for (int k = 1; k <= image.entries().nb_file_entry(); ++k) {
+    for (int block : image.entries().file_at(k)->tab_used_block) users.add_user(block);
   }
-  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
-    for (int block : image.entries.folder_at(k)->tab_used_block) users.add_user(block);
+  for (int k = 1; k <= image.entries().nb_folder_entry(); ++k) {
+    for (int block : image.entries().folder_at(k)->tab_used_block) users.add_user(block);
   }
 }
 
@@ -66,8 +67,8 @@ void release_entry_blocks(Volume& image, const std::vector<int>& blocks) {
   std::vector<int> released;
   released.reserve(blocks.size());
   for (int block : blocks) {
-    if (block < 0 || block >= image.nb_block) continue;
-    if (image.bitmap.drop_user(block)) released.push_back(block);
+    if (block < 0 || block >= image.block_count()) continue;
+    if (VolumeState::bitmap(image).drop_user(block)) released.push_back(block);
   }
   release_blocks(image, released);
 }
@@ -75,7 +76,7 @@ void release_entry_blocks(Volume& image, const std::vector<int>& blocks) {
 Outcome<std::vector<int>> take_free_blocks(Volume& image, int count) {
   if (count < 1) return std::vector<int>{};
   count_block_users(image);
-  if (image.bitmap.free_count() < count) return Status(Problem::kNoSpace, {}, count);
+  if (image.bitmap().free_count() < count) return Status(Problem::kNoSpace, {}, count);
   std::vector<int> chosen;
   std::vector<int> lowest;  // the lowest free blocks, used when no run is long enough
   try {
@@ -87,7 +88,7 @@ Outcome<std::vector<int>> take_free_blocks(Volume& image, int count) {
 
   // One pass from the lowest free block: the first run of `count` free blocks wins; meanwhile
   // the `count` lowest free blocks are kept for the scattered choice.
-  const VolumeBitmap& bitmap = image.bitmap;
+  const VolumeBitmap& bitmap = image.bitmap();
   const int limit = bitmap.limit();
   int run_start = 0;
   int run_length = 0;
@@ -113,13 +114,13 @@ Outcome<std::vector<int>> take_free_blocks(Volume& image, int count) {
     return Status(Problem::kNoSpace, {}, count);
   }
 
-  for (int block : chosen) image.bitmap.take(block);
+  for (int block : chosen) VolumeState::bitmap(image).take(block);
   update_bitmap_blocks(image, chosen, false);
   return chosen;
 }
 
 void release_blocks(Volume& image, const std::vector<int>& blocks) {
-  for (int block : blocks) image.bitmap.give_back(block);
+  for (int block : blocks) VolumeState::bitmap(image).give_back(block);
   update_bitmap_blocks(image, blocks, true);
 }
 
@@ -206,18 +207,18 @@ Outcome<EntrySlot> free_entry_slot(Volume& image, FileEntry& folder) {
   uint8_t buffer[kBlockSize];
   read_block(image, last_block, buffer);
   write_le16(buffer, kDirNext, static_cast<unsigned>(new_block));
-  write_block(image, last_block, buffer);
+  image.write_block(last_block, buffer);
 
   std::fill(std::begin(buffer), std::end(buffer), uint8_t{0});
   write_le16(buffer, kDirPrevious, static_cast<unsigned>(last_block));
-  write_block(image, new_block, buffer);
+  image.write_block(new_block, buffer);
 
   if (image.valid_block(folder.block_location) && folder.entry_offset >= 0 &&
       folder.entry_offset + kEntryLength <= kBlockSize) {
     read_block(image, folder.block_location, buffer);
     uint8_t* entry = buffer + folder.entry_offset;
     encode_one_more_block(entry);
-    write_block(image, folder.block_location, buffer);
+    image.write_block(folder.block_location, buffer);
   }
   claim_directory_block(folder, new_block);
   return EntrySlot{new_block, 1, key_block, 4};
@@ -230,8 +231,8 @@ void change_file_count(Volume& image, int key_block, int delta) {
   long count = static_cast<long>(read_le16(buffer, folder_field::kFileCount)) + delta;
   const int kept = static_cast<int>(std::max(count, 0L)) & 0xFFFF;
   write_le16(buffer, folder_field::kFileCount, static_cast<unsigned>(kept));
-  write_block(image, key_block, buffer);
-  if (key_block == kVolumeKeyBlock) image.volume_header.file_count = kept;
+  image.write_block(key_block, buffer);
+  if (key_block == kVolumeKeyBlock) VolumeState::header(image).file_count = kept;
 }
 
 }  // namespace prodisk

@@ -1,5 +1,5 @@
 // Free blocks and free directory slots. Every block taken or given back is changed in the
-// bitmap in memory (image.bitmap) and in the bitmap blocks on disk at once.
+// bitmap in memory (image.bitmap()) and in the bitmap blocks on disk at once.
 #pragma once
 
 #include <optional>
@@ -7,8 +7,8 @@
 
 #include "prodos/directory_chain.h"
 #include "prodos/geometry.h"
-#include "prodos/image.h"
 #include "prodos/status.h"
+#include "prodos/volume.h"
 
 namespace prodisk {
 
@@ -30,7 +30,7 @@ inline bool releasable_block(const Volume& image, int block) {
   return block > kLastVolumeDirectoryBlock && !image.in_bitmap(block);
 }
 
-// Counts the users of every block (image.bitmap) from the volume's entries and the fixed areas,
+// Counts the users of every block (image.bitmap()) from the volume's entries and the fixed areas,
 // unless they are counted already. Removal calls it before it takes the first entry out of the
 // volume's entries.
 void count_block_users(Volume& image);

@@ -73,13 +73,28 @@ void BlockStore::load(size_t number) const {
     while (end < last && state_[end] == kAbsent) state_[end++] = kRead;
     uint8_t* target = bytes_.get() + run * kBlockSize;
     container::Failure failure = container_->read_blocks(from, run, end - run, target);
-    if (!failure.ok()) {
+    if (!failure.ok() && failure.host_status().ok()) {
+      // Damage, not a host failure: the other blocks of the run are sound; each block that the
+      // container cannot give is noted with its reason.
+      for (size_t b = run; b < end; ++b) {
+        uint8_t bytes[kBlockSize];
+        container::Failure one = container_->read_blocks(from, b, 1, bytes);
+        if (!one.ok()) unreadable_[b] = std::move(one);
+      }
+    } else if (!failure.ok()) {
       std::memset(target, 0, (end - run) * kBlockSize);
       read_failure_ = std::move(failure);
       ++nb_read_failure_;
     }
     run = end;
   }
+}
+
+void BlockStore::note_unreadable(size_t number) const {
+  const auto it = unreadable_.find(number);
+  if (it == unreadable_.end()) return;
+  read_failure_ = it->second;
+  ++nb_read_failure_;
 }
 
 void BlockStore::keep_original(size_t number) {

@@ -39,6 +39,7 @@ class BlockStore {
   // as zeros, and read_failure() says why.
   const uint8_t* block(size_t number) const {
     if (state_[number] == kAbsent) load(number);
+    if (!unreadable_.empty()) note_unreadable(number);
     return bytes_.get() + number * kBlockSize;
   }
   // The same, for changing some of its bytes: marked changed. The first change of a block read
@@ -63,7 +64,9 @@ class BlockStore {
   // Every change not written back is forgotten: what the store holds is what the file holds.
   void drop_changes();
 
-  // The last failure to read the file; ok when every block read so far was read whole.
+  // The last failure to read the file; ok when every block read so far was read whole. A block
+  // the container cannot give (a damaged sector of a medium) counts each time it is asked for,
+  // and reads as what the container could give.
   const container::Failure& read_failure() const { return read_failure_; }
   // How many reads of the file have failed so far.
   size_t nb_read_failure() const { return nb_read_failure_; }
@@ -80,6 +83,7 @@ class BlockStore {
 
  private:
   void allocate();
+  void note_unreadable(size_t number) const;
   void load(size_t number) const;
   void keep_original(size_t number);
 
@@ -97,6 +101,8 @@ class BlockStore {
   mutable std::vector<uint8_t> state_;
   std::unordered_map<size_t, std::vector<uint8_t>> originals_;
   mutable container::Failure read_failure_;
+  // Blocks the container could not give, and why.
+  mutable std::unordered_map<size_t, container::Failure> unreadable_;
   mutable size_t nb_read_failure_ = 0;
 };
 

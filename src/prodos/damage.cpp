@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "prodos/directory_chain.h"
-#include "prodos/image.h"
+#include "prodos/names.h"
+#include "prodos/volume.h"
+#include "prodos/volume_state.h"
 
 namespace prodisk {
 
@@ -65,11 +67,24 @@ uint8_t damage_of(const Volume& image, const FileEntry& entry) {
 // could free or hand out), a bitmap anywhere but from block 6 on inside the volume (every bit
 // set or cleared there could change another structure).
 Status read_only_reason(const Volume& image) {
-  if (!image.read_only.ok()) return image.read_only;
-  if (image.partly_read) return Status(Problem::kNotReadWhole);
-  const int first = image.volume_header.bitmap_pointer_block;
-  if (image.nb_block > 0 &&
-      (first != kNewBitmapBlock || first + image.nb_bitmap_block() > image.volume_blocks)) {
+  if (!image.read_only().ok()) return image.read_only();
+  if (image.partly_read()) return Status(Problem::kNotReadWhole);
+  // Directories of other than 13 entries a block are read as their headers say and not changed.
+  if (image.header().entries_per_block != kEntriesPerBlock) {
+    return Status(Problem::kForeignDirectory, "/" + image.header().volume_name,
+                  image.header().entries_per_block);
+  }
+  for (int k = 1; k <= image.entries().nb_folder_entry(); ++k) {
+    const FileEntry& folder = *image.entries().folder_at(k);
+    if (!image.valid_block(folder.key_pointer_block)) continue;
+    const int per_block = image.block(folder.key_pointer_block)[folder_field::kEntriesPerBlock];
+    if (per_block != kEntriesPerBlock) {
+      return Status(Problem::kForeignDirectory, folder.path(), per_block);
+    }
+  }
+  const int first = image.header().bitmap_pointer_block;
+  if (image.block_count() > 0 &&
+      (first != kNewBitmapBlock || first + image.nb_bitmap_block() > image.volume_blocks())) {
     return Status(Problem::kInvalidBitmapBlock, {}, first);
   }
   return Status();
@@ -77,10 +92,10 @@ Status read_only_reason(const Volume& image) {
 
 // What the gate says of the volume with `claims`.
 Status verdict(const Volume& image, const StructureClaims& claims) {
-  if (!image.read_only.ok()) return image.read_only;
+  if (!image.read_only().ok()) return image.read_only();
   // The bitmap lies from block 6 on inside the volume (else the volume is read-only): no entry
   // may keep a structure there, or every bit the change sets or clears would change it too.
-  const int first = image.volume_header.bitmap_pointer_block;
+  const int first = image.header().bitmap_pointer_block;
   for (int k = 0; k < image.nb_bitmap_block(); ++k) {
     if (claims.at(first + k).entries > 0) return Status(Problem::kInvalidBitmapBlock, {}, first);
   }
@@ -96,15 +111,15 @@ Status verdict(const Volume& image, const StructureClaims& claims) {
 }  // namespace
 
 void classify_damage(Volume& image) {
-  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
-    FileEntry& file = *image.entries.file_at(k);
+  for (int k = 1; k <= image.entries().nb_file_entry(); ++k) {
+    FileEntry& file = *image.entries().file_at(k);
     file.damage = damage_of(image, file);
   }
-  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
-    FileEntry& folder = *image.entries.folder_at(k);
+  for (int k = 1; k <= image.entries().nb_folder_entry(); ++k) {
+    FileEntry& folder = *image.entries().folder_at(k);
     folder.damage = damage_of(image, folder);
   }
-  image.read_only = read_only_reason(image);
+  VolumeState::read_only(image) = read_only_reason(image);
 }
 
 bool entry_slot_writable(const Volume& image, const FileEntry& entry) {
@@ -131,17 +146,17 @@ StructureClaims StructureClaims::of(const Volume& image) {
     Owners& owners = claims.blocks_[block];
     owners.volume_directory = true;
   }
-  const int first = image.volume_header.bitmap_pointer_block;
+  const int first = image.header().bitmap_pointer_block;
   for (int k = 0; k < image.nb_bitmap_block(); ++k) {
     Owners& owners = claims.blocks_[first + k];
     if (owners.volume_directory) claims.nb_shared_++;
     owners.bitmap = true;
   }
-  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
-    claims.add(image, *image.entries.file_at(k));
+  for (int k = 1; k <= image.entries().nb_file_entry(); ++k) {
+    claims.add(image, *image.entries().file_at(k));
   }
-  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
-    claims.add(image, *image.entries.folder_at(k));
+  for (int k = 1; k <= image.entries().nb_folder_entry(); ++k) {
+    claims.add(image, *image.entries().folder_at(k));
   }
   return claims;
 }
@@ -179,22 +194,82 @@ Status write_gate(const Volume& image) {
   return verdict(image, StructureClaims::of(image));
 }
 
+namespace {
+
+// What the catalog says that no ProDOS volume may say: names ProDOS does not allow, a directory
+// header whose file count is not the number of entries the directory holds, a directory chain
+// that links back to one of its own blocks. The chains are walked with the blocks met shared,
+// as loading walks them, so that the walks stay as long as the volume; a chain that runs into
+// another directory's blocks is a block claimed twice, which the audit of the blocks reports.
+void audit_catalog(const Volume& image, std::vector<BlockFinding>& findings) {
+  using Kind = BlockFinding::Kind;
+  VisitedBlocks visited = chain_flags(image);
+  std::vector<int> walk_of(static_cast<size_t>(std::max(image.block_count(), 0)), -1);
+  int walks = 0;
+  auto directory = [&](const FileEntry* folder, int key_block, int file_count, int held) {
+    // The entries of a tree read in part are not all held.
+    if (!image.partly_read() && file_count != held) {
+      findings.push_back({Kind::kFileCount, -1, folder, kOwnerFree, nullptr, file_count, held});
+    }
+    const int walk = walks++;
+    DirectoryChain chain(image, visited, key_block);
+    bool entered = false;
+    for (; !chain.ended(); chain.next()) {
+      walk_of[static_cast<size_t>(chain.block())] = walk;
+      entered = true;
+    }
+    // A key block walked before (another directory's) is no loop of this one.
+    if (!entered || chain.end() != DirectoryChain::End::kWalked) return;
+    const int from = chain.block();
+    const int to = static_cast<int>(read_le16(image.block(from), kDirNext));
+    if (image.valid_block(to) && walk_of[static_cast<size_t>(to)] == walk) {
+      findings.push_back({Kind::kDirectoryLoop, from, folder, kOwnerFree, nullptr, to, 0});
+    }
+  };
+  auto name = [&](const FileEntry* entry, const std::string& stored) {
+    if (!check_prodos_name(stored)) {
+      findings.push_back({Kind::kInvalidName, -1, entry, kOwnerFree, nullptr, 0, 0});
+    }
+  };
+
+  const FileEntry& root = image.volume_directory();
+  name(nullptr, image.header().volume_name);
+  directory(nullptr, kVolumeKeyBlock, image.header().file_count,
+            root.nb_child_file() + root.nb_child_folder());
+  for (int k = 1; k <= image.entries().nb_folder_entry(); ++k) {
+    const FileEntry& folder = *image.entries().folder_at(k);
+    name(&folder, folder.file_name);
+    // A folder whose key block holds no subdirectory header has no count to compare (the load
+    // marks it damaged), and no chain of its own.
+    if ((folder.damage & entry_damage::kNoFolderHeader) != 0) continue;
+    const uint8_t* key = image.block(folder.key_pointer_block);
+    directory(&folder, folder.key_pointer_block, decode_directory_header(key).file_count,
+              folder.nb_child_file() + folder.nb_child_folder());
+  }
+  for (int k = 1; k <= image.entries().nb_file_entry(); ++k) {
+    const FileEntry& file = *image.entries().file_at(k);
+    name(&file, file.file_name);
+  }
+}
+
+}  // namespace
+
 BlockAudit audit_blocks(const Volume& image) {
   using Kind = BlockFinding::Kind;
   BlockAudit audit;
   std::vector<int>& owner = audit.owners.owner;
   std::vector<const FileEntry*>& owner_entry = audit.owners.entry;
   // Blocks of the file past the volume's end have no owner to give: they are not the volume's.
-  const int nb_block = std::max(std::min(image.nb_block, image.volume_blocks), 0);
+  const int nb_block = std::max(std::min(image.block_count(), image.volume_blocks()), 0);
   owner.assign(static_cast<size_t>(nb_block), kOwnerFree);
   owner_entry.assign(static_cast<size_t>(nb_block), nullptr);
   auto report = [&audit](Kind kind, int block, const FileEntry* claimant, int current,
                          const FileEntry* current_entry) {
     audit.findings.push_back({kind, block, claimant, current, current_entry});
   };
-  if (image.shape == VolumeShape::kNone) {
+  if (image.shape() == VolumeShape::kNone) {
     report(Kind::kNoVolume, -1, nullptr, kOwnerFree, nullptr);
-  } else if (image.shape == VolumeShape::kPartial) {
+  } else if (image.shape() == VolumeShape::kPartial) {
     report(Kind::kPartialVolume, -1, nullptr, kOwnerFree, nullptr);
   }
 
@@ -212,7 +287,7 @@ BlockAudit audit_blocks(const Volume& image) {
   auto claim = [&](const FileEntry& entry, int code) {
     for (int block : entry.tab_used_block) {
       if (block == 0) continue;
-      if (!image.valid_block(block) || block >= image.volume_blocks) {
+      if (!image.valid_block(block) || block >= image.volume_blocks()) {
         report(Kind::kOutsideVolume, block, &entry, kOwnerFree, nullptr);
         continue;
       }
@@ -225,23 +300,31 @@ BlockAudit audit_blocks(const Volume& image) {
       }
     }
   };
-  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
-    claim(*image.entries.folder_at(k), kOwnerFolder);
+  for (int k = 1; k <= image.entries().nb_folder_entry(); ++k) {
+    claim(*image.entries().folder_at(k), kOwnerFolder);
   }
-  for (int k = 1; k <= image.entries.nb_file_entry(); ++k) {
-    claim(*image.entries.file_at(k), kOwnerFile);
+  for (int k = 1; k <= image.entries().nb_file_entry(); ++k) {
+    claim(*image.entries().file_at(k), kOwnerFile);
   }
 
   // Past the volume's end no bit of the bitmap speaks for a block.
   for (int b = 0; b < nb_block; ++b) {
     const size_t at = static_cast<size_t>(b);
-    const bool free = image.bitmap.is_free(b);
+    const bool free = image.bitmap().is_free(b);
     if (free && owner[at] != kOwnerFree) {
       report(Kind::kFreeButUsed, b, nullptr, owner[at], owner_entry[at]);
     } else if (!free && owner[at] == kOwnerFree) {
       report(Kind::kUsedButUnowned, b, nullptr, kOwnerFree, nullptr);
     }
   }
+  // Blocks the container cannot give, with whoever holds them.
+  for (const uint64_t block : image.container().unreadable_blocks()) {
+    if (block >= static_cast<uint64_t>(nb_block)) break;
+    const int b = static_cast<int>(block);
+    report(Kind::kUnreadable, b, nullptr, owner[static_cast<size_t>(b)],
+           owner_entry[static_cast<size_t>(b)]);
+  }
+  if (image.shape() != VolumeShape::kNone) audit_catalog(image, audit.findings);
   return audit;
 }
 

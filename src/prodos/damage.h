@@ -12,7 +12,7 @@
 namespace prodisk {
 
 struct FileEntry;
-struct Volume;
+class Volume;
 
 // Marks of an entry that loading found damaged (FileEntry::damage). A new entry has none.
 namespace entry_damage {
@@ -92,23 +92,33 @@ struct BlockOwners {
 // One problem of the block map.
 struct BlockFinding {
   enum class Kind {
-    kNoVolume,       // the file holds no ProDOS volume
-    kPartialVolume,  // the file holds only the first blocks of the volume
-    kAlreadyUsed,    // claimant names a block that `owner` holds already
-    kOutsideVolume,  // claimant names a block past the end of the volume
-    kFreeButUsed,    // the bitmap marks free a block that `owner` holds
-    kUsedButUnowned  // the bitmap marks in use a block that nothing holds
+    kNoVolume,        // the file holds no ProDOS volume
+    kPartialVolume,   // the file holds only the first blocks of the volume
+    kAlreadyUsed,     // claimant names a block that `owner` holds already
+    kOutsideVolume,   // claimant names a block past the end of the volume
+    kFreeButUsed,     // the bitmap marks free a block that `owner` holds
+    kUsedButUnowned,  // the bitmap marks in use a block that nothing holds
+    kUnreadable,      // the container cannot give the block (a damaged sector of a medium)
+    // The catalog: claimant (none: the volume) has a name ProDOS does not allow; the header of
+    // claimant's directory (none: the volume directory) counts `count` files where it holds
+    // `other_count`; its chain links from `block` back to `count`, a block of its own before.
+    kInvalidName,
+    kFileCount,
+    kDirectoryLoop,
   };
   Kind kind = Kind::kUsedButUnowned;
   int block = -1;  // -1 for the kinds about the whole file
   const FileEntry* claimant = nullptr;
   int owner = kOwnerFree;                  // owner code, as in BlockOwners
   const FileEntry* owner_entry = nullptr;  // for kOwnerFile and kOwnerFolder
+  int count = 0;
+  int other_count = 0;
 };
 
 // The owner of every block and the problems, in this order: what the file holds, the claims of
-// the folders then of the files (each in list order, block by block), then the bitmap block by
-// block.
+// the folders then of the files (each in list order, block by block), the bitmap block by
+// block, the blocks the container cannot give; then the catalog: the volume directory, each
+// folder and each file in list order.
 struct BlockAudit {
   std::vector<BlockFinding> findings;
   BlockOwners owners;

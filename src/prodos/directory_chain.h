@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "prodos/image.h"
+#include "prodos/volume.h"
 
 namespace prodisk {
 
@@ -76,7 +76,7 @@ class DirectoryChain {
 
 // No block met yet, for DirectoryChain.
 inline VisitedBlocks chain_flags(const Volume& image) {
-  return VisitedBlocks(image.nb_block);
+  return VisitedBlocks(image.block_count());
 }
 
 }  // namespace prodisk

@@ -104,7 +104,7 @@ KeyBlock write_seedling_fork(Volume& image, std::span<const uint8_t> fork, const
                              std::vector<int>& taken) {
   Outcome<std::vector<int>> key = take(image, 1, taken);
   if (!key.ok()) return key.failure();
-  write_block_bytes(image, key.value().front(),
+  image.write_block(key.value().front(),
                     plan.all_empty ? std::span<const uint8_t>() : piece(fork, 0));
   return key.value().front();
 }
@@ -122,9 +122,9 @@ KeyBlock write_sapling_fork(Volume& image, std::span<const uint8_t> fork, const 
     if (!piece_has_block(fork, p)) continue;
     const int block = data.value()[next++];
     set_index_entry(index.data(), p, block);
-    write_block_bytes(image, block, piece(fork, p));
+    image.write_block(block, piece(fork, p));
   }
-  write_block(image, key.value().front(), index.data());
+  image.write_block(key.value().front(), index.data());
   return key.value().front();
 }
 
@@ -138,7 +138,7 @@ KeyBlock write_tree_fork(Volume& image, std::span<const uint8_t> fork, const For
   for (size_t k = 0; k < indexes.value().size() && k < size_t{kPointersPerIndexBlock}; ++k) {
     set_index_entry(master_index.data(), static_cast<int>(k), indexes.value()[k]);
   }
-  write_block(image, master.value().front(), master_index.data());
+  image.write_block(master.value().front(), master_index.data());
 
   Outcome<std::vector<int>> data = take(image, plan.nb_data_block, taken);
   if (!data.ok()) return data.failure();
@@ -151,11 +151,11 @@ KeyBlock write_tree_fork(Volume& image, std::span<const uint8_t> fork, const For
     if (piece_has_block(fork, p) && next < data.value().size()) {
       const int block = data.value()[next++];
       set_index_entry(index.data(), position, block);
-      write_block_bytes(image, block, piece(fork, p));
+      image.write_block(block, piece(fork, p));
     }
     if (position == kPointersPerIndexBlock - 1 || p == nb_piece - 1) {
-      write_block(image, indexes.value()[static_cast<size_t>(p / kPointersPerIndexBlock)],
-                  index.data());
+      image.write_block(indexes.value()[static_cast<size_t>(p / kPointersPerIndexBlock)],
+                        index.data());
       index.fill(0);
     }
   }
@@ -242,7 +242,7 @@ Outcome<int> write_file_contents(Volume& image, const FileData& record, const Fi
   fields.finder_info2 = record.folder_info2;
   Block key{};
   encode_extended_key_block(fields, key.data());
-  write_block(image, extended.value().front(), key.data());
+  image.write_block(extended.value().front(), key.data());
   return extended.value().front();
 }
 

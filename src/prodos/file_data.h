@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "prodos/image.h"
 #include "prodos/status.h"
+#include "prodos/volume.h"
 
 namespace prodisk {
 

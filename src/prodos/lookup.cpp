@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "prodos/messages.h"
-
 namespace prodisk {
 
 namespace {
@@ -95,10 +93,10 @@ PathWalk walk_path(const Volume& image, const char* path, bool file_last) {
   std::vector<Component> parts = split_path(path);
   if (parts.empty()) return {};
   if (parts[0].name.size() >= kMaxComponent ||
-      compare_name(image.volume_header.volume_name, parts[0].name) != 0) {
+      compare_name(image.header().volume_name, parts[0].name) != 0) {
     return {PathEnd::kWrongVolume};
   }
-  const FileEntry* current = &image.volume_directory;
+  const FileEntry* current = &image.volume_directory();
   FileEntry* found = nullptr;
   for (size_t i = 1; i < parts.size(); ++i) {
     const Component& part = parts[i];
@@ -147,16 +145,6 @@ Outcome<FileEntry*> lookup_folder(const Volume& image, const char* path) {
   }
   if (!walk.entry->is_folder()) return Status(Problem::kFolderIsFile);
   return walk.entry;
-}
-
-FileEntry* find_file_by_path(Context& ctx, const Volume& image, const char* path) {
-  return reported(ctx.out, lookup_file(image, path)).value_or(nullptr);
-}
-
-FileEntry* find_folder_by_path(Context& ctx, const Volume& image, const char* path, int messages) {
-  Outcome<FileEntry*> folder = lookup_folder(image, path);
-  if (messages != 1) return std::move(folder).take().value_or(nullptr);
-  return reported(ctx.out, std::move(folder)).value_or(nullptr);
 }
 
 }  // namespace prodisk

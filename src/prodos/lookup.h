@@ -3,19 +3,14 @@
 
 #include <string>
 
-#include "prodos/image.h"
 #include "prodos/status.h"
+#include "prodos/volume.h"
 
 namespace prodisk {
 
 // The file (any storage type but a folder) or the folder that `path` names.
 Outcome<FileEntry*> lookup_file(const Volume& image, const char* path);
 Outcome<FileEntry*> lookup_folder(const Volume& image, const char* path);
-
-// The same for commands: a file, or nullptr after the message of the failure; a folder, or
-// nullptr (the message only when `messages` is 1).
-FileEntry* find_file_by_path(Context& ctx, const Volume& image, const char* path);
-FileEntry* find_folder_by_path(Context& ctx, const Volume& image, const char* path, int messages);
 
 // Finds a name in a sorted child table (stored names, case ignored): the first match other than
 // `except`, or nullptr.

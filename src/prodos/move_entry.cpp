@@ -4,9 +4,9 @@
 
 #include "host/host.h"
 #include "prodos/allocation.h"
-#include "prodos/image.h"
 #include "prodos/lookup.h"
 #include "prodos/tree.h"
+#include "prodos/volume.h"
 
 namespace prodisk {
 
@@ -20,7 +20,7 @@ std::string path_in(const FileEntry& directory, const std::string& name) {
 // True when `target` is `folder` itself or lies below it, following the tree upwards.
 bool lies_within(const Volume& image, const FileEntry& target, const FileEntry& folder) {
   // A tree has no cycle; the bound only guards against a model that went wrong.
-  long steps = static_cast<long>(image.nb_block) + 2;
+  long steps = static_cast<long>(image.block_count()) + 2;
   for (const FileEntry* at = &target; at != nullptr && steps-- > 0; at = at->parent_folder) {
     if (at == &folder) return true;
   }
@@ -47,11 +47,11 @@ Status relocate_entry(Volume& image, FileEntry& target, FileEntry& entry, EntryS
   uint8_t buffer[kBlockSize];
   read_block(image, slot.block, buffer);
   std::memcpy(buffer + slot.entry_offset, bytes, kEntryLength);
-  write_block(image, slot.block, buffer);
+  image.write_block(slot.block, buffer);
 
   read_block(image, entry.block_location, buffer);
   std::memset(buffer + entry.entry_offset, 0, kEntryLength);
-  write_block(image, entry.block_location, buffer);
+  image.write_block(entry.block_location, buffer);
 
   change_file_count(image, slot.key_block, +1);
   change_file_count(image, old_key_block, -1);
@@ -97,7 +97,7 @@ Status Volume::move_folder(FileEntry& target, FileEntry& folder) {
   }
 
   // On a volume that may not be changed at all, the write-back says why instead.
-  if (image.read_only.ok() && deepest_folder_depth(folder) + difference > kDeepestNewFolder) {
+  if (image.read_only().ok() && deepest_folder_depth(folder) + difference > kDeepestNewFolder) {
     return Status(Problem::kMovedTooDeep, target.file_name_case, kDeepestNewFolder);
   }
 
@@ -109,7 +109,7 @@ Status Volume::move_folder(FileEntry& target, FileEntry& folder) {
   uint8_t buffer[kBlockSize];
   read_block(image, folder.key_pointer_block, buffer);
   encode_folder_parent(buffer, slot.block, slot.slot);
-  write_block(image, folder.key_pointer_block, buffer);
+  image.write_block(folder.key_pointer_block, buffer);
 
   update_child_table(kChildRemove, directory_of(image, folder).tab_child_folder, &folder);
   update_child_table(kChildAdd, target.tab_child_folder, &folder);

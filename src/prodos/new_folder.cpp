@@ -4,9 +4,10 @@
 #include "container/bytes.h"
 #include "host/host.h"
 #include "prodos/allocation.h"
-#include "prodos/image.h"
 #include "prodos/names.h"
 #include "prodos/tree.h"
+#include "prodos/volume.h"
+#include "prodos/volume_state.h"
 
 namespace prodisk {
 
@@ -64,7 +65,7 @@ Outcome<FileEntry*> Volume::add_folder(FileEntry& parent, std::string_view name)
     }
   }
   // On a volume that may not be changed at all, the write-back says why instead.
-  if (image.read_only.ok() && parent.depth + 1 > kDeepestNewFolder) {
+  if (image.read_only().ok() && parent.depth + 1 > kDeepestNewFolder) {
     return Status(Problem::kFolderTooDeep, parent.path() + "/" + typed, kDeepestNewFolder);
   }
   std::string stored_name = to_upper_ascii(name);
@@ -79,12 +80,12 @@ Outcome<FileEntry*> Volume::add_folder(FileEntry& parent, std::string_view name)
 
   uint8_t buffer[kBlockSize];
   fill_folder_key_block(buffer, stored_name, lowercase, now, slot.value());
-  write_block(image, key_block, buffer);
+  image.write_block(key_block, buffer);
 
   read_block(image, slot.value().block, buffer);
   uint8_t* entry_bytes = buffer + slot.value().entry_offset;
   fill_folder_entry(entry_bytes, stored_name, lowercase, now, key_block, slot.value().key_block);
-  write_block(image, slot.value().block, buffer);
+  image.write_block(slot.value().block, buffer);
 
   std::unique_ptr<FileEntry> decoded = read_file_entry(image, entry_bytes);
   if (!decoded) return Status(Problem::kNoMemory);
@@ -95,7 +96,7 @@ Outcome<FileEntry*> Volume::add_folder(FileEntry& parent, std::string_view name)
   decoded->tab_child_file.clear();
   decoded->tab_child_folder.clear();
   FileEntry* folder = decoded.get();
-  image.entries.append_folder(std::move(decoded));
+  VolumeState::entries(image).append_folder(std::move(decoded));
 
   change_file_count(image, slot.value().key_block, 1);
 

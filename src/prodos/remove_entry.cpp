@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "prodos/allocation.h"
-#include "prodos/image.h"
 #include "prodos/names.h"
 #include "prodos/tree.h"
+#include "prodos/volume.h"
+#include "prodos/volume_state.h"
 
 namespace prodisk {
 
@@ -31,7 +32,7 @@ void clear_entry_on_disk(Volume& image, const FileEntry& entry) {
   uint8_t buffer[kBlockSize];
   read_block(image, entry.block_location, buffer);
   buffer[entry.entry_offset + entry_field::kStorageAndLength] = 0;
-  write_block(image, entry.block_location, buffer);
+  image.write_block(entry.block_location, buffer);
   change_file_count(image, directory_of(image, entry).key_pointer_block, -1);
 }
 
@@ -60,7 +61,7 @@ Status subtree_status(const Volume& image, const FileEntry& folder) {
 // child table), then releases its entry.
 void remove_file_entry(Volume& image, FileEntry& entry) {
   count_block_users(image);  // while the entry still counts as a user of its blocks
-  std::unique_ptr<FileEntry> owned = image.entries.remove_file(&entry);
+  std::unique_ptr<FileEntry> owned = VolumeState::entries(image).remove_file(&entry);
   update_child_table(kChildRemove, directory_of(image, entry).tab_child_file, &entry);
   clear_entry_on_disk(image, entry);
 }
@@ -90,8 +91,8 @@ Status Volume::remove_folder_tree(FileEntry& folder) {
     clear_entry_on_disk(image, **current);
   }
   update_child_table(kChildRemove, directory_of(image, folder).tab_child_folder, &folder);
-  image.entries.release_files(files);
-  image.entries.release_folders(folders);
+  VolumeState::entries(image).release_files(files);
+  VolumeState::entries(image).release_folders(folders);
   return Status();
 }
 
@@ -104,9 +105,9 @@ Status Volume::remove_file(FileEntry& file) {
 
 Status Volume::empty(const ProdosDateTime& now) {
   Volume& image = *this;
-  const int nb_block = image.nb_block;
+  const int nb_block = image.block_count();
   const int nb_bitmap_block = image.nb_bitmap_block();
-  const int bitmap_start = image.volume_header.bitmap_pointer_block;
+  const int bitmap_start = image.header().bitmap_pointer_block;
   if (bitmap_start != kLastVolumeDirectoryBlock + 1) {
     // Before block 6 the bitmap would be written over the boot blocks or the volume directory;
     // anywhere else, the emptied volume would keep blocks 6 on, where the volume check expects
@@ -114,24 +115,25 @@ Status Volume::empty(const ProdosDateTime& now) {
     return Status(Problem::kBitmapNotAfterDirectory, {}, bitmap_start);
   }
 
-  image.volume_directory.tab_child_file.clear();
-  image.volume_directory.tab_child_folder.clear();
-  image.entries.clear();
-  image.bitmap.forget_users();  // counted again, from the empty tree, when next needed
+  image.volume_directory().tab_child_file.clear();
+  image.volume_directory().tab_child_folder.clear();
+  VolumeState::entries(image).clear();
+  VolumeState::bitmap(image)
+      .forget_users();  // counted again, from the empty tree, when next needed
 
   // Boot blocks, volume directory and bitmap blocks stay in use; everything else is free.
   auto kept = [&](int block) {
     return block <= kLastVolumeDirectoryBlock ||
            (block >= bitmap_start && block < bitmap_start + nb_bitmap_block);
   };
-  const int limit = std::min(nb_block, image.volume_blocks);
+  const int limit = std::min(nb_block, image.volume_blocks());
   std::vector<uint8_t> flags(static_cast<size_t>(std::max(nb_block, 0)), 0);
   for (int block = 0; block < limit; ++block) flags[static_cast<size_t>(block)] = !kept(block);
-  image.bitmap.assign(std::move(flags), limit);
+  VolumeState::bitmap(image).assign(std::move(flags), limit);
 
-  image.volume_header.volume_modification_date = decode_date(now.date);
-  image.volume_header.volume_modification_time = decode_time(now.time);
-  image.volume_header.file_count = 0;
+  VolumeState::header(image).volume_modification_date = decode_date(now.date);
+  VolumeState::header(image).volume_modification_time = decode_time(now.time);
+  VolumeState::header(image).file_count = 0;
 
   // Volume directory: the links stay, the header keeps everything but its modification date
   // and time and its file count, every entry slot becomes zero.
@@ -144,7 +146,7 @@ Status Volume::empty(const ProdosDateTime& now) {
       encode_volume_modification(buffer, now.date, now.time);
       write_le16(buffer, volume_field::kFileCount, 0);
     }
-    write_block(image, block, buffer);
+    image.write_block(block, buffer);
   }
 
   // Bitmap blocks rebuilt from the table.
@@ -152,12 +154,12 @@ Status Volume::empty(const ProdosDateTime& now) {
     std::memset(buffer, 0, sizeof buffer);
     for (int i = 0; i < kBlocksPerBitmapBlock; ++i) {
       const int block = k * kBlocksPerBitmapBlock + i;
-      if (image.bitmap.is_free(block)) {
+      if (image.bitmap().is_free(block)) {
         const BitmapBit bit = bitmap_bit(block);
         buffer[bit.byte] = static_cast<uint8_t>(buffer[bit.byte] | bit.mask);
       }
     }
-    write_block(image, bitmap_start + k, buffer);
+    image.write_block(bitmap_start + k, buffer);
   }
 
   // Every free block is wiped; one that holds zeros already is left as it is, so that the
@@ -167,7 +169,7 @@ Status Volume::empty(const ProdosDateTime& now) {
     if (kept(block)) continue;
     const uint8_t* now = image.block(block);
     if (now == nullptr || !std::all_of(now, now + kBlockSize, [](uint8_t b) { return b == 0; })) {
-      write_block(image, block, buffer);
+      image.write_block(block, buffer);
     }
   }
   return Status();

@@ -1,7 +1,8 @@
-#include "prodos/image.h"
 #include "prodos/lookup.h"
 #include "prodos/names.h"
 #include "prodos/tree.h"
+#include "prodos/volume.h"
+#include "prodos/volume_state.h"
 
 namespace prodisk {
 
@@ -23,7 +24,7 @@ void write_entry_name(Volume& image, const FileEntry& entry, const NewName& name
   uint8_t buffer[kBlockSize];
   read_block(image, entry.block_location, buffer);
   encode_entry_name(buffer + entry.entry_offset, name.stored, name.lowercase);
-  write_block(image, entry.block_location, buffer);
+  image.write_block(entry.block_location, buffer);
 }
 
 // The model takes the new name: fields, place in the sorted table, path.
@@ -63,7 +64,7 @@ Outcome<Change> Volume::rename(FileEntry& entry, const std::string& new_name) {
     read_block(image, entry.key_pointer_block, buffer);
     // Its key block holds a subdirectory header (checked above): the storage type stays.
     encode_folder_header_name(buffer, name.stored, name.lowercase);
-    write_block(image, entry.key_pointer_block, buffer);
+    image.write_block(entry.key_pointer_block, buffer);
   }
   return Change::kDone;
 }
@@ -71,7 +72,7 @@ Outcome<Change> Volume::rename(FileEntry& entry, const std::string& new_name) {
 Outcome<Change> Volume::rename_volume(const std::string& new_name, const ProdosDateTime& now) {
   Volume& image = *this;
   if (!check_prodos_name(new_name)) return Status(Problem::kInvalidName, new_name);
-  VolumeHeader& header = image.volume_header;
+  VolumeHeader& header = VolumeState::header(image);
   if (new_name == header.volume_name_case) return Change::kNothing;
   const NewName name = make_name(new_name);
 
@@ -82,7 +83,7 @@ Outcome<Change> Volume::rename_volume(const std::string& new_name, const ProdosD
   header.volume_modification_date = decode_date(now.date);
   header.volume_modification_time = decode_time(now.time);
   // The root of every path.
-  FileEntry& root = image.volume_directory;
+  FileEntry& root = image.volume_directory();
   root.name_length = name.length;
   root.file_name = name.stored;
   root.file_name_case = new_name;
@@ -92,7 +93,7 @@ Outcome<Change> Volume::rename_volume(const std::string& new_name, const ProdosD
   read_block(image, kVolumeKeyBlock, buffer);
   encode_volume_name(buffer, name.stored, name.lowercase);
   encode_volume_modification(buffer, now.date, now.time);
-  write_block(image, kVolumeKeyBlock, buffer);
+  image.write_block(kVolumeKeyBlock, buffer);
   return Change::kDone;
 }
 

@@ -76,6 +76,9 @@ enum class Problem : uint8_t {
   // Emptying a volume whose bitmap does not start at block 6 (count: where it starts).
   kBitmapNotAfterDirectory,
   kNotReadWhole,
+  // A directory whose header says other than 13 entries a block (an Apple III SOS volume): read,
+  // never changed (detail: the directory's path; count: its entries a block).
+  kForeignDirectory,
   kInvalidBitmapBlock,
   kSharedBlock,
   kNotWritable,
@@ -127,7 +130,7 @@ enum class Problem : uint8_t {
 
 // An ok status is one byte and a null pointer, cheap to make, pass and drop on the paths that
 // succeed; what a failure tells is kept apart, made only when one happens.
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   explicit Status(Problem problem, std::string subject = {}, long long count = 0)

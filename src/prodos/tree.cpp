@@ -6,7 +6,7 @@
 
 #include "prodos/directory_chain.h"
 #include "prodos/file_data.h"
-#include "prodos/messages.h"
+#include "prodos/volume_state.h"
 
 namespace prodisk {
 
@@ -46,9 +46,9 @@ constexpr long long kMostPiecesOfAFork = kMaxFileSize / kBlockSize + 2;
 // rest of the volume is left out of the tree, after one message.
 struct LoadBudget {
   explicit LoadBudget(const Volume& image)
-      : entries(2LL * image.nb_block + 1024),
-        pieces(kMostPiecesOfAFork * image.nb_block + (1LL << 21)),
-        blocks(4LL * image.nb_block + (1LL << 17)) {}
+      : entries(2LL * image.block_count() + 1024),
+        pieces(kMostPiecesOfAFork * image.block_count() + (1LL << 21)),
+        blocks(4LL * image.block_count() + (1LL << 17)) {}
 
   long long entries;
   long long pieces;
@@ -79,12 +79,12 @@ long long entry_pieces(const Volume& image, const uint8_t* bytes) {
 }
 
 // decode_file_entry within the budget of the load; nullptr for a free slot or past the budget.
-std::unique_ptr<FileEntry> decode_within_budget(Context& ctx, const Volume& image,
+std::unique_ptr<FileEntry> decode_within_budget(std::vector<Status>& notes, const Volume& image,
                                                 LoadBudget& budget, const uint8_t* bytes) {
   if ((bytes[entry_field::kStorageAndLength] >> 4) == storage::kDeleted) return nullptr;
   auto refuse = [&]() -> std::unique_ptr<FileEntry> {
     if (!budget.reported) {
-      report(ctx.out, Status(Problem::kOverLoadBudget));
+      notes.push_back(Status(Problem::kOverLoadBudget));
       budget.reported = true;
     }
     return nullptr;
@@ -117,7 +117,7 @@ FileEntry* keep_entry(Volume& image, std::unique_ptr<FileEntry> entry, int block
   entry->block_location = block;
   entry->entry_offset = offset;
   entry->parent_folder = parent;
-  return image.entries.append(std::move(entry));
+  return VolumeState::entries(image).append(std::move(entry));
 }
 
 void collect(FileEntry* kept, std::vector<FileEntry*>& files, std::vector<FileEntry*>& folders) {
@@ -125,8 +125,8 @@ void collect(FileEntry* kept, std::vector<FileEntry*>& files, std::vector<FileEn
   (kept->is_folder() ? folders : files).push_back(kept);
 }
 
-void load_folder_walk(Context& ctx, Volume& image, FileEntry& folder, VisitedBlocks& visited,
-                      LoadBudget& budget) {
+void load_folder_walk(std::vector<Status>& notes, Volume& image, FileEntry& folder,
+                      VisitedBlocks& visited, LoadBudget& budget) {
   int key = folder.key_pointer_block;
   if (key == 0) return;
   uint8_t block[kBlockSize];
@@ -136,7 +136,7 @@ void load_folder_walk(Context& ctx, Volume& image, FileEntry& folder, VisitedBlo
   std::vector<FileEntry*> folders;
   walk_directory(image, key, header.entry_length, header.entries_per_block, visited,
                  [&](int current, int position, const uint8_t* bytes) {
-                   collect(keep_entry(image, decode_within_budget(ctx, image, budget, bytes),
+                   collect(keep_entry(image, decode_within_budget(notes, image, budget, bytes),
                                       current, position, folder.depth + 1, &folder),
                            files, folders);
                  });
@@ -148,26 +148,26 @@ void load_folder_walk(Context& ctx, Volume& image, FileEntry& folder, VisitedBlo
 
 }  // namespace
 
-void load_volume_tree(Context& ctx, Volume& image) {
+void load_volume_tree(Volume& image, std::vector<Status>& notes) {
   // Shared by every directory walk of the load.
   VisitedBlocks visited = chain_flags(image);
   LoadBudget budget(image);
-  FileEntry& root = image.volume_directory;
+  FileEntry& root = image.volume_directory();
   root = FileEntry();
   root.volume_directory = true;
   root.storage_type = storage::kVolumeHeader;
-  root.name_length = image.volume_header.name_length;
-  root.file_name = image.volume_header.volume_name;
-  root.file_name_case = image.volume_header.volume_name_case;
-  root.lowercase = image.volume_header.lowercase;
+  root.name_length = image.header().name_length;
+  root.file_name = image.header().volume_name;
+  root.file_name_case = image.header().volume_name_case;
+  root.lowercase = image.header().lowercase;
   root.key_pointer_block = kVolumeKeyBlock;
   root.depth = 0;
   std::vector<FileEntry*> files;
   std::vector<FileEntry*> folders;
-  walk_directory(image, kVolumeKeyBlock, image.volume_header.entry_length,
-                 image.volume_header.entries_per_block, visited,
+  walk_directory(image, kVolumeKeyBlock, image.header().entry_length,
+                 image.header().entries_per_block, visited,
                  [&](int current, int position, const uint8_t* bytes) {
-                   collect(keep_entry(image, decode_within_budget(ctx, image, budget, bytes),
+                   collect(keep_entry(image, decode_within_budget(notes, image, budget, bytes),
                                       current, position, 1, &root),
                            files, folders);
                  });
@@ -181,35 +181,35 @@ void load_volume_tree(Context& ctx, Volume& image) {
   // volume every level makes every path below it longer, and the paths would grow with the
   // square of the depth.
   bool too_deep_reported = false;
-  for (int k = 1; k <= image.entries.nb_folder_entry(); ++k) {
-    FileEntry* folder = image.entries.folder_at(k);
+  for (int k = 1; k <= image.entries().nb_folder_entry(); ++k) {
+    FileEntry* folder = image.entries().folder_at(k);
     if (folder->depth >= kMaxFolderDepth) {
       if (!too_deep_reported) {
-        report(ctx.out, Status(Problem::kTooDeep, {}, kMaxFolderDepth));
+        notes.push_back(Status(Problem::kTooDeep, {}, kMaxFolderDepth));
         too_deep_reported = true;
       }
-      image.partly_read = true;
+      VolumeState::partly_read(image) = true;
     } else {
-      load_folder_walk(ctx, image, *folder, visited, budget);
+      load_folder_walk(notes, image, *folder, visited, budget);
     }
   }
-  if (budget.reported) image.partly_read = true;
+  if (budget.reported) VolumeState::partly_read(image) = true;
 }
 
 void load_bitmap(Volume& image) {
-  std::vector<uint8_t> flags(static_cast<size_t>(std::max(image.nb_block, 0)), 0);
+  std::vector<uint8_t> flags(static_cast<size_t>(std::max(image.block_count(), 0)), 0);
   uint8_t block[kBlockSize];
   // Only the volume's blocks have bits: the bitmap ends where the volume does.
-  const int nb_volume_block = std::min(image.nb_block, image.volume_blocks);
+  const int nb_volume_block = std::min(image.block_count(), image.volume_blocks());
   for (int b = 0; b < nb_volume_block; ++b) {
     const BitmapBit bit = bitmap_bit(b);
     if (b % kBlocksPerBitmapBlock == 0) {
-      read_block(image, image.volume_header.bitmap_pointer_block + bit.bitmap_block, block);
+      read_block(image, image.header().bitmap_pointer_block + bit.bitmap_block, block);
     }
     flags[static_cast<size_t>(b)] = (block[bit.byte] & bit.mask) != 0 ? 1 : 0;
   }
   // Blocks of the file past the volume's end are never free.
-  image.bitmap.assign(std::move(flags), nb_volume_block);
+  VolumeState::bitmap(image).assign(std::move(flags), nb_volume_block);
 }
 
 std::vector<int> get_folder_blocks(const Volume& image, const FileEntry& folder) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "prodos/damage.h"
-#include "prodos/image.h"
 #include "prodos/status.h"
+#include "prodos/volume.h"
 
 namespace prodisk {
 
@@ -19,7 +19,9 @@ inline constexpr int kMaxFolderDepth = 64;
 // folder and the volume stays one that may be changed.
 inline constexpr int kDeepestNewFolder = kMaxFolderDepth - 1;
 
-void load_volume_tree(Context& ctx, Volume& image);
+// The tree of entries of a freshly loaded volume, from the volume directory down; what it had
+// to leave out goes into `notes`.
+void load_volume_tree(Volume& image, std::vector<Status>& notes);
 void load_bitmap(Volume& image);
 
 // Sizes, block counts and tab_used_block of a freshly decoded entry. 0 on success.

@@ -3,8 +3,8 @@
 #include "prodos/add_entry.h"
 #include "prodos/allocation.h"
 #include "prodos/file_data.h"
-#include "prodos/image.h"
 #include "prodos/tree.h"
+#include "prodos/volume.h"
 
 namespace prodisk {
 
@@ -25,7 +25,7 @@ std::vector<int> blocks_given_back(Volume& image, const FileEntry& file) {
   }
   std::vector<int> blocks;
   for (int block : listed) {
-    if (image.bitmap.last_user(block)) blocks.push_back(block);
+    if (image.bitmap().last_user(block)) blocks.push_back(block);
   }
   return blocks;
 }
@@ -51,7 +51,7 @@ Status Volume::write_forks(FileEntry& file, const FileData& forks) {
 
   const FilePlan plan = plan_file(forks);
   const std::vector<int> given_back = blocks_given_back(image, file);
-  const int available = image.bitmap.free_count() + static_cast<int>(given_back.size());
+  const int available = image.bitmap().free_count() + static_cast<int>(given_back.size());
   if (plan.blocks_used > available) {
     return Status(Problem::kNotEnoughRoom, {},
                   static_cast<long long>(plan.blocks_used) * kBlockSize)
@@ -69,7 +69,7 @@ Status Volume::write_forks(FileEntry& file, const FileData& forks) {
   Outcome<int> key_block = write_file_contents(image, forks, plan);
   if (!key_block.ok()) return key_block.failure();
 
-  uint8_t* slot = image.block_data.change(static_cast<size_t>(file.block_location));
+  uint8_t* slot = image.change_block(file.block_location);
   const int eof =
       plan.storage_type == storage::kExtended ? kBlockSize : static_cast<int>(forks.data.size());
   encode_entry_layout(slot + file.entry_offset, plan.storage_type, key_block.value(),

@@ -181,9 +181,9 @@ bool split_line(std::string_view text, SourceLine& line) {
 }
 
 void print_line_error(Output& out, std::string_view text, size_t line_number) {
-  // The line goes out as it is, even when it holds a zero byte.
+  // The line goes out whole, its control bytes (a zero byte too) shown escaped.
   out.print("  Error processing line %llu (", static_cast<unsigned long long>(line_number));
-  out.write(text);
+  out.write(shown_line(text));
   out.print(") : %s\n", "Wrong line format");
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "prodos/output.h"
+#include "output/output.h"
 
 namespace prodisk {
 

@@ -105,35 +105,6 @@ bool is_apple_text(std::string_view text) {
          text.find_first_of("\r\x8D") != std::string_view::npos;
 }
 
-// The length of the UTF-8 character that starts with the byte at `at`, which has bit 7 set: 0 when
-// the bytes there make none (a stray continuation byte, an overlong form, a surrogate, a code
-// point past U+10FFFF, a sequence cut short).
-size_t utf8_length(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  size_t length = 0;
-  unsigned char low = 0x80;  // the range of the byte after the lead
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (size_t i = at + 2; i < at + length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 // Host text in UTF-8: line feeds end its lines (after a carriage return or not) and no carriage
 // return ends one alone, and its bytes with bit 7 set, of which there is one at least, all make
 // UTF-8 characters.

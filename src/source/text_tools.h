@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/host_faults.h"
-#include "prodos/output.h"
+#include "output/output.h"
 #include "source/source_lines.h"
 
 namespace prodisk {

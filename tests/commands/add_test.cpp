@@ -15,6 +15,8 @@
 namespace prodisk {
 namespace {
 
+using test::add_file;
+
 using test::Bytes;
 using test::LoadedVolume;
 using test::pattern_bytes;
@@ -46,7 +48,7 @@ TEST(AddFile, NewEntriesJoinTheTreeSortedAndRegistered) {
   FileEntry* alpha = v.find("/VOL/Alpha.txt");
   ASSERT_NE(alpha, nullptr);
   EXPECT_EQ(alpha->depth, 1);
-  EXPECT_EQ(alpha->parent_folder, &v.image->volume_directory);
+  EXPECT_EQ(alpha->parent_folder, &v.image->volume_directory());
   EXPECT_EQ(alpha->storage_type, 2);
   EXPECT_EQ(alpha->nb_used_block(), 3);
   FileEntry* mid = v.find("/VOL/Docs/mid");
@@ -56,8 +58,8 @@ TEST(AddFile, NewEntriesJoinTheTreeSortedAndRegistered) {
   EXPECT_EQ(mid->parent_folder, docs);
 
   // Tables stay sorted by name.
-  ASSERT_EQ(v.image->volume_directory.files().size(), 2);
-  EXPECT_EQ(v.image->volume_directory.files()[0], alpha);
+  ASSERT_EQ(v.image->volume_directory().files().size(), 2);
+  EXPECT_EQ(v.image->volume_directory().files()[0], alpha);
   ASSERT_EQ(docs->nb_child_file(), 2);
   EXPECT_EQ(docs->files()[0]->file_name, "INNER");
   EXPECT_EQ(docs->files()[1], mid);

@@ -21,11 +21,19 @@
 namespace prodisk {
 namespace {
 
+using test::add_file;
+
 using test::build_volume;
 using test::BuiltVolume;
+using test::delete_file_in_memory;
 using test::file;
+using test::find_file_by_path;
+using test::find_folder_by_path;
 using test::folder;
 using test::Item;
+using test::load_image;
+using test::move_file_entry;
+using test::move_folder_entry;
 using test::pattern_bytes;
 using test::text_bytes;
 using test::VolumeSpec;
@@ -34,7 +42,7 @@ using test::VolumeSpec;
 struct Session {
   test::TempDir dir;
   Output out;
-  Context ctx{out};
+  Context ctx{out, reporter(out)};
   std::unique_ptr<Volume> image;
 
   explicit Session(const BuiltVolume& built) {
@@ -66,17 +74,18 @@ struct Session {
       EXPECT_EQ(slot[37] | (slot[38] << 8), key) << e->path();
       EXPECT_EQ(e->header_pointer_block, key) << e->path();
       std::string parent_path =
-          e->parent_folder ? e->parent_folder->path() : "/" + image->volume_header.volume_name_case;
+          e->parent_folder ? e->parent_folder->path() : "/" + image->header().volume_name_case;
       EXPECT_EQ(e->path(), parent_path + "/" + e->file_name_case);
       EXPECT_EQ(e->depth, e->parent_folder ? e->parent_folder->depth + 1 : 1) << e->path();
       const std::vector<FileEntry*>& table =
           e->is_folder()
-              ? (e->parent_folder ? e->parent_folder->folders() : image->volume_directory.folders())
-              : (e->parent_folder ? e->parent_folder->files() : image->volume_directory.files());
+              ? (e->parent_folder ? e->parent_folder->folders()
+                                  : image->volume_directory().folders())
+              : (e->parent_folder ? e->parent_folder->files() : image->volume_directory().files());
       EXPECT_EQ(find_child(table, e->file_name), e) << e->path();
       EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), compare_entry_name));
     };
-    const Registry& all = image->entries;
+    const Registry& all = image->entries();
     for (int k = 1; k <= all.nb_file_entry(); ++k) check(all.file_at(k));
     for (int k = 1; k <= all.nb_folder_entry(); ++k) check(all.folder_at(k));
     // Every live entry on disk is among the volume's entries.
@@ -92,11 +101,11 @@ struct Session {
     }
     EXPECT_EQ(entries, on_disk);
     int free_count = 0;
-    for (int b = 0; b < image->nb_block; ++b) {
-      EXPECT_EQ(image->bitmap.is_free(b), volume.is_free(b)) << "block " << b;
-      free_count += image->bitmap.is_free(b) ? 1 : 0;
+    for (int b = 0; b < image->block_count(); ++b) {
+      EXPECT_EQ(image->bitmap().is_free(b), volume.is_free(b)) << "block " << b;
+      free_count += image->bitmap().is_free(b) ? 1 : 0;
     }
-    EXPECT_EQ(image->bitmap.free_count(), free_count);
+    EXPECT_EQ(image->bitmap().free_count(), free_count);
   }
 };
 
@@ -131,7 +140,7 @@ TEST(ChangeModel, TheGateRefusesExactlyWhileAChangedBlockIsShared) {
   EXPECT_EQ(s.folder_at("/TEST/FULL")->nb_used_block(), 2);
   ASSERT_EQ(move_file_entry(s.ctx, *s.image, *s.folder_at("/TEST/FULL"), *s.file_at("/TEST/TOP")),
             0);
-  ASSERT_NE(create_folder_path(s.ctx, *s.image, "/TEST/FULL/NEW/INNER", false), nullptr);
+  ASSERT_TRUE(create_folder_path(s.ctx, *s.image, "/TEST/FULL/NEW/INNER", false).ok());
   EXPECT_TRUE(s.image->write_back(nullptr).ok());
 
   // Adding into X changes its key block, which S's block list still names: not written while S
@@ -144,9 +153,9 @@ TEST(ChangeModel, TheGateRefusesExactlyWhileAChangedBlockIsShared) {
   EXPECT_EQ(StructureClaims::of(*s.image).shared_blocks(), std::vector<int>{});
   EXPECT_TRUE(s.image->write_back(nullptr).ok());
   EXPECT_EQ(s.out.text(), "");
-  delete_folder(s.ctx, *s.image, "/TEST/FULL");
+  report(s.out, delete_folder(s.ctx, *s.image, "/TEST/FULL"));
   EXPECT_EQ(s.out.text(), "");
-  delete_volume(s.ctx, *s.image);
+  report(s.out, delete_volume(s.ctx, *s.image));
   EXPECT_EQ(s.out.text(), "");
 }
 
@@ -167,7 +176,7 @@ TEST(ChangeModel, MovedFolderKeepsPathsDepthsAndLookupsRightForLaterOperations) 
 
   // Further changes of the same run build on the moved tree.
   FileEntry* b = s.folder_at("/TEST/X/A/B");
-  ASSERT_EQ(move_folder_entry(s.ctx, *s.image, s.image->volume_directory, *b), 0);
+  ASSERT_EQ(move_folder_entry(s.ctx, *s.image, s.image->volume_directory(), *b), 0);
   s.expect_model_matches_disk();
   EXPECT_EQ(s.file_at("/TEST/B/C/Z")->depth, 3);
   // Refusals leave the model alone.
@@ -180,8 +189,8 @@ TEST(ChangeModel, MovedFolderKeepsPathsDepthsAndLookupsRightForLaterOperations) 
 
 TEST(ChangeModel, RenamedEntriesAreFoundUnderTheirNewNames) {
   Session s(build_volume(sample()));
-  rename_folder(s.ctx, *s.image, "/TEST/A", "Alpha");
-  rename_file(s.ctx, *s.image, "/TEST/Alpha/F", "aaa");  // now first in its table
+  report(s.out, rename_folder(s.ctx, *s.image, "/TEST/A", "Alpha"));
+  report(s.out, rename_file(s.ctx, *s.image, "/TEST/Alpha/F", "aaa"));  // now first in its table
   EXPECT_EQ(s.out.text(), "");
   FileEntry* f = s.file_at("/TEST/ALPHA/AAA");
   ASSERT_NE(f, nullptr);
@@ -189,9 +198,9 @@ TEST(ChangeModel, RenamedEntriesAreFoundUnderTheirNewNames) {
   EXPECT_EQ(s.file_at("/TEST/alpha/b/c/z")->path(), "/TEST/Alpha/B/C/Z");
   s.expect_model_matches_disk();
 
-  rename_volume(s.ctx, *s.image, "Disk");
+  report(s.out, rename_volume(s.ctx, *s.image, "Disk"));
   EXPECT_EQ(s.file_at("/DISK/ALPHA/B/DEEP")->path(), "/Disk/Alpha/B/DEEP");
-  move_file(s.ctx, *s.image, "/DISK/ALPHA/AAA", "/DISK/X");
+  report(s.out, move_file(s.ctx, *s.image, "/DISK/ALPHA/AAA", "/DISK/X"));
   EXPECT_EQ(s.file_at("/DISK/X/AAA")->path(), "/Disk/X/aaa");
   s.expect_model_matches_disk();
 }
@@ -199,20 +208,20 @@ TEST(ChangeModel, RenamedEntriesAreFoundUnderTheirNewNames) {
 TEST(ChangeModel, DeletionFreesBlocksForTheNextAdditionAndForgetsTheEntries) {
   BuiltVolume built = build_volume(sample());
   Session s(built);
-  const int free_before = s.image->bitmap.free_count();
-  const int files_before = s.image->entries.nb_file_entry();
+  const int free_before = s.image->bitmap().free_count();
+  const int files_before = s.image->entries().nb_file_entry();
   ASSERT_EQ(delete_file_in_memory(s.ctx, *s.image, "/TEST/A/F"), 0);
-  EXPECT_EQ(s.image->bitmap.free_count(), free_before + 4);
-  EXPECT_EQ(s.image->entries.nb_file_entry(), files_before - 1);
+  EXPECT_EQ(s.image->bitmap().free_count(), free_before + 4);
+  EXPECT_EQ(s.image->entries().nb_file_entry(), files_before - 1);
   const std::vector<int> freed = built.at("/TEST/A/F").used_blocks();
-  EXPECT_LE(s.image->bitmap.first_free(), *std::min_element(freed.begin(), freed.end()));
+  EXPECT_LE(s.image->bitmap().first_free(), *std::min_element(freed.begin(), freed.end()));
   s.expect_model_matches_disk();
 
   s.out.clear();
-  delete_folder(s.ctx, *s.image, "/TEST/A");
+  report(s.out, delete_folder(s.ctx, *s.image, "/TEST/A"));
   EXPECT_EQ(s.out.text(), "");
-  EXPECT_EQ(s.image->entries.nb_file_entry(), 2);  // TOP and G
-  EXPECT_EQ(s.image->entries.nb_folder_entry(), 1);
+  EXPECT_EQ(s.image->entries().nb_file_entry(), 2);  // TOP and G
+  EXPECT_EQ(s.image->entries().nb_folder_entry(), 1);
   s.expect_model_matches_disk();
 }
 
@@ -222,15 +231,15 @@ TEST(ChangeModel, FolderGrownByAMoveLosesItsNewBlockWhenDeleted) {
   for (int i = 0; i < 12; ++i) children.push_back(file("N" + std::to_string(i), text_bytes("n")));
   spec.add(folder("FULL", children)).add(file("F", text_bytes("f")));
   Session s(build_volume(spec));
-  const int free_before = s.image->bitmap.free_count();
+  const int free_before = s.image->bitmap().free_count();
   FileEntry* full = s.folder_at("/TEST/FULL");
   ASSERT_EQ(move_file_entry(s.ctx, *s.image, *full, *s.file_at("/TEST/F")), 0);
   EXPECT_EQ(full->nb_used_block(), 2);
-  EXPECT_EQ(s.image->bitmap.free_count(), free_before - 1);
+  EXPECT_EQ(s.image->bitmap().free_count(), free_before - 1);
   s.expect_model_matches_disk();
-  delete_folder(s.ctx, *s.image, "/TEST/FULL");
+  report(s.out, delete_folder(s.ctx, *s.image, "/TEST/FULL"));
   // Thirteen seedlings and both directory blocks are free again.
-  EXPECT_EQ(s.image->bitmap.free_count(), free_before + 12 + 1 + 1);
+  EXPECT_EQ(s.image->bitmap().free_count(), free_before + 12 + 1 + 1);
   s.expect_model_matches_disk();
 }
 
@@ -244,10 +253,10 @@ TEST(ChangeModel, DeepestFoldersAreDeletedAndMovedWhole) {
   spec.total_blocks = 4000;
   spec.add(chain).add(folder("T"));
   Session s(build_volume(spec));
-  ASSERT_EQ(s.image->entries.nb_folder_entry(), 64);
-  ASSERT_EQ(s.image->entries.nb_file_entry(), 1);
+  ASSERT_EQ(s.image->entries().nb_folder_entry(), 64);
+  ASSERT_EQ(s.image->entries().nb_file_entry(), 1);
   FileEntry* target = s.folder_at("/TEST/T");
-  FileEntry* leaf = s.image->entries.file_at(1);
+  FileEntry* leaf = s.image->entries().file_at(1);
   ASSERT_EQ(leaf->depth, 64);
   EXPECT_EQ(move_folder_entry(s.ctx, *s.image, *target, *s.folder_at("/TEST/L")), 1);
   EXPECT_EQ(s.out.text(),
@@ -258,10 +267,10 @@ TEST(ChangeModel, DeepestFoldersAreDeletedAndMovedWhole) {
   ASSERT_EQ(move_folder_entry(s.ctx, *s.image, *target, *s.folder_at("/TEST/L/L/L")), 0);
   EXPECT_EQ(leaf->depth, 63);
   EXPECT_EQ(leaf->path().rfind("/TEST/T/L/L/", 0), 0u);
-  delete_folder(s.ctx, *s.image, "/TEST/T");
-  delete_folder(s.ctx, *s.image, "/TEST/L");
-  EXPECT_EQ(s.image->entries.nb_file_entry(), 0);
-  EXPECT_EQ(s.image->entries.nb_folder_entry(), 0);
+  report(s.out, delete_folder(s.ctx, *s.image, "/TEST/T"));
+  report(s.out, delete_folder(s.ctx, *s.image, "/TEST/L"));
+  EXPECT_EQ(s.image->entries().nb_file_entry(), 0);
+  EXPECT_EQ(s.image->entries().nb_folder_entry(), 0);
   s.expect_model_matches_disk();
 }
 

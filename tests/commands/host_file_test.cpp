@@ -7,10 +7,12 @@
 #include <utime.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "formats/sidecar.h"
+#include "support/in_process.h"
 #include "support/run.h"
 
 namespace prodisk {
@@ -24,10 +26,10 @@ using Bytes = std::vector<uint8_t>;
 
 struct Loaded {
   Output out;
-  Context ctx{out};
-  std::unique_ptr<FileData> record;
+  Context ctx{out, reporter(out)};
+  std::optional<FileData> record;
   explicit Loaded(const std::string& path, SidecarReaders* sidecars = nullptr) {
-    record = load_host_file(ctx, path, sidecars);
+    record = reported(out, load_host_file(ctx, path, sidecars));
   }
 };
 

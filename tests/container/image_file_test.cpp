@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "prodos/image.h"
+#include "prodos/volume.h"
 #include "support/disk_orders.h"
 #include "support/image_builder.h"
 #include "support/run.h"
@@ -123,8 +123,8 @@ TEST(ContainerKind, FromTheLastExtensionInAnyCase) {
       {"disk.po", Kind::kPo},        {"DISK.PO", Kind::kPo},        {"disk.Po", Kind::kPo},
       {"dir/hard.hdv", Kind::kHdv},  {"a.b.2MG", Kind::k2mg},       {"game.do", Kind::kDo},
       {"GAME.DSK", Kind::kDsk},      {"game.Dsk", Kind::kDsk},      {"disk", std::nullopt},
-      {"disk.po.bak", std::nullopt}, {"dir.po/disk", std::nullopt}, {"disk.nib", std::nullopt},
-      {"disk.", std::nullopt},       {".dsk2", std::nullopt},
+      {"disk.po.bak", std::nullopt}, {"dir.po/disk", std::nullopt}, {"disk.raw", std::nullopt},
+      {"disk.nib", Kind::kNib},      {"disk.", std::nullopt},       {".dsk2", std::nullopt},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(container::kind_of_path(path), kind) << path;
 }

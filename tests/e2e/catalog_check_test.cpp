@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "prodos/boot_block.h"
 #include "support/image_builder.h"
@@ -255,6 +257,116 @@ TEST(CatalogCommand, VerboseDumpNamesTheKnownBootBlocks) {
       EXPECT_EQ(after.substr(0, c.line.size()), c.line) << r.out;
     }
   }
+}
+
+// Damage of the catalog itself: names ProDOS does not allow, a header whose file count is not
+// what its directory holds, a directory chain that links back into itself. Each is a finding,
+// in the text report and in JSON, and --strict fails on it; sound volumes say nothing (above).
+TEST(CheckCommand, ReportsTheDamageOfTheCatalog) {
+  VolumeSpec spec;
+  spec.total_blocks = 280;
+  Item bad = file("AB", text_bytes("x"));
+  bad.stored = "A B";
+  spec.add(bad);
+  Item counted = folder("SUB", {file("ONE", text_bytes("1")), file("TWO", text_bytes("2"))});
+  counted.header_file_count = 3;
+  spec.add(counted);
+  spec.add(folder("LOOP", {file("IN", text_bytes("in"))}).dir_blocks(2));
+  BuiltVolume built = build_volume(spec);
+  const std::vector<int> loop = built.at("/TEST/LOOP").dir_blocks;
+  built.set_next_link(loop[1], static_cast<unsigned>(loop[0]));
+  built.set_next_link(3, 2);  // the volume directory: block 3 links back to block 2
+  Saved s;
+  save(s, built, "catalog.po");
+
+  char loop_line[96];
+  std::snprintf(loop_line, sizeof loop_line,
+                "Folder /TEST/LOOP links block %04X back to block %04X",
+                static_cast<unsigned>(loop[1]), static_cast<unsigned>(loop[0]));
+  const std::vector<std::string> findings = {
+      "The volume directory links block 0003 back to block 0002",
+      "Folder /TEST/SUB counts 3 files but holds 2",
+      loop_line,
+      "File /TEST/A B has a name ProDOS does not allow",
+  };
+  std::string lines;
+  for (const std::string& f : findings) lines += "    => " + f + "\n";
+  RunResult r = run_prodisk({"CHECKVOLUME", s.path});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(without_banner(r.out), check_line(s.path) + lines);
+  RunResult strict = run_prodisk({"--strict", "-q", "CHECKVOLUME", s.path});
+  EXPECT_EQ(strict.exit_code, 5);
+  EXPECT_EQ(strict.err, lines);
+
+  nlohmann::json doc = nlohmann::json::parse(run_prodisk({"--json", "CHECKVOLUME", s.path}).out);
+  EXPECT_EQ(doc["sound"], false);
+  ASSERT_EQ(doc["problems"].size(), findings.size());
+  const nlohmann::json& problems = doc["problems"];
+  EXPECT_EQ(problems[0]["kind"], "directory_loop");
+  EXPECT_EQ(problems[0]["block"], 3);
+  EXPECT_EQ(problems[0]["next_block"], 2);
+  EXPECT_EQ(problems[1]["kind"], "file_count");
+  EXPECT_EQ(problems[1]["claimant"]["path"], "/TEST/SUB");
+  EXPECT_EQ(problems[1]["file_count"], 3);
+  EXPECT_EQ(problems[1]["entries"], 2);
+  EXPECT_EQ(problems[2]["kind"], "directory_loop");
+  EXPECT_EQ(problems[3]["kind"], "invalid_name");
+  EXPECT_EQ(problems[3]["claimant"]["path"], "/TEST/A B");
+  for (size_t k = 0; k < findings.size(); ++k) EXPECT_EQ(problems[k]["message"], findings[k]);
+
+  // The volume's own name.
+  VolumeSpec named;
+  named.name = "MY DISK";
+  Saved n;
+  save(n, build_volume(named), "named.po");
+  EXPECT_EQ(without_banner(run_prodisk({"CHECKVOLUME", n.path}).out),
+            check_line(n.path) + "    => The volume name 'MY DISK' is not one ProDOS allows\n");
+  EXPECT_EQ(read_file(s.path), s.bytes);
+}
+
+// A damaged volume whose names hold control bytes (ESC [ 2 J clears a terminal, $9B is the
+// one-byte CSI) is listed, checked and extracted with those bytes shown escaped: no control
+// byte reaches the terminal; the JSON document keeps its own escaping.
+TEST(CatalogCommand, ControlBytesOfNamesAreShownEscaped) {
+  VolumeSpec spec;
+  spec.name = "V";
+  Item clear = file("CLEAR", text_bytes("x"));
+  clear.stored = "\x1B[2J";
+  Item csi = folder("CSI", {file("IN", text_bytes("in"))});
+  csi.stored =
+      "A\x9B"
+      "B";
+  spec.add(clear).add(csi);
+  Saved s;
+  save(s, build_volume(spec), "ctl.po");
+  auto no_control_bytes = [](const std::string& text) {
+    for (char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte < 0x20 && c != '\n') || byte == 0x7F || (byte >= 0x80 && byte < 0xA0)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  RunResult listing = run_prodisk({"CATALOG", s.path, "-V"});
+  EXPECT_TRUE(no_control_bytes(listing.out));
+  EXPECT_NE(listing.out.find("\n  \\x1B[2J             BIN   $0000"), std::string::npos)
+      << listing.out;
+  EXPECT_NE(listing.out.find("\n  /A\\x9BB/\n"), std::string::npos);
+  EXPECT_NE(listing.out.find("File Path                  : /V/A\\x9BB/IN\n"), std::string::npos);
+  RunResult check = run_prodisk({"CHECKVOLUME", s.path, "-V"});
+  EXPECT_TRUE(no_control_bytes(check.out));
+  EXPECT_NE(check.out.find("    => File /V/\\x1B[2J has a name ProDOS does not allow\n"),
+            std::string::npos)
+      << check.out;
+  TempDir out;
+  RunResult extract = run_prodisk({"EXTRACTVOLUME", s.path, out.path().string()});
+  EXPECT_TRUE(no_control_bytes(extract.out));
+  EXPECT_NE(extract.out.find("      + Extract Folder : /V/A\\x9BB\n"), std::string::npos);
+
+  RunResult json = run_prodisk({"--json", "CATALOG", s.path});
+  EXPECT_NE(json.out.find("\"stored_name\":\"\\u001b[2J\""), std::string::npos) << json.out;
+  EXPECT_EQ(read_file(s.path), s.bytes);
 }
 
 }  // namespace

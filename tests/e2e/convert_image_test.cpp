@@ -206,8 +206,8 @@ TEST(ConvertImage, RefusalsAndHostFailuresLeaveEveryFileAsItWas) {
        "  Error : '" + existing.string() +
            "' cannot hold a volume of 1600 blocks (a .do or .dsk "
            "image holds 280).\n"},
-      {"unknown container", small, dir / "x.nib",
-       "  Error, Unknown image file format : '" + (dir / "x.nib").string() + "'.\n"},
+      {"unknown container", small, dir / "x.raw",
+       "  Error, Unknown image file format : '" + (dir / "x.raw").string() + "'.\n"},
       {"onto itself", small, small,
        "  Error : '" + small.string() + "' is the image being converted.\n"},
       {"part of a volume", cut, existing,

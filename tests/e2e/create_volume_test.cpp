@@ -206,7 +206,7 @@ TEST(CreateVolume, RefusalsWriteNoFile) {
     std::string name;
     std::string error;
   };
-  const std::string nib = (dir / "disk.nib").string();
+  const std::string nib = (dir / "disk.raw").string();
   const std::string bare = (dir / "disk").string();
   const std::string po = (dir / "disk.po").string();
   const Case cases[] = {

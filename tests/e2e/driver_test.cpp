@@ -75,8 +75,8 @@ TEST(Driver, ImagesThatDoNotLoadExitWith3) {
     std::string message;
   };
   const Case cases[] = {
-      {(dir / "disk.nib").string(),
-       "  Error, Unknown image file format : '" + (dir / "disk.nib").string() + "'.\n"},
+      {(dir / "disk.raw").string(),
+       "  Error, Unknown image file format : '" + (dir / "disk.raw").string() + "'.\n"},
       {(dir / "disk.po.bak").string(),
        "  Error, Unknown image file format : '" + (dir / "disk.po.bak").string() + "'.\n"},
       {(dir / "missing.po").string(), "  Error, Impossible to load Image file : '" +

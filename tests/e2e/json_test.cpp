@@ -41,9 +41,21 @@ std::string json_bytes(const Json& value) {
   return bytes;
 }
 
-// What printf's "%s" shows of a value: the bytes before the first NUL.
+// What the listing shows of a name: its control bytes (below $20, $7F, $80 to $9F) written
+// \xNN (the names here hold no character of UTF-8).
 std::string as_printed(const std::string& bytes) {
-  return bytes.substr(0, bytes.find('\0'));
+  std::string shown;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte < 0xA0)) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 Json run_json(const std::vector<std::string>& args) {

@@ -7,11 +7,14 @@
 namespace prodisk::test {
 namespace {
 
-VolumeSpec sample() {
+// With `odd_name`, a file whose name ProDOS does not allow (other software wrote it), which a
+// host file of that name would replace.
+VolumeSpec sample(bool odd_name = false) {
   VolumeSpec spec;
-  spec.add(file("KEEP", text_bytes("keep")))
-      .add(folder("D", {file("THING", pattern_bytes(3000, 9)), file("1BAD", text_bytes("odd")),
-                        file("OTHER", text_bytes("other"))}));
+  std::vector<Item> files = {file("THING", pattern_bytes(3000, 9)),
+                             file("OTHER", text_bytes("other"))};
+  if (odd_name) files.insert(files.begin() + 1, file("1BAD", text_bytes("odd")));
+  spec.add(file("KEEP", text_bytes("keep"))).add(folder("D", files));
   return spec;
 }
 
@@ -28,7 +31,7 @@ TEST(ReplaceFile, NewContentsTakeThePlaceOfTheOld) {
     std::optional<raw::Entry> entry = volume.find("/TEST/D/THING");
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(volume.data_fork(*entry).bytes, pattern_bytes(700, 42));
-    EXPECT_EQ(volume.file_count(built.at("/TEST/D").key_block), 3);
+    EXPECT_EQ(volume.file_count(built.at("/TEST/D").key_block), 2);
     // The old file's seven blocks are free again, less the three the new one takes.
     EXPECT_EQ(volume.free_count(),
               built.free_blocks + static_cast<int>(old.used_blocks().size()) - 3);
@@ -72,7 +75,7 @@ TEST(ReplaceFile, AbsentFileIsAddedWithoutAnError) {
 }
 
 TEST(ReplaceFile, FailedAdditionKeepsTheOldFile) {
-  BuiltVolume built = build_volume(sample());
+  BuiltVolume built = build_volume(sample(true));
   const Placed& old = built.at("/TEST/D/THING");
   // Free blocks once the old file is gone, in bytes, as the space message shows them.
   const int available = (built.free_blocks + static_cast<int>(old.used_blocks().size())) * 512;

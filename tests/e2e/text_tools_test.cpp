@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "prodos/output.h"
+#include "output/output.h"
 #include "source/source_lines.h"
 #include "support/run.h"
 
@@ -589,6 +589,19 @@ TEST(TextToolsEndToEnd, MissingFilesAndEmptyMatches) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, banner());
   }
+}
+
+// The line an error quotes is shown with its control bytes escaped (its tabs stay): a binary file
+// taken for a source cannot clear the screen of whoever indents it.
+TEST(TextToolsEndToEnd, QuotedLineShowsItsControlBytesEscaped) {
+  TempDir dir;
+  const std::string source = " LDA #1\n LDA \x1B[2J\x07\t\x9B\"\n";
+  write_file(dir / "bin.s", bytes_of(source));
+  RunResult r = run_prodisk({"INDENTFILE", "bin.s"}, dir.path());
+  EXPECT_EQ(r.out, banner() + "  - Indent file 'bin.s'\n" +
+                       "  Error processing line 2 ( LDA \\x1B[2J\\x07\t\\x9B\") : Wrong line "
+                       "format\n");
+  EXPECT_EQ(read_file(dir / "bin.s"), bytes_of(source));
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/messages.h"
 #include "container/bytes.h"
 #include "prodos/lookup.h"
-#include "prodos/messages.h"
+#include "prodos/volume_state.h"
 #include "support/image_builder.h"
 #include "support/loaded_volume.h"
 
@@ -27,14 +28,14 @@ bool disk_bit_free(const Volume& image, int block) {
 // below first_free() is in use.
 void expect_views_agree(const Volume& image) {
   int free_count = 0;
-  for (int b = 0; b < image.nb_block; ++b) {
-    ASSERT_EQ(image.bitmap.is_free(b), disk_bit_free(image, b)) << "block " << b;
-    free_count += image.bitmap.is_free(b) ? 1 : 0;
-    if (b < image.bitmap.first_free()) {
-      ASSERT_FALSE(image.bitmap.is_free(b)) << "first_free skips block " << b;
+  for (int b = 0; b < image.block_count(); ++b) {
+    ASSERT_EQ(image.bitmap().is_free(b), disk_bit_free(image, b)) << "block " << b;
+    free_count += image.bitmap().is_free(b) ? 1 : 0;
+    if (b < image.bitmap().first_free()) {
+      ASSERT_FALSE(image.bitmap().is_free(b)) << "first_free skips block " << b;
     }
   }
-  EXPECT_EQ(image.bitmap.free_count(), free_count);
+  EXPECT_EQ(image.bitmap().free_count(), free_count);
 }
 
 Blocks modified_blocks(const Volume& image) {
@@ -54,11 +55,11 @@ VolumeSpec only_free(int total_blocks, const std::vector<int>& free) {
 TEST(Allocation, FreshVolumeTakesTheBlocksAfterTheBitmapInOrder) {
   LoadedVolume v(build_volume(VolumeSpec{}).po);
   Volume& image = *v.image;
-  ASSERT_EQ(image.bitmap.free_count(), 273);
+  ASSERT_EQ(image.bitmap().free_count(), 273);
 
   EXPECT_EQ(reported(v.out, take_free_blocks(image, 3)), Blocks({7, 8, 9}));
   EXPECT_EQ(reported(v.out, take_free_blocks(image, 2)), Blocks({10, 11}));
-  EXPECT_EQ(image.bitmap.free_count(), 268);
+  EXPECT_EQ(image.bitmap().free_count(), 268);
   EXPECT_EQ(image.block(6)[0], 0x00);
   EXPECT_EQ(image.block(6)[1], 0x0F);  // blocks 8 to 11 in use, 12 to 15 free
   EXPECT_EQ(modified_blocks(image), Blocks({6}));
@@ -71,14 +72,14 @@ TEST(Allocation, ExactlyTheFreeCountSucceedsAndOneMoreChangesNothing) {
   Volume& image = *v.image;
 
   const std::vector<uint8_t> blocks_before = test::blocks_of(image);
-  const VolumeBitmap bitmap_before = image.bitmap;
+  const VolumeBitmap bitmap_before = image.bitmap();
   EXPECT_EQ(reported(v.out, take_free_blocks(image, 274)), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Impossible to allocate 274 blocks. No space left on image.\n");
   EXPECT_EQ(test::blocks_of(image), blocks_before);
-  for (int b = 0; b < image.nb_block; ++b) {
-    EXPECT_EQ(image.bitmap.is_free(b), bitmap_before.is_free(b)) << b;
+  for (int b = 0; b < image.block_count(); ++b) {
+    EXPECT_EQ(image.bitmap().is_free(b), bitmap_before.is_free(b)) << b;
   }
-  EXPECT_EQ(image.bitmap.free_count(), 273);
+  EXPECT_EQ(image.bitmap().free_count(), 273);
   EXPECT_EQ(modified_blocks(image), Blocks());
 
   v.out.clear();
@@ -86,7 +87,7 @@ TEST(Allocation, ExactlyTheFreeCountSucceedsAndOneMoreChangesNothing) {
   ASSERT_TRUE(all);
   EXPECT_EQ(all->front(), 7);
   EXPECT_EQ(all->back(), 279);
-  EXPECT_EQ(image.bitmap.free_count(), 0);
+  EXPECT_EQ(image.bitmap().free_count(), 0);
   expect_views_agree(image);
 
   EXPECT_EQ(reported(v.out, take_free_blocks(image, 1)), std::nullopt);
@@ -107,7 +108,7 @@ TEST(Allocation, LowestRunFirstElseLowestFreeBlocks) {
     LoadedVolume v(build_volume(only_free(280, free)).po);
     EXPECT_EQ(reported(v.out, take_free_blocks(*v.image, 5)), Blocks({20, 21, 40, 41, 42}));
     EXPECT_EQ(reported(v.out, take_free_blocks(*v.image, 1)), Blocks({43}));
-    EXPECT_EQ(v.image->bitmap.free_count(), 0);
+    EXPECT_EQ(v.image->bitmap().free_count(), 0);
     expect_views_agree(*v.image);
   }
 }
@@ -125,18 +126,18 @@ TEST(Allocation, RunAcrossTwoBitmapBlocksAndRelease) {
   expect_views_agree(image);
 
   // Giving blocks back: numbers outside the volume are passed over, the hint comes down.
-  image.block_data.changes_written();
+  VolumeState::store(image).changes_written();
   release_blocks(image, {4095, 4096, 8192, -1, 70000});
-  EXPECT_EQ(image.bitmap.free_count(), 8192 - 4094 - 2);
+  EXPECT_EQ(image.bitmap().free_count(), 8192 - 4094 - 2);
   EXPECT_EQ(image.block(6)[511], 0x01);
   EXPECT_EQ(image.block(7)[0], 0xBF);
   EXPECT_EQ(modified_blocks(image), Blocks({6, 7}));
   expect_views_agree(image);
 
   // Releasing a block that is already free changes nothing and writes nothing.
-  image.block_data.changes_written();
+  VolumeState::store(image).changes_written();
   release_block(image, 5000);
-  EXPECT_EQ(image.bitmap.free_count(), 8192 - 4094 - 2);
+  EXPECT_EQ(image.bitmap().free_count(), 8192 - 4094 - 2);
   EXPECT_EQ(modified_blocks(image), Blocks());
 
   EXPECT_EQ(reported(v.out, take_free_blocks(image, 1)), Blocks({4095}));
@@ -149,18 +150,18 @@ TEST(Allocation, DamagedCountsAndBitsNeverOverrun) {
   Volume& image = *v.image;
 
   // A free count larger than the bitmap: the scattered choice comes up short and fails.
-  image.bitmap.set_free_count(5);
+  VolumeState::bitmap(image).set_free_count(5);
   const std::vector<uint8_t> blocks_before = test::blocks_of(image);
   EXPECT_EQ(reported(v.out, take_free_blocks(image, 2)), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Impossible to allocate 2 blocks. No space left on image.\n");
   EXPECT_EQ(test::blocks_of(image), blocks_before);
-  EXPECT_EQ(image.bitmap.free_count(), 5);
+  EXPECT_EQ(image.bitmap().free_count(), 5);
 
   // A block the table calls free but whose bit is already 0 is taken silently; its bitmap block
   // is not written.
   v.out.clear();
-  image.bitmap.set_free_count(2);
-  image.bitmap.set_flag(50, true);
+  VolumeState::bitmap(image).set_free_count(2);
+  VolumeState::bitmap(image).set_flag(50, true);
   EXPECT_EQ(reported(v.out, take_free_blocks(image, 1)), Blocks({50}));
   EXPECT_EQ(modified_blocks(image), Blocks());
   EXPECT_EQ(v.out.text(), "");
@@ -217,7 +218,7 @@ TEST(Slots, VolumeDirectoryInChainOrderAndNeverGrows) {
     BuiltVolume built = build_volume(spec);
     clear_deleted_slots(built);
     LoadedVolume v(built.po);
-    expect_slot(reported(v.out, free_entry_slot(*v.image, v.image->volume_directory)),
+    expect_slot(reported(v.out, free_entry_slot(*v.image, v.image->volume_directory())),
                 slot_at(c.block, c.slot, 2));
     EXPECT_EQ(modified_blocks(*v.image), Blocks());
   }
@@ -225,7 +226,7 @@ TEST(Slots, VolumeDirectoryInChainOrderAndNeverGrows) {
   VolumeSpec full;
   full.items = files(51);
   LoadedVolume v(build_volume(full).po);
-  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, v.image->volume_directory)), std::nullopt);
+  EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, v.image->volume_directory())), std::nullopt);
   EXPECT_EQ(v.out.text(), "  Error : Volume Directory is full.\n");
   EXPECT_EQ(modified_blocks(*v.image), Blocks());
 }
@@ -259,7 +260,7 @@ TEST(Slots, FullFolderGrowsByOneBlock) {
   // A later search walks the grown chain on disk and needs no new block.
   expect_slot(reported(v.out, free_entry_slot(*v.image, *folder_entry)),
               slot_at(grown, 1, dir.key_block));
-  EXPECT_EQ(v.image->bitmap.free_count(), built.free_blocks - 1);
+  EXPECT_EQ(v.image->bitmap().free_count(), built.free_blocks - 1);
 }
 
 TEST(Slots, FolderSlotsReuseDeletedEntriesAndFollowTheChain) {
@@ -298,11 +299,13 @@ TEST(Slots, LoopingAndBrokenChainsEnd) {
     BuiltVolume built = build_volume(spec);
     built.set_next_link(5, 2);
     LoadedVolume v(built.po);
-    EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, v.image->volume_directory)), std::nullopt);
+    EXPECT_EQ(reported(v.out, free_entry_slot(*v.image, v.image->volume_directory())),
+              std::nullopt);
     EXPECT_EQ(v.out.text(), "  Error : Volume Directory is full.\n");
     built.set_next_link(3, 3);
     LoadedVolume w(built.po);
-    EXPECT_EQ(reported(w.out, free_entry_slot(*w.image, w.image->volume_directory)), std::nullopt);
+    EXPECT_EQ(reported(w.out, free_entry_slot(*w.image, w.image->volume_directory())),
+              std::nullopt);
   }
   {
     // A full folder of two blocks whose second block links back to the first: the growth is
@@ -345,7 +348,7 @@ TEST(Slots, UnusableFolderDirectoriesAreRefused) {
   FileEntry ghost;
   ghost.storage_type = storage::kFolder;
   ghost.file_name_case = "GHOST";
-  ghost.parent_folder = &v.image->volume_directory;
+  ghost.parent_folder = &v.image->volume_directory();
   for (int key : {0, 1, 280, 65535}) {
     v.out.clear();
     ghost.key_pointer_block = key;

@@ -126,9 +126,9 @@ TEST(Damage, VolumeMayNotBeChangedForWhatTheLoadFound) {
     SCOPED_TRACE(c.name);
     LoadedVolume v(c.file(), c.kind, c.kind == container::Kind::k2mg ? "test.2mg" : "test.po");
     ASSERT_TRUE(v.image);
-    EXPECT_EQ(v.image->read_only.problem(), c.problem);
+    EXPECT_EQ(v.image->read_only().problem(), c.problem);
     if (c.count != 0) {
-      EXPECT_EQ(v.image->read_only.count(), c.count);
+      EXPECT_EQ(v.image->read_only().count(), c.count);
     }
     // The gate says the same, before any change.
     EXPECT_EQ(write_gate(*v.image).problem(), c.problem);

@@ -102,7 +102,7 @@ TEST(HostileLoad, SparseFilesOfASoundVolumeAreNeverCut) {
   ASSERT_NE(v.image, nullptr);
   EXPECT_EQ(v.entries().nb_file_entry(), 200);
   EXPECT_EQ(v.out.text(), "");
-  EXPECT_FALSE(v.image->partly_read);
+  EXPECT_FALSE(v.image->partly_read());
 }
 
 // A chain of `levels` nested folders named A, the deepest holding file F.

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/messages.h"
 #include "prodos/allocation.h"
 #include "prodos/lookup.h"
-#include "prodos/messages.h"
 #include "support/image_builder.h"
 #include "support/loaded_volume.h"
 

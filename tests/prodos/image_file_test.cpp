@@ -6,11 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "commands/context.h"
 #include "commands/extract.h"
 #include "commands/rename.h"
-#include "prodos/context.h"
-#include "prodos/image.h"
+#include "prodos/volume.h"
 #include "support/image_builder.h"
+#include "support/in_process.h"
 #include "support/run.h"
 
 namespace prodisk::test {
@@ -24,7 +25,7 @@ struct ShrinkingImage {
   TempDir dir;
   std::string path = (dir / "disk.po").string();
   Output out;
-  Context ctx{out};
+  Context ctx{out, reporter(out)};
   std::unique_ptr<Volume> image;
   int late_block = 0;
 
@@ -50,13 +51,13 @@ TEST(ImageFile, BlocksCutOffAfterTheLoadAreAnErrorNotData) {
   const Bytes cut = read_file(s.path);
 
   fs::path out = s.dir / "out";
-  extract_file(s.ctx, *s.image, "/TEST/LATE", out.string(), 0);
+  report(s.out, extract_file(s.ctx, *s.image, "/TEST/LATE", out.string(), 0));
   EXPECT_EQ(s.out.text(), "  Error : Impossible to read Prodos image '" + s.path +
                               "' (the file is shorter than expected).\n");
   EXPECT_FALSE(fs::exists(out));
 
   s.out.clear();
-  rename_file(s.ctx, *s.image, "/TEST/EARLY", "FIRST");
+  report(s.out, rename_file(s.ctx, *s.image, "/TEST/EARLY", "FIRST"));
   EXPECT_EQ(s.out.text(), "  Error : Impossible to read Prodos image '" + s.path +
                               "' (the file is shorter than expected), the image is left "
                               "unchanged.\n");
@@ -69,7 +70,7 @@ TEST(ImageFile, FileCutShortBeforeTheWriteBackIsNotWritten) {
   // Every block the change needs is in memory; the file no longer holds them all.
   fs::resize_file(s.path, 1000 * 512);
   const Bytes cut = read_file(s.path);
-  rename_file(s.ctx, *s.image, "/TEST/EARLY", "FIRST");
+  report(s.out, rename_file(s.ctx, *s.image, "/TEST/EARLY", "FIRST"));
   EXPECT_EQ(s.out.text(), "  Error : Impossible to write Prodos image '" + s.path +
                               "' (the file is shorter than expected), the image is left "
                               "unchanged.\n");

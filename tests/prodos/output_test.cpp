@@ -1,5 +1,5 @@
 // The output sink: which lines report a failure, and where each line goes in each mode.
-#include "prodos/output.h"
+#include "output/output.h"
 
 #include <gtest/gtest.h>
 

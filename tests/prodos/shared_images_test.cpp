@@ -47,16 +47,16 @@ TEST(SharedImages, LoadedTreeAgreesWithTheIndependentListing) {
     ASSERT_NE(v.image, nullptr);
     EXPECT_EQ(v.out.text(), "");
     if (!listing.volume.empty()) {
-      EXPECT_EQ(v.image->volume_header.volume_name_case, listing.volume);
+      EXPECT_EQ(v.image->header().volume_name_case, listing.volume);
     }
     if (listing.total_blocks >= 0) {
-      EXPECT_EQ(v.image->nb_block, listing.total_blocks);
+      EXPECT_EQ(v.image->block_count(), listing.total_blocks);
     }
     if (listing.free_blocks >= 0) {
-      EXPECT_EQ(v.image->bitmap.free_count(), listing.free_blocks);
+      EXPECT_EQ(v.image->bitmap().free_count(), listing.free_blocks);
     }
 
-    std::string volume_path = "/" + v.image->volume_header.volume_name_case;
+    std::string volume_path = "/" + v.image->header().volume_name_case;
     int files = 0;
     int folders = 0;
     for (const ListedEntry& listed : listing.entries) {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/messages.h"
 #include "prodos/allocation.h"
 #include "prodos/lookup.h"
-#include "prodos/messages.h"
 #include "support/image_builder.h"
 #include "support/loaded_volume.h"
 
@@ -47,7 +47,7 @@ TEST(Status, LookupsTellWhatTheyMissedWithoutPrinting) {
   }
   EXPECT_EQ(v.out.text(), "");
 
-  const FileEntry& top = v.image->volume_directory;
+  const FileEntry& top = v.image->volume_directory();
   EXPECT_TRUE(name_clash(top, "other").ok());
   EXPECT_EQ(name_clash(top, "notes").problem(), Problem::kFileNameTaken);
   EXPECT_EQ(name_clash(top, "notes").subject(), "NOTES");
@@ -66,16 +66,16 @@ TEST(Status, AllocationFailuresComeBackAsStatuses) {
   VolumeSpec spec;
   for (int i = 0; i < 51; ++i) spec.add(file("F" + std::to_string(i), Bytes(1, 1)));
   LoadedVolume v(build_volume(spec).po);
-  const int free_blocks = v.image->bitmap.free_count();
+  const int free_blocks = v.image->bitmap().free_count();
   Outcome<std::vector<int>> blocks = take_free_blocks(*v.image, free_blocks + 1);
   ASSERT_FALSE(blocks.ok());
   EXPECT_EQ(blocks.failure().problem(), Problem::kNoSpace);
   EXPECT_EQ(blocks.failure().count(), free_blocks + 1);
-  Outcome<EntrySlot> slot = free_entry_slot(*v.image, v.image->volume_directory);
+  Outcome<EntrySlot> slot = free_entry_slot(*v.image, v.image->volume_directory());
   ASSERT_FALSE(slot.ok());
   EXPECT_EQ(slot.failure().problem(), Problem::kVolumeDirectoryFull);
   EXPECT_EQ(v.out.text(), "");
-  EXPECT_EQ(v.image->bitmap.free_count(), free_blocks);
+  EXPECT_EQ(v.image->bitmap().free_count(), free_blocks);
 
   report(v.out, blocks.failure());
   report(v.out, slot.failure());

@@ -39,15 +39,15 @@ TEST(VolumeTree, EmptyVolumeHasNoEntriesAndAFreshBitmap) {
   LoadedVolume v(built.po);
   ASSERT_NE(v.image, nullptr);
   EXPECT_EQ(v.out.text(), "");
-  EXPECT_EQ(v.image->nb_block, 280);
-  EXPECT_EQ(v.image->volume_header.volume_name, "EMPTY");
-  EXPECT_EQ(v.image->volume_header.volume_name_case, "Empty");
-  EXPECT_EQ(v.image->volume_directory.files().size(), 0);
-  EXPECT_EQ(v.image->volume_directory.folders().size(), 0);
+  EXPECT_EQ(v.image->block_count(), 280);
+  EXPECT_EQ(v.image->header().volume_name, "EMPTY");
+  EXPECT_EQ(v.image->header().volume_name_case, "Empty");
+  EXPECT_EQ(v.image->volume_directory().files().size(), 0);
+  EXPECT_EQ(v.image->volume_directory().folders().size(), 0);
   EXPECT_EQ(v.entries().nb_file_entry(), 0);
   EXPECT_EQ(v.entries().nb_folder_entry(), 0);
-  for (int b = 0; b < 280; ++b) EXPECT_EQ(v.image->bitmap.is_free(b), b > 6) << b;
-  EXPECT_EQ(v.image->bitmap.free_count(), 273);
+  for (int b = 0; b < 280; ++b) EXPECT_EQ(v.image->bitmap().is_free(b), b > 6) << b;
+  EXPECT_EQ(v.image->bitmap().free_count(), 273);
 }
 
 TEST(VolumeTree, ChildTablesSortByStoredNameIgnoringCase) {
@@ -64,9 +64,9 @@ TEST(VolumeTree, ChildTablesSortByStoredNameIgnoringCase) {
       .add(folder("Alpha"));
   LoadedVolume v(build_volume(spec).po);
   ASSERT_NE(v.image, nullptr);
-  EXPECT_EQ(names_of(v.image->volume_directory.files()),
+  EXPECT_EQ(names_of(v.image->volume_directory().files()),
             (std::vector<std::string>{"A.B", "A1", "DATA", "MAIN", "MAIN.S", "README"}));
-  EXPECT_EQ(names_of(v.image->volume_directory.folders()),
+  EXPECT_EQ(names_of(v.image->volume_directory().folders()),
             (std::vector<std::string>{"ALPHA", "ZOO"}));
   FileEntry* zoo = v.find("/DISK/zoo");
   ASSERT_NE(zoo, nullptr);
@@ -108,7 +108,7 @@ TEST(VolumeTree, DepthPathsAndParents) {
   EXPECT_EQ(lib->depth, 2);
   EXPECT_EQ(deep->depth, 3);
   EXPECT_EQ(main->depth, 4);
-  EXPECT_EQ(source->parent_folder, &v.image->volume_directory);
+  EXPECT_EQ(source->parent_folder, &v.image->volume_directory());
   EXPECT_EQ(lib->parent_folder, source);
   EXPECT_EQ(deep->parent_folder, lib);
   EXPECT_EQ(main->parent_folder, deep);
@@ -336,10 +336,11 @@ TEST(VolumeTree, BitmapReadsOnlyTheBytesCoveringTheVolume) {
     built.poke(6, 35, {0xFF, 0xFF});
     built.poke(6, 511, {0xFF});
     LoadedVolume v(built.po);
-    EXPECT_EQ(v.image->bitmap.free_count(), built.free_blocks);
-    EXPECT_EQ(v.image->bitmap.free_count(), 280 - 12);
-    for (int b = 0; b < 280; ++b) EXPECT_EQ(v.image->bitmap.is_free(b), built.bitmap_free(b)) << b;
-    for (int b = 280; b < 288; ++b) EXPECT_FALSE(v.image->bitmap.is_free(b)) << b;
+    EXPECT_EQ(v.image->bitmap().free_count(), built.free_blocks);
+    EXPECT_EQ(v.image->bitmap().free_count(), 280 - 12);
+    for (int b = 0; b < 280; ++b)
+      EXPECT_EQ(v.image->bitmap().is_free(b), built.bitmap_free(b)) << b;
+    for (int b = 280; b < 288; ++b) EXPECT_FALSE(v.image->bitmap().is_free(b)) << b;
   }
   // Exactly 4096 blocks: one whole bitmap block, its last bit included.
   {
@@ -348,11 +349,11 @@ TEST(VolumeTree, BitmapReadsOnlyTheBytesCoveringTheVolume) {
     BuiltVolume built = build_volume(spec);
     built.poke(7, 0, {0xFF});  // block 7 is not part of the bitmap
     LoadedVolume v(built.po);
-    EXPECT_EQ(v.image->bitmap.free_count(), 4096 - 7);
-    EXPECT_TRUE(v.image->bitmap.is_free(4095));
+    EXPECT_EQ(v.image->bitmap().free_count(), 4096 - 7);
+    EXPECT_TRUE(v.image->bitmap().is_free(4095));
     built.set_bitmap(4095, false);
     LoadedVolume again(built.po);
-    EXPECT_EQ(again.image->bitmap.free_count(), 4096 - 8);
+    EXPECT_EQ(again.image->bitmap().free_count(), 4096 - 8);
   }
   // 4097 blocks: two bitmap blocks, of the second only the bit of block 4096 counts.
   {
@@ -362,8 +363,8 @@ TEST(VolumeTree, BitmapReadsOnlyTheBytesCoveringTheVolume) {
     ASSERT_EQ(built.bitmap_blocks, (std::vector<int>{6, 7}));
     built.poke(7, 0, {0xFF, 0xFF, 0xFF});
     LoadedVolume v(built.po);
-    EXPECT_EQ(v.image->bitmap.free_count(), 4097 - 8);
-    EXPECT_TRUE(v.image->bitmap.is_free(4096));
+    EXPECT_EQ(v.image->bitmap().free_count(), 4097 - 8);
+    EXPECT_TRUE(v.image->bitmap().is_free(4096));
   }
 }
 
@@ -373,11 +374,11 @@ TEST(VolumeTree, BitmapComesFromTheBlockTheHeaderNames) {
   spec.mark_used = {100, 101};
   BuiltVolume built = build_volume(spec);
   LoadedVolume v(built.po);
-  EXPECT_EQ(v.image->volume_header.bitmap_pointer_block, 40);
-  EXPECT_TRUE(v.image->bitmap.is_free(6));
-  EXPECT_FALSE(v.image->bitmap.is_free(40));
-  EXPECT_FALSE(v.image->bitmap.is_free(100));
-  EXPECT_EQ(v.image->bitmap.free_count(), 280 - 6 - 1 - 2);
+  EXPECT_EQ(v.image->header().bitmap_pointer_block, 40);
+  EXPECT_TRUE(v.image->bitmap().is_free(6));
+  EXPECT_FALSE(v.image->bitmap().is_free(40));
+  EXPECT_FALSE(v.image->bitmap().is_free(100));
+  EXPECT_EQ(v.image->bitmap().free_count(), 280 - 6 - 1 - 2);
 }
 
 TEST(VolumeTree, LoopingDirectoryChainsEnd) {
@@ -497,7 +498,7 @@ TEST(VolumeTree, TinyImagesLoadAsEmptyVolumes) {
     Bytes bytes(size, 0xAA);
     LoadedVolume v(bytes);
     ASSERT_NE(v.image, nullptr) << size;
-    EXPECT_EQ(v.image->nb_block, static_cast<int>(size / 512));
+    EXPECT_EQ(v.image->block_count(), static_cast<int>(size / 512));
     EXPECT_EQ(v.entries().nb_file_entry(), 0);
     EXPECT_EQ(v.entries().nb_folder_entry(), 0);
   }
@@ -507,7 +508,7 @@ TEST(VolumeTree, TinyImagesLoadAsEmptyVolumes) {
   spec.add(file("F", text_bytes("hi")));
   LoadedVolume v(build_volume(spec).to_2mg(), container::Kind::k2mg, "x.2mg");
   ASSERT_NE(v.image, nullptr);
-  EXPECT_EQ(v.image->nb_block, 280);
+  EXPECT_EQ(v.image->block_count(), 280);
   EXPECT_NE(v.find("/Two/F"), nullptr);
 }
 

@@ -1,5 +1,5 @@
 // New contents for a file already on the volume (Volume::write_forks), and a loaded volume
-// taken back to what its file holds (reload_image), checked by the test side's own reader and
+// taken back to what its file holds (reload_volume), checked by the test side's own reader and
 // auditor.
 #include <gtest/gtest.h>
 
@@ -95,7 +95,7 @@ TEST(WriteForks, EveryLayoutBecomesEveryOtherInItsOwnSlot) {
       // The others are untouched and every block the file gave up is free again.
       EXPECT_EQ(now.data_fork(*now.find("/V/A")).bytes, pattern_bytes(600, 1));
       EXPECT_EQ(now.data_fork(*now.find("/V/Z")).bytes, pattern_bytes(1300, 2));
-      EXPECT_EQ(now.free_count(), v.image->bitmap.free_count());
+      EXPECT_EQ(now.free_count(), v.image->bitmap().free_count());
       EXPECT_EQ(now.free_count() + e.blocks_used, old_raw.free_count() + old_entry.blocks_used);
       // The model's entry tells what the slot holds.
       EXPECT_EQ(entry->blocks_used, e.blocks_used);
@@ -148,19 +148,21 @@ TEST(WriteForks, RefusedBeforeAnyChange) {
   EXPECT_EQ(now.free_count(), 0);
 }
 
-TEST(ReloadImage, ChangesNotWrittenBackAreDropped) {
+TEST(ReloadVolume, ChangesNotWrittenBackAreDropped) {
   VolumeSpec spec;
   spec.name = "V";
   spec.add(folder("D", {file("IN", pattern_bytes(2000, 1))})).add(file("F", pattern_bytes(900, 2)));
   const BuiltVolume built = build_volume(spec);
   LoadedVolume v(built.po);
   ASSERT_NE(v.image, nullptr);
-  ASSERT_TRUE(v.image->add_folder(v.image->volume_directory, "New").ok());
+  ASSERT_TRUE(v.image->add_folder(v.image->volume_directory(), "New").ok());
   ASSERT_TRUE(v.image->remove_folder_tree(*v.find("/V/D")).ok());
   ASSERT_TRUE(v.image->write_forks(*v.find("/V/F"), forks_of(pattern_bytes(70000, 3))).ok());
   ASSERT_NE(blocks_of(*v.image), built.po);
 
-  v.image = reload_image(v.ctx, std::move(v.image));
+  VolumeLoad reloaded = reload_volume(std::move(v.image));
+  ASSERT_TRUE(reloaded.failure.ok());
+  v.image = std::move(reloaded.volume);
   ASSERT_NE(v.image, nullptr);
   EXPECT_EQ(blocks_of(*v.image), built.po);
   EXPECT_TRUE(v.image->changed_blocks().empty());
@@ -169,9 +171,9 @@ TEST(ReloadImage, ChangesNotWrittenBackAreDropped) {
   FileData back;
   ASSERT_TRUE(read_file_data(*v.image, *v.find("/V/F"), back).ok());
   EXPECT_EQ(back.data, pattern_bytes(900, 2));
-  EXPECT_EQ(v.image->bitmap.free_count(), built.free_blocks);
+  EXPECT_EQ(v.image->bitmap().free_count(), built.free_blocks);
   // And it changes on from there.
-  ASSERT_TRUE(v.image->add_folder(v.image->volume_directory, "Again").ok());
+  ASSERT_TRUE(v.image->add_folder(v.image->volume_directory(), "Again").ok());
   EXPECT_EQ(raw::audit_text(raw::Volume(blocks_of(*v.image))), "");
 }
 

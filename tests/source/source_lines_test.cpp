@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -316,8 +317,21 @@ ReferenceLayouts reference_layouts(std::string_view text) {
     const std::string_view line = text.substr(0, feed);
     std::optional<Fields> fields = reference_fields(line);
     if (!fields) {
-      layouts.message = "  Error processing line " + std::to_string(number) + " (" +
-                        std::string(line) + ") : Wrong line format\n";
+      // The line as the message shows it: its control bytes but tabs escaped (the texts made
+      // here hold no character of UTF-8).
+      std::string shown;
+      for (char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F || (byte >= 0x80 && byte < 0xA0)) {
+          char escaped[5];
+          std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+          shown += escaped;
+        } else {
+          shown += c;
+        }
+      }
+      layouts.message = "  Error processing line " + std::to_string(number) + " (" + shown +
+                        ") : Wrong line format\n";
       return layouts;
     }
     lines.push_back({*fields, feed != std::string_view::npos});
@@ -486,7 +500,9 @@ TEST(SourceLines, UnmatchedQuoteNamesTheFirstBadLine) {
        "  Error processing line 2 ( L4D* U A4\"\t) : Wrong line format\n"},
       {"LABEL'\n", "  Error processing line 1 (LABEL') : Wrong line format\n"},
       {" LDA #1 dont'\n", "  Error processing line 1 ( LDA #1 dont') : Wrong line format\n"},
-      {"\n\n LDA \0\"\n"s, "  Error processing line 3 ( LDA \0\") : Wrong line format\n"s},
+      // A control byte of the line is shown escaped; its tabs are its own.
+      {"\n\n LDA \0\"\n"s, "  Error processing line 3 ( LDA \\x00\") : Wrong line format\n"s},
+      {" LDA \x1B[2J\"\n", "  Error processing line 1 ( LDA \\x1B[2J\") : Wrong line format\n"},
       {" LDA #1 " + long_word + "\n",
        "  Error processing line 1 ( LDA #1 " + long_word + ") : Wrong line format\n"},
       {"L LDA " + long_word + "\n",

@@ -5,24 +5,25 @@
 #include <string>
 #include <vector>
 
-#include "prodos/context.h"
-#include "prodos/image.h"
-#include "prodos/output.h"
+#include "commands/context.h"
+#include "output/output.h"
+#include "prodos/volume.h"
+#include "support/in_process.h"
 
 namespace prodisk::test {
 
 // Every block of a loaded volume as the model holds it, changes included.
 inline std::vector<uint8_t> blocks_of(const Volume& image) {
   std::vector<uint8_t> bytes;
-  bytes.reserve(static_cast<size_t>(image.nb_block) * kBlockSize);
-  for (int b = 0; b < image.nb_block; ++b)
+  bytes.reserve(static_cast<size_t>(image.block_count()) * kBlockSize);
+  for (int b = 0; b < image.block_count(); ++b)
     bytes.insert(bytes.end(), image.block(b), image.block(b) + kBlockSize);
   return bytes;
 }
 
 struct LoadedVolume {
   Output out;
-  Context ctx{out};
+  Context ctx{out, reporter(out)};
   std::unique_ptr<Volume> image;
 
   explicit LoadedVolume(const std::vector<uint8_t>& bytes,
@@ -34,7 +35,7 @@ struct LoadedVolume {
   LoadedVolume& operator=(const LoadedVolume&) = delete;
 
   // The entries the loaded volume owns (the volume must have loaded).
-  const Registry& entries() const { return image->entries; }
+  const Registry& entries() const { return image->entries(); }
 
   // Entry of the volume with this path (files and folders), or nullptr.
   FileEntry* find(const std::string& path) const {

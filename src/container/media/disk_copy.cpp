@@ -31,7 +31,7 @@ struct Header {
   unsigned encoding = 0;
 };
 
-std::optional<Header> header_of(std::span<const uint8_t> file) {
+std::optional<Header> header_of(std::span<const uint8_t> file, uint64_t file_size) {
   if (file.size() < kHeaderSize) return std::nullopt;
   Header h{be32(file, kDataSize), be32(file, kTagSize), file[kEncoding]};
   if (file[0] > 63 || file[kPrivate] != 0x01 || file[kPrivate + 1] != 0x00) return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<Header> header_of(std::span<const uint8_t> file) {
     return std::nullopt;
   }
   if (h.tag_size % 12 != 0 || h.encoding > 3) return std::nullopt;
-  if (kHeaderSize + h.data_size + h.tag_size > file.size()) return std::nullopt;
+  if (kHeaderSize + h.data_size + h.tag_size > file_size) return std::nullopt;
   return h;
 }
 
@@ -54,13 +54,13 @@ uint32_t disk_copy_checksum(std::span<const uint8_t> area) {
   return sum;
 }
 
-std::optional<Format> disk_copy_signature(std::span<const uint8_t> file) {
-  if (header_of(file)) return Format::kDiskCopy;
+std::optional<Format> disk_copy_signature(std::span<const uint8_t> head, uint64_t file_size) {
+  if (header_of(head, file_size)) return Format::kDiskCopy;
   return std::nullopt;
 }
 
 Opened open_disk_copy(std::vector<uint8_t> bytes) {
-  const auto header = header_of(bytes);
+  const auto header = header_of(bytes, bytes.size());
   if (!header) return {std::nullopt, OpenError::kNotDiskCopy};
   auto state = std::make_unique<MediumState>();
   state->format = Format::kDiskCopy;

@@ -292,6 +292,9 @@ Written Medium::write_blocks(std::span<const BlockChange> changes) const {
   std::vector<uint8_t> file = s.file;
   std::vector<uint8_t> blocks = s.data;
   std::vector<bool> touched(s.streams.size(), false);
+  Written written;
+  // The file bytes [first, end) a change of the current block wrote.
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
   const auto write_sector = [&](size_t home, std::span<const uint8_t> bytes) {
     const SectorHome& h = s.homes[home];
     const Stream& stream = s.streams[static_cast<size_t>(h.stream)];
@@ -299,19 +302,37 @@ Written Medium::write_blocks(std::span<const BlockChange> changes) const {
     const BitTrack track = s.track_bits(stream, file);
     const std::span<uint8_t> bits =
         std::span<uint8_t>(file).subspan(stream.file_offset, track.bytes.size());
+    std::vector<uint8_t> nibbles;
     if (s.size == DiskSize::k525) {
-      const auto nibbles = gcr::encode_525(bytes.first<gcr::kSector525Bytes>());
-      for (uint32_t at : h.data_bits) write_nibbles(track, bits, at, nibbles);
-      return;
+      const auto encoded = gcr::encode_525(bytes.first<gcr::kSector525Bytes>());
+      nibbles.assign(encoded.begin(), encoded.end());
+    } else {
+      std::array<uint8_t, gcr::kSector35Bytes> sector{};
+      std::copy(h.tags.begin(), h.tags.end(), sector.begin());
+      std::copy(bytes.begin(), bytes.end(), sector.begin() + gcr::kTagBytes);
+      const auto encoded = gcr::encode_35(sector);
+      nibbles.assign(encoded.begin(), encoded.end());
     }
-    std::array<uint8_t, gcr::kSector35Bytes> sector{};
-    std::copy(h.tags.begin(), h.tags.end(), sector.begin());
-    std::copy(bytes.begin(), bytes.end(), sector.begin() + gcr::kTagBytes);
-    const auto nibbles = gcr::encode_35(sector);
-    for (uint32_t at : h.data_bits) write_nibbles(track, bits, at, nibbles);
+    for (uint32_t at : h.data_bits) {
+      const uint64_t bits_written = write_nibbles(track, bits, at, nibbles);
+      // The bytes of those bits, in one piece or two where the field runs round the end.
+      const uint64_t end = uint64_t{at} + bits_written;
+      const uint64_t track_bytes = track.bytes.size();
+      const auto add = [&](uint64_t first_bit, uint64_t end_bit) {
+        spans.emplace_back(stream.file_offset + first_bit / 8,
+                           stream.file_offset + std::min((end_bit + 7) / 8, track_bytes));
+      };
+      if (end <= track.bit_count) {
+        add(at, end);
+      } else {
+        add(at, track.bit_count);
+        add(0, end - track.bit_count);
+      }
+    }
   };
   for (const BlockChange& change : changes) {
     if (change.block >= s.blocks || change.bytes.size() != kBlockSize) continue;
+    spans.clear();
     std::copy(change.bytes.begin(), change.bytes.end(),
               blocks.begin() + static_cast<std::ptrdiff_t>(change.block * kBlockSize));
     if (s.format == Format::kDiskCopy) {
@@ -329,51 +350,49 @@ Written Medium::write_blocks(std::span<const BlockChange> changes) const {
     } else {
       write_sector(change.block, change.bytes);
     }
+    if (s.format == Format::kDiskCopy) {
+      const uint64_t at = s.data_offset + change.block * kBlockSize;
+      spans.emplace_back(at, at + kBlockSize);
+    }
+    // Each change in its turn, with the bytes it leaves: a block changed twice is written twice.
+    for (const auto& [first, end] : spans) {
+      written.ranges.push_back(
+          {first,
+           std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(first),
+                                file.begin() + static_cast<std::ptrdiff_t>(end)),
+           change.block});
+    }
   }
   if (s.format != Format::kDiskCopy && !tracks_read_back(s, file, blocks, touched)) {
     return {{}, {Refusal::kNonStandardTrack, {}}};
   }
+  // The file's checksum last, over what it holds once every change is in.
   if (s.format == Format::kDiskCopy) {
     const auto area = std::span<const uint8_t>(file).subspan(s.data_offset, s.blocks * kBlockSize);
     put_be32(file, 0x48, disk_copy_checksum(area));
+    written.ranges.push_back(
+        {0x48, std::vector<uint8_t>(file.begin() + 0x48, file.begin() + 0x4C), std::nullopt});
   } else if (s.format == Format::kWoz && s.woz_crc) {
     put_le32(file, 8, crc32_of(std::span<const uint8_t>(file).subspan(12)));
-  }
-  // The bytes that differ, in runs; runs a few bytes apart are written as one.
-  constexpr size_t kJoin = 16;
-  Written written;
-  for (size_t at = 0; at < file.size();) {
-    if (file[at] == s.file[at]) {
-      ++at;
-      continue;
-    }
-    size_t end = at + 1;
-    size_t same = 0;
-    for (size_t k = end; k < file.size() && same < kJoin; ++k) {
-      if (file[k] != s.file[k]) {
-        end = k + 1;
-        same = 0;
-      } else {
-        ++same;
-      }
-    }
     written.ranges.push_back(
-        {at, std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at),
-                                  file.begin() + static_cast<std::ptrdiff_t>(end))});
-    at = end;
+        {8, std::vector<uint8_t>(file.begin() + 8, file.begin() + 12), std::nullopt});
   }
   return written;
 }
 
 // ---- opening and making
 
-std::optional<Format> format_of_signature(std::span<const uint8_t> file) {
+std::optional<Format> format_of_signature(std::span<const uint8_t> head, uint64_t file_size) {
   static constexpr uint8_t kTail[] = {0xFF, 0x0A, 0x0D, 0x0A};
-  if (file.size() >= 8 && file[0] == 'W' && file[1] == 'O' && file[2] == 'Z' &&
-      (file[3] == '1' || file[3] == '2') && std::equal(file.begin() + 4, file.begin() + 8, kTail)) {
+  if (head.size() >= 8 && head[0] == 'W' && head[1] == 'O' && head[2] == 'Z' &&
+      (head[3] == '1' || head[3] == '2') && std::equal(head.begin() + 4, head.begin() + 8, kTail)) {
     return Format::kWoz;
   }
-  return disk_copy_signature(file);
+  return disk_copy_signature(head, file_size);
+}
+
+std::optional<Format> format_of_signature(std::span<const uint8_t> file) {
+  return format_of_signature(file, file.size());
 }
 
 std::optional<Format> format_of_extension(std::string_view extension) {

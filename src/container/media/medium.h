@@ -27,6 +27,9 @@ enum class Format { kWoz, kNib, kNb2, kDiskCopy };
 // The medium a file's first bytes say it is: WOZ by its signature, DiskCopy 4.2 by a header that
 // describes the file. NIB and NB2 files have no signature.
 std::optional<Format> format_of_signature(std::span<const uint8_t> file);
+// The same from the first kSignatureBytes bytes of a file of `file_size` bytes.
+inline constexpr size_t kSignatureBytes = 84;
+std::optional<Format> format_of_signature(std::span<const uint8_t> head, uint64_t file_size);
 // The medium an extension names (".woz", ".nib", ".nb2", ".dc", ".dc42", ".image"; any case).
 std::optional<Format> format_of_extension(std::string_view extension);
 
@@ -75,6 +78,7 @@ struct ChangeRefusal {
 struct ByteRange {
   uint64_t offset = 0;
   std::vector<uint8_t> bytes;
+  std::optional<uint64_t> block;  // the block whose change it writes; none for a checksum
   bool operator==(const ByteRange&) const = default;
 };
 
@@ -112,9 +116,11 @@ class Medium {
   const ChangeRefusal& change_refusal() const;
 
   // The byte ranges that put `changes` (blocks below block_count(), 512 bytes each) into the
-  // file, in increasing order of offset, sharing no byte: the data fields of the changed sectors
-  // with their checksums, and the file's own checksum. Every changed track is read back from the
-  // new bits first: one that would not read as written refuses the change as not standard.
+  // file: for each change in its order, the bytes of the data fields of its sectors with their
+  // checksums (a block changed twice is written twice, so that writing the ranges in order
+  // passes through every step the changes pass through), then the file's own checksum. Every
+  // changed track is read back from the new bits first: one that would not read as written
+  // refuses the change as not standard.
   Written write_blocks(std::span<const BlockChange> changes) const;
 
  private:

@@ -110,7 +110,7 @@ void new_track_525(TrackWriter& out, int track, std::span<const uint8_t> sectors
 Opened open_woz(std::vector<uint8_t> file);
 Opened open_nib(std::vector<uint8_t> file, Format format);
 Opened open_disk_copy(std::vector<uint8_t> file);
-std::optional<Format> disk_copy_signature(std::span<const uint8_t> file);
+std::optional<Format> disk_copy_signature(std::span<const uint8_t> head, uint64_t file_size);
 std::vector<uint8_t> create_woz(std::span<const uint8_t> blocks, const NewMedium& about);
 std::vector<uint8_t> create_nib(std::span<const uint8_t> blocks);
 std::vector<uint8_t> create_disk_copy(std::span<const uint8_t> blocks, const NewMedium& about);

@@ -226,8 +226,8 @@ std::vector<FoundSector> find_sectors(const BitTrack& track, DiskSize size) {
   return found;
 }
 
-void write_nibbles(const BitTrack& track, std::span<uint8_t> bits, uint32_t first_bit,
-                   std::span<const uint8_t> nibbles) {
+uint32_t write_nibbles(const BitTrack& track, std::span<uint8_t> bits, uint32_t first_bit,
+                       std::span<const uint8_t> nibbles) {
   // The places first, from the bits as they are, then the new bytes over them.
   std::vector<uint32_t> starts;
   starts.reserve(nibbles.size());
@@ -247,8 +247,12 @@ void write_nibbles(const BitTrack& track, std::span<uint8_t> bits, uint32_t firs
       reg = 0;
     }
   }
+  uint64_t span = 0;
   for (size_t k = 0; k < starts.size(); ++k) {
     uint32_t p = starts[k];
+    const uint64_t from_first =
+        (uint64_t{p} + track.bit_count - first_bit % track.bit_count) % track.bit_count;
+    span = std::max(span, from_first + 8);
     for (int b = 7; b >= 0; --b) {
       const uint8_t mask = static_cast<uint8_t>(0x80 >> (p & 7));
       if ((nibbles[k] >> b) & 1) {
@@ -259,6 +263,7 @@ void write_nibbles(const BitTrack& track, std::span<uint8_t> bits, uint32_t firs
       if (++p == track.bit_count) p = 0;
     }
   }
+  return static_cast<uint32_t>(std::min<uint64_t>(span, track.bit_count));
 }
 
 }  // namespace prodisk::media

@@ -43,8 +43,9 @@ std::vector<FoundSector> find_sectors(const BitTrack& track, DiskSize size);
 
 // Writes `nibbles` over the disk bytes that the latch reads from `first_bit` on, each over the
 // eight bits of the one it replaces, so that sync bits between them, and every other bit of the
-// track, stay as they are. `bits` is the track's writable copy of `track.bytes`.
-void write_nibbles(const BitTrack& track, std::span<uint8_t> bits, uint32_t first_bit,
-                   std::span<const uint8_t> nibbles);
+// track, stay as they are. `bits` is the track's writable copy of `track.bytes`. Gives how many
+// bits from `first_bit` on (round the end of the track) the written bytes span.
+uint32_t write_nibbles(const BitTrack& track, std::span<uint8_t> bits, uint32_t first_bit,
+                       std::span<const uint8_t> nibbles);
 
 }  // namespace prodisk::media

@@ -223,9 +223,7 @@ TEST_P(SoundMedia, WritesOnlyTheDataFieldsOfChangedSectors) {
   EXPECT_EQ(written.refusal.why, media::Refusal::kNone);
   const auto& ranges = written.ranges;
   ASSERT_FALSE(ranges.empty());
-  for (size_t i = 1; i < ranges.size(); ++i) {
-    EXPECT_GT(ranges[i].offset, ranges[i - 1].offset + ranges[i - 1].bytes.size());
-  }
+  for (const auto& r : ranges) EXPECT_LE(r.offset + r.bytes.size(), file.size());
   const Bytes after = applied(file, ranges);
   const tm::Decoded d = tm::decode(after, test_kind(c.format));
   EXPECT_TRUE(d.checksums_ok);
@@ -242,7 +240,37 @@ TEST_P(SoundMedia, WritesOnlyTheDataFieldsOfChangedSectors) {
   }
   EXPECT_TRUE(all_blocks(open_or_fail(after, c.format)) == expected);
   // Writing the blocks as they are changes nothing.
-  EXPECT_TRUE(open_or_fail(after, c.format).write_blocks(changes).ranges.empty());
+  EXPECT_TRUE(applied(after, open_or_fail(after, c.format).write_blocks(changes).ranges) == after);
+}
+
+// The ranges go in the order of the changes, a block changed twice written twice: written up to
+// any change, the file holds the blocks as they were at that step (the write-back's order,
+// which keeps a volume sound wherever it is cut off, holds on a medium too).
+TEST_P(SoundMedia, RangesFollowTheOrderOfTheChanges) {
+  const MediumCase& c = GetParam();
+  if (c.name != "Woz2Wrapped" && c.name != "Nib" && c.name != "DiskCopy800Tags") return;
+  const Bytes blocks = blocks_of(c.blocks);
+  const Bytes file = c.make(blocks);
+  const Medium m = open_or_fail(file, c.format);
+  const Bytes first = test::pattern_bytes(512, 1), second = test::pattern_bytes(512, 2),
+              last = test::pattern_bytes(512, 3);
+  const std::vector<media::BlockChange> changes = {{9, first}, {20, second}, {9, last}};
+  const media::Written written = m.write_blocks(changes);
+  ASSERT_EQ(written.refusal.why, media::Refusal::kNone);
+  // Up to the last range of block 20: block 9 holds its first bytes.
+  size_t cut = 0;
+  for (size_t i = 0; i < written.ranges.size(); ++i) {
+    if (written.ranges[i].block == 20u) cut = i + 1;
+  }
+  const std::vector<media::ByteRange> part(
+      written.ranges.begin(), written.ranges.begin() + static_cast<std::ptrdiff_t>(cut));
+  const Medium midway = open_or_fail(applied(file, part), c.format);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), midway.block(9).begin()));
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), midway.block(20).begin()));
+  const Medium done = open_or_fail(applied(file, written.ranges), c.format);
+  EXPECT_TRUE(std::equal(last.begin(), last.end(), done.block(9).begin()));
+  // A checksum of the file, where it has one, comes last.
+  for (size_t i = 0; i + 1 < written.ranges.size(); ++i) EXPECT_TRUE(written.ranges[i].block);
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, SoundMedia, testing::ValuesIn(sound_media()),

@@ -90,4 +90,16 @@ class Output {
   int main_failure_ = 0;
 };
 
+// The length of the UTF-8 character that starts with the byte at `at`, which has bit 7 set: 0 when
+// the bytes there make none (a stray continuation byte, an overlong form, a surrogate, a code
+// point past U+10FFFF, a sequence cut short).
+size_t utf8_length(std::string_view text, size_t at);
+
+// A name or a line as it may go to a terminal: every control byte (below $20, $7F, and $80 to
+// $9F) is written \xNN, so that a damaged volume or source cannot clear the screen of whoever
+// lists it; other bytes, and the characters of valid UTF-8 (a host's names), stay as they are.
+std::string shown_text(std::string_view text);
+// The same for a line of a source, whose tabs are its own and stay.
+std::string shown_line(std::string_view line);
+
 }  // namespace prodisk

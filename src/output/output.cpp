@@ -1,4 +1,4 @@
-#include "prodos/output.h"
+#include "output/output.h"
 
 #include <cerrno>
 
@@ -138,6 +138,71 @@ void Output::flush_main() {
 
 void Output::note_main_failure() {
   if (main_failure_ == 0) main_failure_ = errno != 0 ? errno : EIO;
+}
+
+size_t utf8_length(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  size_t length = 0;
+  unsigned char low = 0x80;  // the range of the byte after the lead
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t i = at + 2; i < at + length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+namespace {
+
+std::string shown(std::string_view text, bool keep_tabs) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    // A character of UTF-8 stays whole, but for the control characters U+0080 to U+009F.
+    if (c >= 0x80) {
+      if (const size_t length = utf8_length(text, at);
+          length != 0 && !(c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0)) {
+        shown.append(text.substr(at, length));
+        at += length;
+        continue;
+      }
+    }
+    if ((c < 0x20 && !(keep_tabs && c == '\t')) || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += kDigits[c >> 4];
+      shown += kDigits[c & 0x0F];
+    } else {
+      shown += static_cast<char>(c);
+    }
+    ++at;
+  }
+  return shown;
+}
+
+}  // namespace
+
+std::string shown_text(std::string_view text) {
+  return shown(text, false);
+}
+
+std::string shown_line(std::string_view line) {
+  return shown(line, true);
 }
 
 void Output::emit(std::string_view text) {

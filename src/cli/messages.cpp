@@ -1,11 +1,15 @@
-#include "prodos/messages.h"
+#include "cli/messages.h"
 
 #include <string>
+
+#include "host/journal.h"
 
 namespace prodisk {
 
 void report(Output& out, const Status& status) {
-  const char* subject = status.subject().c_str();
+  // Names from a volume, host paths and sidecar lines may hold control bytes: shown escaped.
+  const std::string shown_subject = shown_text(status.subject());
+  const char* subject = shown_subject.c_str();
   const char* detail = status.detail().c_str();
   // The host's reason, where a failure has one, in parentheses at the end of the line.
   const std::string reason = status.detail().empty() ? "" : " (" + status.detail() + ")";
@@ -174,6 +178,12 @@ void report(Output& out, const Status& status) {
     case Problem::kNotReadWhole:
       out.print("  Error : The volume was not read whole, the image is left unchanged.\n");
       return;
+    case Problem::kForeignDirectory:
+      out.print(
+          "  Error : Directory %s holds %d entries a block, not 13 (an Apple III SOS volume?): "
+          "it is only read, the image is left unchanged.\n",
+          status.detail().c_str(), count);
+      return;
     case Problem::kInvalidBitmapBlock:
       out.print("  Error : Invalid volume bitmap block %d, the image is left unchanged.\n", count);
       return;
@@ -212,7 +222,7 @@ void report(Output& out, const Status& status) {
       return;
     case Problem::kInvalidSidecarLine:
       out.print("  Error : Invalid file information '%s' in '%s'.\n", subject,
-                status.location().c_str());
+                shown_text(status.location()).c_str());
       return;
     case Problem::kInvalidTypeSuffix:
       out.print(
@@ -272,12 +282,29 @@ void report(Output& out, const Status& status) {
     case Problem::kResourceNotExtracted:
       out.print("  Error : Can't create %sfile '%s' on disk at location '%s' (%s).\n",
                 status.problem() == Problem::kResourceNotExtracted ? "resource " : "", subject,
-                status.location().c_str(), detail);
+                shown_text(status.location()).c_str(), detail);
       return;
     case Problem::kSidecarNotWritten:
       out.print("  Error : Can't update file information '%s' (%s).\n", subject, detail);
       return;
   }
+}
+
+void explain_journal(Output& out, const std::string& path, JournalFound found) {
+  if (found == JournalFound::kRolledBack) {
+    out.explain("a change of '" + path + "' did not finish: its journal '" + journal_path(path) +
+                "' put the image back as it was before it");
+  } else if (found == JournalFound::kDiscarded) {
+    out.explain("a change of '" + path + "' did not finish before the image changed: its " +
+                "journal '" + journal_path(path) + "' was removed");
+  }
+}
+
+std::unique_ptr<Volume> reported_load(Output& out, const std::string& path, VolumeLoad load) {
+  explain_journal(out, load.file.empty() ? path : load.file, load.journal);
+  for (const Status& note : load.notes) report(out, note);
+  report(out, load.failure);
+  return std::move(load.volume);
 }
 
 }  // namespace prodisk
