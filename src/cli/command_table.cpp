@@ -450,8 +450,10 @@ const CommandRow kRows[] = {
      "Writes the blocks of the volume in <image> (any container) into a new image file whose\n"
      "extension chooses its container, as CREATEVOLUME lays a volume of that size out: .po,\n"
      ".hdv, .2mg (a new 2MG header, or that of a 2MG image with its comment and creator\n"
-     "data), or .do and .dsk for a 140KB disk in DOS 3.3 order. An existing file is\n"
-     "replaced; a size the container cannot hold is refused.\n",
+     "data), .do and .dsk for a 140KB disk in DOS 3.3 order, .sdk and .shk for a ShrinkIt\n"
+     "archive of the disk, or a disk medium (.woz, .nib, .dc). The volume of a partitioned\n"
+     "medium is named <medium>@N. An existing file is replaced; a size the container cannot\n"
+     "hold is refused.\n",
      "prodisk CONVERTIMAGE game.do game.po"},
     {"CREATEPARTITIONS",
      command::kCreatePartitions,

@@ -253,9 +253,8 @@ void report(Output& out, const Status& status) {
       out.print("  Error : Impossible to create file '%s' on disk%s.\n", subject, reason.c_str());
       return;
     case Problem::kContainerTooSmall:
-      out.print(
-          "  Error : '%s' cannot hold a volume of %d blocks (a .do or .dsk image holds 280).\n",
-          subject, count);
+      out.print("  Error : '%s' cannot hold a volume of %d blocks%s.\n", subject, count,
+                reason.c_str());
       return;
     case Problem::kConvertedOntoItself:
       out.print("  Error : '%s' is the image being converted.\n", subject);

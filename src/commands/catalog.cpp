@@ -39,11 +39,7 @@ void list_folder(Context& ctx, const FileEntry& folder, int deepest) {
 
 // The line of the dump that names the loader in the boot blocks, when it is a known one.
 void print_boot_kind(Context& ctx, const Volume& image) {
-  if (image.block_count() < 2) return;
-  const char* name =
-      boot_kind_name(recognise_boot_blocks(std::span<const uint8_t>(image.block(0), kBlockSize),
-                                           std::span<const uint8_t>(image.block(1), kBlockSize)));
-  if (name != nullptr) ctx.out.print("Boot Blocks  : %s\n", name);
+  if (const char* name = boot_blocks_name(image)) ctx.out.print("Boot Blocks  : %s\n", name);
 }
 
 void dump_folder(Context& ctx, const Volume& image, const FileEntry& folder) {
@@ -93,6 +89,13 @@ void catalog_volume(Context& ctx, const Volume& image, int verbose) {
     dump_entry(ctx, image, *entry);
   for (const FileEntry* entry : image.volume_directory().tab_child_folder)
     dump_folder(ctx, image, *entry);
+}
+
+const char* boot_blocks_name(const Volume& image) {
+  if (image.block_count() < 2) return nullptr;
+  return boot_kind_name(
+      recognise_boot_blocks(std::span<const uint8_t>(image.block(0), kBlockSize),
+                            std::span<const uint8_t>(image.block(1), kBlockSize)));
 }
 
 void print_catalog_line(Context& ctx, const FileEntry& entry, int deepest) {

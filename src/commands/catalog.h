@@ -16,5 +16,7 @@ void catalog_volume(Context& ctx, const Volume& image, int verbose);
 void print_catalog_line(Context& ctx, const FileEntry& entry, int deepest);
 void print_volume_summary(Context& ctx, const Volume& image, int deepest);
 void dump_entry(Context& ctx, const Volume& image, const FileEntry& entry);
+// The loader in the volume's boot blocks, as the dump names it; nullptr when it is not known.
+const char* boot_blocks_name(const Volume& image);
 
 }  // namespace prodisk

@@ -79,14 +79,25 @@ Status keep_two_img_header(Volume& source, uint32_t blocks, std::vector<uint8_t>
 Status convert(Context& ctx, Volume& source, const std::string& target_path) {
   const std::optional<container::Kind> kind = container::kind_of_path(target_path);
   if (!kind) return Status(Problem::kUnknownFormat, target_path);
+  // The file itself, not the name of a partition of it (card.hdv@2): a medium converted onto
+  // itself would wait forever for its own lock.
   std::error_code same_error;
-  if (std::filesystem::equivalent(source.path(), target_path, same_error)) {
+  if (std::filesystem::equivalent(source.file_path(), target_path, same_error)) {
     return Status(Problem::kConvertedOntoItself, target_path);
   }
   const uint64_t blocks = static_cast<uint64_t>(source.block_count());
   container::NewImage made = container::create(*kind, blocks);
-  if (!made.container)
-    return Status(Problem::kContainerTooSmall, target_path, source.block_count());
+  // A container that is not made at all says why (a Binary II file), as for CREATEVOLUME.
+  if (!made.container && made.refusal == container::Refusal::Kind::kOther) {
+    return Status(Problem::kContainerRefused, target_path).because(made.refusal.why);
+  }
+  if (!made.container) {
+    Status too_small(Problem::kContainerTooSmall, target_path, source.block_count());
+    if (*kind == container::Kind::kDo || *kind == container::Kind::kDsk) {
+      too_small.because("a .do or .dsk image holds 280");
+    }
+    return too_small;
+  }
 
   std::vector<uint8_t> file;
   try {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "commands/catalog.h"
+
 namespace prodisk {
 
 namespace {
@@ -118,6 +120,10 @@ Json image_object(const Volume& image) {
     }
     object["medium_warnings"] = warnings;
   }
+  // The dump's Archive and Boot Blocks lines.
+  if (description.archive) object["archive"] = *description.archive;
+  const char* boot = boot_blocks_name(image);
+  object["boot_blocks"] = boot != nullptr ? Json(boot) : Json(nullptr);
   return object;
 }
 

@@ -259,7 +259,9 @@ MediumVolumes medium_volumes(const std::string& path) {
   found.map = container::read_medium_map(*opened.container, source);
   if (!found.map.partitioned()) return {};
   for (const partitions::Partition& p : found.map.partitions) {
-    if (p.holds_prodos() && p.usable()) found.paths.push_back(path + "@" + std::to_string(p.index));
+    if (partitions::meant_for_prodos(found.map, p)) {
+      found.paths.push_back(path + "@" + std::to_string(p.index));
+    }
   }
   if (found.paths.size() < 2) return {};
   return found;

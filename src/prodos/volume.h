@@ -250,7 +250,8 @@ struct VolumeLoad {
 // changed. Host failures that tests ask for come from `faults`. (load.cpp)
 VolumeLoad load_volume(const std::string& path, LoadPurpose purpose, HostFaults* faults = nullptr);
 // A partitioned medium named without a partition that holds more than one ProDOS volume: its map
-// and the paths of those volumes (card.hdv@1, card.hdv@3...); no paths otherwise.
+// and the paths of those volumes (card.hdv@1, card.hdv@3...), the ones that cannot be read too
+// (partitions::meant_for_prodos); no paths otherwise.
 struct MediumVolumes {
   partitions::MediumMap map;
   std::vector<std::string> paths;

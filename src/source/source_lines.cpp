@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace prodisk {
 
@@ -103,6 +104,17 @@ constexpr std::array<uint64_t, 7> kStringDirectives = {
 
 bool is_string_directive(std::string_view opcode) {
   if (opcode.size() != 3 && opcode.size() != 4) return false;
+  switch (opcode[0] & ~0x20) {  // the first letter in upper case
+    case 'A':
+    case 'D':
+    case 'F':
+    case 'I':
+    case 'R':
+    case 'S':
+      break;
+    default:
+      return false;
+  }
   const uint64_t key = opcode_key(opcode);
   return key != 0 && std::find(kStringDirectives.begin(), kStringDirectives.end(), key) !=
                          kStringDirectives.end();
@@ -270,22 +282,23 @@ Placement place_in_fixed_columns(const FixedColumns& columns, const SourceLine& 
   return at;
 }
 
-// A code line with its fields where `at` says. The line ends as soon as nothing but empty fields
-// follows, so that no line ends in spaces.
+// A code line with its fields where `at` says. The line ends with its last field that is not
+// empty, so that no line ends in spaces.
 void put_placed_line(std::string& to, const SourceLine& line, const Placement& at) {
+  const std::pair<size_t, std::string_view> fields[] = {{0, line.label},
+                                                        {at.opcode, line.opcode},
+                                                        {at.operand, line.operand},
+                                                        {at.comment, line.comment}};
+  size_t end = 0;
+  for (const auto& [column, field] : fields) {
+    if (!field.empty()) end = std::max(end, column + field.size());
+  }
+  // Spaces for the whole line, then each field over them at its place.
   const size_t start = to.size();
-  auto put = [&](size_t column, std::string_view field) {
-    const size_t used = to.size() - start;
-    to.append(column > used ? column - used : 0, ' ');
-    to += field;
-  };
-  to += line.label;
-  if (line.opcode.empty() && line.operand.empty() && line.comment.empty()) return;
-  put(at.opcode, line.opcode);
-  if (line.operand.empty() && line.comment.empty()) return;
-  put(at.operand, line.operand);
-  if (line.comment.empty()) return;
-  put(at.comment, line.comment);
+  to.resize(start + end, ' ');
+  for (const auto& [column, field] : fields) {
+    if (!field.empty()) std::memcpy(to.data() + start + column, field.data(), field.size());
+  }
 }
 
 // A code line with its fields joined by tabs, without the tabs that would end it (those between
@@ -305,12 +318,41 @@ void put_outdented_line(std::string& to, const SourceLine& line) {
   to += comment;
 }
 
-// Ends a rewritten line. A carriage return that ends its text (a blank after it dropped) keeps a
-// space before a line feed, so that a second run reads the same text, not a CR LF line end.
-void end_line(std::string& to, std::string_view line_end) {
-  if (line_end.size() == 1 && !to.empty() && to.back() == '\r') to += ' ';
-  to += line_end;
-}
+// The new text, gathered line after line in a chunk that goes to the sink once it holds
+// kChunk bytes, so that the text never takes fresh memory of its own size (a page touched for
+// the first time costs more than writing it).
+class Chunks {
+ public:
+  static constexpr size_t kChunk = 64 * 1024;
+
+  explicit Chunks(TextSink& sink) : sink_(sink) { text.reserve(kChunk + 1024); }
+
+  // Ends the line that `text` ends with. A carriage return that ends its text (a blank after it
+  // dropped) keeps a space before a line feed, so that a second run reads the same text, not a
+  // CR LF line end.
+  void end_line(std::string_view line_end) {
+    if (line_end.size() == 1 && !text.empty() && text.back() == '\r') text += ' ';
+    text += line_end;
+    if (text.size() >= kChunk) flush();
+  }
+
+  void flush() {
+    if (!text.empty()) sink_.put(text);
+    text.clear();
+  }
+
+  std::string text;  // the lines not given to the sink yet
+
+ private:
+  TextSink& sink_;
+};
+
+// Gathers the pieces in one string.
+class StringSink final : public TextSink {
+ public:
+  void put(std::string_view piece) override { text += piece; }
+  std::string text;
+};
 
 }  // namespace
 
@@ -353,49 +395,54 @@ std::optional<FixedColumns> parse_fixed_columns(std::string_view text) {
   return FixedColumns{numbers[0], numbers[1], numbers[2]};
 }
 
-std::optional<std::string> format_indented_lines(Output& out, std::string_view text,
-                                                 const std::optional<FixedColumns>& fixed) {
+bool write_indented_lines(Output& out, std::string_view text,
+                          const std::optional<FixedColumns>& fixed, TextSink& sink) {
   Columns columns;
-  size_t code_lines = 0;
   const bool parsed = for_each_source_line(out, text, [&](const SourceLine& line, auto) {
-    if (line.line_type != line_type::kCode) return;
-    columns.widen(line);
-    ++code_lines;
+    if (line.line_type == line_type::kCode) columns.widen(line);
   });
-  if (!parsed) return std::nullopt;
-  // Room for the most a code line can grow by: two spaces and a column's width for each field,
-  // or the last fixed column.
-  const size_t growth =
-      fixed ? fixed->comment + 3 : columns.label + columns.opcode + columns.operand + 6;
-  std::string indented;
-  indented.reserve(text.size() + code_lines * growth);
+  if (!parsed) return false;
+  Chunks chunks(sink);
   for_each_source_line(out, text, [&](const SourceLine& line, std::string_view line_end) {
     if (line.line_type == line_type::kCode) {
       put_placed_line(
-          indented, line,
+          chunks.text, line,
           fixed ? place_in_fixed_columns(*fixed, line) : place_in_columns(columns, line));
     } else {
-      indented += line.comment;
+      chunks.text += line.comment;
     }
-    end_line(indented, line_end);
+    chunks.end_line(line_end);
   });
-  return indented;
+  chunks.flush();
+  return true;
+}
+
+bool write_outdented_lines(Output& out, std::string_view text, TextSink& sink) {
+  if (!for_each_source_line(out, text, [](const SourceLine&, auto) {})) return false;
+  Chunks chunks(sink);
+  for_each_source_line(out, text, [&](const SourceLine& line, std::string_view line_end) {
+    if (line.line_type == line_type::kCode) {
+      put_outdented_line(chunks.text, line);
+    } else {
+      chunks.text += line.comment;
+    }
+    chunks.end_line(line_end);
+  });
+  chunks.flush();
+  return true;
+}
+
+std::optional<std::string> format_indented_lines(Output& out, std::string_view text,
+                                                 const std::optional<FixedColumns>& fixed) {
+  StringSink sink;
+  if (!write_indented_lines(out, text, fixed, sink)) return std::nullopt;
+  return std::move(sink.text);
 }
 
 std::optional<std::string> format_outdented_lines(Output& out, std::string_view text) {
-  std::string outdented;
-  outdented.reserve(text.size());
-  const bool parsed =
-      for_each_source_line(out, text, [&](const SourceLine& line, std::string_view line_end) {
-        if (line.line_type == line_type::kCode) {
-          put_outdented_line(outdented, line);
-        } else {
-          outdented += line.comment;
-        }
-        end_line(outdented, line_end);
-      });
-  if (!parsed) return std::nullopt;
-  return outdented;
+  StringSink sink;
+  if (!write_outdented_lines(out, text, sink)) return std::nullopt;
+  return std::move(sink.text);
 }
 
 }  // namespace prodisk

@@ -50,11 +50,28 @@ inline constexpr size_t kLastFixedColumn = 255;
 // The columns written "O,P,C", increasing from 1 to kLastFixedColumn; none otherwise.
 std::optional<FixedColumns> parse_fixed_columns(std::string_view text);
 
+// Where a rewritten text goes, piece after piece, in order.
+class TextSink {
+ public:
+  virtual void put(std::string_view piece) = 0;
+
+ protected:
+  ~TextSink() = default;
+};
+
 // The text rewritten by INDENTFILE (in `fixed` columns when given, else in columns as wide as the
-// text's fields) or OUTDENTFILE; none after the message of the first line that
-// cannot be parsed. The lines are those of the text, each with its own line end: a line feed, or a
-// carriage return and a line feed. The text after the last line feed is a line only when it is
-// not empty, and it then gets no line end either, so a second run gives the same text.
+// text's fields) or OUTDENTFILE. A first pass parses every line (and measures the columns); when
+// every line parsed, a second pass gives the new text to `sink` in pieces of some tens of
+// kilobytes, so that it never takes memory of its own size. False after the message of the first
+// line that cannot be parsed: `sink` was then given nothing. The lines are those of the text,
+// each with its own line end: a line feed, or a carriage return and a line feed. The text after
+// the last line feed is a line only when it is not empty, and it then gets no line end either,
+// so a second run gives the same text.
+bool write_indented_lines(Output& out, std::string_view text,
+                          const std::optional<FixedColumns>& fixed, TextSink& sink);
+bool write_outdented_lines(Output& out, std::string_view text, TextSink& sink);
+
+// The same in one string; none after the message of the first line that cannot be parsed.
 std::optional<std::string> format_indented_lines(
     Output& out, std::string_view text, const std::optional<FixedColumns>& fixed = std::nullopt);
 std::optional<std::string> format_outdented_lines(Output& out, std::string_view text);

@@ -68,35 +68,56 @@ bool read_source(Output& out, LockedSource& source) {
   return true;
 }
 
-// Whether the file that the new one would replace is still the source that was read: a program
-// that takes no lock (an editor) may have saved it anew, and that file stays.
-bool still_the_source(const LockedSource& source) {
-  FileIdentity read;
-  FileIdentity named;
-  return source.file.identity(read).ok() &&
-         path_identity(file_behind_links(source.path), named).ok() && read == named;
-}
+// The new file that takes the source's place, written piece after piece: a new file beside it,
+// with its permission bits, renamed over it once complete. It is made at the first piece (or at
+// commit() when none came); after a failure it takes no more pieces, and commit() gives the
+// failure. The old file stays whole until the new one is in place, and an interrupt waits until
+// the new file is in place or gone, so that none is left behind. A source reached through a
+// symbolic link is replaced where it lies; the link stays.
+class Replacement final : public TextSink {
+ public:
+  explicit Replacement(LockedSource& source) : source_(source) {}
 
-// Puts `text` in place of the source (with `host_line_ends`, each line feed becomes the host's
-// line end): a new file beside it, with its permission bits, renamed over it once complete. The
-// old file stays whole until then, and an interrupt waits until the new file is in place or
-// gone, so that none is left behind. A source reached through a symbolic link is replaced where
-// it lies; the link stays.
-HostStatus replace_source(LockedSource& source, std::string_view text, bool host_line_ends) {
-  const HeldSignals held;  // the first: it goes last, after the new file
-  std::vector<uint8_t> converted;
-  const std::span<const uint8_t> bytes = bytes_for_host_file(
-      reinterpret_cast<const uint8_t*>(text.data()), text.size(), host_line_ends, converted);
-  NewHostFile file;
-  HostStatus status =
-      NewHostFile::create(file_behind_links(source.path), source.faults, file, &source.file);
-  if (status.ok()) status = file.file().write_at(0, bytes.data(), bytes.size());
-  if (status.ok() && !still_the_source(source)) {
-    status = HostStatus(HostOp::kRename, HostStatus::kReplaced);
+  void put(std::string_view piece) override {
+    if (!status_.ok() || (!made_ && !make())) return;
+    status_ = file_.file().write_at(offset_, reinterpret_cast<const uint8_t*>(piece.data()),
+                                    piece.size());
+    offset_ += piece.size();
   }
-  if (status.ok()) status = file.commit();
-  return status;
-}
+
+  HostStatus commit() {
+    if (status_.ok() && !made_) make();
+    if (status_.ok() && !still_the_source()) {
+      // Saved anew by a program that takes no lock (an editor): that file stays.
+      status_ = HostStatus(HostOp::kRename, HostStatus::kReplaced);
+    }
+    if (status_.ok()) status_ = file_.commit();
+    return status_;
+  }
+
+ private:
+  bool make() {
+    made_ = true;
+    status_ =
+        NewHostFile::create(file_behind_links(source_.path), source_.faults, file_, &source_.file);
+    return status_.ok();
+  }
+
+  // Whether the file that the new one replaces is still the source that was read.
+  bool still_the_source() const {
+    FileIdentity read;
+    FileIdentity named;
+    return source_.file.identity(read).ok() &&
+           path_identity(file_behind_links(source_.path), named).ok() && read == named;
+  }
+
+  const HeldSignals held_;  // the first member: it goes last, after the new file
+  LockedSource& source_;
+  NewHostFile file_;
+  bool made_ = false;
+  uint64_t offset_ = 0;
+  HostStatus status_;
+};
 
 // Apple II text: carriage returns end its lines (0x0D, or 0x8D with bit 7 set), and no line feed
 // does.
@@ -153,36 +174,50 @@ bool refused(TextTool tool, Output& out, const LockedSource& source) {
   return false;
 }
 
-// The new text of the source, none after a message.
-std::optional<std::string> rewrite(TextTool tool, Output& out, std::string_view text,
-                                   const std::optional<FixedColumns>& columns) {
+// The source's bytes with bit 7 changed, in one piece.
+std::string changed_high_bits(TextTool tool, std::string_view text) {
   std::string changed;
-  switch (tool) {
-    case TextTool::kClearHighBit:
-      changed.resize(text.size());
-      for (size_t i = 0; i < text.size(); ++i) {
-        const char c = static_cast<char>(text[i] & 0x7F);
-        changed[i] = c == kCarriageReturn ? kLineFeed : c;  // 0x8D too, its high bit now clear
-      }
-      return changed;
-    case TextTool::kSetHighBit:
-      changed.reserve(text.size());
-      for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        // A carriage return and a line feed are one line end, as a line feed alone is.
-        if (c == kCarriageReturn && i + 1 < text.size() && text[i + 1] == kLineFeed) continue;
-        changed += c == kLineFeed ? static_cast<char>(kCarriageReturn | 0x80)
-                   : c == kTab    ? static_cast<char>(0xA0)
-                   : c == kSpace  ? kSpace
-                                  : static_cast<char>(c | 0x80);
-      }
-      return changed;
-    case TextTool::kIndent:
-      return format_indented_lines(out, text, columns);
-    case TextTool::kOutdent:
-      return format_outdented_lines(out, text);
+  changed.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (tool == TextTool::kClearHighBit) {
+      const char low = static_cast<char>(c & 0x7F);
+      changed += low == kCarriageReturn ? kLineFeed : low;  // 0x8D too, its high bit now clear
+    } else if (c == kCarriageReturn && i + 1 < text.size() && text[i + 1] == kLineFeed) {
+      // A carriage return and a line feed are one line end, as a line feed alone is.
+    } else {
+      changed += c == kLineFeed ? static_cast<char>(kCarriageReturn | 0x80)
+                 : c == kTab    ? static_cast<char>(0xA0)
+                 : c == kSpace  ? kSpace
+                                : static_cast<char>(c | 0x80);
+    }
   }
-  return std::nullopt;
+  return changed;
+}
+
+// Writes the new text of the source into `replacement`; false after the message of a line that
+// cannot be parsed, when it was given nothing.
+bool rewrite(TextTool tool, Output& out, std::string_view text,
+             const std::optional<FixedColumns>& columns, Replacement& replacement) {
+  switch (tool) {
+    case TextTool::kClearHighBit: {
+      // Host text: each line feed the host's line end.
+      const std::string changed = changed_high_bits(tool, text);
+      std::vector<uint8_t> converted;
+      const std::span<const uint8_t> bytes = bytes_for_host_file(
+          reinterpret_cast<const uint8_t*>(changed.data()), changed.size(), true, converted);
+      replacement.put({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+      return true;
+    }
+    case TextTool::kSetHighBit:
+      replacement.put(changed_high_bits(tool, text));
+      return true;
+    case TextTool::kIndent:
+      return write_indented_lines(out, text, columns, replacement);
+    case TextTool::kOutdent:
+      return write_outdented_lines(out, text, replacement);
+  }
+  return false;
 }
 
 }  // namespace
@@ -195,10 +230,9 @@ void apply_text_tool(TextTool tool, Output& out, const std::string& path, HostFa
   if (!read_source(out, source) || refused(tool, out, source)) return;
   HostStatus status;
   try {
-    const std::optional<std::string> text = rewrite(tool, out, source.text(), columns);
-    if (!text) return;  // the file stays as it was
-    // CLEARHIGHBIT writes host text; INDENTFILE and OUTDENTFILE keep each line's own line end.
-    status = replace_source(source, *text, tool == TextTool::kClearHighBit);
+    Replacement replacement(source);
+    if (!rewrite(tool, out, source.text(), columns, replacement)) return;  // nothing was made
+    status = replacement.commit();
   } catch (const std::bad_alloc&) {
     out.print("  Error : Impossible to allocate memory to process the file.\n");
     return;

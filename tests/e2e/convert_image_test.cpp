@@ -11,6 +11,7 @@
 
 #include "support/disk_orders.h"
 #include "support/image_builder.h"
+#include "support/partition_media.h"
 #include "support/raw_volume.h"
 #include "support/run.h"
 
@@ -193,6 +194,15 @@ TEST(ConvertImage, RefusalsAndHostFailuresLeaveEveryFileAsItWas) {
   write_text(text, "not a disk image\n");
   const fs::path existing = dir / "old.do";
   write_file(existing, pattern_bytes(143360));
+  // A medium of two volumes: one of them converted onto the medium's own file.
+  media::Medium medium((64 + 280 + 280) * 512);
+  media::write_apm(medium, {{64, 280, "One", "Apple_PRODOS"},
+                            {344, 280, "Two", "Apple_PRODOS"},
+                            {1, 63, "Apple", "Apple_partition_map"}});
+  medium.put_volume(64, media::prodos_volume("ONE", 280, 1));
+  medium.put_volume(344, small_volume());
+  const fs::path card = dir / "card.hdv";
+  medium.save(card);
 
   struct Case {
     std::string what;
@@ -206,10 +216,18 @@ TEST(ConvertImage, RefusalsAndHostFailuresLeaveEveryFileAsItWas) {
        "  Error : '" + existing.string() +
            "' cannot hold a volume of 1600 blocks (a .do or .dsk "
            "image holds 280).\n"},
+      // A container that is not made says why; one that holds other sizes, which.
+      {"a Binary II archive", small, dir / "x.bxy",
+       "  Error : '" + (dir / "x.bxy").string() +
+           "' is not made: a new archive is a .sdk or .shk file, not one in a Binary II file.\n"},
+      {"a 5.25\" volume into an 800 KB medium", small, dir / "x.dc",
+       "  Error : '" + (dir / "x.dc").string() + "' cannot hold a volume of 280 blocks.\n"},
       {"unknown container", small, dir / "x.raw",
        "  Error, Unknown image file format : '" + (dir / "x.raw").string() + "'.\n"},
       {"onto itself", small, small,
        "  Error : '" + small.string() + "' is the image being converted.\n"},
+      {"a partition onto its own medium", card.string() + "@2", card,
+       "  Error : '" + card.string() + "' is the image being converted.\n"},
       {"part of a volume", cut, existing,
        "  Error : '" + cut.string() +
            "' holds only part of a ProDOS volume (100 of its 280 "

@@ -229,6 +229,39 @@ TEST(JsonCatalog, HoldsTheDumpOfEveryEntryFromEachContainer) {
   }
 }
 
+// The lines of the dump that are not about one entry: the archive a volume comes from and the
+// loader in its boot blocks, or neither.
+TEST(JsonCatalog, HoldsTheArchiveAndBootBlocksLinesOfTheDump) {
+  TempDir dir;
+  const std::string archive = (dir / "disk.sdk").string();
+  ASSERT_EQ(run_prodisk({"CREATEVOLUME", archive, "Packed", "140KB"}).exit_code, 0);
+  const std::string plain = (dir / "plain.po").string();
+  write_file(plain, build_volume(tree_catalog_volume()).po);  // zeros in blocks 0 and 1
+  std::vector<std::string> images = {archive, plain};
+  const fs::path master = shared_images_folder() / "pyprodos-ProDOS_2_4_3.po";
+  if (fs::exists(master)) images.push_back(master.string());
+  for (const std::string& image : images) {
+    SCOPED_TRACE(image);
+    const std::string dump = run_prodisk({"CATALOG", image, "-V"}).out;
+    auto line = [&](const std::string& label) -> std::optional<std::string> {
+      const size_t at = dump.find("\n" + label);
+      if (at == std::string::npos) return std::nullopt;
+      const size_t from = at + 1 + label.size();
+      return dump.substr(from, dump.find('\n', from) - from);
+    };
+    const Json doc = run_json({"--json", "CATALOG", image});
+    const std::optional<std::string> archive_line = line("Archive : ");
+    EXPECT_EQ(archive_line.has_value(), image == archive);
+    EXPECT_EQ(doc["image"].contains("archive"), archive_line.has_value());
+    if (archive_line) {
+      EXPECT_EQ(doc["image"]["archive"], *archive_line);
+    }
+    const std::optional<std::string> boot_line = line("Boot Blocks  : ");
+    EXPECT_EQ(boot_line.has_value(), image != plain);
+    EXPECT_EQ(doc["image"]["boot_blocks"], boot_line ? Json(*boot_line) : Json(nullptr));
+  }
+}
+
 TEST(JsonCatalog, NamesWithAnyBytesAndDatesThatAreNoDates) {
   VolumeSpec spec;
   spec.name = "ODD";

@@ -273,6 +273,71 @@ TEST(PartitionedMedium, NamedWithoutAPartitionListsEveryVolumeOrTakesItsOnlyOne)
   EXPECT_NE(r.out.find("  Error : 'plain.po@1' has no partition map."), std::string::npos) << r.out;
 }
 
+// A listing of a whole medium names every ProDOS volume it cannot read: a card dump cut short,
+// partitions over each other, a volume directory gone. None is passed over in silence, even
+// when a single volume is left that could be read.
+TEST(PartitionedMedium, AListingOfTheMediumSaysWhichVolumesCannotBeRead) {
+  struct Case {
+    std::string what;
+    std::function<Medium()> make;
+    int exit_code;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"a dump cut where its third volume starts",
+       [] {
+         Medium m((64 + 280 + 280) * 512);  // partition 3 would start at block 624
+         media::write_apm(m, {{64, 280, "A", "Apple_PRODOS"},
+                              {344, 280, "B", "Apple_PRODOS"},
+                              {624, 280, "C", "Apple_PRODOS"},
+                              {1, 63, "Apple", "Apple_partition_map"}});
+         m.put_volume(64, media::prodos_volume("A", 280, 1));
+         m.put_volume(344, media::prodos_volume("B", 280, 1));
+         return m;
+       },
+       3,
+       {"  Error : 'm.hdv@3' cannot be read: partition 3 starts past the end of the medium.\n"}},
+      {"two volumes over each other beside a sound one",
+       [] {
+         Medium m((256 + 300 + 600) * 512);
+         media::write_microdrive(m, {{256, 300}, {556, 400}, {756, 400}}, {});
+         m.put_volume(256, media::prodos_volume("A01", 300, 1));
+         m.put_volume(556, media::prodos_volume("A02", 400, 1));
+         return m;
+       },
+       3,
+       {"  Error : 'm.hdv@2' cannot be read: partition 2 overlaps partition 3.\n",
+        "  Error : 'm.hdv@3' cannot be read: partition 3 overlaps partition 2.\n"}},
+      {"an Apple_PRODOS partition whose volume directory is gone",
+       [] {
+         Medium m((64 + 280 + 280 + 400) * 512);
+         media::write_apm(m, {{64, 280, "A", "Apple_PRODOS"},
+                              {344, 280, "B", "Apple_PRODOS"},
+                              {624, 400, "Mac", "Apple_HFS"},
+                              {1, 63, "Apple", "Apple_partition_map"}});
+         m.put_volume(64, media::prodos_volume("A", 280, 1));
+         m.put_volume(624, media::hfs_volume());
+         return m;
+       },
+       5,
+       {"  Error : 'm.hdv@2' holds no ProDOS volume.\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.make().save(dir / "m.hdv");
+    const Bytes before = read_file(dir / "m.hdv");
+    for (const char* command : {"CHECKVOLUME", "CATALOG"}) {
+      const RunResult r = run_prodisk({"--quiet", "--strict", command, "m.hdv"}, dir.path());
+      EXPECT_EQ(r.exit_code, c.exit_code) << command << r.out;
+      for (const std::string& error : c.errors) {
+        EXPECT_NE(r.out.find(error), std::string::npos) << command << r.out;
+      }
+    }
+    EXPECT_TRUE(read_file(dir / "m.hdv") == before);
+  }
+}
+
 // Commands on two partitions of one medium at once take turns (the lock, as the journal, is the
 // whole medium's): every one takes effect and both volumes are sound.
 TEST(PartitionedMedium, CommandsOnTwoPartitionsAtOnceAllTakeEffect) {

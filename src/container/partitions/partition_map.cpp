@@ -145,6 +145,19 @@ MediumMap read_partition_map(uint64_t size, const ReadAt& read_at) {
   return map;
 }
 
+bool meant_for_prodos(const MediumMap& map, const Partition& partition) {
+  if (partition.holds_prodos()) return true;
+  switch (map.scheme) {
+    case Scheme::kApm:
+      return same_text(partition.type, "Apple_PRODOS");
+    case Scheme::kMicroDrive:
+    case Scheme::kFocusDrive:
+      return partition.content != Content::kHfs;
+    default:
+      return false;
+  }
+}
+
 Selection select_partition(const MediumMap& map, std::string_view selector) {
   Selection selection;
   unsigned number = 0;

@@ -114,6 +114,13 @@ struct Selection {
 };
 Selection select_partition(const MediumMap& map, std::string_view selector);
 
+// Whether a partition is one of the medium's ProDOS volumes, read or not: one that holds a
+// ProDOS volume, an Apple_PRODOS partition of an Apple Partition Map whatever it holds, and a
+// MicroDrive or FocusDrive partition that holds no HFS volume. A listing of the medium goes
+// through these, so that a volume cut off, damaged or lying over another is said, not passed
+// over; a blank CFFA slot is none.
+bool meant_for_prodos(const MediumMap& map, const Partition& partition);
+
 // The words of the layout and of what went wrong, for listings and error lines.
 std::string_view scheme_name(Scheme scheme);  // "Apple Partition Map", "CFFA (8 slots)"...
 std::string_view scheme_word(Scheme scheme);  // "apm", "cffa8"...: the CREATEPARTITIONS words
