@@ -116,6 +116,12 @@ void report(Output& out, const Status& status) {
     case Problem::kLockFailed:
       out.print("  Error, Impossible to lock Image file : '%s' (%s)\n", subject, detail);
       return;
+    case Problem::kImageMounted:
+      out.print(
+          "  Error : The image '%s' is mounted at '%s' by process %d : unmount it first "
+          "(fusermount3 -u '%s').\n",
+          subject, detail, count, detail);
+      return;
     case Problem::kDeviceMounted:
       out.print("  Error : '%s' is a device the host has mounted: unmount it first.\n", subject);
       return;
@@ -222,6 +228,10 @@ void report(Output& out, const Status& status) {
       out.print(
           "  Error : Invalid Prodos File type suffix '#%s' (6 hexadecimal digits expected).\n",
           subject);
+      return;
+    case Problem::kForksNotWritten:
+      out.print("  Error : The file '%s' has a storage type ($%X) that holds no forks.\n", subject,
+                count);
       return;
     case Problem::kFileTooLarge:
       out.print("  Error : Invalid Prodos File size '%lld' bytes (limit is 16 MB).\n",

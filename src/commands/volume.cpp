@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "host/host_file.h"
 #include "host/journal.h"
+#include "host/mount_mark.h"
 #include "host/new_file.h"
 #include "prodos/names.h"
 #include "prodos/new_volume.h"
@@ -80,6 +81,10 @@ Status write_image_file(HostFaults* faults, const std::string& image_path,
     return Status(Problem::kVolumeFileNotWritten, image_path)
         .because(type == std::filesystem::file_type::directory ? "Is a directory"
                                                                : "not a regular file");
+  }
+  // A mount holds the old image until it is unmounted: waiting for its lock would wait for that.
+  if (std::optional<MountHolder> holder = mount_holding(image_path, true)) {
+    return Status(Problem::kImageMounted, image_path, holder->process).because(holder->mount_point);
   }
   // The old image, locked, gets back what an unfinished change of it took (its journal): the
   // journal must not outlive it and be rolled back over the new one. A journal of no image at

@@ -321,6 +321,20 @@ HostStatus HostFile::lock(Lock kind) {
   return HostStatus();
 }
 
+HostStatus HostFile::try_lock(Lock kind, bool& taken) {
+  taken = false;
+  if (HostStatus fault = injected_fault(faults_, HostOp::kLock); !fault.ok()) return fault;
+  OVERLAPPED whole{};
+  DWORD flags =
+      LOCKFILE_FAIL_IMMEDIATELY | (kind == Lock::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (!LockFileEx(as_handle(handle_), flags, 0, MAXDWORD, MAXDWORD, &whole)) {
+    if (GetLastError() == ERROR_LOCK_VIOLATION) return HostStatus();
+    return last_error(HostOp::kLock);
+  }
+  taken = true;
+  return HostStatus();
+}
+
 void HostFile::unlock() {
   OVERLAPPED whole{};
   if (handle_ != nullptr) UnlockFileEx(as_handle(handle_), 0, MAXDWORD, MAXDWORD, &whole);
@@ -688,6 +702,17 @@ HostStatus HostFile::lock(Lock kind) {
   while (::flock(fd_, kind == Lock::kExclusive ? LOCK_EX : LOCK_SH) != 0) {
     if (errno != EINTR) return last_error(HostOp::kLock);
   }
+  return HostStatus();
+}
+
+HostStatus HostFile::try_lock(Lock kind, bool& taken) {
+  taken = false;
+  if (HostStatus fault = injected_fault(faults_, HostOp::kLock); !fault.ok()) return fault;
+  while (::flock(fd_, (kind == Lock::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return HostStatus();
+    if (errno != EINTR) return last_error(HostOp::kLock);
+  }
+  taken = true;
   return HostStatus();
 }
 

@@ -108,6 +108,9 @@ class HostFile {
   // Waits until the lock is held. An exclusive lock keeps every other lock off the file, a
   // shared one keeps exclusive locks off. Released when the file is closed.
   HostStatus lock(Lock kind);
+  // Takes the lock when no other holder keeps it from being taken, without waiting: `taken`
+  // says whether it was.
+  HostStatus try_lock(Lock kind, bool& taken);
   // Lets the lock go before the file is closed.
   void unlock();
   // Closes the file; success means the host took every byte written.

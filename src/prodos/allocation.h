@@ -23,6 +23,13 @@ Outcome<std::vector<int>> take_free_blocks(Volume& image, int count);
 void release_blocks(Volume& image, const std::vector<int>& blocks);
 void release_block(Volume& image, int block);
 
+// Whether a block an entry lists may be given back when the entry goes. On a damaged volume an
+// entry can list the boot blocks, the volume directory or the bitmap itself; those always stay
+// in use.
+inline bool releasable_block(const Volume& image, int block) {
+  return block > kLastVolumeDirectoryBlock && !image.in_bitmap(block);
+}
+
 // Counts the users of every block (image.bitmap()) from the volume's entries and the fixed areas,
 // unless they are counted already. Removal calls it before it takes the first entry out of the
 // volume's entries.

@@ -110,6 +110,19 @@ void BlockStore::changes_written() {
   originals_.clear();
 }
 
+void BlockStore::drop_changes() {
+  for (size_t number = 0; number < state_.size(); ++number) {
+    if (state_[number] == kChangedAfterRead) {
+      const std::vector<uint8_t>& old = originals_.at(number);
+      std::memcpy(bytes_.get() + number * kBlockSize, old.data(), kBlockSize);
+      state_[number] = kRead;
+    } else if (state_[number] == kWrittenUnread) {
+      state_[number] = kAbsent;
+    }
+  }
+  originals_.clear();
+}
+
 container::Failure BlockStore::read_from_file(size_t first, size_t count, uint8_t* buffer) const {
   return container_->read_blocks(source(), first, count, buffer);
 }

@@ -61,6 +61,8 @@ class BlockStore {
   // Every change so far is in the file now: what the store holds is what the file holds, and
   // nothing counts as changed.
   void changes_written();
+  // Every change not written back is forgotten: what the store holds is what the file holds.
+  void drop_changes();
 
   // The last failure to read the file; ok when every block read so far was read whole. A block
   // the container cannot give (a damaged sector of a medium) counts each time it is asked for,

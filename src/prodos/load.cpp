@@ -11,6 +11,7 @@
 #include "host/block_device.h"
 #include "host/host.h"
 #include "host/host_file.h"
+#include "host/mount_mark.h"
 #include "prodos/tree.h"
 #include "prodos/volume.h"
 #include "prodos/volume_state.h"
@@ -200,6 +201,13 @@ VolumeLoad load_volume(const std::string& path, LoadPurpose purpose, HostFaults*
     load.failure = Status(Problem::kDeviceMounted, path);
     return load;
   }
+  // A mount holds the image until it is unmounted: waiting for its lock would wait for that.
+  if (std::optional<MountHolder> holder =
+          mount_holding(medium.file, purpose == LoadPurpose::kChange)) {
+    load.failure =
+        Status(Problem::kImageMounted, path, holder->process).because(holder->mount_point);
+    return load;
+  }
   BlockStore blocks;
   container::Refusal refusal;
   LoadedFile loaded;
@@ -237,8 +245,9 @@ MediumVolumes medium_volumes(const std::string& path) {
   const MediumPath medium = medium_path(path);
   const std::optional<container::Kind> kind = kind_of_medium(medium.file);
   HostFile file;
-  // A look before the loads, outside the host faults of tests: each load reports its own.
-  if (medium.selector || !kind ||
+  // A look before the loads, outside the host faults of tests: each load reports its own (a
+  // mount's hold too).
+  if (medium.selector || !kind || mount_holding(medium.file, false) ||
       !open_locked(medium.file, HostFile::Access::kRead, HostFile::Lock::kShared, nullptr, file)
            .ok()) {
     return {};
@@ -269,6 +278,20 @@ VolumeLoad load_volume_from_bytes(const std::string& path, container::Kind kind,
     return load;
   }
   build_volume(load, path, BlockStore(std::move(opened.container), file), LoadPurpose::kRead);
+  return load;
+}
+
+VolumeLoad reload_volume(std::unique_ptr<Volume> image) {
+  VolumeLoad load;
+  load.file = image->file_path();
+  BlockStore blocks = std::move(VolumeState::store(*image));
+  blocks.drop_changes();
+  build_volume(load, image->path(), std::move(blocks), LoadPurpose::kChange);
+  if (load.volume) {
+    VolumeState::file_path(*load.volume) = image->file_path();
+    VolumeState::loaded(*load.volume) = VolumeState::loaded(*image);
+    VolumeState::written_back(*load.volume) = VolumeState::written_back(*image);
+  }
   return load;
 }
 

@@ -368,6 +368,16 @@ void encode_volume_modification(uint8_t* block, uint16_t date, uint16_t time) {
   write_le16(block, volume_field::kModificationTime, time);
 }
 
+void encode_entry_layout(uint8_t* entry, int storage_type, int key_pointer, int blocks_used,
+                         int eof) {
+  namespace f = entry_field;
+  entry[f::kStorageAndLength] =
+      static_cast<uint8_t>(((storage_type & 0x0F) << 4) | (entry[f::kStorageAndLength] & 0x0F));
+  write_le16(entry, f::kKeyPointer, static_cast<unsigned>(key_pointer));
+  write_le16(entry, f::kBlocksUsed, static_cast<unsigned>(blocks_used));
+  write_le24(entry, f::kEof, static_cast<unsigned>(eof));
+}
+
 ExtendedKeyBlock decode_extended_key_block(const uint8_t* block) {
   namespace f = extended_field;
   ExtendedKeyBlock key;

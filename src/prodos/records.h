@@ -306,6 +306,10 @@ void encode_header_pointer(uint8_t* entry, int key_block);
 void encode_one_more_block(uint8_t* entry);
 void encode_folder_parent(uint8_t* block, int parent_block, int parent_entry_number);
 void encode_volume_modification(uint8_t* block, uint16_t date, uint16_t time);
+// A file entry's layout after its forks were written anew: the storage type (the name length
+// kept), the key block, the blocks used and the end of file.
+void encode_entry_layout(uint8_t* entry, int storage_type, int key_pointer, int blocks_used,
+                         int eof);
 
 // The extended key block of a file with a resource fork.
 struct ForkFields {

@@ -15,12 +15,6 @@ namespace prodisk {
 
 namespace {
 
-// Whether a block listed by an entry may be given back. On a damaged volume an entry can list
-// the boot blocks, the volume directory or the bitmap itself; those always stay in use.
-bool releasable(const Volume& image, int block) {
-  return block > kLastVolumeDirectoryBlock && !image.in_bitmap(block);
-}
-
 // Takes an entry off the disk: its blocks become free in the model and in the bitmap blocks,
 // the first byte of its slot (storage type and name length) becomes 0 while the other 38 bytes
 // stay, and the file count of its directory goes down by one. A block that another entry
@@ -29,7 +23,7 @@ void clear_entry_on_disk(Volume& image, const FileEntry& entry) {
   std::vector<int> blocks;
   blocks.reserve(entry.tab_used_block.size());
   for (int block : entry.tab_used_block) {
-    if (releasable(image, block)) blocks.push_back(block);
+    if (releasable_block(image, block)) blocks.push_back(block);
   }
   release_entry_blocks(image, blocks);
   // An "entry" that a damaged folder key pointer made the load read out of another kind of block

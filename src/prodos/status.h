@@ -48,6 +48,9 @@ enum class Problem : uint8_t {
   kUnknownFormat,
   kLockFailed,
   kDeviceMounted,  // a block device the host has mounted
+  // An image that a prodisk mount holds (subject: the image path, detail: the mount point,
+  // count: the process).
+  kImageMounted,
   kLoadFailed,
   kNoMemoryForImage,
   // Containers that are not read, or not changed (left_unchanged): nibbles, a length that is not
@@ -94,6 +97,8 @@ enum class Problem : uint8_t {
   // sidecar's path).
   kInvalidSidecarLine,
   kFileTooLarge,
+  // New forks for a file whose storage type holds none (subject: its path, count: the type).
+  kForksNotWritten,
   kNoHostFileList,
   // A target folder path: a volume name that is not the volume's (subject: the name in the path),
   // a folder name left empty by "//" (subject: the path as given).

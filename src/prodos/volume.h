@@ -152,6 +152,13 @@ class Volume {
   // follow. Also refused: a move to the folder's own directory, into itself or below it, a
   // folder whose key block holds no subdirectory header. (move_entry.cpp)
   Status move_folder(FileEntry& target, FileEntry& folder);
+  // New contents for a file: its data fork and, when `forks` has one, its resource fork (the
+  // file is then an extended file; without one, a plain file) become those of `forks`, laid out
+  // as plan_file says; its slot, name, type, access and dates stay. Refused before any change: a
+  // folder, a storage type that holds no forks, forks too large for ProDOS, an entry whose slot
+  // may not be written on a damaged volume, too few free blocks once its own are counted free.
+  // (write_forks.cpp)
+  Status write_forks(FileEntry& file, const FileData& forks);
   // Removes a file; refused for an entry whose slot may not be written (a damaged volume).
   // (remove_entry.cpp)
   Status remove_file(FileEntry& file);
@@ -253,6 +260,12 @@ MediumVolumes medium_volumes(const std::string& path);
 // Same, from bytes already in memory (the whole file, header included), for reading.
 VolumeLoad load_volume_from_bytes(const std::string& path, container::Kind kind,
                                   const std::vector<uint8_t>& file);
+
+// The volume as its image file holds it, for a program that makes change after change on one
+// loaded volume: every change not written back is dropped, and the tree, the bitmap and the
+// damage are built again from the blocks, the file staying open and locked meanwhile. Fails
+// when the blocks hold no volume that may be changed any more. (load.cpp)
+VolumeLoad reload_volume(std::unique_ptr<Volume> image);
 
 // Copies block `number` into `buffer` (512 zero bytes past the end).
 void read_block(const Volume& image, int number, uint8_t* buffer);

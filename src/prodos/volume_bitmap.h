@@ -53,6 +53,11 @@ class VolumeBitmap {
     return block >= 0 && block < static_cast<int>(users_.size()) &&
            users_[static_cast<size_t>(block)] > 0;
   }
+  // Whether one user at most is counted for the block: dropping that user would free it.
+  bool last_user(int block) const {
+    return block < 0 || block >= static_cast<int>(users_.size()) ||
+           users_[static_cast<size_t>(block)] <= 1;
+  }
   // One user fewer; true when the block is left without one (or never had one counted: a
   // block taken after the count belongs to the entry that took it alone).
   bool drop_user(int block);

@@ -17,6 +17,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,6 +217,47 @@ TEST(Concurrency, TextToolsKeepAFileSavedMeanwhileByAProgramThatTakesNoLock) {
         << read_text(output);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
   }
+}
+
+// A command on an image that a mount holds does not wait for the unmount: it says which process
+// holds it and where, and changes nothing. A read-only mount shares its lock with readers. The
+// holder here is this test process, with the lock and the mark a mount leaves.
+TEST(Concurrency, CommandsOnAMountedImageSayWhoHoldsItAndEnd) {
+  VolumeSpec spec;
+  spec.add(file("F", pattern_bytes(900, 1)));
+  Disk disk(build_volume(spec));
+  write_text(disk.dir() / "new.txt", "new\n");
+  const std::string mark = std::to_string(::getpid()) + "\n/mnt/test disk\n";
+  write_text(disk.dir() / "disk.po-mount", mark);
+  const std::string refused =
+      "  Error : The image '" + disk.image() + "' is mounted at '/mnt/test disk' by process " +
+      std::to_string(::getpid()) + " : unmount it first (fusermount3 -u '/mnt/test disk').\n";
+  for (const char* lock : {"exclusive", "shared"}) {
+    SCOPED_TRACE(lock);
+    const int fd = ::open(disk.image().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, std::string(lock) == "exclusive" ? LOCK_EX : LOCK_SH), 0);
+    const RunResult add = disk.run("ADDFILE", {"/TEST", (disk.dir() / "new.txt").string()});
+    EXPECT_EQ(add.exit_code, 3);
+    EXPECT_NE(add.out.find(refused), std::string::npos) << add.out;
+    const RunResult made = run_prodisk({"CREATEVOLUME", disk.image(), "New", "140KB"});
+    EXPECT_EQ(made.exit_code, 3);
+    EXPECT_NE(made.out.find(refused), std::string::npos) << made.out;
+    const RunResult listed = disk.run("CATALOG");
+    if (std::string(lock) == "exclusive") {
+      EXPECT_EQ(listed.exit_code, 3);
+      EXPECT_NE(listed.out.find(refused), std::string::npos) << listed.out;
+    } else {
+      EXPECT_EQ(listed.exit_code, 0) << listed.out;
+      EXPECT_NE(listed.out.find("F"), std::string::npos);
+    }
+    ::close(fd);
+    EXPECT_EQ(disk.now(), disk.before());
+  }
+  // Once the holder is gone its mark names nobody: commands run as before.
+  const RunResult add = disk.run("ADDFILE", {"/TEST", (disk.dir() / "new.txt").string()});
+  EXPECT_EQ(add.exit_code, 0) << add.out;
+  EXPECT_TRUE(disk.volume().find("/TEST/NEW.TXT"));
 }
 #endif
 
